@@ -1,0 +1,652 @@
+#include "app/app_state.h"
+
+#include "app/bot_manager.h"
+#include "build_config.h"
+#include "claude/claude_spawner.h"
+#include "core/log_service.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+
+#include <cstdio>
+
+namespace orva::app {
+
+using orva::core::ProjectConfig;
+
+namespace {
+
+QString defaultAssetsDir()
+{
+    return QCoreApplication::instance() ? QCoreApplication::applicationDirPath() + QStringLiteral("/assets")
+                                        : QStringLiteral("assets");
+}
+
+}  // namespace
+
+OrvaTeskAppState::OrvaTeskAppState(AppShell &shell, QObject *parent)
+    : OrvaTeskAppState(shell, Options{}, parent)
+{
+}
+
+OrvaTeskAppState::OrvaTeskAppState(AppShell &shell, Options options, QObject *parent)
+    : QObject(parent)
+    , _shell(shell)
+    , _options(std::move(options))
+{
+    if (!_options.clock)
+        _options.clock = [] { return QTime::currentTime(); };
+    if (_options.assetsDir.isEmpty())
+        _options.assetsDir = defaultAssetsDir();
+}
+
+OrvaTeskAppState::~OrvaTeskAppState()
+{
+    dispose();
+}
+
+void OrvaTeskAppState::initState()
+{
+    _spawn(_initApp());
+}
+
+void OrvaTeskAppState::_spawn(QCoro::Task<> task)
+{
+    // Fire and forget: the task runs to its end on the event loop; its frame owns itself.
+    QCoro::connect(std::move(task), this, [] {});
+}
+
+void OrvaTeskAppState::_print(const QString &line) const
+{
+    if (_options.console) {
+        _options.console(line);
+        return;
+    }
+    std::fputs(line.toUtf8().constData(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+BotManager *OrvaTeskAppState::botManager(const QString &name) const
+{
+    const auto *manager = _botManagers.find(name);
+    return manager ? manager->data() : nullptr;
+}
+
+bool OrvaTeskAppState::isBotRunning(const QString &name) const
+{
+    auto *manager = botManager(name);
+    return manager && manager->isRunning();
+}
+
+QStringList OrvaTeskAppState::activityLog(const QString &name) const
+{
+    const auto *lines = _activityLogs.find(name);
+    return lines ? *lines : QStringList{};
+}
+
+QString OrvaTeskAppState::appVersion() const
+{
+    return _updateService.currentVersion();
+}
+
+QString OrvaTeskAppState::installId() const
+{
+    return settings().installId;
+}
+
+// ---- start-up -----------------------------------------------------------------------------
+
+QCoro::Task<> OrvaTeskAppState::_initApp()
+{
+    QPointer<OrvaTeskAppState> self(this);
+    _print(QStringLiteral("[Init] Starting _initApp..."));
+    orva::core::LogService::instance().init();
+    _print(QStringLiteral("[Init] LogService initialized"));
+    co_await _settingsManager.load();
+    if (!self)
+        co_return;
+    _print(QStringLiteral("[Init] Settings loaded"));
+    co_await _checkClaudeCli();
+    if (!self)
+        co_return;
+    _print(QStringLiteral("[Init] Claude CLI checked"));
+    _initAllBotManagers();
+    _print(QStringLiteral("[Init] Bot managers initialized"));
+    co_await _initUpdateService();
+    if (!self)
+        co_return;
+    _print(QStringLiteral("[Init] Update service initialized"));
+    co_await _initTray();
+    if (!self)
+        co_return;
+    _print(QStringLiteral("[Init] Tray initialized"));
+
+    const bool hasProjects = !settings().projects.isEmpty();
+    _isLoading = false;
+    _showOnboarding = !hasProjects;
+    _screenUpdate();
+    if (!hasProjects) {
+        co_await _showWindow(true);
+        co_return;
+    }
+    for (const ProjectConfig &project : settings().projects)
+        _addLogForProject(project.name, QStringLiteral("Project loaded: %1").arg(project.name));
+}
+
+QCoro::Task<> OrvaTeskAppState::_checkClaudeCli()
+{
+    QPointer<OrvaTeskAppState> self(this);
+    orva::claude::ClaudeSpawner spawner;
+    const orva::claude::CliCheckResult result = co_await spawner.checkInstalled();
+    if (!self)
+        co_return;
+    _claudeInstalled = result.installed;
+    _screenUpdate();
+    if (!result.installed)
+        _addLog(QStringLiteral("Claude CLI not found"));
+}
+
+void OrvaTeskAppState::_initAllBotManagers()
+{
+    for (const ProjectConfig &project : settings().projects)
+        _initBotManagerForProject(project);
+}
+
+void OrvaTeskAppState::_disposeManager(const QString &name)
+{
+    if (auto *slot = _botManagers.find(name); slot && *slot) {
+        BotManager *manager = slot->data();
+        manager->dispose();
+        manager->deleteLater();
+    }
+}
+
+void OrvaTeskAppState::_initBotManagerForProject(const ProjectConfig &project)
+{
+    _disposeManager(project.name);
+    _activityLogs.obtain(project.name);
+
+    const QString name = project.name;
+    QPointer<OrvaTeskAppState> self(this);
+    auto *manager = new BotManager(
+        project.path, project.telegramBotToken, project.telegramUserId, settings().skipPermissions,
+        [self, name](const QString &text) {
+            if (self)
+                self->_addLogForProject(name, text);
+        },
+        [self] {
+            if (!self)
+                return;
+            self->_screenUpdate();
+            self->_spawn(self->_updateTrayIcon());
+            self->_spawn(self->_updateTrayMenu());
+        },
+        this);
+    _botManagers.assign(name, manager);
+}
+
+QCoro::Task<> OrvaTeskAppState::_initUpdateService()
+{
+    QPointer<OrvaTeskAppState> self(this);
+    _updateService.onCheckResult = [self](const orva::update::UpdateCheckResult &result) {
+        if (self)
+            self->onCheckResult(result);
+    };
+    co_await _updateService.startPeriodicChecks();
+}
+
+void OrvaTeskAppState::onCheckResult(const orva::update::UpdateCheckResult &result)
+{
+    _updateResult = result;
+    _screenUpdate();
+    if (result.status != orva::update::UpdateStatus::updateRequired)
+        return;
+    for (auto &[name, manager] : _botManagers) {
+        if (manager)
+            manager->setUpdateRequired();
+    }
+    _shell.showUpdateRequired(result);
+}
+
+// ---- activity logs ------------------------------------------------------------------------
+
+void OrvaTeskAppState::_addLogForProject(const QString &name, const QString &message)
+{
+    const QString line = QStringLiteral("[%1] %2").arg(_options.clock().toString(QStringLiteral("HH:mm:ss")), message);
+    QStringList &lines = _activityLogs.obtain(name);
+    lines.prepend(line);
+    while (lines.size() > kMaxActivityLines)
+        lines.removeLast();
+    _screenUpdate();
+    Q_EMIT activityAdded(name, line);
+}
+
+void OrvaTeskAppState::_addLog(const QString &message)
+{
+    if (settings().projects.isEmpty())
+        return;
+    _addLogForProject(settings().projects.first().name, message);
+}
+
+void OrvaTeskAppState::_clearLog(const QString &name)
+{
+    if (auto *lines = _activityLogs.find(name))
+        lines->clear();
+    _screenUpdate();
+}
+
+// ---- operations ---------------------------------------------------------------------------
+
+QCoro::Task<> OrvaTeskAppState::_toggleBot(const QString &name)
+{
+    QPointer<BotManager> manager = botManager(name);
+    if (manager)
+        co_await manager->toggle();
+}
+
+QCoro::Task<> OrvaTeskAppState::_handleSkipPermissionsChanged(bool value)
+{
+    QPointer<OrvaTeskAppState> self(this);
+    co_await _settingsManager.updateSkipPermissions(value);
+    if (!self)
+        co_return;
+    const auto projects = settings().projects;
+    for (const ProjectConfig &project : projects) {
+        BotManager *manager = botManager(project.name);
+        if (!manager || !manager->isRunning())
+            _initBotManagerForProject(project);
+    }
+    _screenUpdate();
+    _addLog(value ? QStringLiteral("Skip permissions enabled") : QStringLiteral("Skip permissions disabled"));
+}
+
+QCoro::Task<> OrvaTeskAppState::_handleAutoStartChanged(bool value)
+{
+    QPointer<OrvaTeskAppState> self(this);
+    co_await _settingsManager.updateAutoStart(value);
+    if (!self)
+        co_return;
+    _screenUpdate();
+    _addLog(value ? QStringLiteral("Auto-start enabled") : QStringLiteral("Auto-start disabled"));
+}
+
+QCoro::Task<> OrvaTeskAppState::_showAddProjectDialog()
+{
+    _editingProject = ProjectConfig{};
+    _screenUpdate();
+    co_await _showWindow();
+}
+
+QCoro::Task<> OrvaTeskAppState::_showEditProjectDialog(const ProjectConfig &project)
+{
+    QPointer<OrvaTeskAppState> self(this);
+    QPointer<BotManager> manager = botManager(project.name);
+    if (manager && manager->isRunning()) {
+        co_await _showWindow();
+        const bool stopBot = co_await _shell.askStopRunningBot();
+        if (!self || !stopBot)
+            co_return;
+        if (manager)
+            co_await manager->stop();
+        if (!self)
+            co_return;
+        co_await _updateTrayMenu();
+        if (!self)
+            co_return;
+    }
+    _editingProject = project;
+    _screenUpdate();
+    co_await _showWindow();
+}
+
+QCoro::Task<> OrvaTeskAppState::_saveProject(const ProjectConfig &project, const QString &oldName)
+{
+    QPointer<OrvaTeskAppState> self(this);
+    if (!oldName.isEmpty()) {
+        if (oldName != project.name) {
+            _disposeManager(oldName);
+            _botManagers.take(oldName);
+            _activityLogs.take(oldName);
+        }
+        co_await _settingsManager.updateProject(oldName, project);
+        if (!self)
+            co_return;
+        _addLogForProject(project.name, QStringLiteral("Updated project: %1").arg(project.name));
+    } else {
+        co_await _settingsManager.addProject(project);
+        if (!self)
+            co_return;
+        _addLogForProject(project.name, QStringLiteral("Added project: %1").arg(project.name));
+    }
+    _editingProject.reset();
+    _screenUpdate();
+    _initBotManagerForProject(project);
+    co_await _updateTrayMenu();
+}
+
+QCoro::Task<> OrvaTeskAppState::_deleteProject(const QString &name)
+{
+    QPointer<OrvaTeskAppState> self(this);
+    _disposeManager(name);
+    _botManagers.take(name);
+    _activityLogs.take(name);
+    co_await _settingsManager.removeProject(name);
+    if (!self)
+        co_return;
+    _addLog(QStringLiteral("Removed project: %1").arg(name));
+    _editingProject.reset();
+    _screenUpdate();
+    co_await _updateTrayMenu();
+}
+
+void OrvaTeskAppState::_cancelEditProject()
+{
+    _editingProject.reset();
+    _screenUpdate();
+}
+
+QCoro::Task<> OrvaTeskAppState::_completeOnboarding(const ProjectConfig &project)
+{
+    QPointer<OrvaTeskAppState> self(this);
+    co_await _settingsManager.addProject(project);
+    if (!self)
+        co_return;
+    _addLogForProject(project.name, QStringLiteral("Added project: %1").arg(project.name));
+    _initBotManagerForProject(project);
+    co_await _updateTrayMenu();
+    if (!self)
+        co_return;
+    co_await _resetWindowSize();
+    if (!self)
+        co_return;
+    _showOnboarding = false;
+    _screenUpdate();
+    QPointer<BotManager> manager = botManager(project.name);
+    if (!manager)
+        co_return;
+    const bool started = co_await manager->start();
+    if (self && started)
+        _addLogForProject(project.name, QStringLiteral("Bot started"));
+}
+
+QCoro::Task<> OrvaTeskAppState::_skipOnboarding()
+{
+    QPointer<OrvaTeskAppState> self(this);
+    co_await _resetWindowSize();
+    if (!self)
+        co_return;
+    _showOnboarding = false;
+    _screenUpdate();
+    _addLog(QStringLiteral("Onboarding skipped"));
+}
+
+QCoro::Task<> OrvaTeskAppState::_startAll()
+{
+    QPointer<OrvaTeskAppState> self(this);
+    QList<QPointer<BotManager>> managers;
+    for (auto &[name, manager] : _botManagers)
+        managers << manager;
+    for (const QPointer<BotManager> &manager : managers) {
+        if (manager && !manager->isRunning())
+            co_await manager->start();
+        if (!self)
+            co_return;
+    }
+    co_await _updateTrayMenu();
+}
+
+QCoro::Task<> OrvaTeskAppState::_stopAll()
+{
+    QPointer<OrvaTeskAppState> self(this);
+    QList<QPointer<BotManager>> managers;
+    for (auto &[name, manager] : _botManagers)
+        managers << manager;
+    for (const QPointer<BotManager> &manager : managers) {
+        if (manager && manager->isRunning())
+            co_await manager->stop();
+        if (!self)
+            co_return;
+    }
+    co_await _updateTrayMenu();
+}
+
+QCoro::Task<> OrvaTeskAppState::_quit()
+{
+    QPointer<OrvaTeskAppState> self(this);
+    QList<QPointer<BotManager>> managers;
+    for (auto &[name, manager] : _botManagers)
+        managers << manager;
+    for (const QPointer<BotManager> &manager : managers) {
+        if (manager)
+            co_await manager->stop();
+        if (!self)
+            co_return;
+    }
+    _shell.removeTrayIcon();
+    _shell.exitApplication(0);
+}
+
+void OrvaTeskAppState::dispose()
+{
+    for (auto &[name, manager] : _botManagers) {
+        if (manager) {
+            manager->dispose();
+            manager->deleteLater();
+        }
+    }
+    _botManagers = {};
+    _updateService.stopPeriodicChecks();
+}
+
+// ---- window and tray ----------------------------------------------------------------------
+
+QCoro::Task<> OrvaTeskAppState::_initTray()
+{
+    QPointer<OrvaTeskAppState> self(this);
+    _print(QStringLiteral("[Tray] Initializing tray..."));
+    co_await _updateTrayIcon();
+    if (!self)
+        co_return;
+    _shell.setTrayToolTip(QStringLiteral("Orva Tesk"));
+    _print(QStringLiteral("[Tray] Icon set successfully"));
+    _addLog(QStringLiteral("Tray icon set"));
+    co_await _updateTrayMenu();
+    if (!self)
+        co_return;
+    _print(QStringLiteral("[Tray] Menu set successfully"));
+}
+
+QCoro::Task<> OrvaTeskAppState::_updateTrayIcon()
+{
+    bool anyRunning = false;
+    for (const auto &[name, manager] : _botManagers)
+        anyRunning = anyRunning || (manager && manager->isRunning());
+    const QString relative =
+        anyRunning ? QStringLiteral("assets/tray_icon_running.ico") : QStringLiteral("assets/tray_icon_stopped.ico");
+    _print(QStringLiteral("[Tray] Setting icon: %1").arg(relative));
+    const QString file = QDir(_options.assetsDir).filePath(QFileInfo(relative).fileName());
+    if (const auto error = _shell.setTrayIcon(file)) {
+        _print(QStringLiteral("[Tray] Error: %1").arg(*error));
+        _addLog(QStringLiteral("Tray error: %1").arg(*error));
+    }
+    co_return;
+}
+
+TrayMenu OrvaTeskAppState::_buildTrayMenu()
+{
+    QPointer<OrvaTeskAppState> self(this);
+    int running = 0;
+    const int total = int(_botManagers.size());
+    for (const auto &[name, manager] : _botManagers)
+        running += (manager && manager->isRunning()) ? 1 : 0;
+
+    TrayMenu menu;
+    QString summary;
+    if (running >= 1)
+        summary = QStringLiteral("%1/%2 bot%3 running").arg(running).arg(total).arg(total > 1 ? "s" : "");
+    else if (total == 0)
+        summary = QStringLiteral("No bots configured");
+    else
+        summary = QStringLiteral("All bots stopped");
+    menu.push_back(TrayMenuItem::disabledText(summary));
+
+    const auto projects = settings().projects;
+    if (!projects.isEmpty()) {
+        if (running >= 1) {
+            menu.push_back(TrayMenuItem::action(QStringLiteral("Stop All"), [self] {
+                if (self)
+                    self->_spawn(self->_stopAll());
+            }));
+        } else {
+            menu.push_back(TrayMenuItem::action(QStringLiteral("Start All"), [self] {
+                if (self)
+                    self->_spawn(self->_startAll());
+            }));
+        }
+    }
+    menu.push_back(TrayMenuItem::separator());
+
+    if (!projects.isEmpty()) {
+        for (const ProjectConfig &project : projects) {
+            const bool isRunning = isBotRunning(project.name);
+            const QString name = project.name;
+            std::vector<TrayMenuItem> items;
+            items.push_back(TrayMenuItem::action(isRunning ? QStringLiteral("Stop") : QStringLiteral("Start"), [self, name] {
+                if (self)
+                    self->_spawn(self->_toggleBot(name));
+            }));
+            items.push_back(TrayMenuItem::action(QStringLiteral("Edit..."), [self, project] {
+                if (self)
+                    self->_spawn(self->_showEditProjectDialog(project));
+            }));
+            menu.push_back(TrayMenuItem::submenu(
+                QStringLiteral("%1 %2").arg(isRunning ? QStringLiteral("●") : QStringLiteral("○"), project.name),
+                std::move(items)));
+        }
+        menu.push_back(TrayMenuItem::separator());
+    } else {
+        menu.push_back(TrayMenuItem::disabledText(QStringLiteral("No project configured")));
+    }
+    menu.push_back(TrayMenuItem::action(QStringLiteral("Add Project..."), [self] {
+        if (self)
+            self->_spawn(self->_showAddProjectDialog());
+    }));
+    menu.push_back(TrayMenuItem::separator());
+
+    const bool skip = settings().skipPermissions;
+    menu.push_back(TrayMenuItem::checkbox(QStringLiteral("Skip Permission Prompts"), skip, [self, skip] {
+        if (!self)
+            return;
+        self->_spawn([](QPointer<OrvaTeskAppState> s, bool value) -> QCoro::Task<> {
+            co_await s->_handleSkipPermissionsChanged(value);
+            if (s)
+                co_await s->_updateTrayMenu();
+        }(self, !skip));
+    }));
+    const bool autoStart = settings().autoStart;
+    menu.push_back(TrayMenuItem::checkbox(QStringLiteral("Auto-start on Login"), autoStart, [self, autoStart] {
+        if (!self)
+            return;
+        self->_spawn([](QPointer<OrvaTeskAppState> s, bool value) -> QCoro::Task<> {
+            co_await s->_handleAutoStartChanged(value);
+            if (s)
+                co_await s->_updateTrayMenu();
+        }(self, !autoStart));
+    }));
+    menu.push_back(TrayMenuItem::separator());
+    menu.push_back(TrayMenuItem::action(_isWindowVisible ? QStringLiteral("Hide Window") : QStringLiteral("Show Window"),
+                                        [self] {
+                                            if (self)
+                                                self->_spawn(self->_toggleWindow());
+                                        }));
+    menu.push_back(TrayMenuItem::action(QStringLiteral("View Logs"), [self] {
+        if (self)
+            self->_spawn(self->_openLogFile());
+    }));
+    menu.push_back(TrayMenuItem::action(QStringLiteral("Help & Guides"), [self] {
+        if (self)
+            self->_openHelpPage();
+    }));
+    menu.push_back(TrayMenuItem::action(QStringLiteral("Quit"), [self] {
+        if (self)
+            self->_spawn(self->_quit());
+    }));
+    return menu;
+}
+
+QCoro::Task<> OrvaTeskAppState::_updateTrayMenu()
+{
+    _trayMenu = _buildTrayMenu();
+    _shell.setTrayMenu(_trayMenu);
+    co_await _updateTrayIcon();
+}
+
+QCoro::Task<> OrvaTeskAppState::_showWindow(bool forOnboarding)
+{
+    if (forOnboarding)
+        _shell.setWindowSize(kOnboardingWindowSize);
+    _shell.moveWindow(kWindowPosition);
+    _shell.showWindow();
+    _isWindowVisible = true;
+    co_await _updateTrayMenu();
+}
+
+QCoro::Task<> OrvaTeskAppState::_hideWindow()
+{
+    _shell.hideWindow();
+    _isWindowVisible = false;
+    co_await _updateTrayMenu();
+}
+
+QCoro::Task<> OrvaTeskAppState::_toggleWindow()
+{
+    if (_isWindowVisible)
+        co_await _hideWindow();
+    else
+        co_await _showWindow();
+}
+
+QCoro::Task<> OrvaTeskAppState::_resetWindowSize()
+{
+    _shell.setWindowSize(kWindowSize);
+    co_return;
+}
+
+QCoro::Task<> OrvaTeskAppState::_openLogFile()
+{
+    QPointer<OrvaTeskAppState> self(this);
+    const QString path = orva::core::LogService::instance().logPath();
+    if (path.isEmpty() || !QFileInfo::exists(path)) {
+        _addLog(QStringLiteral("No log file found"));
+        co_return;
+    }
+    const bool opened = co_await _shell.openLogFile(path);
+    if (self && opened)
+        _addLog(QStringLiteral("Opened log file"));
+}
+
+void OrvaTeskAppState::_openHelpPage()
+{
+    _shell.openUrl(QUrl(QString::fromLatin1(orva::build::kHelpUrl)));
+}
+
+void OrvaTeskAppState::onWindowBlur()
+{
+    if (_editingProject || _showOnboarding || settings().projects.isEmpty())
+        return;
+    _shell.hideWindow();
+    _isWindowVisible = false;
+    _spawn(_updateTrayMenu());
+}
+
+QCoro::Task<> OrvaTeskAppState::onWindowClose()
+{
+    _shell.hideWindow();
+    _isWindowVisible = false;
+    _spawn(_updateTrayMenu());
+    co_return;
+}
+
+}  // namespace orva::app

@@ -1,0 +1,144 @@
+#pragma once
+
+#include "app/app_shell.h"
+#include "app/ordered_map.h"
+#include "core/settings_manager.h"
+#include "update/update_service.h"
+
+#include <QCoroTask>
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+#include <QTime>
+
+#include <functional>
+#include <optional>
+
+namespace orva::app {
+
+class BotManager;
+
+// The application's one controller. It owns the settings store, the update service, one bot
+// manager and one activity log per project, and it is the only place where projects and the
+// two global switches change. Screens and the tray only call its operations and redraw from
+// its state when `changed` fires; what it needs from the desktop goes through AppShell.
+class OrvaTeskAppState final : public QObject
+{
+    Q_OBJECT
+
+public:
+    struct Options
+    {
+        // Local wall-clock time used for activity lines.
+        std::function<QTime()> clock = [] { return QTime::currentTime(); };
+        // Console diagnostics ("[Init] ...", "[Tray] ..."); standard output by default.
+        std::function<void(const QString &)> console;
+        // Where the tray icon images live; "assets" beside the executable by default.
+        QString assetsDir;
+    };
+
+    static constexpr int kMaxActivityLines = 100;
+    static constexpr QSize kWindowSize{360, 520};
+    static constexpr QSize kOnboardingWindowSize{400, 700};
+    static constexpr QPoint kWindowPosition{100, 30};
+
+    explicit OrvaTeskAppState(AppShell &shell, QObject *parent = nullptr);
+    OrvaTeskAppState(AppShell &shell, Options options, QObject *parent = nullptr);
+    ~OrvaTeskAppState() override;
+
+    // Comes into service: starts the start-up sequence without waiting for it.
+    void initState();
+    // Taken out of service without going through _quit.
+    void dispose();
+
+    // Read-only views for the screens.
+    orva::core::SettingsManager &settingsManager() { return _settingsManager; }
+    const orva::core::AppSettings &settings() const { return _settingsManager.settings(); }
+    orva::update::UpdateService &updateService() { return _updateService; }
+    const OrderedMap<QPointer<BotManager>> &botManagers() const { return _botManagers; }
+    BotManager *botManager(const QString &name) const;
+    bool isBotRunning(const QString &name) const;
+    const OrderedMap<QStringList> &activityLogs() const { return _activityLogs; }
+    QStringList activityLog(const QString &name) const;
+    bool isLoading() const { return _isLoading; }
+    const std::optional<orva::core::ProjectConfig> &editingProject() const { return _editingProject; }
+    bool claudeInstalled() const { return _claudeInstalled; }
+    bool isWindowVisible() const { return _isWindowVisible; }
+    const std::optional<orva::update::UpdateCheckResult> &updateResult() const { return _updateResult; }
+    QString appVersion() const;
+    bool showOnboarding() const { return _showOnboarding; }
+    QString installId() const;
+    // The tray menu as last built (for the shell and for tests).
+    const TrayMenu &trayMenu() const { return _trayMenu; }
+
+    // Start-up.
+    QCoro::Task<> _initApp();
+    QCoro::Task<> _checkClaudeCli();
+    void _initAllBotManagers();
+    void _initBotManagerForProject(const orva::core::ProjectConfig &project);
+    QCoro::Task<> _initUpdateService();
+    void onCheckResult(const orva::update::UpdateCheckResult &result);
+
+    // Activity logs.
+    void _addLog(const QString &message);
+    void _addLogForProject(const QString &name, const QString &message);
+    void _clearLog(const QString &name);
+
+    // Operations of the screens and the tray.
+    QCoro::Task<> _toggleBot(const QString &name);
+    QCoro::Task<> _handleSkipPermissionsChanged(bool value);
+    QCoro::Task<> _handleAutoStartChanged(bool value);
+    QCoro::Task<> _showAddProjectDialog();
+    QCoro::Task<> _showEditProjectDialog(const orva::core::ProjectConfig &project);
+    QCoro::Task<> _saveProject(const orva::core::ProjectConfig &project, const QString &oldName);
+    QCoro::Task<> _deleteProject(const QString &name);
+    void _cancelEditProject();
+    QCoro::Task<> _completeOnboarding(const orva::core::ProjectConfig &project);
+    QCoro::Task<> _skipOnboarding();
+    QCoro::Task<> _startAll();
+    QCoro::Task<> _stopAll();
+    QCoro::Task<> _quit();
+
+    // Window and tray.
+    QCoro::Task<> _initTray();
+    QCoro::Task<> _updateTrayIcon();
+    QCoro::Task<> _updateTrayMenu();
+    QCoro::Task<> _showWindow(bool forOnboarding = false);
+    QCoro::Task<> _hideWindow();
+    QCoro::Task<> _toggleWindow();
+    QCoro::Task<> _resetWindowSize();
+    QCoro::Task<> _openLogFile();
+    void _openHelpPage();
+    void onWindowBlur();
+    QCoro::Task<> onWindowClose();
+
+Q_SIGNALS:
+    // A field the screens draw from changed: redraw.
+    void changed();
+    // A line was added to a project's activity log.
+    void activityAdded(const QString &project, const QString &line);
+
+private:
+    void _screenUpdate() { Q_EMIT changed(); }
+    void _print(const QString &line) const;
+    void _disposeManager(const QString &name);
+    TrayMenu _buildTrayMenu();
+    // Fire-and-forget entry point for a coroutine started from a callback.
+    void _spawn(QCoro::Task<> task);
+
+    AppShell &_shell;
+    Options _options;
+    orva::core::SettingsManager _settingsManager;
+    orva::update::UpdateService _updateService;
+    OrderedMap<QPointer<BotManager>> _botManagers;
+    OrderedMap<QStringList> _activityLogs;
+    bool _isLoading = true;
+    std::optional<orva::core::ProjectConfig> _editingProject;
+    bool _claudeInstalled = true;
+    bool _isWindowVisible = false;
+    std::optional<orva::update::UpdateCheckResult> _updateResult;
+    bool _showOnboarding = false;
+    TrayMenu _trayMenu;
+};
+
+}  // namespace orva::app

@@ -1,0 +1,136 @@
+#include "app/bot_manager.h"
+
+#include "claude/claude_spawner.h"
+#include "telegram/telegram_bot/telegram_bot_service.h"
+
+namespace orva::app {
+
+BotManager::BotManager(QString projectPath_, QString botToken_, QString userId_, bool skipPermissions_,
+                       LogCallback onLog, StatusCallback onStatusChanged, QObject *parent)
+    : QObject(parent)
+    , projectPath(std::move(projectPath_))
+    , botToken(std::move(botToken_))
+    , userId(std::move(userId_))
+    , skipPermissions(skipPermissions_)
+    , _onLog(std::move(onLog))
+    , _onStatusChanged(std::move(onStatusChanged))
+{
+}
+
+BotManager::~BotManager()
+{
+    dispose();
+}
+
+bool BotManager::isRunning() const
+{
+    return _botService && _botService->isRunning();
+}
+
+QList<qint64> BotManager::allowedUsersFor(const QString &userId)
+{
+    bool ok = false;
+    const qint64 id = userId.toLongLong(&ok, 10);
+    if (userId.isEmpty() || !ok)
+        return {};
+    return {id};
+}
+
+QCoro::Task<bool> BotManager::start()
+{
+    if (isRunning()) {
+        _onLog(QStringLiteral("Bot is already running"));
+        co_return false;
+    }
+    // Quick repeated clicks can ask for a second start while the first one still waits for the
+    // CLI check. The later request is ignored: the start under way builds the one service.
+    if (_starting)
+        co_return false;
+    if (botToken.isEmpty()) {
+        _onLog(QStringLiteral("Error: Telegram bot token not configured"));
+        co_return false;
+    }
+    if (projectPath.isEmpty()) {
+        _onLog(QStringLiteral("Error: Project path not configured"));
+        co_return false;
+    }
+
+    _starting = true;
+    QPointer<BotManager> self(this);
+    orva::claude::ClaudeSpawner spawner;
+    const orva::claude::CliCheckResult check = co_await spawner.checkInstalled();
+    if (!self)
+        co_return false;  // deleted while the check ran
+    _starting = false;
+    if (_disposed)
+        co_return false;
+    if (!check.installed) {
+        _onLog(QStringLiteral("Error: %1").arg(check.error));
+        co_return false;
+    }
+    _onLog(QStringLiteral("Claude CLI found: %1").arg(check.path));
+
+    if (_botService)
+        _botService->deleteLater();  // a failed earlier start; it is not running
+    _botService = new orva::telegram::TelegramBotService(allowedUsersFor(userId), botToken, _onLog, _onStatusChanged,
+                                                         projectPath, skipPermissions, this);
+    QPointer<orva::telegram::TelegramBotService> service = _botService;
+    const bool started = co_await service->start();
+    if (!self || !service)
+        co_return false;
+    if (started) {
+        if (_updateRequired)
+            service->setUpdateRequired();
+        _onLog(QStringLiteral("Bot running"));
+    }
+    co_return started;
+}
+
+QCoro::Task<> BotManager::stop()
+{
+    if (!_botService) {
+        _onLog(QStringLiteral("Bot is not running"));
+        co_return;
+    }
+    QPointer<BotManager> self(this);
+    QPointer<orva::telegram::TelegramBotService> service = _botService;
+    co_await service->stop();
+    if (!self)
+        co_return;
+    if (service && _botService == service) {
+        service->deleteLater();
+        _botService = nullptr;
+    }
+}
+
+QCoro::Task<> BotManager::toggle()
+{
+    if (isRunning())
+        co_await stop();
+    else
+        co_await start();
+}
+
+void BotManager::dispose()
+{
+    _disposed = true;
+    if (!_botService)
+        return;
+    QPointer<orva::telegram::TelegramBotService> service = _botService;
+    _botService = nullptr;
+    // The service outlives its manager until its stop has finished.
+    service->setParent(nullptr);
+    service->dispose([service] {
+        if (service)
+            service->deleteLater();
+    });
+}
+
+void BotManager::setUpdateRequired()
+{
+    _updateRequired = true;
+    if (_botService)
+        _botService->setUpdateRequired();
+}
+
+}  // namespace orva::app

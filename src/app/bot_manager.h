@@ -1,0 +1,62 @@
+#pragma once
+
+#include <QCoroTask>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <functional>
+
+namespace orva::telegram {
+class TelegramBotService;
+}
+
+namespace orva::app {
+
+// Stands for one project's bot, running or not. Every start checks the project and the CLI
+// and builds a fresh bot service; stop and dispose end it. Reports only through onLog.
+class BotManager final : public QObject
+{
+    Q_OBJECT
+
+public:
+    using LogCallback = std::function<void(const QString &)>;
+    using StatusCallback = std::function<void()>;
+
+    BotManager(QString projectPath, QString botToken, QString userId, bool skipPermissions, LogCallback onLog,
+               StatusCallback onStatusChanged, QObject *parent = nullptr);
+    ~BotManager() override;
+
+    const QString projectPath;
+    const QString botToken;
+    const QString userId;
+    const bool skipPermissions;
+
+    bool isRunning() const;
+    // True while a start is between its first check and the service's answer.
+    bool isStarting() const { return _starting; }
+    QCoro::Task<bool> start();
+    QCoro::Task<> stop();
+    QCoro::Task<> toggle();
+    // Ends the service's health check and begins its stop without waiting; drops the service.
+    void dispose();
+
+    // Switches the forced-update flag on (never off) and passes it to a running service.
+    void setUpdateRequired();
+    bool updateRequired() const { return _updateRequired; }
+    orva::telegram::TelegramBotService *botService() const { return _botService; }
+
+    // The allowed user list for a stored user id: the one number when it reads as a 64-bit
+    // decimal integer, otherwise empty (the bot then refuses everybody).
+    static QList<qint64> allowedUsersFor(const QString &userId);
+
+private:
+    LogCallback _onLog;
+    StatusCallback _onStatusChanged;
+    QPointer<orva::telegram::TelegramBotService> _botService;
+    bool _updateRequired = false;
+    bool _starting = false;
+    bool _disposed = false;
+};
+
+}  // namespace orva::app

@@ -446,9 +446,12 @@ QCoro::Task<> OrvaTeskAppState::_initTray()
 {
     QPointer<OrvaTeskAppState> self(this);
     _print(QStringLiteral("[Tray] Initializing tray..."));
-    co_await _updateTrayIcon();
-    if (!self)
+    if (const auto error = _applyTrayIcon()) {
+        // Start-up goes on without a working tray.
+        _print(QStringLiteral("[Tray] Error: %1").arg(*error));
+        _addLog(QStringLiteral("Tray error: %1").arg(*error));
         co_return;
+    }
     _shell.setTrayToolTip(QStringLiteral("Orva Tesk"));
     _print(QStringLiteral("[Tray] Icon set successfully"));
     _addLog(QStringLiteral("Tray icon set"));
@@ -458,7 +461,7 @@ QCoro::Task<> OrvaTeskAppState::_initTray()
     _print(QStringLiteral("[Tray] Menu set successfully"));
 }
 
-QCoro::Task<> OrvaTeskAppState::_updateTrayIcon()
+std::optional<QString> OrvaTeskAppState::_applyTrayIcon()
 {
     bool anyRunning = false;
     for (const auto &[name, manager] : _botManagers)
@@ -466,11 +469,13 @@ QCoro::Task<> OrvaTeskAppState::_updateTrayIcon()
     const QString relative =
         anyRunning ? QStringLiteral("assets/tray_icon_running.ico") : QStringLiteral("assets/tray_icon_stopped.ico");
     _print(QStringLiteral("[Tray] Setting icon: %1").arg(relative));
-    const QString file = QDir(_options.assetsDir).filePath(QFileInfo(relative).fileName());
-    if (const auto error = _shell.setTrayIcon(file)) {
+    return _shell.setTrayIcon(QDir(_options.assetsDir).filePath(QFileInfo(relative).fileName()));
+}
+
+QCoro::Task<> OrvaTeskAppState::_updateTrayIcon()
+{
+    if (const auto error = _applyTrayIcon())
         _print(QStringLiteral("[Tray] Error: %1").arg(*error));
-        _addLog(QStringLiteral("Tray error: %1").arg(*error));
-    }
     co_return;
 }
 

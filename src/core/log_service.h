@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 
 namespace orva::core {
 
@@ -72,12 +73,13 @@ public:
                                const QString &tag, const QString &text);
 
 private:
+    LogService();  // instance(): the home folder is worked out at init
+
     void _writeEntry(LogLevel level, const QString &tag, const QString &text);
-    void _writeLine(const QString &line);
     void _writeRaw(const QString &text);
     void _rotateIfNeeded();
 
-    QString _home;
+    std::optional<QString> _home;
     Clock _clock;
     QString _logDir;
     QString _logPath;

@@ -3,11 +3,13 @@
 #include "core/settings.h"
 
 #include <QHash>
+#include <QList>
 #include <QObject>
 #include <QString>
 
 #include <QCoroTask>
 
+#include <coroutine>
 #include <memory>
 
 namespace orva::core {
@@ -51,21 +53,21 @@ public:
     QCoro::Task<bool> updateSkipPermissions(bool value);
     QCoro::Task<bool> updateAutoStart(bool value);
 
-Q_SIGNALS:
-    // A save has finished (ok: the file was written).
-    void saveFinished(bool ok);
-
 private:
+    class SaveTurn;
+
     QCoro::Task<bool> _writeSettings();
+    void _passSaveTurn();
     bool _keepDamagedFile(const QString &path);
     QCoro::Task<void> _updateLaunchAgent(bool enabled);
     QCoro::Task<void> _updateWindowsAutoStart(bool enabled);  // compiled on Windows only
 
     LogService &_log;
-    std::unique_ptr<TokenKeyStore> _ownedKeyStore;
-    TokenKeyStore *_keyStore = nullptr;
+    std::unique_ptr<TokenKeyStore> _keyStore;
     AppSettings _settings;
+    // Saves take turns: one writes while later ones wait here, oldest first.
     bool _saving = false;
+    QList<std::coroutine_handle<>> _saveWaiters;
     // The file found at load could not be read: keep it aside before replacing it.
     bool _damagedFilePending = false;
     // Protected tokens that no key opened, by project name; written back as

@@ -14,6 +14,14 @@ namespace orva::core {
 
 class LogService;
 
+}  // namespace orva::core
+
+namespace QKeychain {
+class Job;
+}
+
+namespace orva::core {
+
 // Where the per-installation key that protects the bot tokens at rest lives.
 class TokenKeyStore
 {
@@ -62,6 +70,7 @@ private:
     std::optional<QByteArray> _readKeyFile() const;
     bool _writeKeyFile(const QByteArray &key) const;
     void _noteFallback(const QString &why);
+    void _giveUpOn(QKeychain::Job *job);
     bool _keychainEnabled() const;
 
     QString _keyFilePath;

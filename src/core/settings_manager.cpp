@@ -94,6 +94,8 @@ QString SettingsManager::settingsFilePath()
     return applicationDataDir() + QLatin1Char('/') + kFileName;
 }
 
+// Members are returned as explicit copies: QCoro's Task moves from an lvalue
+// handed to co_return, which would empty the member itself.
 QCoro::Task<AppSettings> SettingsManager::load()
 {
     QPointer<SettingsManager> self(this);
@@ -103,7 +105,7 @@ QCoro::Task<AppSettings> SettingsManager::load()
 
     if (!QFileInfo::exists(path)) {
         _settings = AppSettings();
-        co_return _settings;
+        co_return AppSettings(_settings);
     }
 
     // Reasons name keys only, never values: the file holds credentials.
@@ -125,7 +127,7 @@ QCoro::Task<AppSettings> SettingsManager::load()
         _settings = AppSettings();
         _damagedFilePending = true;
         _log.warn(kTag, QStringLiteral("Settings file %1 could not be read (%2); using the defaults").arg(path, problem));
-        co_return _settings;
+        co_return AppSettings(_settings);
     }
 
     QList<QByteArray> keys;
@@ -159,7 +161,7 @@ QCoro::Task<AppSettings> SettingsManager::load()
         projects.append(project.withTelegramBotToken(token.value_or(QString())));
     }
     _settings = loaded->copyWith({.projects = projects});
-    co_return _settings;
+    co_return AppSettings(_settings);
 }
 
 QCoro::Task<bool> SettingsManager::save()

@@ -71,10 +71,12 @@ QCoro::Task<QList<QByteArray>> SystemTokenKeyStore::existingKeys()
     co_return keys;
 }
 
+// The cached key is returned as an explicit copy: QCoro's Task moves from an
+// lvalue handed to co_return.
 QCoro::Task<std::optional<QByteArray>> SystemTokenKeyStore::keyForWriting()
 {
     if (_writingKey)
-        co_return _writingKey;
+        co_return std::optional<QByteArray>(_writingKey);
     QPointer<SystemTokenKeyStore> self(this);
 
     if (_keychainEnabled()) {
@@ -83,13 +85,13 @@ QCoro::Task<std::optional<QByteArray>> SystemTokenKeyStore::keyForWriting()
             co_return std::nullopt;
         if (stored) {
             _writingKey = stored;
-            co_return _writingKey;
+            co_return std::optional<QByteArray>(_writingKey);
         }
     }
     if (const auto fileKey = _readKeyFile()) {
         _noteFallback(QStringLiteral("no key in the credential store"));
         _writingKey = fileKey;
-        co_return _writingKey;
+        co_return std::optional<QByteArray>(_writingKey);
     }
 
     const QByteArray key = newTokenKey();
@@ -105,7 +107,7 @@ QCoro::Task<std::optional<QByteArray>> SystemTokenKeyStore::keyForWriting()
             co_return std::nullopt;
         if (written) {
             _writingKey = key;
-            co_return _writingKey;
+            co_return std::optional<QByteArray>(_writingKey);
         }
     }
     if (!_writeKeyFile(key)) {
@@ -114,7 +116,7 @@ QCoro::Task<std::optional<QByteArray>> SystemTokenKeyStore::keyForWriting()
     }
     _noteFallback(QStringLiteral("the credential store did not take the key"));
     _writingKey = key;
-    co_return _writingKey;
+    co_return std::optional<QByteArray>(_writingKey);
 }
 
 QCoro::Task<std::optional<QByteArray>> SystemTokenKeyStore::_readKeychain()

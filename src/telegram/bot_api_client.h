@@ -19,7 +19,8 @@ namespace orva::telegram {
 
 namespace detail {
 struct Connection;
-}
+struct CallControl;
+}  // namespace detail
 
 // Time limits of the client. Every request has one, so a connection that died
 // while the computer slept ends as an error instead of hanging forever.
@@ -109,7 +110,7 @@ public:
     QCoro::Task<Result<File>> getFile(QString fileId);
     // Streams <base>/file/bot<token>/<telegramFilePath> into `destinationPath` (written
     // under a temporary name and renamed when complete). Yields the number of bytes.
-    // A status other than 200 is an Error with kind telegram and httpStatus set.
+    // A status other than 200 is an Error with kind http and httpStatus set.
     QCoro::Task<Result<qint64>> downloadFile(QString telegramFilePath, QString destinationPath);
 
     // --- Long polling ---
@@ -138,6 +139,7 @@ private:
     QCoro::Task<> _pollLoop(quint64 generation);
 
     std::shared_ptr<detail::Connection> _connection;
+    std::shared_ptr<detail::CallControl> _pollControl;
     bool _polling = false;
     quint64 _pollGeneration = 0;
     qint64 _offset = 0;

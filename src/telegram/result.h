@@ -13,7 +13,8 @@ namespace orva::telegram {
 enum class ErrorKind {
     network,          // the socket failed: no connection, refused, reset, name lookup, TLS
     timeout,          // no answer (or, for file transfers, no progress) within the client's limit
-    telegram,         // Telegram answered with ok:false or an HTTP error status
+    telegram,         // the Bot API answered ok:false (description and errorCode are set)
+    http,             // an HTTP error status without a Bot API answer, e.g. a failed file download
     invalidResponse,  // the answer was not the JSON the method promises
     file,             // a local file could not be read (upload) or written (download)
     cancelled,        // the client was stopped or destroyed while the call was waiting
@@ -36,7 +37,10 @@ struct Error
     std::optional<int> retryAfter;
 
     // 401 or 404 from a Bot API method: the token is wrong or revoked.
-    bool isTokenRejected() const { return kind == ErrorKind::telegram && (httpStatus == 401 || httpStatus == 404); }
+    bool isTokenRejected() const
+    {
+        return kind == ErrorKind::telegram && (httpStatus == 401 || httpStatus == 404);
+    }
     // 409: another program is polling the same token.
     bool isConflict() const { return kind == ErrorKind::telegram && httpStatus == 409; }
 };

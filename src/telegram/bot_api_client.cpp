@@ -334,12 +334,10 @@ QCoro::Task<Result<QList<Update>>> getUpdatesImpl(std::shared_ptr<Connection> co
                        {QStringLiteral("allowed_updates"), QJsonArray::fromStringList(allowedUpdates)}};
     if (maxCount)
         params.insert(QStringLiteral("limit"), *maxCount);
-    // The client's own limit must stay above the server's wait, or every quiet
-    // poll would end as a timeout.
-    const auto pollLimit = std::max(connection->timeouts.polling,
-                                    std::chrono::milliseconds(std::chrono::seconds(timeoutSeconds)) + 5s);
+    // A long poll is limited by ClientTimeouts::polling, which sits above the
+    // server's wait; a short one like any other call.
     const std::optional<std::chrono::milliseconds> limit =
-        timeoutSeconds > 0 ? std::optional(pollLimit) : std::nullopt;
+        timeoutSeconds > 0 ? std::optional(connection->timeouts.polling) : std::nullopt;
     const auto answer = co_await callJson(std::move(connection), QStringLiteral("getUpdates"), std::move(params),
                                           std::move(control), limit);
     if (!answer.ok())

@@ -26,7 +26,8 @@ struct CallControl;
 // while the computer slept ends as an error instead of hanging forever.
 struct ClientTimeouts
 {
-    // getUpdates: a little above the server-side long-poll time.
+    // getUpdates: a little above the 50 s the server holds a long poll (keep it so
+    // outside tests, or every quiet poll ends as a timeout).
     std::chrono::milliseconds polling{65'000};
     // Every other method call, total time.
     std::chrono::milliseconds request{30'000};

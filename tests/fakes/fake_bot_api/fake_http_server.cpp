@@ -213,15 +213,19 @@ QString FakeHttpServer::baseUrl() const
 void FakeHttpServer::close()
 {
     _server->close();
-    for (HttpConnection *connection : findChildren<HttpConnection *>(Qt::FindDirectChildrenOnly))
-        connection->closeNow();
+    for (const QPointer<HttpConnection> &connection : std::as_const(_connections)) {
+        if (connection)
+            connection->closeNow();
+    }
+    _connections.clear();
 }
 
 void FakeHttpServer::_onNewConnection()
 {
     while (QTcpSocket *socket = _server->nextPendingConnection()) {
         ++_connectionCount;
-        new HttpConnection(socket, _handler, this);
+        _connections.removeIf([](const QPointer<HttpConnection> &connection) { return connection.isNull(); });
+        _connections.append(new HttpConnection(socket, _handler, this));
     }
 }
 

@@ -86,6 +86,7 @@ private:
 
     Handler _handler;
     QTcpServer *_server;
+    QList<QPointer<HttpConnection>> _connections;
     quint16 _port = 0;
     int _connectionCount = 0;
 };

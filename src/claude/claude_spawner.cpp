@@ -188,7 +188,7 @@ QCoro::Task<std::optional<QString>> ClaudeSpawner::_findClaudePathWindows()
 QCoro::Task<QString> ClaudeSpawner::findClaudePath()
 {
     if (_claudePath)
-        co_return *_claudePath;
+        co_return QString(*_claudePath);  // a copy: QCoro 0.8 moves from a co_returned lvalue
     QPointer<ClaudeSpawner> self(this);
     std::optional<QString> found;
     if constexpr (kWindows)

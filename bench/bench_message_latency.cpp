@@ -84,8 +84,11 @@ public:
         QFile::remove(_times);
         const qint64 pushedAt = monotonicNs();
         _api.pushText(kToken, kUser, kUser, QStringLiteral("go"));
-        if (!spinUntil([this] { return _answerAt != 0 && _exited && !_service->claude().isRunning(); }))
+        if (!spinUntil([this] { return _answerAt != 0 && _exited && !_service->claude().isRunning(); })) {
+            std::fprintf(stderr, "no answer; the chat shows: %s\n",
+                         qPrintable(_api.sentTexts(kToken, kUser).join(QStringLiteral(" | "))));
             return std::nullopt;
+        }
         // Let the run's last requests (its deleteMessage, the answer's reply) settle.
         spinUntil([this] { return _api.waitingPolls() > 0; });
 

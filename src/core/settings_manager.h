@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/settings.h"
+#include "core/token_key_store.h"
 
 #include <QHash>
 #include <QList>
@@ -15,7 +16,6 @@
 namespace orva::core {
 
 class LogService;
-class TokenKeyStore;
 
 // Owns the application's settings: holds the current AppSettings, reads them
 // from settings.prod.json at start-up and writes the whole file after every

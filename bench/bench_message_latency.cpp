@@ -107,9 +107,11 @@ private:
     template <typename Predicate>
     static bool spinUntil(Predicate done, std::chrono::milliseconds limit = std::chrono::seconds(10))
     {
+        // The timestamps are taken where things happen, so a relaxed check costs no precision,
+        // and a busy spin would take a core from the bridge and the CLI it starts.
         QEventLoop loop;
         QTimer poll;
-        poll.setInterval(0);
+        poll.setInterval(2);
         QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
             if (done())
                 loop.quit();

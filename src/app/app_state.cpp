@@ -93,7 +93,7 @@ QString OrvaTeskAppState::appVersion() const
 
 QString OrvaTeskAppState::installId() const
 {
-    return settings().installId;
+    return settings().installId();
 }
 
 // ---- start-up -----------------------------------------------------------------------------
@@ -123,7 +123,7 @@ QCoro::Task<> OrvaTeskAppState::_initApp()
         co_return;
     _print(QStringLiteral("[Init] Tray initialized"));
 
-    const bool hasProjects = !settings().projects.isEmpty();
+    const bool hasProjects = !settings().projects().isEmpty();
     _isLoading = false;
     _showOnboarding = !hasProjects;
     _screenUpdate();
@@ -131,8 +131,8 @@ QCoro::Task<> OrvaTeskAppState::_initApp()
         co_await _showWindow(true);
         co_return;
     }
-    for (const ProjectConfig &project : settings().projects)
-        _addLogForProject(project.name, QStringLiteral("Project loaded: %1").arg(project.name));
+    for (const ProjectConfig &project : settings().projects())
+        _addLogForProject(project.name(), QStringLiteral("Project loaded: %1").arg(project.name()));
 }
 
 QCoro::Task<> OrvaTeskAppState::_checkClaudeCli()
@@ -150,7 +150,7 @@ QCoro::Task<> OrvaTeskAppState::_checkClaudeCli()
 
 void OrvaTeskAppState::_initAllBotManagers()
 {
-    for (const ProjectConfig &project : settings().projects)
+    for (const ProjectConfig &project : settings().projects())
         _initBotManagerForProject(project);
 }
 
@@ -165,13 +165,13 @@ void OrvaTeskAppState::_disposeManager(const QString &name)
 
 void OrvaTeskAppState::_initBotManagerForProject(const ProjectConfig &project)
 {
-    _disposeManager(project.name);
-    _activityLogs.obtain(project.name);
+    _disposeManager(project.name());
+    _activityLogs.obtain(project.name());
 
-    const QString name = project.name;
+    const QString name = project.name();
     QPointer<OrvaTeskAppState> self(this);
     auto *manager = new BotManager(
-        project.path, project.telegramBotToken, project.telegramUserId, settings().skipPermissions,
+        project.path(), project.telegramBotToken(), project.telegramUserId(), settings().skipPermissions(),
         [self, name](const QString &text) {
             if (self)
                 self->_addLogForProject(name, text);
@@ -225,9 +225,9 @@ void OrvaTeskAppState::_addLogForProject(const QString &name, const QString &mes
 
 void OrvaTeskAppState::_addLog(const QString &message)
 {
-    if (settings().projects.isEmpty())
+    if (settings().projects().isEmpty())
         return;
-    _addLogForProject(settings().projects.first().name, message);
+    _addLogForProject(settings().projects().first().name(), message);
 }
 
 void OrvaTeskAppState::_clearLog(const QString &name)
@@ -252,9 +252,9 @@ QCoro::Task<> OrvaTeskAppState::_handleSkipPermissionsChanged(bool value)
     co_await _settingsManager.updateSkipPermissions(value);
     if (!self)
         co_return;
-    const auto projects = settings().projects;
+    const auto projects = settings().projects();
     for (const ProjectConfig &project : projects) {
-        BotManager *manager = botManager(project.name);
+        BotManager *manager = botManager(project.name());
         if (!manager || !manager->isRunning())
             _initBotManagerForProject(project);
     }
@@ -282,7 +282,7 @@ QCoro::Task<> OrvaTeskAppState::_showAddProjectDialog()
 QCoro::Task<> OrvaTeskAppState::_showEditProjectDialog(const ProjectConfig &project)
 {
     QPointer<OrvaTeskAppState> self(this);
-    QPointer<BotManager> manager = botManager(project.name);
+    QPointer<BotManager> manager = botManager(project.name());
     if (manager && manager->isRunning()) {
         co_await _showWindow();
         const bool stopBot = co_await _shell.askStopRunningBot();
@@ -305,7 +305,7 @@ QCoro::Task<> OrvaTeskAppState::_saveProject(const ProjectConfig &project, const
 {
     QPointer<OrvaTeskAppState> self(this);
     if (!oldName.isEmpty()) {
-        if (oldName != project.name) {
+        if (oldName != project.name()) {
             _disposeManager(oldName);
             _botManagers.take(oldName);
             _activityLogs.take(oldName);
@@ -313,12 +313,12 @@ QCoro::Task<> OrvaTeskAppState::_saveProject(const ProjectConfig &project, const
         co_await _settingsManager.updateProject(oldName, project);
         if (!self)
             co_return;
-        _addLogForProject(project.name, QStringLiteral("Updated project: %1").arg(project.name));
+        _addLogForProject(project.name(), QStringLiteral("Updated project: %1").arg(project.name()));
     } else {
         co_await _settingsManager.addProject(project);
         if (!self)
             co_return;
-        _addLogForProject(project.name, QStringLiteral("Added project: %1").arg(project.name));
+        _addLogForProject(project.name(), QStringLiteral("Added project: %1").arg(project.name()));
     }
     _editingProject.reset();
     _screenUpdate();
@@ -353,7 +353,7 @@ QCoro::Task<> OrvaTeskAppState::_completeOnboarding(const ProjectConfig &project
     co_await _settingsManager.addProject(project);
     if (!self)
         co_return;
-    _addLogForProject(project.name, QStringLiteral("Added project: %1").arg(project.name));
+    _addLogForProject(project.name(), QStringLiteral("Added project: %1").arg(project.name()));
     _initBotManagerForProject(project);
     co_await _updateTrayMenu();
     if (!self)
@@ -363,12 +363,12 @@ QCoro::Task<> OrvaTeskAppState::_completeOnboarding(const ProjectConfig &project
         co_return;
     _showOnboarding = false;
     _screenUpdate();
-    QPointer<BotManager> manager = botManager(project.name);
+    QPointer<BotManager> manager = botManager(project.name());
     if (!manager)
         co_return;
     const bool started = co_await manager->start();
     if (self && started)
-        _addLogForProject(project.name, QStringLiteral("Bot started"));
+        _addLogForProject(project.name(), QStringLiteral("Bot started"));
 }
 
 QCoro::Task<> OrvaTeskAppState::_skipOnboarding()
@@ -446,9 +446,12 @@ QCoro::Task<> OrvaTeskAppState::_initTray()
 {
     QPointer<OrvaTeskAppState> self(this);
     _print(QStringLiteral("[Tray] Initializing tray..."));
-    co_await _updateTrayIcon();
-    if (!self)
+    if (const auto error = _applyTrayIcon()) {
+        // Start-up goes on without a working tray.
+        _print(QStringLiteral("[Tray] Error: %1").arg(*error));
+        _addLog(QStringLiteral("Tray error: %1").arg(*error));
         co_return;
+    }
     _shell.setTrayToolTip(QStringLiteral("Orva Tesk"));
     _print(QStringLiteral("[Tray] Icon set successfully"));
     _addLog(QStringLiteral("Tray icon set"));
@@ -458,7 +461,7 @@ QCoro::Task<> OrvaTeskAppState::_initTray()
     _print(QStringLiteral("[Tray] Menu set successfully"));
 }
 
-QCoro::Task<> OrvaTeskAppState::_updateTrayIcon()
+std::optional<QString> OrvaTeskAppState::_applyTrayIcon()
 {
     bool anyRunning = false;
     for (const auto &[name, manager] : _botManagers)
@@ -466,11 +469,13 @@ QCoro::Task<> OrvaTeskAppState::_updateTrayIcon()
     const QString relative =
         anyRunning ? QStringLiteral("assets/tray_icon_running.ico") : QStringLiteral("assets/tray_icon_stopped.ico");
     _print(QStringLiteral("[Tray] Setting icon: %1").arg(relative));
-    const QString file = QDir(_options.assetsDir).filePath(QFileInfo(relative).fileName());
-    if (const auto error = _shell.setTrayIcon(file)) {
+    return _shell.setTrayIcon(QDir(_options.assetsDir).filePath(QFileInfo(relative).fileName()));
+}
+
+QCoro::Task<> OrvaTeskAppState::_updateTrayIcon()
+{
+    if (const auto error = _applyTrayIcon())
         _print(QStringLiteral("[Tray] Error: %1").arg(*error));
-        _addLog(QStringLiteral("Tray error: %1").arg(*error));
-    }
     co_return;
 }
 
@@ -492,7 +497,7 @@ TrayMenu OrvaTeskAppState::_buildTrayMenu()
         summary = QStringLiteral("All bots stopped");
     menu.push_back(TrayMenuItem::disabledText(summary));
 
-    const auto projects = settings().projects;
+    const auto projects = settings().projects();
     if (!projects.isEmpty()) {
         if (running >= 1) {
             menu.push_back(TrayMenuItem::action(QStringLiteral("Stop All"), [self] {
@@ -510,8 +515,8 @@ TrayMenu OrvaTeskAppState::_buildTrayMenu()
 
     if (!projects.isEmpty()) {
         for (const ProjectConfig &project : projects) {
-            const bool isRunning = isBotRunning(project.name);
-            const QString name = project.name;
+            const bool isRunning = isBotRunning(project.name());
+            const QString name = project.name();
             std::vector<TrayMenuItem> items;
             items.push_back(TrayMenuItem::action(isRunning ? QStringLiteral("Stop") : QStringLiteral("Start"), [self, name] {
                 if (self)
@@ -522,7 +527,7 @@ TrayMenu OrvaTeskAppState::_buildTrayMenu()
                     self->_spawn(self->_showEditProjectDialog(project));
             }));
             menu.push_back(TrayMenuItem::submenu(
-                QStringLiteral("%1 %2").arg(isRunning ? QStringLiteral("●") : QStringLiteral("○"), project.name),
+                QStringLiteral("%1 %2").arg(isRunning ? QStringLiteral("●") : QStringLiteral("○"), project.name()),
                 std::move(items)));
         }
         menu.push_back(TrayMenuItem::separator());
@@ -535,7 +540,7 @@ TrayMenu OrvaTeskAppState::_buildTrayMenu()
     }));
     menu.push_back(TrayMenuItem::separator());
 
-    const bool skip = settings().skipPermissions;
+    const bool skip = settings().skipPermissions();
     menu.push_back(TrayMenuItem::checkbox(QStringLiteral("Skip Permission Prompts"), skip, [self, skip] {
         if (!self)
             return;
@@ -545,7 +550,7 @@ TrayMenu OrvaTeskAppState::_buildTrayMenu()
                 co_await s->_updateTrayMenu();
         }(self, !skip));
     }));
-    const bool autoStart = settings().autoStart;
+    const bool autoStart = settings().autoStart();
     menu.push_back(TrayMenuItem::checkbox(QStringLiteral("Auto-start on Login"), autoStart, [self, autoStart] {
         if (!self)
             return;
@@ -634,7 +639,7 @@ void OrvaTeskAppState::_openHelpPage()
 
 void OrvaTeskAppState::onWindowBlur()
 {
-    if (_editingProject || _showOnboarding || settings().projects.isEmpty())
+    if (_editingProject || _showOnboarding || settings().projects().isEmpty())
         return;
     _shell.hideWindow();
     _isWindowVisible = false;

@@ -123,6 +123,8 @@ private:
     void _print(const QString &line) const;
     void _disposeManager(const QString &name);
     TrayMenu _buildTrayMenu();
+    // Sets the icon for the current running state; an error text when the tray refused it.
+    std::optional<QString> _applyTrayIcon();
     // Fire-and-forget entry point for a coroutine started from a callback.
     void _spawn(QCoro::Task<> task);
 

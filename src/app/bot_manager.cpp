@@ -65,10 +65,10 @@ QCoro::Task<bool> BotManager::start()
     if (_disposed)
         co_return false;
     if (!check.installed) {
-        _onLog(QStringLiteral("Error: %1").arg(check.error));
+        _onLog(QStringLiteral("Error: %1").arg(check.error.value_or(QString())));
         co_return false;
     }
-    _onLog(QStringLiteral("Claude CLI found: %1").arg(check.path));
+    _onLog(QStringLiteral("Claude CLI found: %1").arg(check.path.value_or(QString())));
 
     if (_botService)
         _botService->deleteLater();  // a failed earlier start; it is not running

@@ -1,0 +1,377 @@
+#include "telegram/telegram_bot/telegram_bot_service.h"
+
+#include "build_config.h"
+#include "core/log_service.h"
+
+#include <QCoroTimer>
+#include <QDir>
+#include <QFileInfo>
+
+namespace orva::telegram {
+
+namespace {
+
+const QString kTag = QStringLiteral("Bot");
+
+orva::core::LogService &logger()
+{
+    return orva::core::LogService::instance();
+}
+
+}  // namespace
+
+TelegramBotService::TelegramBotService(QList<qint64> allowedUserIds_, QString botToken_, LogCallback onLog,
+                                       StatusCallback onStatusChanged, QString projectPath_, bool skipPermissions_,
+                                       QObject *parent)
+    : TelegramBotService(std::move(allowedUserIds_), std::move(botToken_), std::move(onLog),
+                         std::move(onStatusChanged), std::move(projectPath_), skipPermissions_, Timing{}, parent)
+{
+}
+
+TelegramBotService::TelegramBotService(QList<qint64> allowedUserIds_, QString botToken_, LogCallback onLog,
+                                       StatusCallback onStatusChanged, QString projectPath_, bool skipPermissions_,
+                                       Timing timing, QObject *parent)
+    : QObject(parent)
+    , allowedUserIds(std::move(allowedUserIds_))
+    , botToken(std::move(botToken_))
+    , projectPath(std::move(projectPath_))
+    , skipPermissions(skipPermissions_)
+    , _timing(std::move(timing))
+    , _onLog(std::move(onLog))
+    , _onStatusChanged(std::move(onStatusChanged))
+    , _claude(std::make_unique<orva::claude::ClaudeSpawner>())
+{
+    if (!_onLog)
+        _onLog = [](const QString &) {};
+    if (!_onStatusChanged)
+        _onStatusChanged = [] {};
+    _lastCleanup = _timing.now();
+    _tempImageDir = QDir::toNativeSeparators(QDir(projectPath).filePath(QStringLiteral(".telegram-images")));
+    if (!projectPath.isEmpty() && !QFileInfo::exists(_tempImageDir))
+        QDir().mkpath(_tempImageDir);
+}
+
+TelegramBotService::~TelegramBotService()
+{
+    if (_bot)
+        delete _bot.data();
+}
+
+void TelegramBotService::_spawn(QCoro::Task<> task)
+{
+    QCoro::connect(std::move(task), this, [] {});
+}
+
+// ---- lifecycle ----------------------------------------------------------------------------
+
+BotApiClient *TelegramBotService::_createClient()
+{
+    auto *client = new BotApiClient(botToken, BotApiClient::baseUrlFromEnvironment(), _timing.clientTimeouts, this);
+    connect(client, &BotApiClient::updateReceived, this, [this, client](const Update &update) {
+        if (client == _bot)
+            _onUpdate(update);
+    });
+    _setupHandlers();
+    return client;
+}
+
+QCoro::Task<bool> TelegramBotService::start()
+{
+    if (_isRunning) {
+        _onLog(QStringLiteral("Bot is already running"));
+        co_return false;
+    }
+    if (botToken.isEmpty()) {
+        _onLog(QStringLiteral("Error: Bot token is empty"));
+        logger().error(kTag, QStringLiteral("Start failed: Bot token is empty"));
+        co_return false;
+    }
+    _onLog(QStringLiteral("Starting Telegram bot..."));
+    logger().info(kTag, QStringLiteral("Starting Telegram bot..."));
+    logger().info(kTag, QStringLiteral("Project: %1").arg(projectPath));
+
+    BotApiClient *client = _createClient();
+    _bot = client;
+    connect(client, &BotApiClient::pollingFailed, this, [this, client](const Error &error) {
+        if (client == _bot)
+            _onPollingError(error);
+    });
+    _isRunning = true;
+    _onStatusChanged();
+    _onLog(QStringLiteral("Telegram bot started"));
+    logger().info(kTag, QStringLiteral("Telegram bot started successfully"));
+    client->startPolling();
+    _startHealthCheck();
+    _spawn(_cleanupOldTempFiles());
+    co_return true;
+}
+
+void TelegramBotService::_onPollingError(const Error &error)
+{
+    logger().error(kTag, QStringLiteral("Telegram polling error: %1").arg(error.message));
+    _onLog(QStringLiteral("Telegram error: %1").arg(error.message));
+    _spawn(_attemptRestart());
+}
+
+void TelegramBotService::_onRestartPollingError(const Error &error)
+{
+    logger().error(kTag, QStringLiteral("Restart polling error: %1").arg(error.message));
+    _isRunning = false;
+    _isRestarting = false;
+    _onStatusChanged();
+}
+
+QCoro::Task<> TelegramBotService::stop()
+{
+    if (!_isRunning || !_bot) {
+        _onLog(QStringLiteral("Bot is not running"));
+        co_return;
+    }
+    _onLog(QStringLiteral("Stopping Telegram bot..."));
+    logger().info(kTag, QStringLiteral("Stopping Telegram bot..."));
+    if (_healthCheckTimer) {
+        _healthCheckTimer->stop();
+        _healthCheckTimer->deleteLater();
+        _healthCheckTimer = nullptr;
+    }
+    QPointer<TelegramBotService> self(this);
+    QPointer<BotApiClient> client = _bot;
+    co_await client->stopPolling();
+    if (!self)
+        co_return;
+    if (client)
+        client->deleteLater();
+    if (_bot == client)
+        _bot = nullptr;
+    _isRunning = false;
+    _onStatusChanged();
+    _onLog(QStringLiteral("Telegram bot stopped"));
+    logger().info(kTag, QStringLiteral("Telegram bot stopped"));
+}
+
+void TelegramBotService::dispose(std::function<void()> onStopped)
+{
+    if (_healthCheckTimer) {
+        _healthCheckTimer->stop();
+        _healthCheckTimer->deleteLater();
+        _healthCheckTimer = nullptr;
+    }
+    QCoro::connect(stop(), this, [onStopped = std::move(onStopped)] {
+        if (onStopped)
+            onStopped();
+    });
+}
+
+void TelegramBotService::setUpdateRequired()
+{
+    _updateRequired = true;
+    _onLog(QStringLiteral("Update required - blocking all messages"));
+}
+
+// ---- connection watch ---------------------------------------------------------------------
+
+void TelegramBotService::_startHealthCheck()
+{
+    if (_healthCheckTimer) {
+        _healthCheckTimer->stop();
+        _healthCheckTimer->deleteLater();
+    }
+    _healthCheckTimer = new QTimer(this);
+    _healthCheckTimer->setInterval(_timing.healthCheckInterval);
+    connect(_healthCheckTimer, &QTimer::timeout, this, [this] { _spawn(_healthCheckTick()); });
+    _healthCheckTimer->start();
+}
+
+QCoro::Task<> TelegramBotService::_healthCheckTick()
+{
+    if (!_isRunning || !_bot || _isRestarting)
+        co_return;
+    QPointer<TelegramBotService> self(this);
+    QPointer<BotApiClient> client = _bot;
+    // The probe gets its own short limit: a dead connection must not hold the check for the
+    // client's usual 30 seconds.
+    ClientTimeouts probeLimits = _timing.clientTimeouts;
+    probeLimits.request = _timing.healthCheckTimeout;
+    BotApiClient probe(botToken, client->baseUrl(), probeLimits);
+    const Result<User> me = co_await probe.getMe();
+    if (!self)
+        co_return;
+    if (!me.ok()) {
+        logger().warn(kTag, QStringLiteral("Health check failed: %1").arg(me.error().message));
+        _onLog(QStringLiteral("Connection lost, reconnecting..."));
+        co_await _attemptRestart();
+        if (!self)
+            co_return;
+    }
+    const QDateTime now = _timing.now();
+    if (_lastCleanup.msecsTo(now) >= _timing.cleanupInterval.count()) {
+        _lastCleanup = now;
+        co_await _cleanupOldTempFiles();
+    }
+}
+
+QCoro::Task<> TelegramBotService::_attemptRestart()
+{
+    if (_isRestarting)
+        co_return;
+    _isRestarting = true;
+    QPointer<TelegramBotService> self(this);
+    logger().warn(kTag, QStringLiteral("Attempting auto-restart..."));
+    _onLog(QStringLiteral("Reconnecting..."));
+
+    if (QPointer<BotApiClient> old = _bot) {
+        _bot = nullptr;
+        co_await old->stopPolling();
+        if (old)
+            old->deleteLater();
+        if (!self)
+            co_return;
+    }
+    co_await QCoro::sleepFor(_timing.restartPause);
+    if (!self)
+        co_return;
+    if (!_isRunning) {
+        // Stopped while the pause ran: nothing to rebuild.
+        _isRestarting = false;
+        co_return;
+    }
+
+    BotApiClient *client = _createClient();
+    _bot = client;
+    connect(client, &BotApiClient::pollingFailed, this, [this, client](const Error &error) {
+        if (client == _bot)
+            _onRestartPollingError(error);
+    });
+    client->startPolling();
+    logger().info(kTag, QStringLiteral("Auto-restart successful"));
+    _onLog(QStringLiteral("Reconnected"));
+    _isRestarting = false;
+}
+
+QCoro::Task<> TelegramBotService::_cleanupOldTempFiles()
+{
+    const QDir dir(_tempImageDir);
+    if (_tempImageDir.isEmpty() || !dir.exists())
+        co_return;
+    const QDateTime cutoff = _timing.now().addMSecs(-_timing.tempFileMaxAge.count());
+    const QFileInfoList entries = dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QFileInfo &entry : entries) {
+        if (!entry.isFile() || entry.isSymLink())
+            continue;
+        if (entry.lastModified() < cutoff && !QFile::remove(entry.absoluteFilePath())) {
+            logger().debug(kTag, QStringLiteral("Temp cleanup error: cannot delete %1").arg(entry.fileName()));
+            co_return;
+        }
+    }
+}
+
+// ---- dispatch -----------------------------------------------------------------------------
+
+void TelegramBotService::_setupHandlers()
+{
+    // Commands in the order they are tried; the message handler and the button handler come
+    // after them (see _onUpdate).
+    _commands.clear();
+}
+
+QString TelegramBotService::_commandOf(const Message &message) const
+{
+    const QString text = message.text.value_or(QString());
+    if (!text.startsWith(QLatin1Char('/')))
+        return {};
+    const QString word = text.section(QLatin1Char(' '), 0, 0).mid(1);
+    const int at = word.indexOf(QLatin1Char('@'));
+    if (at < 0)
+        return word;
+    const auto me = _bot ? _bot->me() : std::nullopt;
+    const QString addressee = word.mid(at + 1);
+    if (me && me->username && addressee.compare(*me->username, Qt::CaseInsensitive) == 0)
+        return word.left(at);
+    return {};  // a command meant for another bot
+}
+
+void TelegramBotService::_onUpdate(const Update &update)
+{
+    if (update.kind == UpdateKind::callbackQuery) {
+        // Button presses are handled once the session picker is in place.
+        return;
+    }
+    if (!update.message)
+        return;
+    const Message &message = *update.message;
+    if (const QString command = _commandOf(message); !command.isEmpty()) {
+        for (const CommandHandler &entry : _commands) {
+            if (entry.command == command) {
+                QStringList args = message.text->split(QLatin1Char(' '));
+                args.removeFirst();
+                _spawn((this->*entry.handler)(message, args));
+                return;
+            }
+        }
+    }
+    if (update.isEdit() || update.kind == UpdateKind::channelPost)
+        return;
+    _spawn(_onMessage(message, {}));
+}
+
+// ---- shared by the handlers ---------------------------------------------------------------
+
+bool TelegramBotService::_isUserAllowed(const std::optional<User> &sender) const
+{
+    if (!sender || allowedUserIds.isEmpty())
+        return false;
+    return allowedUserIds.contains(sender->id);
+}
+
+QCoro::Task<Result<Message>> TelegramBotService::_reply(const Message &to, QString text, SendMessageOptions options)
+{
+    const auto chatId = to.chatId();
+    if (!_bot || !chatId)
+        co_return Error{ErrorKind::cancelled, QStringLiteral("Bot is not running"), 0, 0, {}, {}};
+    if (!options.messageThreadId)
+        options.messageThreadId = to.replyThreadId();
+    QPointer<BotApiClient> client = _bot;
+    const qint64 chat = *chatId;
+    Result<Message> sent = co_await client->sendMessage(chat, std::move(text), std::move(options));
+    if (!sent.ok())
+        logger().warn(kTag, QStringLiteral("Send failed: %1").arg(sent.error().message));
+    co_return sent;
+}
+
+QCoro::Task<> TelegramBotService::_sendUpdateRequiredMessage(qint64 chatId, std::optional<qint64> threadId)
+{
+    if (!_bot)
+        co_return;
+    QPointer<BotApiClient> client = _bot;
+    SendMessageOptions options;
+    options.parseMode = QStringLiteral("Markdown");
+    options.messageThreadId = threadId;
+    const QString text = QStringLiteral(
+                             "🔄 *Update Required*\n\nA new version of Orva Tesk is required to continue.\n\n"
+                             "Please update the desktop app to continue using the bot.\n\n👉 ")
+        + QString::fromLatin1(orva::build::kDownloadUrl);
+    const Result<Message> sent = co_await client->sendMessage(chatId, text, options);
+    if (!sent.ok())
+        logger().warn(kTag, QStringLiteral("Send failed: %1").arg(sent.error().message));
+}
+
+QCoro::Task<> TelegramBotService::_onMessage(Message message, QStringList)
+{
+    QPointer<TelegramBotService> self(this);
+    const QString text = message.text.value_or(QString());
+    if (text.startsWith(QLatin1Char('/')))
+        co_return;
+    if (!_isUserAllowed(message.from)) {
+        co_await _reply(message, QStringLiteral("You are not authorized to use this bot."));
+        co_return;
+    }
+    const auto chatId = message.chatId();
+    if (!chatId || !message.from)
+        co_return;
+    if (_updateRequired) {
+        co_await _sendUpdateRequiredMessage(*chatId, message.replyThreadId());
+        co_return;
+    }
+}
+
+}  // namespace orva::telegram

@@ -1,0 +1,234 @@
+#include "app/app_state.h"
+#include "app/bot_manager.h"
+#include "fake_shell.h"
+#include "support/temp_home.h"
+
+#include <QCoroTask>
+#include <QtTest>
+
+using orva::app::OrvaTeskAppState;
+using orva::core::ProjectConfig;
+using orva::test::FakeShell;
+using orva::test::TempHome;
+
+namespace {
+
+// A settings file with plain tokens, as a user writes it by hand.
+QByteArray settingsWithProjects(const QStringList &names)
+{
+    QByteArray projects;
+    for (const QString &name : names) {
+        if (!projects.isEmpty())
+            projects += ',';
+        projects += QStringLiteral(R"({"name":"%1","path":"/tmp/%1","telegramBotToken":"123:abc","telegramUserId":"42"})")
+                        .arg(name)
+                        .toUtf8();
+    }
+    return "{\"projects\":[" + projects + "],\"skipPermissions\":true}";
+}
+
+struct Fixture
+{
+    TempHome home;
+    FakeShell shell;
+    QStringList console;
+    std::unique_ptr<OrvaTeskAppState> controller;
+
+    explicit Fixture(const QStringList &projects = {})
+    {
+        if (!projects.isEmpty()) {
+            orva::test::writeFile(orva::core::SettingsManager::settingsFilePath(), settingsWithProjects(projects));
+        }
+        OrvaTeskAppState::Options options;
+        options.clock = [] { return QTime(9, 5, 7); };
+        options.console = [this](const QString &line) { console << line; };
+        controller = std::make_unique<OrvaTeskAppState>(shell, options);
+        QCoro::waitFor(controller->_initApp());
+    }
+};
+
+}  // namespace
+
+class TestAppState final : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void firstRunShowsOnboarding()
+    {
+        Fixture f;
+        QVERIFY(!f.controller->isLoading());
+        QVERIFY(f.controller->showOnboarding());
+        QVERIFY(f.controller->botManagers().empty());
+        QVERIFY(f.shell.windowVisible);
+        QCOMPARE(f.shell.windowSize, QSize(400, 700));
+        QCOMPARE(f.shell.windowPosition, QPoint(100, 30));
+        QCOMPARE(f.shell.menuLabels(),
+                 (QStringList{"No bots configured", "-", "No project configured", "Add Project...", "-",
+                              "Skip Permission Prompts", "Auto-start on Login", "-", "Hide Window", "View Logs",
+                              "Help & Guides", "Quit"}));
+        QCOMPARE(f.console.first(), QStringLiteral("[Init] Starting _initApp..."));
+        QVERIFY(f.console.contains(QStringLiteral("[Init] Tray initialized")));
+        QCOMPARE(f.shell.trayToolTip, QStringLiteral("Orva Tesk"));
+    }
+
+    void startWithTwoProjects()
+    {
+        Fixture f({"Alpha", "Beta"});
+        QVERIFY(!f.controller->showOnboarding());
+        QVERIFY(!f.shell.windowVisible);
+        QCOMPARE(f.controller->botManagers().keys(), (QStringList{"Alpha", "Beta"}));
+        QVERIFY(!f.controller->isBotRunning("Alpha"));
+        const QStringList alpha = f.controller->activityLog("Alpha");
+        QCOMPARE(alpha.first(), QStringLiteral("[09:05:07] Project loaded: Alpha"));
+        QVERIFY(alpha.indexOf("[09:05:07] Tray icon set") > 0);
+        QCOMPARE(f.controller->activityLog("Beta"), QStringList{"[09:05:07] Project loaded: Beta"});
+        QCOMPARE(f.shell.menuLabels().mid(0, 6),
+                 (QStringList{"All bots stopped", "Start All", "-", "○ Alpha", "○ Beta", "-"}));
+        const auto *alphaMenu = f.shell.menuItem("○ Alpha");
+        QVERIFY(alphaMenu);
+        QCOMPARE(alphaMenu->children.size(), std::size_t(2));
+        QCOMPARE(alphaMenu->children[0].label, QStringLiteral("Start"));
+        QCOMPARE(alphaMenu->children[1].label, QStringLiteral("Edit..."));
+        QVERIFY(f.shell.trayIcon.endsWith("tray_icon_stopped.ico"));
+    }
+
+    void activityLogKeepsNewestHundred()
+    {
+        Fixture f({"Alpha"});
+        f.controller->_clearLog("Alpha");
+        for (int i = 1; i <= 101; ++i)
+            f.controller->_addLogForProject("Alpha", QStringLiteral("line %1").arg(i));
+        const QStringList lines = f.controller->activityLog("Alpha");
+        QCOMPARE(lines.size(), 100);
+        QCOMPARE(lines.first(), QStringLiteral("[09:05:07] line 101"));
+        QCOMPARE(lines.last(), QStringLiteral("[09:05:07] line 2"));
+    }
+
+    void addLogGoesToFirstProjectOrNowhere()
+    {
+        Fixture empty;
+        empty.controller->_addLog("dropped");
+        QVERIFY(empty.controller->activityLogs().empty());
+
+        Fixture two({"Alpha", "Beta"});
+        two.controller->_addLog("general");
+        QCOMPARE(two.controller->activityLog("Alpha").first(), QStringLiteral("[09:05:07] general"));
+        QVERIFY(!two.controller->activityLog("Beta").contains("[09:05:07] general"));
+    }
+
+    void renameDiscardsOldLines()
+    {
+        Fixture f({"Alpha", "Beta"});
+        const ProjectConfig renamed("Gamma", "/tmp/g", "123:abc", "42");
+        QCoro::waitFor(f.controller->_saveProject(renamed, "Alpha"));
+        QVERIFY(!f.controller->activityLogs().contains("Alpha"));
+        QVERIFY(!f.controller->botManagers().contains("Alpha"));
+        QCOMPARE(f.controller->activityLog("Gamma"), QStringList{"[09:05:07] Updated project: Gamma"});
+        QCOMPARE(f.controller->settings().projects().first().name(), QStringLiteral("Gamma"));
+        QCOMPARE(f.controller->botManagers().keys(), (QStringList{"Beta", "Gamma"}));
+        QVERIFY(!f.controller->editingProject());
+        QCOMPARE(f.controller->botManager("Gamma")->projectPath, QStringLiteral("/tmp/g"));
+    }
+
+    void addAndDeleteProjects()
+    {
+        Fixture f;
+        QCoro::waitFor(f.controller->_showAddProjectDialog());
+        QVERIFY(f.controller->editingProject());
+        QCOMPARE(*f.controller->editingProject(), ProjectConfig());
+        QCoro::waitFor(f.controller->_saveProject(ProjectConfig("Solo", "/tmp/s", "1:x", "7"), QString()));
+        QCOMPARE(f.controller->activityLog("Solo"), QStringList{"[09:05:07] Added project: Solo"});
+        QCOMPARE(f.shell.menuLabels().first(), QStringLiteral("All bots stopped"));
+
+        // Deleting the only project leaves no line anywhere.
+        QCoro::waitFor(f.controller->_deleteProject("Solo"));
+        QVERIFY(f.controller->activityLogs().empty());
+        QVERIFY(f.controller->botManagers().empty());
+        QVERIFY(f.controller->settings().projects().isEmpty());
+        QCOMPARE(f.shell.menuLabels().first(), QStringLiteral("No bots configured"));
+    }
+
+    void deleteLogsInFirstRemainingProject()
+    {
+        Fixture f({"Alpha", "Beta"});
+        QCoro::waitFor(f.controller->_deleteProject("Alpha"));
+        QCOMPARE(f.controller->activityLog("Beta").first(), QStringLiteral("[09:05:07] Removed project: Alpha"));
+    }
+
+    void skipPermissionsFromTheMenu()
+    {
+        Fixture f({"Alpha"});
+        auto *before = f.controller->botManager("Alpha");
+        QVERIFY(before->skipPermissions);
+        const auto *item = f.shell.menuItem("Skip Permission Prompts");
+        QVERIFY(item && item->checked);
+        item->onTriggered();
+        QTRY_VERIFY(!f.controller->settings().skipPermissions());
+        QTRY_VERIFY(!f.shell.menuItem("Skip Permission Prompts")->checked);
+        // A stopped project's manager is rebuilt with the new value.
+        QVERIFY(!f.controller->botManager("Alpha")->skipPermissions);
+        QCOMPARE(f.controller->activityLog("Alpha").first(), QStringLiteral("[09:05:07] Skip permissions disabled"));
+    }
+
+    void windowBlurAndClose()
+    {
+        Fixture f({"Alpha"});
+        QCoro::waitFor(f.controller->_showWindow());
+        QVERIFY(f.controller->isWindowVisible());
+        QVERIFY(f.shell.menuLabels().contains("Hide Window"));
+
+        // With the form open the window stays.
+        QCoro::waitFor(f.controller->_showAddProjectDialog());
+        f.controller->onWindowBlur();
+        QVERIFY(f.shell.windowVisible);
+        f.controller->_cancelEditProject();
+
+        f.controller->onWindowBlur();
+        QVERIFY(!f.shell.windowVisible);
+        QVERIFY(!f.controller->isWindowVisible());
+        QTRY_VERIFY(f.shell.menuLabels().contains("Show Window"));
+
+        QCoro::waitFor(f.controller->_showWindow());
+        QCoro::waitFor(f.controller->onWindowClose());
+        QVERIFY(!f.shell.windowVisible);
+        QVERIFY(!f.shell.exitStatus);
+    }
+
+    void blurDuringOnboardingKeepsWizard()
+    {
+        Fixture f;
+        f.controller->onWindowBlur();
+        QVERIFY(f.shell.windowVisible);
+        QCoro::waitFor(f.controller->_skipOnboarding());
+        QVERIFY(!f.controller->showOnboarding());
+        QCOMPARE(f.shell.windowSize, QSize(360, 520));
+    }
+
+    void quitStopsEveryManagerAndExits()
+    {
+        Fixture f({"Alpha", "Beta"});
+        QCoro::waitFor(f.controller->_quit());
+        QCOMPARE(f.controller->activityLog("Alpha").first(), QStringLiteral("[09:05:07] Bot is not running"));
+        QCOMPARE(f.controller->activityLog("Beta").first(), QStringLiteral("[09:05:07] Bot is not running"));
+        QVERIFY(f.shell.trayRemoved);
+        QCOMPARE(f.shell.exitStatus, 0);
+    }
+
+    void trayErrorIsReportedAndStartupGoesOn()
+    {
+        TempHome home;
+        orva::test::writeFile(orva::core::SettingsManager::settingsFilePath(), settingsWithProjects({"Alpha"}));
+        FakeShell shell;
+        shell.trayError = QStringLiteral("no system tray");
+        OrvaTeskAppState::Options options;
+        options.console = [](const QString &) {};
+        OrvaTeskAppState controller(shell, options);
+        QCoro::waitFor(controller._initApp());
+        QVERIFY(!controller.isLoading());
+        QVERIFY(controller.activityLog("Alpha").join('\n').contains("Tray error: no system tray"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestAppState)
+#include "test_app_state.moc"

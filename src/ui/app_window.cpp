@@ -1,6 +1,5 @@
 #include "ui/app_window.h"
 
-#include "ui/notice_bar.h"
 #include "ui/theme.h"
 
 #include <QApplication>
@@ -57,7 +56,6 @@ AppWindow::AppWindow(QWidget *parent)
     : QWidget(parent, Qt::Tool | Qt::WindowStaysOnTopHint)
     , _panel(new GlassPanel(this))
     , _stack(new QStackedLayout)
-    , _notice(nullptr)
 {
     setWindowTitle(QStringLiteral("Orva Tesk"));
     setAttribute(Qt::WA_TranslucentBackground);
@@ -65,7 +63,6 @@ AppWindow::AppWindow(QWidget *parent)
     outer->setContentsMargins(kPanelMargin, kPanelMargin, kPanelMargin, kPanelMargin);
     outer->addWidget(_panel);
     _panel->setLayout(_stack);
-    _notice = new NoticeBar(_panel);
 }
 
 void AppWindow::setContent(QWidget *content)
@@ -77,7 +74,6 @@ void AppWindow::setContent(QWidget *content)
     _content = content;
     _stack->addWidget(content);
     _stack->setCurrentWidget(content);
-    _notice->raise();
 }
 
 void AppWindow::setTaskbarButton(bool shown)

@@ -6,8 +6,6 @@ class QStackedLayout;
 
 namespace orva::ui {
 
-class NoticeBar;
-
 // The application's one window: small, always on top, without a taskbar button, with a
 // translucent background on which a rounded glass panel carries the screens. The close button
 // does not close it: the request is reported (closeRequested) and the owner decides. Losing the
@@ -23,9 +21,8 @@ public:
     // The screen shown in the panel; the window takes ownership.
     void setContent(QWidget *content);
     QWidget *content() const { return _content; }
-    // The glass panel: dialogs and notices are laid over it.
+    // The glass panel: dialogs are laid over it.
     QWidget *panel() const { return _panel; }
-    NoticeBar *notice() const { return _notice; }
 
     // With a taskbar button the window stays reachable where the desktop has no tray.
     void setTaskbarButton(bool shown);
@@ -49,7 +46,6 @@ private:
     QWidget *_panel;
     QStackedLayout *_stack;
     QWidget *_content = nullptr;
-    NoticeBar *_notice;
 };
 
 }  // namespace orva::ui

@@ -50,6 +50,7 @@ WidgetShell::~WidgetShell()
 void WidgetShell::attach(orva::app::OrvaTeskAppState &app)
 {
     _app = &app;
+    app.updateService().setUrlOpener([](const QUrl &url) { return QDesktopServices::openUrl(url); });
     _root = new RootView(app, _options.onboarding);
     _window->setContent(_root);
 }
@@ -161,8 +162,10 @@ QCoro::Task<bool> WidgetShell::askStopRunningBot()
     const bool stopBot = co_await qCoro(dialog.data(), &BotRunningDialog::answered);
     if (dialog)
         dialog->close();
-    if (self)
+    if (self) {
+        _botRunningDialog = nullptr;  // closing only schedules its deletion
         _updateBlocking();
+    }
     co_return stopBot;
 }
 

@@ -101,9 +101,10 @@ private slots:
         QVERIFY(api.waitForCall("sendMessage", 1, std::chrono::seconds(30)));
         QCOMPARE(api.sentTexts(kToken, 99), QStringList{"You are not authorized to use this bot."});
         QVERIFY(claude.invocations().isEmpty());
-
         ::kill(pid_t(process.processId()), SIGTERM);
-        QVERIFY(process.waitForFinished(60000));
+        QTRY_VERIFY_WITH_TIMEOUT(readOut().contains("Stopping every bot"), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(readOut().contains("] Telegram bot stopped"), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(process.state() == QProcess::NotRunning, 60000);
         readOut();
         QCOMPARE(process.exitStatus(), QProcess::NormalExit);
         QCOMPARE(process.exitCode(), 0);

@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <csignal>
 #include <cstdio>
@@ -105,7 +106,9 @@ int runHeadless()
     ::sigaction(SIGINT, &action, nullptr);
     ::sigaction(SIGTERM, &action, nullptr);
 
-    QCoro::connect(startAll(controller), &controller, [] {});
+    // Started from inside the event loop: start-up can finish without waiting, and an exit
+    // asked for before exec() runs would be lost.
+    QTimer::singleShot(0, &controller, [&controller] { QCoro::connect(startAll(controller), &controller, [] {}); });
     const int status = QCoreApplication::exec();
     controller.dispose();
     return status;

@@ -6,6 +6,7 @@
 #include "ui/widget_shell.h"
 
 #include <QApplication>
+#include <QLocale>
 
 #include <memory>
 
@@ -19,6 +20,7 @@ int runDesktop(int argc, char *argv[])
     QApplication::setApplicationVersion(QString::fromLatin1(orva::build::kVersion));
     // The program lives in the tray: hiding or closing the window never ends it.
     QApplication::setQuitOnLastWindowClosed(false);
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     theme::apply(app);
 
     WidgetShell shell;

@@ -8,6 +8,7 @@
 #include "ui/screen_text.h"
 #include "ui/spinner.h"
 
+#include <QScopeGuard>
 #include <QStackedLayout>
 #include <QStackedWidget>
 #include <QTimer>
@@ -72,6 +73,8 @@ MainContent::MainContent(orva::app::OrvaTeskAppState &app, QWidget *parent)
     _body->addWidget(_list);
     _body->addWidget(_detail);
     _body->addWidget(_nothing);
+    _banner->hide();
+    _cliWarning->hide();
 
     _pages->addWidget(_loadingPage);
     _pages->addWidget(formPage);
@@ -179,6 +182,8 @@ void MainContent::selectProject(const QString &name)
 void MainContent::redraw()
 {
     _redrawScheduled = false;
+    // Switching pages raises the new page; a notice being shown stays on top of it.
+    const auto keepNoticeOnTop = qScopeGuard([this] { _notice->raise(); });
     if (_app.isLoading()) {
         _pages->setCurrentWidget(_loadingPage);
         return;

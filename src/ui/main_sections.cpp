@@ -104,7 +104,7 @@ void MainHeader::setSummary(const QString &text, bool anyRunning)
 {
     const QColor color = anyRunning ? theme::success : theme::inactive;
     _pill->setText(text);
-    _pill->setStyleSheet(QStringLiteral("color: %1; background: %2; border-radius: 10px; padding: 3px 10px; "
+    _pill->setStyleSheet(QStringLiteral("color: %1; background: %2; border-radius: 9px; padding: 2px 10px; min-height: 14px; "
                                         "font-size: 8pt; font-weight: 600;")
                              .arg(theme::css(color), theme::css(color, 0.15)));
     _pill->setProperty("running", anyRunning);
@@ -126,11 +126,14 @@ ClaudeCliWarning::ClaudeCliWarning(QWidget *parent)
     hint->setWordWrap(true);
     hint->setStyleSheet(QStringLiteral("color: %1; font-size: 9pt;").arg(theme::css(theme::smallText)));
 
-    _command->setFont(theme::monospaceFont(9));
+    _command->setFont(theme::monospaceFont(8));
     _command->setTextFormat(Qt::PlainText);
+    _command->setWordWrap(true);  // a narrow window wraps it rather than growing
     _command->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     _command->setCursor(Qt::IBeamCursor);
-    _command->setStyleSheet(QStringLiteral("color: white; background: %1; border-radius: 6px; padding: 6px 8px;")
+    // The theme's style sheet sets every widget's font size, so the size goes in here too.
+    _command->setStyleSheet(QStringLiteral("color: white; background: %1; border-radius: 6px; padding: 5px 6px; "
+                                           "font-size: 8pt;")
                                 .arg(theme::css(theme::background)));
 
     _checkAgain->setIcon(glyphIcon(Glyph::refresh, theme::warning, 14));
@@ -140,7 +143,7 @@ ClaudeCliWarning::ClaudeCliWarning(QWidget *parent)
     connect(_checkAgain, &QPushButton::clicked, this, &ClaudeCliWarning::checkAgainRequested);
 
     auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(12, 10, 12, 10);
+    layout->setContentsMargins(10, 10, 10, 10);
     layout->setSpacing(6);
     layout->addLayout(titleRow);
     layout->addWidget(hint);

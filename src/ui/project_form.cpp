@@ -134,6 +134,8 @@ void ProjectForm::load(const std::optional<ProjectFields> &project)
     _path->setText(values.path);
     _token->setText(values.telegramBotToken);
     _userId->setText(values.telegramUserId);
+    for (QLineEdit *field : {_name, _path, _token, _userId})
+        field->setCursorPosition(0);  // a long path shows its beginning
     _title->setText(_oldName ? QStringLiteral("Edit Project") : QStringLiteral("Add Project"));
     _delete->setVisible(_oldName.has_value());
 }

@@ -11,6 +11,7 @@
 #include <QCoroProcess>
 #include <QCoroSignal>
 #include <QDesktopServices>
+#include <QMenu>
 #include <QProcess>
 #include <QUrl>
 
@@ -34,6 +35,15 @@ WidgetShell::WidgetShell(Options options)
         if (_app)
             _run(_app->onWindowClose());
     });
+    if (!_trayAvailable) {
+        // The tray menu is the only place for Quit, Add Project and the switches: without a
+        // tray it opens from a right click anywhere on the window that has no menu of its own.
+        _window->setContextMenuPolicy(Qt::CustomContextMenu);
+        connect(_window, &QWidget::customContextMenuRequested, this, [this](const QPoint &pos) {
+            if (QMenu *menu = _tray->menu())
+                menu->popup(_window->mapToGlobal(pos));
+        });
+    }
     connect(_window, &AppWindow::focusLost, this, [this] {
         // Without a tray a window that hid itself on every click elsewhere would be lost.
         if (_app && _trayAvailable)

@@ -20,8 +20,8 @@ class TrayIcon;
 // two dialogs and the desktop's helpers.
 //
 // Where the desktop has no system tray the program must stay reachable without one: the window
-// is shown at start, keeps a taskbar button, minimises where it would hide, and stays when it
-// loses the focus; this is said once in the log.
+// is shown at start, keeps a taskbar button, minimises where it would hide, stays when it loses
+// the focus, and offers the tray's menu on a right click; this is said once in the log.
 class WidgetShell final : public QObject, public orva::app::AppShell
 {
     Q_OBJECT

@@ -4,6 +4,7 @@
 #include "core/log_service.h"
 #include "ui/app_window.h"
 #include "ui/main_content.h"
+#include "ui/main_sections.h"
 #include "ui/overlay_dialog.h"
 #include "ui/project_form.h"
 #include "ui/project_list_view.h"
@@ -13,6 +14,7 @@
 #include "update/update_service.h"
 
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QDesktopServices>
 #include <QLineEdit>
 #include <QMenu>
@@ -241,6 +243,16 @@ private slots:
         QVERIFY(!f.window()->close());
         f.flush();
         QVERIFY(f.window()->isMinimized());
+
+        // The tray's menu, Quit included, opens from the window instead.
+        f.window()->showNormal();
+        f.flush();
+        QWidget *anywhere = f.main()->header();
+        QContextMenuEvent rightClick(QContextMenuEvent::Mouse, QPoint(5, 5), anywhere->mapToGlobal(QPoint(5, 5)));
+        QApplication::sendEvent(anywhere, &rightClick);
+        QTRY_VERIFY(f.shell().tray()->menu()->isVisible());
+        QVERIFY(findMenuAction(f.shell().tray()->menu(), "Quit"));
+        f.shell().tray()->menu()->hide();
 
         // Another icon change says nothing more.
         QVERIFY(f.startBot("A"));

@@ -104,6 +104,7 @@ OnboardingWizard::OnboardingWizard(Options options, QWidget *parent)
 
 OnboardingWizard::~OnboardingWizard() = default;
 
+
 QString OnboardingWizard::serviceApiBase()
 {
     QString base = qEnvironmentVariable("ORVA_TESK_SERVICE_API").trimmed();

@@ -73,7 +73,7 @@ PrerequisitesStep::PrerequisitesStep(const Values &values, std::function<void()>
     // Installation help, only once a check has ended without finding the CLI.
     _installCard = makeCard(css(colors::surface), css(colors::text, 0.1), 14, QStringLiteral("installCard"));
     auto *install = new QVBoxLayout(_installCard);
-    install->setContentsMargins(18, 18, 18, 18);
+    install->setContentsMargins(14, 16, 14, 16);
     install->setSpacing(12);
     auto *installHeading = makeText(QStringLiteral("How to install Claude Code CLI:"), colors::text, 1.0, 14);
     QFont headingFont = installHeading->font();
@@ -89,7 +89,9 @@ PrerequisitesStep::PrerequisitesStep(const Values &values, std::function<void()>
 
     auto *commandBox = makeCard(css(colors::background), css(colors::text, 0.08), 10, QStringLiteral("commandBox"));
     auto *commandLayout = new QHBoxLayout(commandBox);
-    commandLayout->setContentsMargins(14, 8, 6, 8);
+    // Room for the whole command on one line at the window's width.
+    commandLayout->setContentsMargins(10, 6, 2, 6);
+    commandLayout->setSpacing(4);
     auto *command = new QLabel(kInstallCommand);
     command->setObjectName(QStringLiteral("installCommand"));
     command->setFont(monospaceFont(11));

@@ -187,8 +187,9 @@ QCoro::Task<std::optional<QString>> ClaudeSpawner::_findClaudePathWindows()
 
 QCoro::Task<QString> ClaudeSpawner::findClaudePath()
 {
+    // A copy: QCoro moves from a returned lvalue, which would empty the cache.
     if (_claudePath)
-        co_return *_claudePath;
+        co_return QString(*_claudePath);
     QPointer<ClaudeSpawner> self(this);
     std::optional<QString> found;
     if constexpr (kWindows)
@@ -204,14 +205,17 @@ QCoro::Task<QString> ClaudeSpawner::findClaudePath()
 
 QCoro::Task<CliCheckResult> ClaudeSpawner::checkInstalled()
 {
+    CliCheckResult result;
     try {
         const QString path = co_await findClaudePath();
-        co_return CliCheckResult{std::nullopt, true, path};
+        result.installed = true;
+        result.path = path;
     } catch (const ClaudeError &e) {
-        co_return CliCheckResult{e.textForm(), false, std::nullopt};
+        result.error = e.textForm();
     } catch (const std::exception &e) {
-        co_return CliCheckResult{QStringLiteral("Exception: ") + QString::fromUtf8(e.what()), false, std::nullopt};
+        result.error = QStringLiteral("Exception: ") + QString::fromUtf8(e.what());
     }
+    co_return result;
 }
 
 // ---------------------------------------------------------------------------------------------

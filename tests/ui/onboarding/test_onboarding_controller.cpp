@@ -1,0 +1,106 @@
+// The wizard wired to the real controller: "Launch Bot" stores the project once and leaves
+// onboarding at the normal window size; "Skip" leaves it without storing anything.
+
+#include "app/fake_shell.h"
+#include "onboarding_fakes.h"
+#include "support/temp_home.h"
+
+#include "app/app_state.h"
+#include "ui/onboarding/onboarding_wizard.h"
+
+#include <QDir>
+#include <QPushButton>
+#include <QTest>
+
+#include <memory>
+
+using namespace orva::test;
+using orva::app::OrvaTeskAppState;
+using orva::core::ProjectConfig;
+using orva::ui::OnboardingWizard;
+
+namespace {
+
+struct Fixture
+{
+    TempHome home;
+    FakeShell shell;
+    std::unique_ptr<OrvaTeskAppState> app;
+    WizardHarness harness;
+    std::unique_ptr<OnboardingWizard> wizard;
+
+    Fixture()
+    {
+        OrvaTeskAppState::Options options;
+        options.console = [](const QString &) {};
+        app = std::make_unique<OrvaTeskAppState>(shell, options);
+        QCoro::waitFor(app->_initApp());
+
+        OnboardingWizard::Options wired = OnboardingWizard::optionsFor(*app);
+        const OnboardingWizard::Options fakes = harness.options();
+        wired.checkCli = fakes.checkCli;
+        wired.validateToken = fakes.validateToken;
+        wired.chooseFolder = fakes.chooseFolder;
+        wizard = std::make_unique<OnboardingWizard>(wired);
+        wizard->resize(OrvaTeskAppState::kOnboardingWindowSize);
+        wizard->show();
+    }
+
+    ~Fixture() { wizard.reset(); }
+
+    QPushButton *button(const char *name) const { return wizard->findChild<QPushButton *>(QString::fromLatin1(name)); }
+};
+
+bool hasLine(const QStringList &log, const QString &message)
+{
+    for (const QString &line : log) {
+        if (line.endsWith(QStringLiteral("] ") + message))
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+class TestOnboardingController final : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void launchStoresOneProjectAndLeavesOnboarding();
+    void skipLeavesOnboardingWithoutStoring();
+};
+
+void TestOnboardingController::launchStoresOneProjectAndLeavesOnboarding()
+{
+    Fixture f;
+    QVERIFY(f.app->showOnboarding());
+    QCOMPARE(f.shell.windowSize, OrvaTeskAppState::kOnboardingWindowSize);
+    QVERIFY(!f.app->installId().isEmpty());
+
+    const QString folder = f.home.filePath(QStringLiteral("code/orva-demo"));
+    QVERIFY(QDir().mkpath(folder));
+    QVERIFY(walkTo(*f.wizard, f.harness, 5, folder));
+    QTest::mouseClick(f.button("mainButton"), Qt::LeftButton);
+    QTest::mouseClick(f.button("mainButton"), Qt::LeftButton);
+    f.wizard->_complete();
+
+    QTRY_VERIFY(!f.app->showOnboarding());
+    QCOMPARE(f.app->settings().projects(),
+             QList<ProjectConfig>{ProjectConfig(QStringLiteral("orva-demo"), folder, kSampleToken, QStringLiteral("123456789"))});
+    QCOMPARE(f.shell.windowSize, OrvaTeskAppState::kWindowSize);
+    QVERIFY(f.app->botManager(QStringLiteral("orva-demo")));
+    QVERIFY(hasLine(f.app->activityLog(QStringLiteral("orva-demo")), QStringLiteral("Added project: orva-demo")));
+}
+
+void TestOnboardingController::skipLeavesOnboardingWithoutStoring()
+{
+    Fixture f;
+    QTest::mouseClick(f.button("skipButton"), Qt::LeftButton);
+    QTRY_VERIFY(!f.app->showOnboarding());
+    QCOMPARE(f.shell.windowSize, OrvaTeskAppState::kWindowSize);
+    QVERIFY(f.app->settings().projects().isEmpty());
+}
+
+QTEST_MAIN(TestOnboardingController)
+#include "test_onboarding_controller.moc"

@@ -2,6 +2,7 @@
 
 #include "claude/claude_spawner.h"
 #include "telegram/bot_api_client.h"
+#include "telegram/telegram_bot/status_message.h"
 
 #include <QCoroTask>
 #include <QDateTime>
@@ -13,6 +14,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace orva::telegram {
@@ -101,6 +103,66 @@ private:
 
     // Message handler: every new message that is not a registered command.
     QCoro::Task<> _onMessage(Message message, QStringList args);
+
+    // ---- message pipeline and answer delivery ------------------------------------------------
+    // message_pipeline.cpp, response_delivery.cpp, plan_detection.cpp
+public:
+    // The clock and timers of every run's status message and typing indicator.
+    void setRunClock(std::shared_ptr<RunClock> clock) { _runClock = std::move(clock); }
+    static constexpr std::chrono::milliseconds kTypingInterval{4'000};
+
+private:
+    // One CLI run and how its outcome is handled. A text message uses every part; attachment
+    // runs and re-runs after a session choice switch parts off.
+    struct RunRequest
+    {
+        enum class Mode { continueRecent, resume, fresh };
+
+        qint64 chatId = 0;
+        std::optional<qint64> threadId;  // topic the answers go to
+        QString prompt;
+        Mode mode = Mode::continueRecent;
+        QString sessionId;                 // Mode::resume
+        QString startActivity;             // activity line written right before the CLI starts
+        QString errorLabel;                // "Error ({label}): ..." log entry; none when empty
+        bool logResult = true;             // _logClaudeResult at exit
+        bool detectConditions = true;      // rate-limit and full-context tests on answer and error
+    };
+    struct RunState;
+
+    // Sends "typing" and "Thinking...", runs the CLI, and returns when the run has ended and its
+    // handlers have been started.
+    QCoro::Task<> _runPrompt(RunRequest request);
+    QCoro::Task<> _handleRunOutput(std::shared_ptr<RunState> run, QString text);
+    QCoro::Task<> _handleRunError(std::shared_ptr<RunState> run, QString text);
+    QCoro::Task<> _handleRunExit(std::shared_ptr<RunState> run, int exitCode);
+    QCoro::Task<> _sendRateLimitNotice(std::shared_ptr<RunState> run);
+    // True when the runner is busy; the message then got the busy answer.
+    QCoro::Task<bool> _refuseIfBusy(Message message);
+    // Photos, documents and audio files (attachments.cpp): true when the message was one of them
+    // and has been handled, refused or answered.
+    QCoro::Task<bool> _routeAttachment(Message message, qint64 chatId);
+    // The session picker for a prompt that hit a full context (session_picker.cpp).
+    QCoro::Task<> _handleContextFull(qint64 chatId, QString prompt, std::optional<qint64> threadId);
+
+    // A plain-text message to a chat; skipped (cancelled error) when the bot has no client.
+    QCoro::Task<Result<Message>> _sendText(qint64 chatId, QString text, std::optional<qint64> threadId);
+    // Photos named in the answer first, then the text in chunks, strictly in order.
+    QCoro::Task<> _sendResponse(qint64 chatId, QString text, std::optional<qint64> threadId = {});
+    QStringList _extractImagePaths(const QString &text) const;
+    QCoro::Task<> _sendPhoto(qint64 chatId, QString path, std::optional<qint64> threadId = {});
+    static QString _stripWrappingAsterisks(const QString &text);
+    static QStringList _splitForTelegram(const QString &text);
+    QCoro::Task<> _handleNoOutput(qint64 chatId, std::optional<qint64> threadId = {});
+    // The text of a plan file the CLI wrote within the last minute, or none; never fails.
+    QCoro::Task<std::optional<QString>> _checkForNewPlan();
+    void _logClaudeResult(int exitCode, const QString &prompt, const std::optional<QString> &sessionId = {});
+    static QString _truncate(const QString &text, qsizetype max);
+    static bool _isRateLimitError(const QString &text);
+    static bool _isContextFullError(const QString &text);
+
+    std::shared_ptr<RunClock> _runClock = RunClock::system();
+    // ---- end of message pipeline and answer delivery -----------------------------------------
 
     std::vector<CommandHandler> _commands;
     Timing _timing;

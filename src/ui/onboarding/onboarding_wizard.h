@@ -85,6 +85,8 @@ public:
     // The wiring to the controller: installId from the settings, onComplete to
     // _completeOnboarding, onSkip to _skipOnboarding.
     static Options optionsFor(orva::app::OrvaTeskAppState &app);
+    // A wizard on the controller, for the window's root screen (RootView::OnboardingFactory).
+    static QWidget *create(orva::app::OrvaTeskAppState &app, QWidget *parent);
     // $ORVA_TESK_SERVICE_API when set and not empty, else the build's address; no trailing "/".
     static QString serviceApiBase();
     static QString stepTitle(int step);

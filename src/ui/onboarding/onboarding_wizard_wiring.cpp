@@ -37,4 +37,9 @@ OnboardingWizard::Options OnboardingWizard::optionsFor(orva::app::OrvaTeskAppSta
     return options;
 }
 
+QWidget *OnboardingWizard::create(orva::app::OrvaTeskAppState &app, QWidget *parent)
+{
+    return new OnboardingWizard(optionsFor(app), parent);
+}
+
 }  // namespace orva::ui

@@ -1,12 +1,15 @@
-// The wizard wired to the real controller: "Launch Bot" stores the project once and leaves
-// onboarding at the normal window size; "Skip" leaves it without storing anything.
+// The wizard wired to the real controller in the window's root screen: "Launch Bot" stores the
+// project once and the main screen replaces the wizard at the normal window size; "Skip" does the
+// same without storing anything.
 
 #include "app/fake_shell.h"
 #include "onboarding_fakes.h"
 #include "support/temp_home.h"
 
 #include "app/app_state.h"
+#include "ui/main_content.h"
 #include "ui/onboarding/onboarding_wizard.h"
+#include "ui/root_view.h"
 
 #include <QDir>
 #include <QPushButton>
@@ -27,7 +30,8 @@ struct Fixture
     FakeShell shell;
     std::unique_ptr<OrvaTeskAppState> app;
     WizardHarness harness;
-    std::unique_ptr<OnboardingWizard> wizard;
+    std::unique_ptr<orva::ui::RootView> root;
+    QPointer<OnboardingWizard> wizard;
 
     Fixture()
     {
@@ -36,17 +40,22 @@ struct Fixture
         app = std::make_unique<OrvaTeskAppState>(shell, options);
         QCoro::waitFor(app->_initApp());
 
-        OnboardingWizard::Options wired = OnboardingWizard::optionsFor(*app);
-        const OnboardingWizard::Options fakes = harness.options();
-        wired.checkCli = fakes.checkCli;
-        wired.validateToken = fakes.validateToken;
-        wired.chooseFolder = fakes.chooseFolder;
-        wizard = std::make_unique<OnboardingWizard>(wired);
-        wizard->resize(OrvaTeskAppState::kOnboardingWindowSize);
-        wizard->show();
+        // OnboardingWizard::create, with the checks that would leave the machine replaced.
+        const auto factory = [this](OrvaTeskAppState &controller, QWidget *parent) -> QWidget * {
+            OnboardingWizard::Options wired = OnboardingWizard::optionsFor(controller);
+            const OnboardingWizard::Options fakes = harness.options();
+            wired.checkCli = fakes.checkCli;
+            wired.validateToken = fakes.validateToken;
+            wired.chooseFolder = fakes.chooseFolder;
+            wizard = new OnboardingWizard(wired, parent);
+            return wizard;
+        };
+        root = std::make_unique<orva::ui::RootView>(*app, factory);
+        root->resize(OrvaTeskAppState::kOnboardingWindowSize);
+        root->show();
     }
 
-    ~Fixture() { wizard.reset(); }
+    ~Fixture() { root.reset(); }
 
     QPushButton *button(const char *name) const { return wizard->findChild<QPushButton *>(QString::fromLatin1(name)); }
 };
@@ -75,6 +84,9 @@ void TestOnboardingController::launchStoresOneProjectAndLeavesOnboarding()
 {
     Fixture f;
     QVERIFY(f.app->showOnboarding());
+    QVERIFY(f.wizard);
+    QCOMPARE(f.root->onboarding(), f.wizard.data());
+    QVERIFY(f.root->showsOnboarding());
     QCOMPARE(f.shell.windowSize, OrvaTeskAppState::kOnboardingWindowSize);
     QVERIFY(!f.app->installId().isEmpty());
 
@@ -91,6 +103,9 @@ void TestOnboardingController::launchStoresOneProjectAndLeavesOnboarding()
     QCOMPARE(f.shell.windowSize, OrvaTeskAppState::kWindowSize);
     QVERIFY(f.app->botManager(QStringLiteral("orva-demo")));
     QVERIFY(hasLine(f.app->activityLog(QStringLiteral("orva-demo")), QStringLiteral("Added project: orva-demo")));
+    QVERIFY(!f.root->showsOnboarding());
+    QVERIFY(f.root->mainContent()->isVisibleTo(f.root.get()));
+    QTRY_VERIFY(!f.wizard);
 }
 
 void TestOnboardingController::skipLeavesOnboardingWithoutStoring()
@@ -100,6 +115,8 @@ void TestOnboardingController::skipLeavesOnboardingWithoutStoring()
     QTRY_VERIFY(!f.app->showOnboarding());
     QCOMPARE(f.shell.windowSize, OrvaTeskAppState::kWindowSize);
     QVERIFY(f.app->settings().projects().isEmpty());
+    QVERIFY(!f.root->showsOnboarding());
+    QTRY_VERIFY(!f.wizard);
 }
 
 QTEST_MAIN(TestOnboardingController)

@@ -4,6 +4,7 @@
 #include "onboarding_fakes.h"
 
 #include "ui/onboarding/onboarding_wizard.h"
+#include "ui/theme.h"
 
 #include <QApplication>
 #include <QDir>
@@ -41,7 +42,9 @@ private:
 
 void TestOnboardingGallery::initTestCase()
 {
-    const QString dir = qEnvironmentVariable("ORVA_GALLERY_DIR", QDir::current().filePath(QStringLiteral("gallery")));
+    // As the program draws them: the window's theme is applied to the whole application.
+    orva::ui::theme::apply(*qApp);
+    const QString dir = qEnvironmentVariable("ORVA_SCREENS_DIR", QDir::current().filePath(QStringLiteral("screens")));
     QVERIFY(QDir().mkpath(dir));
     _out = QDir(dir);
     QVERIFY(_projects.isValid());

@@ -59,7 +59,7 @@ CreateBotStep::CreateBotStep(const Values &values, std::function<void(const QStr
     body()->addSpacing(8);
     _tokenInput = new MarkedLineEdit;
     _tokenInput->setObjectName(QStringLiteral("tokenInput"));
-    _tokenInput->setFont(monospaceFont(13));
+    _tokenInput->setTextFont(monospaceFont(13));
     _tokenInput->setPlaceholderText(kTokenHint);
     _tokenInput->setText(values.botToken);
     // Only the user's edits count as changes; filling the field when the screen opens does not.

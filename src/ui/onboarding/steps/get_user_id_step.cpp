@@ -57,7 +57,7 @@ GetUserIdStep::GetUserIdStep(const Values &values, std::function<void(const QStr
     _userIdInput->setObjectName(QStringLiteral("userIdInput"));
     QFont font = monospaceFont(15);
     font.setLetterSpacing(QFont::AbsoluteSpacing, 2.0);
-    _userIdInput->setFont(font);
+    _userIdInput->setTextFont(font);
     // A hint for on-screen keyboards only; letters can still be typed and are reported.
     _userIdInput->setInputMethodHints(Qt::ImhPreferNumbers);
     _userIdInput->setPlaceholderText(QStringLiteral("1234567890"));

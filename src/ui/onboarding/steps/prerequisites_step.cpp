@@ -97,7 +97,8 @@ PrerequisitesStep::PrerequisitesStep(const Values &values, std::function<void()>
     command->setFont(monospaceFont(11));
     command->setWordWrap(true);
     command->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    command->setStyleSheet(QStringLiteral("color: %1; background: transparent; border: none;").arg(css(colors::success)));
+    command->setStyleSheet(
+        QStringLiteral("color: %1; font-size: 11px; background: transparent; border: none;").arg(css(colors::success)));
     commandLayout->addWidget(command, 1);
     auto *copy = new QToolButton;
     copy->setObjectName(QStringLiteral("copyButton"));

@@ -34,7 +34,7 @@ QWidget *summaryItem(Glyph glyph, const QString &caption, const QString &value, 
     if (!subLine.isNull()) {
         auto *sub = new ElidedLabel;
         sub->setObjectName(objectName + QStringLiteral("Path"));
-        sub->setFont(monospaceFont(11));
+        sub->setTextFont(monospaceFont(11));
         sub->setText(subLine);
         texts->addWidget(sub);
     }

@@ -52,7 +52,7 @@ SelectProjectStep::SelectProjectStep(const Values &values,
     _folderTitle->setWordWrap(false);
     _folderPath = new ElidedLabel;
     _folderPath->setObjectName(QStringLiteral("folderPath"));
-    _folderPath->setFont(monospaceFont(11));
+    _folderPath->setTextFont(monospaceFont(11));
     texts->addWidget(_folderTitle);
     texts->addWidget(_folderPath);
     cardLayout->addLayout(texts, 1);

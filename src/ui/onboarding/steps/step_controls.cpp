@@ -72,6 +72,12 @@ void ElidedLabel::setColor(const QColor &color)
     update();
 }
 
+void ElidedLabel::setTextFont(const QFont &font)
+{
+    setFont(font);
+    setStyleSheet(QStringLiteral("font-size: %1px;").arg(font.pixelSize()));
+}
+
 QSize ElidedLabel::sizeHint() const
 {
     return {fontMetrics().horizontalAdvance(_text), fontMetrics().height()};
@@ -116,11 +122,27 @@ void MarkedLineEdit::setMark(Mark mark)
 
 void MarkedLineEdit::setBorderColors(const QColor &normal, qreal normalAlpha, const QColor &focused)
 {
-    setStyleSheet(QStringLiteral("QLineEdit { background: %1; color: %2; border: 1px solid %3;"
+    _normalBorder = normal;
+    _normalAlpha = normalAlpha;
+    _focusBorder = focused;
+    _applyStyle();
+}
+
+void MarkedLineEdit::setTextFont(const QFont &font)
+{
+    setFont(font);
+    _pixelSize = font.pixelSize() > 0 ? font.pixelSize() : _pixelSize;
+    _applyStyle();
+}
+
+void MarkedLineEdit::_applyStyle()
+{
+    setStyleSheet(QStringLiteral("QLineEdit { background: %1; color: %2; border: 1px solid %3; font-size: %6px;"
                                  " border-radius: 10px; padding: 0 12px; selection-background-color: %4; }"
                                  "QLineEdit:focus { border: 1px solid %5; }")
-                      .arg(css(colors::surface), css(colors::text), css(normal, normalAlpha),
-                           css(colors::accent, 0.5), css(focused)));
+                      .arg(css(colors::surface), css(colors::text), css(_normalBorder, _normalAlpha),
+                           css(colors::accent, 0.5), css(_focusBorder))
+                      .arg(_pixelSize));
 }
 
 void MarkedLineEdit::resizeEvent(QResizeEvent *event)

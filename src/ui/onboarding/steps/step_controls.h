@@ -41,6 +41,8 @@ public:
     void setText(const QString &text);
     QString text() const { return _text; }
     void setColor(const QColor &color);
+    // The font, its pixel size held against the application's style sheet.
+    void setTextFont(const QFont &font);
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -67,6 +69,8 @@ public:
     void setMark(Mark mark);
     Mark mark() const { return _mark; }
     void setBorderColors(const QColor &normal, qreal normalAlpha, const QColor &focused);
+    // The font, its pixel size held against the application's style sheet.
+    void setTextFont(const QFont &font);
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
@@ -74,9 +78,15 @@ protected:
 private:
     void _placeMark();
 
+    void _applyStyle();
+
     Mark _mark = Mark::none;
     Spinner *_spinner;
     QLabel *_check;
+    QColor _normalBorder;
+    qreal _normalAlpha = 0.1;
+    QColor _focusBorder;
+    int _pixelSize = 14;
 };
 
 }  // namespace orva::ui::onboarding

@@ -1,0 +1,45 @@
+// The wizard's wiring to the application controller, kept apart from the wizard itself, which
+// knows only its callbacks.
+
+#include "ui/onboarding/onboarding_wizard.h"
+
+#include "app/app_state.h"
+
+#include <QPointer>
+
+namespace orva::ui {
+
+namespace {
+
+// The controller's operation holds the project by reference across its waits; this frame keeps
+// the project alive until it is done.
+QCoro::Task<> completeOnboarding(QPointer<orva::app::OrvaTeskAppState> app, orva::core::ProjectConfig project)
+{
+    if (app)
+        co_await app->_completeOnboarding(project);
+}
+
+}  // namespace
+
+OnboardingWizard::Options OnboardingWizard::optionsFor(orva::app::OrvaTeskAppState &app)
+{
+    Options options;
+    options.installId = app.installId();
+    const QPointer<orva::app::OrvaTeskAppState> controller(&app);
+    options.onComplete = [controller](const orva::core::ProjectConfig &project) {
+        if (controller)
+            QCoro::connect(completeOnboarding(controller, project), controller.data(), [] {});
+    };
+    options.onSkip = [controller] {
+        if (controller)
+            QCoro::connect(controller->_skipOnboarding(), controller.data(), [] {});
+    };
+    return options;
+}
+
+QWidget *OnboardingWizard::create(orva::app::OrvaTeskAppState &app, QWidget *parent)
+{
+    return new OnboardingWizard(optionsFor(app), parent);
+}
+
+}  // namespace orva::ui

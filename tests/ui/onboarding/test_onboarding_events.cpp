@@ -1,0 +1,164 @@
+// The two milestone events, against a real HTTP server on loopback: what is posted, where, and
+// how often; and that a service that does not answer changes nothing for the user.
+
+#include "fake_http_server.h"
+#include "onboarding_fakes.h"
+
+#include "build_config.h"
+#include "ui/onboarding/onboarding_wizard.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPushButton>
+#include <QTest>
+
+#include <memory>
+
+using namespace orva::test;
+using orva::ui::OnboardingWizard;
+
+class TestOnboardingEvents final : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void cleanup();
+
+    void serviceBaseFromEnvironment_data();
+    void serviceBaseFromEnvironment();
+    void startedOnOpenAndCliCompleteOnFirstFind();
+    void cliFoundWhileOnWelcomeIsReportedAtOnce();
+    void silentServiceDoesNotHoldTheWizard();
+
+private:
+    QList<QJsonObject> eventsOfKind(const QString &event) const;
+
+    std::unique_ptr<FakeHttpServer> _service;
+    QList<HttpRequest> _requests;
+    bool _answer = true;
+    QList<HttpResponder> _held;
+    QByteArray _savedServiceApi;
+};
+
+void TestOnboardingEvents::init()
+{
+    _requests.clear();
+    _held.clear();
+    _answer = true;
+    _service = std::make_unique<FakeHttpServer>([this](const HttpRequest &request, HttpResponder responder) {
+        _requests << request;
+        if (_answer)
+            responder.respond({200, "application/json", "{}", {}});
+        else
+            _held << responder;
+    });
+    _savedServiceApi = qgetenv("ORVA_TESK_SERVICE_API");
+    qputenv("ORVA_TESK_SERVICE_API", _service->baseUrl().toUtf8());
+}
+
+void TestOnboardingEvents::cleanup()
+{
+    qputenv("ORVA_TESK_SERVICE_API", _savedServiceApi);
+    _held.clear();
+    _service.reset();
+}
+
+QList<QJsonObject> TestOnboardingEvents::eventsOfKind(const QString &event) const
+{
+    QList<QJsonObject> found;
+    for (const HttpRequest &request : _requests) {
+        const QJsonObject body = QJsonDocument::fromJson(request.body).object();
+        if (body.value(QStringLiteral("event")).toString() == event)
+            found << body;
+    }
+    return found;
+}
+
+void TestOnboardingEvents::serviceBaseFromEnvironment_data()
+{
+    QTest::addColumn<QByteArray>("environment");
+    QTest::addColumn<QString>("base");
+    QTest::newRow("set") << QByteArray("http://127.0.0.1:8123") << "http://127.0.0.1:8123";
+    QTest::newRow("trailing slash and blanks") << QByteArray(" http://127.0.0.1:8123/ ") << "http://127.0.0.1:8123";
+    QTest::newRow("empty means the build's address") << QByteArray("") << QString::fromUtf8(orva::build::kServiceApi);
+}
+
+void TestOnboardingEvents::serviceBaseFromEnvironment()
+{
+    QFETCH(QByteArray, environment);
+    QFETCH(QString, base);
+    qputenv("ORVA_TESK_SERVICE_API", environment);
+    QCOMPARE(OnboardingWizard::serviceApiBase(), base);
+}
+
+void TestOnboardingEvents::startedOnOpenAndCliCompleteOnFirstFind()
+{
+    WizardHarness harness;
+    OnboardingWizard wizard(harness.options());
+    wizard.show();
+
+    QTRY_COMPARE(_requests.size(), 1);
+    const HttpRequest &started = _requests.first();
+    QCOMPARE(started.method, QByteArray("POST"));
+    QCOMPARE(started.path, QStringLiteral("/v1/events/onboarding"));
+    QCOMPARE(started.header("content-type"), QByteArray("application/json"));
+    const QJsonObject body = QJsonDocument::fromJson(started.body).object();
+    QCOMPARE(body, (QJsonObject{{QStringLiteral("event"), QStringLiteral("started")},
+                                {QStringLiteral("installId"), QStringLiteral("5b0c2a4e-7c41-4a8e-9d1f-0f3c2b6a9e10")}}));
+
+    // A failed check sends nothing; the first find sends "claudecli_complete"; later finds do not.
+    QVERIFY(walkTo(wizard, harness, 1));
+    harness.cliChecks.answerNext(cliMissing());
+    QTRY_VERIFY(!wizard.state().isCheckingCli);
+    QTest::qWait(50);
+    QCOMPARE(_requests.size(), 1);
+    QTest::mouseClick(wizard.stepScreen()->findChild<QPushButton *>(QStringLiteral("checkAgainButton")), Qt::LeftButton);
+    harness.cliChecks.answerNext(cliFound(QStringLiteral("/usr/local/bin/claude")));
+    QTRY_COMPARE(eventsOfKind(QStringLiteral("claudecli_complete")).size(), 1);
+    QCOMPARE(eventsOfKind(QStringLiteral("claudecli_complete")).first().value(QStringLiteral("installId")),
+             QJsonValue(QStringLiteral("5b0c2a4e-7c41-4a8e-9d1f-0f3c2b6a9e10")));
+    QCoro::connect(wizard._checkClaudeCli(), &wizard, [] {});
+    harness.cliChecks.answerNext(cliFound(QStringLiteral("/usr/local/bin/claude")));
+    QTRY_VERIFY(!wizard.state().isCheckingCli);
+    QVERIFY(walkTo(wizard, harness, 5));
+    wizard._nextStep();
+    QCOMPARE(harness.completed.size(), 1);
+
+    // Give any stray post the chance to arrive before counting.
+    QTest::qWait(50);
+    QCOMPARE(eventsOfKind(QStringLiteral("started")).size(), 1);
+    QCOMPARE(eventsOfKind(QStringLiteral("claudecli_complete")).size(), 1);
+    QCOMPARE(_requests.size(), 2);
+    QVERIFY(wizard.state().startedSent);
+    QVERIFY(wizard.state().cliEventSent);
+}
+
+void TestOnboardingEvents::cliFoundWhileOnWelcomeIsReportedAtOnce()
+{
+    WizardHarness harness;
+    harness.cliChecks.answerAllWith(cliFound(std::nullopt));
+    OnboardingWizard wizard(harness.options());
+    QCOMPARE(wizard.state().currentStep, 0);
+    QTRY_COMPARE(eventsOfKind(QStringLiteral("claudecli_complete")).size(), 1);
+    QCOMPARE(eventsOfKind(QStringLiteral("started")).size(), 1);
+}
+
+void TestOnboardingEvents::silentServiceDoesNotHoldTheWizard()
+{
+    _answer = false;
+    WizardHarness harness;
+    harness.cliChecks.answerAllWith(cliFound(QStringLiteral("/usr/bin/claude")));
+    OnboardingWizard wizard(harness.options());
+    wizard.show();
+    QTRY_COMPARE(_held.size(), 2);
+
+    // Both posts are still waiting for an answer; the user goes through the whole wizard.
+    QVERIFY(walkTo(wizard, harness, 5));
+    wizard._nextStep();
+    QCOMPARE(harness.completed.size(), 1);
+    QCOMPARE(_requests.size(), 2);
+}
+
+QTEST_MAIN(TestOnboardingEvents)
+#include "test_onboarding_events.moc"

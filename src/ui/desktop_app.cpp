@@ -2,10 +2,12 @@
 
 #include "app/app_state.h"
 #include "build_config.h"
+#include "ui/onboarding/onboarding_wizard.h"
 #include "ui/theme.h"
 #include "ui/widget_shell.h"
 
 #include <QApplication>
+#include <QDesktopServices>
 #include <QLocale>
 
 #include <memory>
@@ -22,8 +24,12 @@ int runDesktop(int argc, char *argv[])
     QApplication::setQuitOnLastWindowClosed(false);
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     theme::apply(app);
+    // "Download Update" opens the browser.
+    orva::update::UpdateService::setDefaultUrlOpener([](const QUrl &url) { return QDesktopServices::openUrl(url); });
 
-    WidgetShell shell;
+    WidgetShell::Options options;
+    options.onboarding = &OnboardingWizard::create;
+    WidgetShell shell(options);
     auto controller = std::make_unique<orva::app::OrvaTeskAppState>(shell);
     shell.attach(*controller);
     controller->initState();

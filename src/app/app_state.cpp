@@ -239,7 +239,7 @@ void OrvaTeskAppState::_clearLog(const QString &name)
 
 // ---- operations ---------------------------------------------------------------------------
 
-QCoro::Task<> OrvaTeskAppState::_toggleBot(const QString &name)
+QCoro::Task<> OrvaTeskAppState::_toggleBot(QString name)
 {
     QPointer<BotManager> manager = botManager(name);
     if (manager)
@@ -279,7 +279,7 @@ QCoro::Task<> OrvaTeskAppState::_showAddProjectDialog()
     co_await _showWindow();
 }
 
-QCoro::Task<> OrvaTeskAppState::_showEditProjectDialog(const ProjectConfig &project)
+QCoro::Task<> OrvaTeskAppState::_showEditProjectDialog(ProjectConfig project)
 {
     QPointer<OrvaTeskAppState> self(this);
     QPointer<BotManager> manager = botManager(project.name());
@@ -301,7 +301,7 @@ QCoro::Task<> OrvaTeskAppState::_showEditProjectDialog(const ProjectConfig &proj
     co_await _showWindow();
 }
 
-QCoro::Task<> OrvaTeskAppState::_saveProject(const ProjectConfig &project, const QString &oldName)
+QCoro::Task<> OrvaTeskAppState::_saveProject(ProjectConfig project, QString oldName)
 {
     QPointer<OrvaTeskAppState> self(this);
     if (!oldName.isEmpty()) {
@@ -326,7 +326,7 @@ QCoro::Task<> OrvaTeskAppState::_saveProject(const ProjectConfig &project, const
     co_await _updateTrayMenu();
 }
 
-QCoro::Task<> OrvaTeskAppState::_deleteProject(const QString &name)
+QCoro::Task<> OrvaTeskAppState::_deleteProject(QString name)
 {
     QPointer<OrvaTeskAppState> self(this);
     _disposeManager(name);
@@ -347,7 +347,7 @@ void OrvaTeskAppState::_cancelEditProject()
     _screenUpdate();
 }
 
-QCoro::Task<> OrvaTeskAppState::_completeOnboarding(const ProjectConfig &project)
+QCoro::Task<> OrvaTeskAppState::_completeOnboarding(ProjectConfig project)
 {
     QPointer<OrvaTeskAppState> self(this);
     co_await _settingsManager.addProject(project);

@@ -85,15 +85,15 @@ public:
     void _clearLog(const QString &name);
 
     // Operations of the screens and the tray.
-    QCoro::Task<> _toggleBot(const QString &name);
+    QCoro::Task<> _toggleBot(QString name);
     QCoro::Task<> _handleSkipPermissionsChanged(bool value);
     QCoro::Task<> _handleAutoStartChanged(bool value);
     QCoro::Task<> _showAddProjectDialog();
-    QCoro::Task<> _showEditProjectDialog(const orva::core::ProjectConfig &project);
-    QCoro::Task<> _saveProject(const orva::core::ProjectConfig &project, const QString &oldName);
-    QCoro::Task<> _deleteProject(const QString &name);
+    QCoro::Task<> _showEditProjectDialog(orva::core::ProjectConfig project);
+    QCoro::Task<> _saveProject(orva::core::ProjectConfig project, QString oldName);
+    QCoro::Task<> _deleteProject(QString name);
     void _cancelEditProject();
-    QCoro::Task<> _completeOnboarding(const orva::core::ProjectConfig &project);
+    QCoro::Task<> _completeOnboarding(orva::core::ProjectConfig project);
     QCoro::Task<> _skipOnboarding();
     QCoro::Task<> _startAll();
     QCoro::Task<> _stopAll();

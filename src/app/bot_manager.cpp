@@ -72,7 +72,17 @@ QCoro::Task<bool> BotManager::start()
 
     if (_botService)
         _botService->deleteLater();  // a failed earlier start; it is not running
-    _botService = new orva::telegram::TelegramBotService(allowedUsersFor(userId), botToken, _onLog, _onStatusChanged,
+    // A disposed manager's project may be gone or renamed: the lines and status changes of its
+    // service's last stop must not reach the controller any more.
+    auto onLog = [self](const QString &text) {
+        if (self && !self->_disposed)
+            self->_onLog(text);
+    };
+    auto onStatusChanged = [self] {
+        if (self && !self->_disposed)
+            self->_onStatusChanged();
+    };
+    _botService = new orva::telegram::TelegramBotService(allowedUsersFor(userId), botToken, onLog, onStatusChanged,
                                                          projectPath, skipPermissions, this);
     QPointer<orva::telegram::TelegramBotService> service = _botService;
     const bool started = co_await service->start();

@@ -136,6 +136,22 @@ private slots:
         QVERIFY(!m.manager->isRunning());
     }
 
+    void disposedManagerStaysSilent()
+    {
+        Manager m(_project, kToken, "42");
+        QVERIFY(QCoro::waitFor(m.manager->start()));
+        QPointer<orva::telegram::TelegramBotService> service = m.manager->botService();
+        const int lines = m.activity.size();
+        const int statusCalls = m.statusCalls;
+        m.manager->dispose();
+        QVERIFY(!m.manager->botService());
+        m.manager.reset();
+        // The service finishes its stop on its own and then goes away, without a word.
+        QTRY_VERIFY(!service);
+        QCOMPARE(m.activity.size(), lines);
+        QCOMPARE(m.statusCalls, statusCalls);
+    }
+
     void missingCliIsReported()
     {
         const QByteArray path = qgetenv("PATH");

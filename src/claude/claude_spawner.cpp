@@ -1,0 +1,544 @@
+#include "claude/claude_spawner.h"
+
+#include "claude/claude_error.h"
+#include "claude/cmd_shim.h"
+#include "claude/line_splitter.h"
+#include "claude/session_files.h"
+#include "claude/session_io.h"
+#include "claude/stream_events.h"
+#include "core/home_dir.h"
+
+#include <QCoroSignal>
+#include <QCoroTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QScopeGuard>
+#include <QStandardPaths>
+#include <QStringDecoder>
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <variant>
+
+namespace orva::claude {
+
+using namespace std::chrono_literals;
+
+namespace {
+
+#ifdef Q_OS_WIN
+constexpr bool kWindows = true;
+#else
+constexpr bool kWindows = false;
+#endif
+
+// A run's process belongs to the run's coroutine; it is deleted through the event loop because
+// the coroutine usually ends inside one of the process's own signals.
+struct DeleteLater
+{
+    void operator()(QProcess *process) const
+    {
+        process->disconnect();
+        process->deleteLater();
+    }
+};
+using ProcessPtr = std::unique_ptr<QProcess, DeleteLater>;
+
+// The CLI ends on SIGTERM; on Windows the ordinary request (WM_CLOSE) never reaches a console
+// program, so there the process is ended outright.
+void terminateProcess(QProcess *process)
+{
+    if constexpr (kWindows)
+        process->kill();
+    else
+        process->terminate();
+}
+
+// A process that died of a signal reports it the way a shell does (SIGTERM gives 143).
+int exitCodeOf(const QProcess &process)
+{
+    if (process.exitStatus() == QProcess::CrashExit && !kWindows)
+        return 128 + process.exitCode();
+    return process.exitCode();
+}
+
+template<typename Callback, typename... Args>
+void invoke(const Callback &callback, Args &&...args)
+{
+    if (!callback)
+        return;
+    // A throwing callback must not turn into a second end report of the run.
+    try {
+        callback(std::forward<Args>(args)...);
+    } catch (const std::exception &e) {
+        qWarning("Claude run callback failed: %s", e.what());
+    }
+}
+
+QStringList commonArguments(bool skipPermissions)
+{
+    QStringList arguments;
+    if (skipPermissions)
+        arguments << QStringLiteral("--dangerously-skip-permissions");
+    arguments << QStringLiteral("--fallback-model") << QStringLiteral("sonnet");
+    return arguments;
+}
+
+// How to start the found CLI without a shell (on Windows a .cmd shim needs care).
+LaunchPlan launchPlanFor(const QString &executablePath)
+{
+    if constexpr (!kWindows)
+        return LaunchPlan{executablePath, {}};
+    const QStringList searchPath =
+        ClaudeSpawner::_buildEnv(executablePath).value(QStringLiteral("PATH")).split(QLatin1Char(';'), Qt::SkipEmptyParts);
+    LaunchProbes probes;
+    probes.fileExists = [](const QString &path) { return QFileInfo(path).isFile(); };
+    probes.readText = [](const QString &path) -> std::optional<QString> {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            return std::nullopt;
+        return QString::fromLocal8Bit(file.read(1 << 20));
+    };
+    probes.findExecutable = [searchPath](const QString &name) {
+        return QDir::toNativeSeparators(QStandardPaths::findExecutable(name, searchPath));
+    };
+    auto plan = planWindowsLaunch(executablePath, probes);
+    if (auto *error = std::get_if<QString>(&plan))
+        throw ClaudeError(*error);
+    return std::get<LaunchPlan>(plan);
+}
+
+// Starts the process and waits until it runs; false when it could not be started.
+QCoro::Task<bool> startProcess(QProcess *process)
+{
+    process->start();
+    if (process->state() == QProcess::Starting)
+        co_await qCoro(process, &QProcess::stateChanged);
+    co_return process->state() != QProcess::NotRunning;
+}
+
+QCoro::Task<> waitForEnd(QProcess *process)
+{
+    if (process->state() != QProcess::NotRunning)
+        co_await qCoro(process, &QProcess::finished);
+}
+
+// Lets the event loop run between slices of long file work.
+QCoro::Task<> yieldToEventLoop()
+{
+    co_await QCoro::sleepFor(0ms);
+}
+
+std::optional<qint64> tokenCount(const nlohmann::json &usage, const char *key)
+{
+    const auto it = usage.find(key);
+    if (it == usage.end() || it->is_null())
+        return 0;
+    if (it->is_number_integer())
+        return it->get<qint64>();
+    if (it->is_number_float()) {
+        const double value = it->get<double>();
+        if (!std::isfinite(value) || std::fabs(value) >= double(std::numeric_limits<qint64>::max()))
+            return std::nullopt;
+        return qint64(value);  // truncated toward zero
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+ClaudeSpawner::ClaudeSpawner(QObject *parent)
+    : ClaudeSpawner(systemSearchProbes(), parent)
+{
+}
+
+ClaudeSpawner::ClaudeSpawner(SearchProbes probes, QObject *parent)
+    : QObject(parent)
+    , _probes(std::move(probes))
+{
+}
+
+ClaudeSpawner::~ClaudeSpawner()
+{
+    if (_process)
+        terminateProcess(_process);
+    if (_measureProcess)
+        terminateProcess(_measureProcess);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Discovery
+
+QString ClaudeSpawner::_homeDir()
+{
+    return core::homeDir();
+}
+
+QCoro::Task<std::optional<QString>> ClaudeSpawner::_findClaudePathWindows()
+{
+    return findClaudePathWindows(_probes);
+}
+
+QCoro::Task<QString> ClaudeSpawner::findClaudePath()
+{
+    if (_claudePath)
+        co_return *_claudePath;
+    QPointer<ClaudeSpawner> self(this);
+    std::optional<QString> found;
+    if constexpr (kWindows)
+        found = co_await _findClaudePathWindows();
+    else
+        found = findClaudePathUnix(_probes);
+    if (!found)
+        throw ClaudeError(QString::fromLatin1(kNotFoundMessage));
+    if (self)
+        self->_claudePath = *found;
+    co_return *found;
+}
+
+QCoro::Task<CliCheckResult> ClaudeSpawner::checkInstalled()
+{
+    try {
+        const QString path = co_await findClaudePath();
+        co_return CliCheckResult{std::nullopt, true, path};
+    } catch (const ClaudeError &e) {
+        co_return CliCheckResult{e.textForm(), false, std::nullopt};
+    } catch (const std::exception &e) {
+        co_return CliCheckResult{QStringLiteral("Exception: ") + QString::fromUtf8(e.what()), false, std::nullopt};
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Runs
+
+QProcessEnvironment ClaudeSpawner::_buildEnv(const QString &executablePath)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    const QChar listSeparator = kWindows ? QLatin1Char(';') : QLatin1Char(':');
+    qsizetype cut = executablePath.lastIndexOf(QLatin1Char('/'));
+    if (kWindows)
+        cut = std::max(cut, executablePath.lastIndexOf(QLatin1Char('\\')));
+    const QString folder = cut < 0 ? QString() : executablePath.left(cut);
+    const QString inherited = env.value(QStringLiteral("PATH"));
+    // No separator after the folder when nothing was inherited: an empty entry would put the
+    // working folder (the project) on the search path.
+    env.insert(QStringLiteral("PATH"), inherited.isEmpty() ? folder : folder + listSeparator + inherited);
+    env.insert(QStringLiteral("FORCE_COLOR"), QStringLiteral("0"));
+    return env;
+}
+
+quint64 ClaudeSpawner::_claim()
+{
+    _isRunning = true;
+    return ++_claimId;
+}
+
+void ClaudeSpawner::_release(quint64 claim)
+{
+    // A run that was killed and replaced must leave its successor's state alone.
+    if (claim != _claimId)
+        return;
+    _isRunning = false;
+    _process = nullptr;
+}
+
+QCoro::Task<> ClaudeSpawner::execute(RunCallbacks callbacks, QString projectPath, QString prompt, bool skipPermissions)
+{
+    if (_isRunning) {
+        invoke(callbacks.onError, QString::fromLatin1(kAlreadyRunning));
+        co_return;
+    }
+    const quint64 claim = _claim();
+    QStringList arguments = commonArguments(skipPermissions);
+    arguments << QStringLiteral("-c") << QStringLiteral("-p") << prompt;
+    co_await _runGuarded(std::move(arguments), std::move(callbacks), std::move(projectPath), claim);
+}
+
+QCoro::Task<> ClaudeSpawner::executeWithSession(RunCallbacks callbacks, QString projectPath, QString prompt,
+                                                QString sessionId, bool skipPermissions)
+{
+    if (_isRunning) {
+        invoke(callbacks.onError, QString::fromLatin1(kAlreadyRunning));
+        co_return;
+    }
+    const quint64 claim = _claim();
+    QStringList arguments = commonArguments(skipPermissions);
+    arguments << QStringLiteral("-r") << sessionId << QStringLiteral("-p") << prompt;
+    co_await _runGuarded(std::move(arguments), std::move(callbacks), std::move(projectPath), claim);
+}
+
+QCoro::Task<> ClaudeSpawner::executeNewSession(RunCallbacks callbacks, QString projectPath, QString prompt,
+                                               bool skipPermissions)
+{
+    if (_isRunning) {
+        invoke(callbacks.onError, QString::fromLatin1(kAlreadyRunning));
+        co_return;
+    }
+    const quint64 claim = _claim();
+    QStringList arguments = commonArguments(skipPermissions);
+    arguments << QStringLiteral("-p") << prompt;
+    co_await _runGuarded(std::move(arguments), std::move(callbacks), std::move(projectPath), claim);
+}
+
+QCoro::Task<> ClaudeSpawner::_runGuarded(QStringList arguments, RunCallbacks callbacks, QString projectPath,
+                                         quint64 claim)
+{
+    QPointer<ClaudeSpawner> self(this);
+    QString failure;
+    try {
+        co_await _runStreaming(std::move(arguments), callbacks, std::move(projectPath), claim);
+        co_return;
+    } catch (const ClaudeError &e) {
+        failure = e.textForm();
+    } catch (const std::exception &e) {
+        failure = QStringLiteral("Exception: ") + QString::fromUtf8(e.what());
+    }
+    if (!self)
+        co_return;
+    self->_release(claim);
+    invoke(callbacks.onError, failure);
+    if (self)
+        invoke(callbacks.onExit, -1);
+}
+
+QCoro::Task<> ClaudeSpawner::_runStreaming(QStringList arguments, RunCallbacks callbacks, QString projectPath,
+                                           quint64 claim)
+{
+    QPointer<ClaudeSpawner> self(this);
+    const QString executable = co_await findClaudePath();
+    if (!self)
+        co_return;
+    const LaunchPlan plan = launchPlanFor(executable);
+
+    arguments << QStringLiteral("--output-format") << QStringLiteral("stream-json") << QStringLiteral("--verbose");
+
+    ProcessPtr process(new QProcess);
+    QProcess *const raw = process.get();
+    raw->setProgram(plan.program);
+    raw->setArguments(plan.leadingArguments + arguments);
+    raw->setProcessEnvironment(_buildEnv(executable));
+    raw->setWorkingDirectory(projectPath);
+    // The CLI waits for input on an open standard input; it gets end of input at once.
+    raw->setStandardInputFile(QProcess::nullDevice());
+
+    LineSplitter splitter;
+    StreamCollector collector([self, onProgress = callbacks.onProgress](const QString &line) {
+        if (self)
+            invoke(onProgress, line);
+    });
+    const auto handleLine = [&collector](QByteArrayView line) { collector.handleLine(line); };
+    QStringDecoder errorDecoder(QStringDecoder::Utf8);
+    QString errorText;
+    QObject::connect(raw, &QProcess::readyReadStandardOutput, raw,
+                     [&, raw] { splitter.feed(raw->readAllStandardOutput(), handleLine); });
+    QObject::connect(raw, &QProcess::readyReadStandardError, raw,
+                     [&, raw] { errorText += errorDecoder.decode(raw->readAllStandardError()); });
+
+    _process = raw;
+    const bool started = co_await startProcess(raw);
+    if (!started) {
+        const QString message = raw->errorString();
+        if (!self)
+            co_return;
+        self->_release(claim);
+        invoke(callbacks.onError, message);
+        if (self)
+            invoke(callbacks.onExit, -1);
+        co_return;
+    }
+
+    co_await waitForEnd(raw);
+    splitter.feed(raw->readAllStandardOutput(), handleLine);
+    splitter.finish(handleLine);
+    errorText += errorDecoder.decode(raw->readAllStandardError());
+    const int exitCode = exitCodeOf(*raw);
+
+    if (!self)
+        co_return;
+    self->_release(claim);
+    const QString answer = collector.answer();
+    if (!answer.trimmed().isEmpty())
+        invoke(callbacks.onOutput, answer);
+    else if (!errorText.isEmpty() && exitCode != 0)
+        invoke(callbacks.onError, errorText);
+    if (self)
+        invoke(callbacks.onExit, exitCode);
+}
+
+void ClaudeSpawner::kill()
+{
+    if (!_process)
+        return;
+    terminateProcess(_process);
+    _isRunning = false;
+    _process = nullptr;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Session files
+
+QString ClaudeSpawner::sessionFolderFor(const QString &projectPath)
+{
+    const QString projects = _homeDir() + QStringLiteral("/.claude/projects/");
+    // The CLI names the folder after its working folder with links resolved.
+    QString resolved = QFileInfo(projectPath).canonicalFilePath();
+    if (resolved.isEmpty())
+        resolved = projectPath;
+    resolved = QDir::toNativeSeparators(resolved);
+    const QString folder = projects + sessionFolderName(resolved);
+    if constexpr (kWindows) {
+        if (!QFileInfo(folder).isDir()) {
+            const QString legacy = projects + legacySessionFolderName(QDir::toNativeSeparators(projectPath));
+            if (QFileInfo(legacy).isDir())
+                return legacy;
+        }
+    }
+    return folder;
+}
+
+QCoro::Task<std::optional<QString>> ClaudeSpawner::_extractFirstPrompt(QString filePath)
+{
+    co_return readFirstPrompt(filePath);
+}
+
+QCoro::Task<QList<SessionSummary>> ClaudeSpawner::listSessions(QString projectPath)
+{
+    QList<SessionSummary> sessions;
+    try {
+        const QString folder = sessionFolderFor(projectPath);
+        if (!QFileInfo(folder).isDir())
+            co_return sessions;
+        const QFileInfoList entries = QDir(folder).entryInfoList(
+            QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::NoSort);
+        for (const QFileInfo &entry : entries) {
+            const QString name = entry.fileName();
+            if (!name.endsWith(QStringLiteral(".jsonl")))
+                continue;
+            const qint64 size = entry.size();  // of the target, for a link
+            if (size > kMaxListedSessionBytes)
+                continue;
+            std::optional<QString> prompt = readFirstPrompt(entry.filePath());
+            if (!prompt)
+                continue;
+            sessions.append(SessionSummary{*prompt, sessionIdFromFileName(name), entry.lastModified(), size});
+        }
+        std::stable_sort(sessions.begin(), sessions.end(),
+                         [](const SessionSummary &a, const SessionSummary &b) { return a.modified > b.modified; });
+    } catch (const std::exception &e) {
+        qWarning("Listing Claude sessions failed: %s", e.what());
+    }
+    co_return sessions;
+}
+
+QCoro::Task<std::optional<StubResult>> ClaudeSpawner::stubCurrentSession(QString projectPath)
+{
+    if (_isRunning)
+        throw ClaudeError(QString::fromLatin1(kAlreadyRunning));
+    QPointer<ClaudeSpawner> self(this);
+    const quint64 claim = _claim();
+    const auto release = qScopeGuard([self, claim] {
+        if (self)
+            self->_release(claim);
+    });
+
+    const QString folder = sessionFolderFor(projectPath);
+    if (!QFileInfo(folder).isDir())
+        co_return std::nullopt;
+
+    // The newest regular session file; among equal times the first listed wins.
+    std::optional<QFileInfo> chosen;
+    const QFileInfoList entries =
+        QDir(folder).entryInfoList(QDir::Files | QDir::Hidden | QDir::System, QDir::NoSort);
+    for (const QFileInfo &entry : entries) {
+        if (entry.isSymLink() || !entry.isFile() || !entry.filePath().endsWith(QStringLiteral(".jsonl")))
+            continue;
+        if (!chosen || entry.lastModified() > chosen->lastModified())
+            chosen = entry;
+    }
+    if (!chosen)
+        co_return std::nullopt;
+
+    const QString path = chosen->filePath();
+    StubResult result;
+    result.sessionId = sessionIdFromFileName(chosen->fileName());
+    result.bytesBefore = chosen->size();
+
+    const QString backup = path + QStringLiteral(".bak");
+    if (QFileInfo::exists(backup) && !QFile::remove(backup))
+        throw ClaudeError(QStringLiteral("Cannot replace the backup %1").arg(backup));
+    if (QFile source(path); !source.copy(backup))
+        throw ClaudeError(QStringLiteral("Cannot back up %1: %2").arg(path, source.errorString()));
+
+    SessionRewriter rewriter(path);
+    rewriter.open();
+    constexpr qint64 kSlice = 8 << 20;
+    while (rewriter.step(kSlice))
+        co_await yieldToEventLoop();
+    rewriter.commit();
+
+    result.stubbed = rewriter.stubbed();
+    result.bytesAfter = QFileInfo(path).size();
+    co_return result;
+}
+
+QCoro::Task<std::optional<ContextMeasurement>> ClaudeSpawner::measureContextSize(QString projectPath)
+{
+    if (_isRunning)
+        co_return std::nullopt;
+    QPointer<ClaudeSpawner> self(this);
+    const quint64 claim = _claim();
+    const auto release = qScopeGuard([self, claim] {
+        if (self)
+            self->_release(claim);
+    });
+
+    QString executable;
+    LaunchPlan plan;
+    try {
+        executable = co_await findClaudePath();
+        plan = launchPlanFor(executable);
+    } catch (const std::exception &) {
+        co_return std::nullopt;
+    }
+    if (!self)
+        co_return std::nullopt;
+
+    ProcessPtr process(new QProcess);
+    QProcess *const raw = process.get();
+    raw->setProgram(plan.program);
+    raw->setArguments(plan.leadingArguments
+                      + QStringList{QStringLiteral("-c"), QStringLiteral("-p"), QStringLiteral("reply with just: ok"),
+                                    QStringLiteral("--output-format"), QStringLiteral("json")});
+    raw->setProcessEnvironment(_buildEnv(executable));
+    raw->setWorkingDirectory(projectPath);
+    raw->setStandardInputFile(QProcess::nullDevice());
+    _measureProcess = raw;
+
+    if (!co_await startProcess(raw))
+        co_return std::nullopt;
+    co_await waitForEnd(raw);
+    if (raw->exitStatus() != QProcess::NormalExit || raw->exitCode() != 0)
+        co_return std::nullopt;
+
+    const QByteArray output = raw->readAllStandardOutput();
+    const auto answer = nlohmann::json::parse(output.begin(), output.end(), nullptr, false);
+    if (answer.is_discarded() || !answer.is_object())
+        co_return std::nullopt;
+    const auto usage = answer.find("usage");
+    if (usage == answer.end() || !usage->is_object())
+        co_return std::nullopt;
+    const auto cacheRead = tokenCount(*usage, "cache_read_input_tokens");
+    const auto cacheCreation = tokenCount(*usage, "cache_creation_input_tokens");
+    const auto input = tokenCount(*usage, "input_tokens");
+    if (!cacheRead || !cacheCreation || !input)
+        co_return std::nullopt;
+    co_return ContextMeasurement{*cacheCreation, *cacheRead, *cacheRead + *cacheCreation, *input};
+}
+
+}  // namespace orva::claude

@@ -1,0 +1,141 @@
+#pragma once
+
+#include "claude/cli_search.h"
+
+#include <QCoroTask>
+#include <QDateTime>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <optional>
+
+class QProcess;
+
+namespace orva::claude {
+
+// Outcome of checkInstalled(): either a path or the error text ("Exception: ...").
+struct CliCheckResult
+{
+    std::optional<QString> error;
+    bool installed = false;
+    std::optional<QString> path;
+};
+
+// One listed session of a project, newest first in listSessions().
+struct SessionSummary
+{
+    QString firstPrompt;
+    QString id;
+    QDateTime modified;  // local time
+    qint64 sizeBytes = 0;
+};
+
+// Outcome of stubCurrentSession().
+struct StubResult
+{
+    qint64 bytesAfter = 0;
+    qint64 bytesBefore = 0;
+    QString sessionId;
+    int stubbed = 0;  // lines in which something was replaced
+};
+
+// Outcome of measureContextSize(); contextTokens = cacheRead + cacheCreation.
+struct ContextMeasurement
+{
+    qint64 cacheCreation = 0;
+    qint64 cacheRead = 0;
+    qint64 contextTokens = 0;
+    qint64 inputTokens = 0;
+};
+
+// Callbacks of one run. Contract:
+//  - a refused request (runner busy) gets only onError("Claude is already running"), no onExit;
+//  - otherwise onProgress zero or more times while the CLI runs, in event order;
+//  - then at most one of onOutput / onError, then exactly one onExit (the exit code, or -1 when the
+//    run failed before or while starting the process).
+// Every callback is optional (an empty std::function is skipped). Callbacks run on the event thread
+// and are not awaited. If the runner is destroyed during a run, its process is terminated and no
+// further callback of that run is made.
+struct RunCallbacks
+{
+    std::function<void(const QString &)> onError;
+    std::function<void(int)> onExit;
+    std::function<void(const QString &)> onOutput;
+    std::function<void(const QString &)> onProgress;
+};
+
+// The Claude Code CLI runner of one project: finds the executable, runs it with streamed JSON
+// output, and works on the CLI's session files. At most one CLI run at a time (isRunning()).
+class ClaudeSpawner final : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit ClaudeSpawner(QObject *parent = nullptr);
+    // Searches with the given probes instead of the real file system and environment.
+    explicit ClaudeSpawner(SearchProbes probes, QObject *parent = nullptr);
+    ~ClaudeSpawner() override;
+
+    // --- discovery ---
+    // Yields the executable path, cached after the first success; throws ClaudeError (not found).
+    QCoro::Task<QString> findClaudePath();
+    // Never throws.
+    QCoro::Task<CliCheckResult> checkInstalled();
+    // $HOME, else $USERPROFILE, else "".
+    static QString _homeDir();
+
+    // --- runs ---
+    // Continue the most recent session of projectPath.
+    QCoro::Task<> execute(RunCallbacks callbacks, QString projectPath, QString prompt, bool skipPermissions);
+    // Resume the given session.
+    QCoro::Task<> executeWithSession(RunCallbacks callbacks, QString projectPath, QString prompt,
+                                     QString sessionId, bool skipPermissions);
+    // Start a fresh session.
+    QCoro::Task<> executeNewSession(RunCallbacks callbacks, QString projectPath, QString prompt,
+                                    bool skipPermissions);
+    // Terminates the current run's process, if one has started, and releases the runner at once.
+    // The killed run still delivers what had arrived (onOutput) and its onExit.
+    void kill();
+    bool isRunning() const { return _isRunning; }
+
+    // --- session files ---
+    // Newest first; never throws.
+    QCoro::Task<QList<SessionSummary>> listSessions(QString projectPath);
+    // The first user prompt within the first 50 lines, or none.
+    QCoro::Task<std::optional<QString>> _extractFirstPrompt(QString filePath);
+    // Replaces embedded images and long base64 data in the newest session; none when there is no
+    // session file. Throws ClaudeError on read/copy/write failures and when the runner is busy.
+    QCoro::Task<std::optional<StubResult>> stubCurrentSession(QString projectPath);
+    // Asks the CLI for its usage in the current session; none on any failure (also when busy).
+    QCoro::Task<std::optional<ContextMeasurement>> measureContextSize(QString projectPath);
+
+    // The folder where the CLI keeps projectPath's sessions.
+    static QString sessionFolderFor(const QString &projectPath);
+
+    // The environment of every CLI process: the inherited one with the executable's folder put in
+    // front of PATH and FORCE_COLOR=0.
+    static QProcessEnvironment _buildEnv(const QString &executablePath);
+
+private:
+    QCoro::Task<std::optional<QString>> _findClaudePathWindows();
+    QCoro::Task<> _runGuarded(QStringList arguments, RunCallbacks callbacks, QString projectPath,
+                              quint64 claim);
+    QCoro::Task<> _runStreaming(QStringList arguments, RunCallbacks callbacks, QString projectPath,
+                                quint64 claim);
+    quint64 _claim();
+    void _release(quint64 claim);
+
+    SearchProbes _probes;
+    QPointer<QProcess> _process;
+    QPointer<QProcess> _measureProcess;
+    bool _isRunning = false;
+    quint64 _claimId = 0;
+    std::optional<QString> _claudePath;
+};
+
+}  // namespace orva::claude

@@ -1,0 +1,48 @@
+#pragma once
+
+#include "claude/line_splitter.h"
+
+#include <QFile>
+#include <QSaveFile>
+#include <QString>
+
+#include <optional>
+
+namespace orva::claude {
+
+// Reads a session file only as far as its first prompt, at most 50 lines; none when the file
+// cannot be read or offers no prompt.
+std::optional<QString> readFirstPrompt(const QString &path);
+
+// Rewrites one session file line by line for /stub: long lines re-encoded with their images and
+// long base64 data replaced, every line ended by "\n". The new content goes to a temporary file
+// that replaces the session only in commit(), so a failure or a crash midway leaves the session
+// as it was. Works in slices so the caller can let the event loop run in between.
+class SessionRewriter final
+{
+public:
+    explicit SessionRewriter(const QString &path);
+
+    // Opens both files; throws ClaudeError when that fails.
+    void open();
+    // Processes about `budget` bytes of input; returns false once the whole file is done.
+    // Throws ClaudeError on read or write failures.
+    bool step(qint64 budget);
+    // Replaces the session with the new content; throws ClaudeError on failure.
+    void commit();
+
+    int stubbed() const { return _stubbed; }
+
+private:
+    void writeLine(QByteArrayView line);
+
+    QString _path;
+    QFile _input;
+    QSaveFile _output;
+    LineSplitter _splitter;
+    QByteArray _chunk;
+    int _stubbed = 0;
+    bool _writeFailed = false;
+};
+
+}  // namespace orva::claude

@@ -1,0 +1,171 @@
+#include "claude/stream_events.h"
+
+#include "claude/json_skim.h"
+#include "claude/utf16_cut.h"
+
+#include <QByteArray>
+#include <QStringList>
+
+namespace orva::claude {
+
+using json = nlohmann::json;
+
+namespace {
+
+QString fromStd(const std::string &s)
+{
+    return QString::fromUtf8(s.data(), qsizetype(s.size()));
+}
+
+// A member "converted to text": strings as they are, absent or null as "", anything else as
+// its compact JSON form.
+QString textOf(const json &object, const char *key)
+{
+    const auto it = object.find(key);
+    if (it == object.end() || it->is_null())
+        return {};
+    if (it->is_string())
+        return fromStd(it->get_ref<const std::string &>());
+    return fromStd(it->dump(-1, ' ', false, json::error_handler_t::replace));
+}
+
+QString toolDetail(const json &block)
+{
+    const auto input = block.find("input");
+    if (input == block.end() || !input->is_object())
+        return {};
+    for (const char *key : {"file_path", "path", "pattern", "command"}) {
+        const auto it = input->find(key);
+        if (it == input->end() || it->is_null())
+            continue;
+        QString value = textOf(*input, key);
+        const qsizetype slash = value.lastIndexOf(QLatin1Char('/'));
+        if (slash >= 0)
+            value = value.mid(slash + 1);
+        return QLatin1Char(' ') + cutWithEllipsis(value, 40);
+    }
+    return {};
+}
+
+}  // namespace
+
+QString firstLine(const QString &text)
+{
+    for (const QStringView piece : QStringView(text).split(QLatin1Char('\n'))) {
+        const QStringView trimmed = piece.trimmed();
+        if (!trimmed.isEmpty())
+            return cutWithEllipsis(trimmed.toString(), 100);
+    }
+    return {};
+}
+
+QString toolActivity(const json &block)
+{
+    const QString name = block.contains("name") ? textOf(block, "name") : QStringLiteral("tool");
+    if (name == u"Read")
+        return QStringLiteral("📖 Reading") + toolDetail(block);
+    if (name == u"Edit" || name == u"Write" || name == u"NotebookEdit")
+        return QStringLiteral("✏️ Editing") + toolDetail(block);
+    if (name == u"Bash")
+        return QStringLiteral("⚡ Running") + toolDetail(block);
+    if (name == u"Grep" || name == u"Glob")
+        return QStringLiteral("🔍 Searching") + toolDetail(block);
+    if (name == u"Task")
+        return QStringLiteral("🤖 Delegating to agent");
+    if (name == u"WebFetch" || name == u"WebSearch")
+        return QStringLiteral("🌐 Searching the web");
+    return QStringLiteral("🔧 ") + name;
+}
+
+std::optional<QString> progressFromEvent(const json &event, QString &answerText)
+{
+    const auto message = event.find("message");
+    if (message == event.end() || !message->is_object())
+        return std::nullopt;
+    const auto content = message->find("content");
+    if (content == message->end() || !content->is_array())
+        return std::nullopt;
+
+    std::optional<QString> latest;
+    for (const json &block : *content) {
+        if (!block.is_object())
+            continue;
+        const auto type = block.find("type");
+        if (type == block.end() || !type->is_string())
+            continue;
+        const auto &kind = type->get_ref<const std::string &>();
+        if (kind == "thinking") {
+            const QString thinking = textOf(block, "thinking");
+            if (thinking.trimmed().isEmpty())
+                continue;
+            latest = firstLine(thinking);
+        } else if (kind == "text") {
+            const QString text = textOf(block, "text");
+            if (text.trimmed().isEmpty())
+                continue;
+            answerText += text;
+            latest = firstLine(text);
+        } else if (kind == "tool_use") {
+            latest = toolActivity(block);
+        }
+    }
+    return latest;
+}
+
+StreamEventKind streamEventKind(QByteArrayView line)
+{
+    JsonCursor cursor(std::string_view(line.data(), size_t(line.size())));
+    if (!cursor.beginObject())
+        return StreamEventKind::Other;
+    std::string_view key;
+    while (cursor.nextMember(key)) {
+        if (!jsonStringEquals(key, "type")) {
+            if (!cursor.skipValue())
+                return StreamEventKind::Other;
+            continue;
+        }
+        // Whether the line as a whole parses is left to the full parse of the two kinds that
+        // are acted on; any other kind is ignored either way.
+        std::string_view value;
+        if (cursor.peek() != '"' || !cursor.string(value))
+            return StreamEventKind::Other;
+        if (jsonStringEquals(value, "assistant"))
+            return StreamEventKind::Assistant;
+        if (jsonStringEquals(value, "result"))
+            return StreamEventKind::Result;
+        return StreamEventKind::Other;
+    }
+    return StreamEventKind::Other;
+}
+
+StreamCollector::StreamCollector(std::function<void(const QString &)> onProgress)
+    : _onProgress(std::move(onProgress))
+{
+}
+
+void StreamCollector::handleLine(QByteArrayView line)
+{
+    const StreamEventKind kind = streamEventKind(line);
+    if (kind == StreamEventKind::Other)
+        return;
+
+    QByteArray repaired;
+    if (!line.isValidUtf8()) {
+        repaired = QString::fromUtf8(line).toUtf8();
+        line = repaired;
+    }
+    const json event = json::parse(line.begin(), line.end(), nullptr, false);
+    if (event.is_discarded() || !event.is_object())
+        return;
+
+    if (kind == StreamEventKind::Result) {
+        const auto result = event.find("result");
+        if (result != event.end() && result->is_string())
+            _resultText = fromStd(result->get_ref<const std::string &>());
+        return;
+    }
+    if (const auto progress = progressFromEvent(event, _answerText); progress && _onProgress)
+        _onProgress(*progress);
+}
+
+}  // namespace orva::claude

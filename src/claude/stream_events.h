@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QByteArrayView>
+#include <QString>
+
+#include <nlohmann/json.hpp>
+
+#include <functional>
+#include <optional>
+
+namespace orva::claude {
+
+// The first line of text that is not blank, trimmed, cut to 100 UTF-16 units plus "…";
+// "" when every line is blank.
+QString firstLine(const QString &text);
+
+// The progress label of a tool_use block: "📖 Reading main.cpp", "⚡ Running npm test", ...
+QString toolActivity(const nlohmann::json &block);
+
+// Walks an assistant event's content blocks: appends text blocks to answerText and yields the
+// progress line of the last block that produced one (thinking, text or tool_use).
+std::optional<QString> progressFromEvent(const nlohmann::json &event, QString &answerText);
+
+// The top-level "type" of one stream line, read without parsing the rest when it comes first
+// (the CLI writes it first; tool results of many megabytes then cost nothing).
+enum class StreamEventKind { Assistant, Result, Other };
+StreamEventKind streamEventKind(QByteArrayView line);
+
+// What one run's standard output adds up to: the joined text of assistant text blocks, the
+// latest string `result`, and a progress line per assistant event that yields one.
+class StreamCollector final
+{
+public:
+    explicit StreamCollector(std::function<void(const QString &)> onProgress = {});
+
+    // One line of standard output, without its line end. Blank lines, lines that are not JSON
+    // objects and events other than assistant/result are ignored; bytes that are not valid UTF-8
+    // are replaced, never ending the run.
+    void handleLine(QByteArrayView line);
+
+    const QString &answerText() const { return _answerText; }
+    const std::optional<QString> &resultText() const { return _resultText; }
+    // The result text when one arrived, else the joined text.
+    QString answer() const { return _resultText ? *_resultText : _answerText; }
+
+private:
+    std::function<void(const QString &)> _onProgress;
+    QString _answerText;
+    std::optional<QString> _resultText;
+};
+
+}  // namespace orva::claude

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+namespace orva::core {
+
+// Start at login. Windows: a value "OrvaTesk" under the current user's Run
+// key, written and deleted with the "reg" tool. Linux and other XDG desktops:
+// a per-user autostart entry.
+
+inline constexpr char kWindowsRunKey[] = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+inline constexpr char kWindowsRunValueName[] = "OrvaTesk";
+
+// The arguments of the one "reg" run that registers (enabled) or unregisters the executable.
+QStringList windowsAutoStartArguments(bool enabled, const QString &executablePath);
+
+// $XDG_CONFIG_HOME/autostart/orva-tesk.desktop (default ~/.config/autostart/).
+QString desktopAutoStartPath();
+// The autostart entry that runs the executable without arguments.
+QByteArray desktopAutoStartEntry(const QString &executablePath);
+// One argument of an Exec line, quoted and escaped as a desktop entry needs it.
+QString desktopExecArgument(const QString &argument);
+// Writes or removes the entry; false when that failed.
+bool updateDesktopAutoStart(bool enabled, const QString &executablePath);
+
+}  // namespace orva::core

@@ -1,0 +1,230 @@
+#include "core/settings.h"
+
+#include <QUuid>
+
+#include <limits>
+
+namespace orva::core {
+
+namespace {
+
+QString fromUtf8(const std::string &text)
+{
+    return QString::fromUtf8(text.data(), qsizetype(text.size()));
+}
+
+std::string toUtf8(const QString &text)
+{
+    return text.toStdString();
+}
+
+bool fail(QString *error, const QString &reason)
+{
+    if (error)
+        *error = reason;
+    return false;
+}
+
+// Reads json[key] into out when it is a string; absent and null leave out alone.
+// The message names the key only: values may be credentials.
+bool readString(const OrderedJson &json, const char *key, QString &out, QString *error)
+{
+    const auto it = json.find(key);
+    if (it == json.end() || it->is_null())
+        return true;
+    if (!it->is_string())
+        return fail(error, QStringLiteral("\"%1\" is not a string").arg(QLatin1String(key)));
+    out = fromUtf8(it->get_ref<const std::string &>());
+    return true;
+}
+
+bool readBool(const OrderedJson &json, const char *key, bool &out, QString *error)
+{
+    const auto it = json.find(key);
+    if (it == json.end() || it->is_null())
+        return true;
+    if (!it->is_boolean())
+        return fail(error, QStringLiteral("\"%1\" is not true or false").arg(QLatin1String(key)));
+    out = it->get<bool>();
+    return true;
+}
+
+}  // namespace
+
+QString newInstallId()
+{
+    return QUuid::createUuid().toString(QUuid::WithoutBraces).toLower();
+}
+
+// ---------------------------------------------------------------------------
+
+ProjectConfig::ProjectConfig(QString name, QString path, QString telegramBotToken, QString telegramUserId)
+    : _name(std::move(name))
+    , _path(std::move(path))
+    , _telegramBotToken(std::move(telegramBotToken))
+    , _telegramUserId(std::move(telegramUserId))
+{
+}
+
+ProjectConfig ProjectConfig::withTelegramBotToken(QString token) const
+{
+    ProjectConfig copy = *this;
+    copy._telegramBotToken = std::move(token);
+    return copy;
+}
+
+OrderedJson ProjectConfig::toJson() const
+{
+    OrderedJson json = OrderedJson::object();
+    json["name"] = toUtf8(_name);
+    json["path"] = toUtf8(_path);
+    json["telegramBotToken"] = toUtf8(_telegramBotToken);
+    json["telegramUserId"] = toUtf8(_telegramUserId);
+    return json;
+}
+
+std::optional<ProjectConfig> ProjectConfig::fromJson(const OrderedJson &json, QString *error)
+{
+    if (!json.is_object()) {
+        fail(error, QStringLiteral("a project is not an object"));
+        return std::nullopt;
+    }
+    ProjectConfig project;
+    if (!readString(json, "name", project._name, error) || !readString(json, "path", project._path, error)
+        || !readString(json, "telegramBotToken", project._telegramBotToken, error)
+        || !readString(json, "telegramUserId", project._telegramUserId, error)) {
+        return std::nullopt;
+    }
+    return project;
+}
+
+// ---------------------------------------------------------------------------
+
+AppSettings::AppSettings()
+    : AppSettings(AppSettingsFields{})
+{
+}
+
+AppSettings::AppSettings(AppSettingsFields fields)
+    : _f(std::move(fields))
+{
+    if (_f.installId.isEmpty())
+        _f.installId = newInstallId();
+    // A set: the first occurrence of an id keeps its place.
+    QList<qint64> unique;
+    for (qint64 id : std::as_const(_f.welcomedUsers)) {
+        if (!unique.contains(id))
+            unique.append(id);
+    }
+    _f.welcomedUsers = std::move(unique);
+}
+
+AppSettings AppSettings::copyWith(const AppSettingsChanges &changes) const
+{
+    AppSettingsFields fields = _f;
+    if (changes.projects)
+        fields.projects = *changes.projects;
+    if (changes.activeProjectName)
+        fields.activeProjectName = *changes.activeProjectName;
+    if (changes.autoStart)
+        fields.autoStart = *changes.autoStart;
+    if (changes.skipPermissions)
+        fields.skipPermissions = *changes.skipPermissions;
+    return AppSettings(std::move(fields));
+}
+
+OrderedJson AppSettings::toJson() const
+{
+    OrderedJson projects = OrderedJson::array();
+    for (const ProjectConfig &project : _f.projects)
+        projects.push_back(project.toJson());
+    OrderedJson welcomed = OrderedJson::array();
+    for (qint64 id : _f.welcomedUsers)
+        welcomed.push_back(id);
+
+    OrderedJson json = OrderedJson::object();
+    json["projects"] = std::move(projects);
+    json["activeProjectName"] = _f.activeProjectName ? OrderedJson(toUtf8(*_f.activeProjectName)) : OrderedJson();
+    json["autoStart"] = _f.autoStart;
+    json["startMinimized"] = _f.startMinimized;
+    json["skipPermissions"] = _f.skipPermissions;
+    json["welcomedUsers"] = std::move(welcomed);
+    json["installId"] = toUtf8(_f.installId);
+    return json;
+}
+
+std::optional<AppSettings> AppSettings::fromJson(const OrderedJson &json, QString *error)
+{
+    if (!json.is_object()) {
+        fail(error, QStringLiteral("the top level is not an object"));
+        return std::nullopt;
+    }
+    AppSettingsFields fields;
+
+    if (const auto it = json.find("projects"); it != json.end() && !it->is_null()) {
+        if (!it->is_array()) {
+            fail(error, QStringLiteral("\"projects\" is not an array"));
+            return std::nullopt;
+        }
+        for (const OrderedJson &item : *it) {
+            auto project = ProjectConfig::fromJson(item, error);
+            if (!project)
+                return std::nullopt;
+            fields.projects.append(std::move(*project));
+        }
+    }
+
+    if (const auto it = json.find("activeProjectName"); it != json.end() && !it->is_null()) {
+        if (!it->is_string()) {
+            fail(error, QStringLiteral("\"activeProjectName\" is not a string"));
+            return std::nullopt;
+        }
+        fields.activeProjectName = fromUtf8(it->get_ref<const std::string &>());
+    }
+
+    if (!readBool(json, "autoStart", fields.autoStart, error)
+        || !readBool(json, "startMinimized", fields.startMinimized, error)
+        || !readBool(json, "skipPermissions", fields.skipPermissions, error)) {
+        return std::nullopt;
+    }
+
+    if (const auto it = json.find("welcomedUsers"); it != json.end() && !it->is_null()) {
+        if (!it->is_array()) {
+            fail(error, QStringLiteral("\"welcomedUsers\" is not an array"));
+            return std::nullopt;
+        }
+        for (const OrderedJson &item : *it) {
+            const bool fits = item.is_number_integer()
+                              && (!item.is_number_unsigned()
+                                  || item.get<std::uint64_t>() <= std::uint64_t(std::numeric_limits<qint64>::max()));
+            if (!fits) {
+                fail(error, QStringLiteral("\"welcomedUsers\" holds something other than integers"));
+                return std::nullopt;
+            }
+            fields.welcomedUsers.append(item.get<qint64>());
+        }
+    }
+
+    if (!readString(json, "installId", fields.installId, error))
+        return std::nullopt;
+
+    return AppSettings(std::move(fields));
+}
+
+OrderedJson migrateLegacySettings(OrderedJson json)
+{
+    if (!json.is_object() || !json.contains("projectPath") || json.contains("projects"))
+        return json;
+    const OrderedJson &projectPath = json["projectPath"];
+    if (projectPath.is_string() && !projectPath.get_ref<const std::string &>().empty()) {
+        const ProjectConfig project(QStringLiteral("Default"), fromUtf8(projectPath.get_ref<const std::string &>()),
+                                    QString(), QString());
+        json["projects"] = OrderedJson::array({project.toJson()});
+        json["activeProjectName"] = "Default";
+    } else {
+        json["projects"] = OrderedJson::array();
+    }
+    return json;
+}
+
+}  // namespace orva::core

@@ -1,0 +1,113 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+
+namespace orva::core {
+
+using OrderedJson = nlohmann::ordered_json;
+
+// One project: a folder and the Telegram bot that drives the CLI in it.
+// An immutable value; empty texts stand for values not yet set. In memory the
+// token is always the plain token; only the settings file holds it protected.
+class ProjectConfig final
+{
+public:
+    ProjectConfig() = default;
+    ProjectConfig(QString name, QString path, QString telegramBotToken, QString telegramUserId);
+
+    const QString &name() const { return _name; }
+    const QString &path() const { return _path; }
+    const QString &telegramBotToken() const { return _telegramBotToken; }
+    // As the user typed it (digits); converted to a number only when the bot starts.
+    const QString &telegramUserId() const { return _telegramUserId; }
+
+    ProjectConfig withTelegramBotToken(QString token) const;
+
+    // {"name","path","telegramBotToken","telegramUserId"}, in this order.
+    OrderedJson toJson() const;
+    // Absent or null fields become empty texts; a value that is not a string
+    // fails (nullopt, with the reason in *error when given).
+    static std::optional<ProjectConfig> fromJson(const OrderedJson &json, QString *error = nullptr);
+
+    friend bool operator==(const ProjectConfig &, const ProjectConfig &) = default;
+
+private:
+    QString _name;
+    QString _path;
+    QString _telegramBotToken;
+    QString _telegramUserId;
+};
+
+// The fields of an AppSettings, for building one with designated initialisers:
+//   AppSettings({.projects = {p}, .autoStart = true})
+struct AppSettingsFields
+{
+    QList<ProjectConfig> projects;
+    std::optional<QString> activeProjectName;
+    bool autoStart = false;
+    bool startMinimized = true;
+    bool skipPermissions = true;
+    QList<qint64> welcomedUsers;
+    QString installId;  // empty: a fresh one is made
+
+    friend bool operator==(const AppSettingsFields &, const AppSettingsFields &) = default;
+};
+
+// The replaceable fields of AppSettings::copyWith; an empty optional keeps the old value.
+// activeProjectName = std::optional<QString>{} replaces the name by none.
+struct AppSettingsChanges
+{
+    std::optional<QList<ProjectConfig>> projects;
+    std::optional<std::optional<QString>> activeProjectName;
+    std::optional<bool> autoStart;
+    std::optional<bool> skipPermissions;
+};
+
+// The whole settings. An immutable value; a change makes a new one (copyWith).
+class AppSettings final
+{
+public:
+    // The defaults, with a fresh installId.
+    AppSettings();
+    explicit AppSettings(AppSettingsFields fields);
+
+    const QList<ProjectConfig> &projects() const { return _f.projects; }
+    const std::optional<QString> &activeProjectName() const { return _f.activeProjectName; }
+    bool autoStart() const { return _f.autoStart; }
+    bool startMinimized() const { return _f.startMinimized; }
+    bool skipPermissions() const { return _f.skipPermissions; }
+    // A set kept in the order first seen.
+    const QList<qint64> &welcomedUsers() const { return _f.welcomedUsers; }
+    const QString &installId() const { return _f.installId; }
+
+    // startMinimized, welcomedUsers and installId are always carried over.
+    AppSettings copyWith(const AppSettingsChanges &changes) const;
+
+    // Keys in the order "projects", "activeProjectName", "autoStart",
+    // "startMinimized", "skipPermissions", "welcomedUsers", "installId".
+    OrderedJson toJson() const;
+    // Absent or null keys take their defaults; a present value of the wrong
+    // type fails the whole record (nullopt, reason in *error). Unknown keys are ignored.
+    static std::optional<AppSettings> fromJson(const OrderedJson &json, QString *error = nullptr);
+
+    friend bool operator==(const AppSettings &, const AppSettings &) = default;
+
+private:
+    AppSettingsFields _f;
+};
+
+// The older single-project layout: an object with "projectPath" and no
+// "projects" becomes one project "Default" (empty token and user id) that is
+// also the active one; an empty or null "projectPath" gives no projects.
+// Any other object is returned unchanged.
+OrderedJson migrateLegacySettings(OrderedJson json);
+
+// A random version-4 UUID, 36 lower-case characters.
+QString newInstallId();
+
+}  // namespace orva::core

@@ -1,0 +1,342 @@
+#include "core/settings_manager.h"
+
+#include "core/atomic_file.h"
+#include "core/auto_start.h"
+#include "core/home_dir.h"
+#include "core/log_service.h"
+#include "core/token_cipher.h"
+#include "core/token_key_store.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QPointer>
+#include <QStandardPaths>
+
+namespace orva::core {
+
+namespace {
+
+const QString kTag = QStringLiteral("App");
+const QString kFileName = QStringLiteral("settings.prod.json");
+const QString kKeyFileName = QStringLiteral("token.key");
+
+bool holdsToken(const AppSettings &settings)
+{
+    for (const ProjectConfig &project : settings.projects()) {
+        if (!project.telegramBotToken().isEmpty())
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+// Awaited by a save that starts while another one is writing; resumed when
+// the turn passes to it.
+class SettingsManager::SaveTurn
+{
+public:
+    explicit SaveTurn(SettingsManager *manager)
+        : _manager(manager)
+    {
+    }
+    bool await_ready() const noexcept { return !_manager->_saving; }
+    void await_suspend(std::coroutine_handle<> waiter) { _manager->_saveWaiters.append(waiter); }
+    void await_resume() const noexcept {}
+
+private:
+    SettingsManager *_manager;
+};
+
+SettingsManager::SettingsManager(QObject *parent)
+    : SettingsManager(LogService::instance(), nullptr, parent)
+{
+}
+
+SettingsManager::SettingsManager(LogService &log, std::unique_ptr<TokenKeyStore> keyStore, QObject *parent)
+    : QObject(parent)
+    , _log(log)
+    , _keyStore(std::move(keyStore))
+{
+    if (!_keyStore) {
+        _keyStore = std::make_unique<SystemTokenKeyStore>(applicationDataDir() + QLatin1Char('/') + kKeyFileName,
+                                                          _log);
+    }
+}
+
+SettingsManager::~SettingsManager() = default;
+
+QString SettingsManager::applicationDataDir()
+{
+    // Computed from the generic per-user data folder rather than
+    // QStandardPaths::AppDataLocation, which depends on the names set on
+    // QCoreApplication (and would follow a test executable's name).
+#if defined(Q_OS_WIN)
+    QString base = QDir::fromNativeSeparators(qEnvironmentVariable("APPDATA"));  // the roaming profile
+    if (base.isEmpty())
+        base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+#else
+    const QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+#endif
+    if (!base.isEmpty())
+        return base + QStringLiteral("/orva-tesk");
+    QString home = homeDir();
+    if (home.isEmpty())
+        home = QStringLiteral("C:\\");
+    return home + QStringLiteral("/.orva_tesk");
+}
+
+QString SettingsManager::settingsFilePath()
+{
+    return applicationDataDir() + QLatin1Char('/') + kFileName;
+}
+
+// Members are returned as explicit copies: QCoro's Task moves from an lvalue
+// handed to co_return, which would empty the member itself.
+QCoro::Task<AppSettings> SettingsManager::load()
+{
+    QPointer<SettingsManager> self(this);
+    const QString path = settingsPath();
+    _damagedFilePending = false;
+    _unopenedTokens.clear();
+
+    if (!QFileInfo::exists(path)) {
+        _settings = AppSettings();
+        co_return AppSettings(_settings);
+    }
+
+    // Reasons name keys only, never values: the file holds credentials.
+    QString problem;
+    std::optional<AppSettings> loaded;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        problem = file.errorString();
+    } else {
+        const QByteArray bytes = file.readAll();
+        const auto json = OrderedJson::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
+        if (json.is_discarded())
+            problem = QStringLiteral("not valid JSON");
+        else
+            loaded = AppSettings::fromJson(migrateLegacySettings(json), &problem);
+    }
+    if (!loaded) {
+        // The damaged file stays where it is; the first save moves it aside.
+        _settings = AppSettings();
+        _damagedFilePending = true;
+        _log.warn(kTag, QStringLiteral("Settings file %1 could not be read (%2); using the defaults").arg(path, problem));
+        co_return AppSettings(_settings);
+    }
+
+    QList<QByteArray> keys;
+    const bool anySealed = std::any_of(loaded->projects().begin(), loaded->projects().end(),
+                                       [](const ProjectConfig &p) { return isSealedToken(p.telegramBotToken()); });
+    if (anySealed) {
+        keys = co_await _keyStore->existingKeys();
+        if (!self)
+            co_return *loaded;
+    }
+
+    QList<ProjectConfig> projects;
+    for (const ProjectConfig &project : loaded->projects()) {
+        const QString &stored = project.telegramBotToken();
+        if (!isSealedToken(stored)) {
+            // A plain token from an older file: taken as it is, protected by the next save.
+            projects.append(project);
+            continue;
+        }
+        std::optional<QString> token;
+        for (const QByteArray &key : std::as_const(keys)) {
+            if ((token = openToken(key, stored)))
+                break;
+        }
+        if (!token) {
+            _unopenedTokens.insert(project.name(), stored);
+            _log.warn(kTag, QStringLiteral("The bot token of project \"%1\" could not be decrypted; "
+                                           "enter it again in the project's settings")
+                                .arg(project.name()));
+        }
+        projects.append(project.withTelegramBotToken(token.value_or(QString())));
+    }
+    _settings = loaded->copyWith({.projects = projects});
+    co_return AppSettings(_settings);
+}
+
+QCoro::Task<bool> SettingsManager::save()
+{
+    QPointer<SettingsManager> self(this);
+    // One save at a time, so two never mix their bytes; each writes the
+    // settings as they are when its turn comes, so the last one leaves the
+    // latest settings on disk.
+    if (_saving) {
+        co_await SaveTurn(this);
+        if (!self)
+            co_return false;
+    }
+    _saving = true;
+    const bool ok = co_await _writeSettings();
+    if (self)
+        _passSaveTurn();
+    co_return ok;
+}
+
+void SettingsManager::_passSaveTurn()
+{
+    if (_saveWaiters.isEmpty()) {
+        _saving = false;
+        return;
+    }
+    // The next save keeps _saving set; it is resumed from the event loop
+    // rather than from inside the save that just ended.
+    const std::coroutine_handle<> next = _saveWaiters.takeFirst();
+    QMetaObject::invokeMethod(this, [next] { next.resume(); }, Qt::QueuedConnection);
+}
+
+QCoro::Task<bool> SettingsManager::_writeSettings()
+{
+    QPointer<SettingsManager> self(this);
+    std::optional<QByteArray> key;
+    if (holdsToken(_settings)) {
+        key = co_await _keyStore->keyForWriting();
+        if (!self)
+            co_return false;
+        if (!key) {
+            // Never fall back to writing the plain token.
+            _log.error(kTag, QStringLiteral("Settings not saved: no key to protect the bot tokens"));
+            co_return false;
+        }
+    }
+
+    // From here on nothing waits: the file gets the settings of this moment.
+    const AppSettings current = _settings;
+    QList<ProjectConfig> stored;
+    QHash<QString, QString> stillUnopened;
+    for (const ProjectConfig &project : current.projects()) {
+        const QString &token = project.telegramBotToken();
+        if (!token.isEmpty()) {
+            const QString sealed = sealToken(*key, token);
+            if (sealed.isEmpty()) {
+                _log.error(kTag, QStringLiteral("Settings not saved: a bot token could not be protected"));
+                co_return false;
+            }
+            stored.append(project.withTelegramBotToken(sealed));
+        } else if (const auto it = _unopenedTokens.constFind(project.name()); it != _unopenedTokens.cend()) {
+            stillUnopened.insert(it.key(), it.value());
+            stored.append(project.withTelegramBotToken(it.value()));
+        } else {
+            stored.append(project);
+        }
+    }
+
+    const QByteArray bytes = QByteArray::fromStdString(current.copyWith({.projects = stored})
+                                                           .toJson()
+                                                           .dump(-1, ' ', false, OrderedJson::error_handler_t::replace));
+    const QString path = settingsPath();
+    if (_damagedFilePending) {
+        if (!_keepDamagedFile(path))
+            co_return false;
+        _damagedFilePending = false;
+    }
+    QString error;
+    if (!writeFileAtomically(path, bytes, kOwnerOnly, &error)) {
+        _log.warn(kTag, QStringLiteral("Settings could not be saved to %1: %2").arg(path, error));
+        co_return false;
+    }
+    _unopenedTokens = stillUnopened;
+    co_return true;
+}
+
+bool SettingsManager::_keepDamagedFile(const QString &path)
+{
+    if (!QFileInfo::exists(path))
+        return true;
+    const QString base = path + QStringLiteral(".unreadable-")
+                         + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    QString keptAs = base;
+    for (int n = 2; QFileInfo::exists(keptAs); ++n)
+        keptAs = base + QLatin1Char('-') + QString::number(n);
+    if (!QFile::rename(path, keptAs)) {
+        _log.error(kTag, QStringLiteral("Settings not saved: the unreadable settings file %1 could not be kept as %2")
+                             .arg(path, keptAs));
+        return false;
+    }
+    _log.warn(kTag, QStringLiteral("The unreadable settings file was kept as %1").arg(keptAs));
+    return true;
+}
+
+QCoro::Task<bool> SettingsManager::addProject(ProjectConfig project)
+{
+    AppSettingsChanges changes{.projects = _settings.projects()};
+    changes.projects->append(project);
+    if (!_settings.activeProjectName())
+        changes.activeProjectName = std::optional<QString>(project.name());
+    _settings = _settings.copyWith(changes);
+    co_return co_await save();
+}
+
+QCoro::Task<bool> SettingsManager::updateProject(QString oldName, ProjectConfig project)
+{
+    QList<ProjectConfig> projects = _settings.projects();
+    for (ProjectConfig &entry : projects) {
+        if (entry.name() == oldName)
+            entry = project;
+    }
+    // A renamed project whose token could not be opened keeps its stored form.
+    if (oldName != project.name() && project.telegramBotToken().isEmpty() && _unopenedTokens.contains(oldName))
+        _unopenedTokens.insert(project.name(), _unopenedTokens.take(oldName));
+    _settings = _settings.copyWith({.projects = projects});
+    co_return co_await save();
+}
+
+QCoro::Task<bool> SettingsManager::removeProject(QString name)
+{
+    QList<ProjectConfig> projects = _settings.projects();
+    projects.removeIf([&name](const ProjectConfig &p) { return p.name() == name; });
+    AppSettingsChanges changes{.projects = projects};
+    if (_settings.activeProjectName() == name) {
+        changes.activeProjectName = projects.isEmpty() ? std::optional<QString>()
+                                                       : std::optional<QString>(projects.first().name());
+    }
+    _unopenedTokens.remove(name);
+    _settings = _settings.copyWith(changes);
+    co_return co_await save();
+}
+
+QCoro::Task<bool> SettingsManager::updateSkipPermissions(bool value)
+{
+    _settings = _settings.copyWith({.skipPermissions = value});
+    co_return co_await save();
+}
+
+QCoro::Task<bool> SettingsManager::updateAutoStart(bool value)
+{
+    QPointer<SettingsManager> self(this);
+    _settings = _settings.copyWith({.autoStart = value});
+    const bool saved = co_await save();
+    if (!self)
+        co_return saved;
+    // A failed save leaves the login registration as it was.
+    if (saved)
+        co_await _updateLaunchAgent(value);
+    co_return saved;
+}
+
+QCoro::Task<void> SettingsManager::_updateLaunchAgent(bool enabled)
+{
+#if defined(Q_OS_WIN)
+    co_await _updateWindowsAutoStart(enabled);
+#elif defined(Q_OS_MACOS)
+    Q_UNUSED(enabled);
+    co_return;
+#else
+    // Failures change nothing for the user: the switch stays as chosen.
+    if (!updateDesktopAutoStart(enabled, QCoreApplication::applicationFilePath()))
+        _log.warn(kTag, QStringLiteral("The autostart entry %1 could not be %2")
+                            .arg(desktopAutoStartPath(), enabled ? QStringLiteral("written") : QStringLiteral("removed")));
+    co_return;
+#endif
+}
+
+}  // namespace orva::core

@@ -1,0 +1,707 @@
+#include "telegram/bot_api_client.h"
+
+#include "build_config.h"
+
+#include <QCoroNetworkReply>
+#include <QCoroTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QHttpMultiPart>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QMimeDatabase>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QSaveFile>
+#include <QTimer>
+
+#include <functional>
+
+namespace orva::telegram {
+
+namespace detail {
+
+// What a call needs after its client may be gone: the network manager, the token
+// and the limits. Every running call holds a reference, so the manager outlives it.
+struct Connection
+{
+    Connection(QString token, QUrl base, ClientTimeouts limits)
+        : nam(new QNetworkAccessManager), token(std::move(token)), base(std::move(base)), timeouts(limits)
+    {
+    }
+    ~Connection()
+    {
+        // The last reference usually drops while a reply's finished signal is still
+        // being delivered; deleting the manager (and with it that reply) right now
+        // would pull the object out from under its own signal.
+        nam->deleteLater();
+    }
+    Connection(const Connection &) = delete;
+    Connection &operator=(const Connection &) = delete;
+
+    QNetworkAccessManager *nam;
+    QString token;
+    QUrl base;
+    ClientTimeouts timeouts;
+};
+
+// Lets the owner of a call (the polling loop) abort it from outside.
+struct CallControl
+{
+    bool cancelled = false;
+    QPointer<QNetworkReply> reply;
+
+    void cancel()
+    {
+        cancelled = true;
+        if (reply)
+            reply->abort();
+    }
+};
+
+}  // namespace detail
+
+namespace {
+
+using detail::CallControl;
+using detail::Connection;
+using namespace std::chrono_literals;
+
+struct ReplyDeleter
+{
+    void operator()(QNetworkReply *reply) const
+    {
+        if (reply)
+            reply->deleteLater();
+    }
+};
+using ReplyPtr = std::unique_ptr<QNetworkReply, ReplyDeleter>;
+
+QString seconds(std::chrono::milliseconds limit)
+{
+    const auto ms = limit.count();
+    if (ms % 1000 == 0)
+        return QString::number(ms / 1000) + QStringLiteral(" s");
+    return QString::number(double(ms) / 1000.0, 'f', 1) + QStringLiteral(" s");
+}
+
+Error makeError(ErrorKind kind, QString message)
+{
+    Error error;
+    error.kind = kind;
+    error.message = std::move(message);
+    return error;
+}
+
+QUrl joinPath(QUrl base, const QString &tail)
+{
+    QString path = base.path();
+    while (path.endsWith(QLatin1Char('/')))
+        path.chop(1);
+    base.setPath(path + tail);
+    return base;
+}
+
+QUrl methodUrl(const Connection &connection, const QString &method)
+{
+    return joinPath(connection.base, QStringLiteral("/bot") + connection.token + QLatin1Char('/') + method);
+}
+
+// The answer of one HTTP exchange, read off a finished reply.
+struct Exchange
+{
+    bool cancelled = false;
+    bool timedOut = false;
+    QNetworkReply::NetworkError networkError = QNetworkReply::NoError;
+    QString errorString;
+    int status = 0;
+    QByteArray body;
+};
+
+Exchange readExchange(QNetworkReply &reply, const CallControl *control, bool timedOut)
+{
+    Exchange exchange;
+    exchange.cancelled = control && control->cancelled;
+    exchange.networkError = reply.error();
+    exchange.errorString = reply.errorString();
+    exchange.status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    // A transfer timeout also ends as OperationCanceledError; only our own cancel is a cancel.
+    exchange.timedOut = timedOut
+        || (!exchange.cancelled
+            && (exchange.networkError == QNetworkReply::OperationCanceledError
+                || exchange.networkError == QNetworkReply::TimeoutError));
+    if (reply.isOpen())
+        exchange.body = reply.readAll();
+    return exchange;
+}
+
+// Turns the exchange of a Bot API method into its `result` value or an Error.
+// Texts are not yet redacted; the caller does that once for every path.
+Result<QJsonValue> interpretMethodAnswer(const Exchange &exchange, const QString &method,
+                                         std::chrono::milliseconds limit)
+{
+    if (exchange.cancelled)
+        return makeError(ErrorKind::cancelled, QStringLiteral("Request cancelled (%1)").arg(method));
+    if (exchange.timedOut)
+        return makeError(ErrorKind::timeout,
+                         QStringLiteral("No answer from Telegram within %1 (%2)").arg(seconds(limit), method));
+    if (exchange.status == 0) {
+        Error error = makeError(ErrorKind::network, QStringLiteral("Network error: %1").arg(exchange.errorString));
+        return error;
+    }
+
+    QJsonParseError parseError{};
+    const QJsonDocument document = QJsonDocument::fromJson(exchange.body, &parseError);
+    const QJsonObject answer = document.object();
+    const QJsonValue okValue = answer.value(QLatin1StringView("ok"));
+
+    if (!document.isObject() || !okValue.isBool()) {
+        if (exchange.status != 200) {
+            Error error = makeError(ErrorKind::http, QStringLiteral("Telegram answered HTTP %1 (%2)")
+                                                         .arg(QString::number(exchange.status), method));
+            error.httpStatus = exchange.status;
+            return error;
+        }
+        Error error =
+            makeError(ErrorKind::invalidResponse, QStringLiteral("Unreadable answer from Telegram (%1)").arg(method));
+        error.httpStatus = exchange.status;
+        return error;
+    }
+
+    if (okValue.toBool()) {
+        if (!answer.contains(QLatin1StringView("result"))) {
+            Error error = makeError(ErrorKind::invalidResponse,
+                                    QStringLiteral("Answer from Telegram without a result (%1)").arg(method));
+            error.httpStatus = exchange.status;
+            return error;
+        }
+        return answer.value(QLatin1StringView("result"));
+    }
+
+    Error error;
+    error.kind = ErrorKind::telegram;
+    error.httpStatus = exchange.status;
+    const QJsonValue code = answer.value(QLatin1StringView("error_code"));
+    error.errorCode = code.isDouble() ? int(code.toInteger()) : exchange.status;
+    const QJsonValue description = answer.value(QLatin1StringView("description"));
+    error.description = description.isString() ? description.toString() : QString();
+    const QJsonValue retryAfter =
+        answer.value(QLatin1StringView("parameters")).toObject().value(QLatin1StringView("retry_after"));
+    if (retryAfter.isDouble() && retryAfter.toInteger() >= 0)
+        error.retryAfter = int(retryAfter.toInteger());
+
+    const QString detail = error.description.isEmpty() ? QString::number(error.errorCode)
+                                                       : QString::number(error.errorCode) + QLatin1Char(' ')
+            + error.description;
+    if (error.isTokenRejected()) {
+        error.message = QStringLiteral("Telegram rejected the bot token (%1)").arg(detail);
+    } else if (error.isConflict()) {
+        error.message = QStringLiteral("Another program is polling the same bot token (%1)").arg(detail);
+    } else if (error.errorCode == 429) {
+        error.message = error.retryAfter
+            ? QStringLiteral("Telegram flood control: retry after %1 s (%2)").arg(*error.retryAfter).arg(method)
+            : QStringLiteral("Telegram flood control: %1 (%2)").arg(detail, method);
+    } else if (!error.description.isEmpty()) {
+        error.message = QStringLiteral("%1 (%2)").arg(error.description, method);
+    } else {
+        error.message = QStringLiteral("Telegram error %1 (%2)").arg(QString::number(error.errorCode), method);
+    }
+    return error;
+}
+
+Error redacted(Error error, const QString &token)
+{
+    error.message = BotApiClient::redactToken(error.message, token);
+    error.description = BotApiClient::redactToken(error.description, token);
+    return error;
+}
+
+// Builds and sends one attempt of a call; yields the reply or a local failure
+// (e.g. an upload whose file cannot be opened).
+using Sender = std::function<Result<QNetworkReply *>(Connection &)>;
+
+enum class Limit { total, progress };
+
+// Sends a Bot API method, waits out 429 answers within the flood-wait budget, and
+// yields the answer's `result`. Coroutine parameters are values: callers need not
+// keep anything alive.
+QCoro::Task<Result<QJsonValue>> callMethod(std::shared_ptr<Connection> connection, QString method, Sender send,
+                                           std::chrono::milliseconds limit, Limit limitKind,
+                                           std::shared_ptr<CallControl> control)
+{
+    std::chrono::milliseconds waited{0};
+    for (;;) {
+        if (control && control->cancelled)
+            co_return makeError(ErrorKind::cancelled, QStringLiteral("Request cancelled (%1)").arg(method));
+
+        Result<QNetworkReply *> sent = send(*connection);
+        if (!sent.ok())
+            co_return redacted(sent.error(), connection->token);
+        ReplyPtr reply(sent.value());
+        if (control)
+            control->reply = reply.get();
+
+        bool timedOut = false;
+        QTimer deadline;
+        if (limitKind == Limit::total) {
+            deadline.setSingleShot(true);
+            QObject::connect(&deadline, &QTimer::timeout, reply.get(), [&timedOut, r = reply.get()] {
+                timedOut = true;
+                r->abort();
+            });
+            deadline.start(limit);
+        }
+
+        co_await reply.get();
+        deadline.stop();
+        const Exchange exchange = readExchange(*reply, control.get(), timedOut);
+        Result<QJsonValue> answer = interpretMethodAnswer(exchange, method, limit);
+        if (answer.ok())
+            co_return answer;
+
+        const Error &error = answer.error();
+        if (error.kind == ErrorKind::telegram && error.errorCode == 429 && error.retryAfter) {
+            const std::chrono::milliseconds pause = std::chrono::seconds(std::max(*error.retryAfter, 1));
+            if (waited + pause <= connection->timeouts.floodWaitBudget) {
+                waited += pause;
+                co_await QCoro::sleepFor(pause);
+                continue;
+            }
+        }
+        co_return redacted(error, connection->token);
+    }
+}
+
+Sender jsonSender(QString method, QJsonObject params)
+{
+    return [method = std::move(method), body = QJsonDocument(params).toJson(QJsonDocument::Compact)](
+               Connection &connection) -> Result<QNetworkReply *> {
+        QNetworkRequest request(methodUrl(connection, method));
+        request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+        return connection.nam->post(request, body);
+    };
+}
+
+QCoro::Task<Result<QJsonValue>> callJson(std::shared_ptr<Connection> connection, QString method, QJsonObject params,
+                                         std::shared_ptr<CallControl> control = {},
+                                         std::optional<std::chrono::milliseconds> limit = {})
+{
+    const auto timeLimit = limit.value_or(connection->timeouts.request);
+    Sender sender = jsonSender(method, std::move(params));
+    co_return co_await callMethod(std::move(connection), std::move(method), std::move(sender), timeLimit,
+                                  Limit::total, std::move(control));
+}
+
+Result<Message> toMessage(const Result<QJsonValue> &answer, const QString &method)
+{
+    if (!answer.ok())
+        return answer.error();
+    if (!answer.value().isObject())
+        return makeError(ErrorKind::invalidResponse, QStringLiteral("Unexpected answer from Telegram (%1)").arg(method));
+    return messageFromJson(answer.value().toObject());
+}
+
+Result<void> toVoid(const Result<QJsonValue> &answer)
+{
+    if (!answer.ok())
+        return answer.error();
+    return Result<void>::success();
+}
+
+void putThread(QJsonObject &params, const std::optional<qint64> &threadId)
+{
+    if (threadId)
+        params.insert(QStringLiteral("message_thread_id"), *threadId);
+}
+
+QCoro::Task<Result<User>> getMeImpl(std::shared_ptr<Connection> connection, std::shared_ptr<CallControl> control)
+{
+    const auto answer = co_await callJson(std::move(connection), QStringLiteral("getMe"), QJsonObject(), std::move(control));
+    if (!answer.ok())
+        co_return answer.error();
+    if (!answer.value().isObject())
+        co_return makeError(ErrorKind::invalidResponse, QStringLiteral("Unexpected answer from Telegram (getMe)"));
+    co_return userFromJson(answer.value().toObject());
+}
+
+QCoro::Task<Result<QList<Update>>> getUpdatesImpl(std::shared_ptr<Connection> connection, qint64 offset,
+                                                  int timeoutSeconds, QStringList allowedUpdates,
+                                                  std::optional<int> maxCount, std::shared_ptr<CallControl> control)
+{
+    QJsonObject params{{QStringLiteral("offset"), offset},
+                       {QStringLiteral("timeout"), timeoutSeconds},
+                       {QStringLiteral("allowed_updates"), QJsonArray::fromStringList(allowedUpdates)}};
+    if (maxCount)
+        params.insert(QStringLiteral("limit"), *maxCount);
+    // A long poll is limited by ClientTimeouts::polling, which sits above the
+    // server's wait; a short one like any other call.
+    const std::optional<std::chrono::milliseconds> limit =
+        timeoutSeconds > 0 ? std::optional(connection->timeouts.polling) : std::nullopt;
+    const auto answer = co_await callJson(std::move(connection), QStringLiteral("getUpdates"), std::move(params),
+                                          std::move(control), limit);
+    if (!answer.ok())
+        co_return answer.error();
+    if (!answer.value().isArray())
+        co_return makeError(ErrorKind::invalidResponse, QStringLiteral("Unexpected answer from Telegram (getUpdates)"));
+    QList<Update> updates;
+    for (const QJsonValue &item : answer.value().toArray()) {
+        if (item.isObject())
+            updates.append(updateFromJson(item.toObject()));
+    }
+    co_return updates;
+}
+
+}  // namespace
+
+BotApiClient::BotApiClient(const QString &token, QObject *parent)
+    : BotApiClient(token, baseUrlFromEnvironment(), {}, parent)
+{
+}
+
+BotApiClient::BotApiClient(const QString &token, const QUrl &baseUrl, ClientTimeouts timeouts, QObject *parent)
+    : QObject(parent), _connection(std::make_shared<Connection>(token, baseUrl, timeouts))
+{
+    qRegisterMetaType<orva::telegram::Update>();
+    qRegisterMetaType<orva::telegram::Error>();
+}
+
+BotApiClient::~BotApiClient()
+{
+    ++_pollGeneration;
+    _polling = false;
+    if (_pollControl)
+        _pollControl->cancel();
+}
+
+QUrl BotApiClient::baseUrlFromEnvironment()
+{
+    const QString fromEnvironment = qEnvironmentVariable("ORVA_TESK_TELEGRAM_API").trimmed();
+    return QUrl(fromEnvironment.isEmpty() ? QString::fromLatin1(orva::build::kTelegramApi) : fromEnvironment);
+}
+
+QString BotApiClient::redactToken(QString text, const QString &token)
+{
+    static const QString kHidden = QStringLiteral("<token>");
+    if (token.isEmpty())
+        return text;
+    text.replace(token, kHidden);
+    const QString encoded = QString::fromLatin1(QUrl::toPercentEncoding(token));
+    if (encoded != token)
+        text.replace(encoded, kHidden, Qt::CaseInsensitive);
+    return text;
+}
+
+QUrl BotApiClient::baseUrl() const
+{
+    return _connection->base;
+}
+
+ClientTimeouts BotApiClient::timeouts() const
+{
+    return _connection->timeouts;
+}
+
+void BotApiClient::setTimeouts(ClientTimeouts timeouts)
+{
+    _connection->timeouts = timeouts;
+}
+
+QCoro::Task<Result<User>> BotApiClient::getMe()
+{
+    return getMeImpl(_connection, {});
+}
+
+QCoro::Task<Result<QList<Update>>> BotApiClient::getUpdates(qint64 offset, int timeoutSeconds,
+                                                            QStringList allowedUpdates)
+{
+    return getUpdatesImpl(_connection, offset, timeoutSeconds, std::move(allowedUpdates), std::nullopt, {});
+}
+
+QCoro::Task<Result<Message>> BotApiClient::sendMessage(qint64 chatId, QString text, SendMessageOptions options)
+{
+    QJsonObject params{{QStringLiteral("chat_id"), chatId}, {QStringLiteral("text"), text}};
+    putThread(params, options.messageThreadId);
+    if (!options.parseMode.isEmpty())
+        params.insert(QStringLiteral("parse_mode"), options.parseMode);
+    if (options.replyMarkup)
+        params.insert(QStringLiteral("reply_markup"), toJson(*options.replyMarkup));
+    if (options.linkPreviewOptions)
+        params.insert(QStringLiteral("link_preview_options"), toJson(*options.linkPreviewOptions));
+    if (options.replyToMessageId)
+        params.insert(QStringLiteral("reply_parameters"),
+                      QJsonObject{{QStringLiteral("message_id"), *options.replyToMessageId}});
+    const QString method = QStringLiteral("sendMessage");
+    co_return toMessage(co_await callJson(_connection, method, std::move(params)), method);
+}
+
+QCoro::Task<Result<Message>> BotApiClient::editMessageText(qint64 chatId, qint64 messageId, QString text,
+                                                           EditMessageOptions options)
+{
+    QJsonObject params{{QStringLiteral("chat_id"), chatId},
+                       {QStringLiteral("message_id"), messageId},
+                       {QStringLiteral("text"), text}};
+    if (!options.parseMode.isEmpty())
+        params.insert(QStringLiteral("parse_mode"), options.parseMode);
+    if (options.replyMarkup)
+        params.insert(QStringLiteral("reply_markup"), toJson(*options.replyMarkup));
+    if (options.linkPreviewOptions)
+        params.insert(QStringLiteral("link_preview_options"), toJson(*options.linkPreviewOptions));
+    const QString method = QStringLiteral("editMessageText");
+    const auto answer = co_await callJson(_connection, method, std::move(params));
+    // Telegram answers `true` instead of the message for inline-mode messages.
+    if (answer.ok() && answer.value().isBool()) {
+        Message edited;
+        edited.messageId = messageId;
+        edited.chat = Chat{chatId, {}, {}, {}};
+        edited.text = text;
+        co_return edited;
+    }
+    co_return toMessage(answer, method);
+}
+
+QCoro::Task<Result<void>> BotApiClient::deleteMessage(qint64 chatId, qint64 messageId)
+{
+    QJsonObject params{{QStringLiteral("chat_id"), chatId}, {QStringLiteral("message_id"), messageId}};
+    co_return toVoid(co_await callJson(_connection, QStringLiteral("deleteMessage"), std::move(params)));
+}
+
+QCoro::Task<Result<void>> BotApiClient::sendChatAction(qint64 chatId, QString action,
+                                                       std::optional<qint64> messageThreadId)
+{
+    QJsonObject params{{QStringLiteral("chat_id"), chatId}, {QStringLiteral("action"), action}};
+    putThread(params, messageThreadId);
+    co_return toVoid(co_await callJson(_connection, QStringLiteral("sendChatAction"), std::move(params)));
+}
+
+QCoro::Task<Result<Message>> BotApiClient::sendPhoto(qint64 chatId, QString filePath, SendPhotoOptions options)
+{
+    // Each attempt (a 429 is retried) needs a fresh multipart body and file handle.
+    Sender sender = [chatId, filePath, options](Connection &connection) -> Result<QNetworkReply *> {
+        auto file = std::make_unique<QFile>(filePath);
+        if (!file->open(QIODevice::ReadOnly))
+            return makeError(ErrorKind::file,
+                             QStringLiteral("Cannot read photo %1: %2").arg(filePath, file->errorString()));
+
+        auto multipart = std::make_unique<QHttpMultiPart>(QHttpMultiPart::FormDataType);
+        auto addField = [&multipart](const QString &name, const QString &value) {
+            QHttpPart part;
+            part.setHeader(QNetworkRequest::ContentDispositionHeader,
+                           QStringLiteral("form-data; name=\"%1\"").arg(name));
+            part.setBody(value.toUtf8());
+            multipart->append(part);
+        };
+        addField(QStringLiteral("chat_id"), QString::number(chatId));
+        if (options.messageThreadId)
+            addField(QStringLiteral("message_thread_id"), QString::number(*options.messageThreadId));
+        if (options.caption)
+            addField(QStringLiteral("caption"), *options.caption);
+        if (!options.parseMode.isEmpty())
+            addField(QStringLiteral("parse_mode"), options.parseMode);
+
+        QString fileName = QFileInfo(filePath).fileName();
+        fileName.replace(QLatin1Char('"'), QLatin1Char('_'));
+        QHttpPart photo;
+        photo.setHeader(QNetworkRequest::ContentDispositionHeader,
+                        QStringLiteral("form-data; name=\"photo\"; filename=\"%1\"").arg(fileName));
+        photo.setHeader(QNetworkRequest::ContentTypeHeader,
+                        QMimeDatabase().mimeTypeForFile(filePath, QMimeDatabase::MatchExtension).name());
+        photo.setBodyDevice(file.get());
+        file->setParent(multipart.get());
+        file.release();
+        multipart->append(photo);
+
+        QNetworkRequest request(methodUrl(connection, QStringLiteral("sendPhoto")));
+        request.setTransferTimeout(int(connection.timeouts.transfer.count()));
+        QNetworkReply *reply = connection.nam->post(request, multipart.get());
+        multipart->setParent(reply);
+        multipart.release();
+        return reply;
+    };
+    const QString method = QStringLiteral("sendPhoto");
+    const auto limit = _connection->timeouts.transfer;
+    co_return toMessage(co_await callMethod(_connection, method, std::move(sender), limit, Limit::progress, {}),
+                        method);
+}
+
+QCoro::Task<Result<void>> BotApiClient::answerCallbackQuery(QString callbackQueryId, QString text, bool showAlert)
+{
+    QJsonObject params{{QStringLiteral("callback_query_id"), callbackQueryId}};
+    if (!text.isEmpty())
+        params.insert(QStringLiteral("text"), text);
+    if (showAlert)
+        params.insert(QStringLiteral("show_alert"), true);
+    co_return toVoid(co_await callJson(_connection, QStringLiteral("answerCallbackQuery"), std::move(params)));
+}
+
+QCoro::Task<Result<void>> BotApiClient::setMyCommands(QList<BotCommand> commands)
+{
+    QJsonArray list;
+    for (const BotCommand &command : commands)
+        list.append(toJson(command));
+    QJsonObject params{{QStringLiteral("commands"), list}};
+    co_return toVoid(co_await callJson(_connection, QStringLiteral("setMyCommands"), std::move(params)));
+}
+
+QCoro::Task<Result<File>> BotApiClient::getFile(QString fileId)
+{
+    QJsonObject params{{QStringLiteral("file_id"), fileId}};
+    const auto answer = co_await callJson(_connection, QStringLiteral("getFile"), std::move(params));
+    if (!answer.ok())
+        co_return answer.error();
+    if (!answer.value().isObject())
+        co_return makeError(ErrorKind::invalidResponse, QStringLiteral("Unexpected answer from Telegram (getFile)"));
+    co_return fileFromJson(answer.value().toObject());
+}
+
+QCoro::Task<Result<qint64>> BotApiClient::downloadFile(QString telegramFilePath, QString destinationPath)
+{
+    const std::shared_ptr<Connection> connection = _connection;
+    const QString token = connection->token;
+
+    QSaveFile file(destinationPath);
+    if (!file.open(QIODevice::WriteOnly))
+        co_return makeError(ErrorKind::file,
+                            QStringLiteral("Cannot write %1: %2").arg(destinationPath, file.errorString()));
+
+    QString relative = telegramFilePath;
+    while (relative.startsWith(QLatin1Char('/')))
+        relative.remove(0, 1);
+    QNetworkRequest request(joinPath(connection->base, QStringLiteral("/file/bot") + token + QLatin1Char('/') + relative));
+    request.setTransferTimeout(int(connection->timeouts.transfer.count()));
+    ReplyPtr reply(connection->nam->get(request));
+
+    // The body goes to disk as it arrives, so a large file never sits in memory.
+    qint64 written = 0;
+    bool writeFailed = false;
+    QObject receiver;
+    auto drain = [&] {
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        const QByteArray chunk = reply->readAll();
+        if (status != 200 || writeFailed || chunk.isEmpty())
+            return;
+        if (file.write(chunk) != chunk.size()) {
+            writeFailed = true;
+            reply->abort();
+            return;
+        }
+        written += chunk.size();
+    };
+    QObject::connect(reply.get(), &QNetworkReply::readyRead, &receiver, drain);
+
+    co_await reply.get();
+    if (reply->isOpen())
+        drain();
+
+    const Exchange exchange = readExchange(*reply, nullptr, false);
+    if (writeFailed) {
+        file.cancelWriting();
+        co_return makeError(ErrorKind::file,
+                            QStringLiteral("Cannot write %1: %2").arg(destinationPath, file.errorString()));
+    }
+    if (exchange.timedOut) {
+        file.cancelWriting();
+        co_return makeError(ErrorKind::timeout, QStringLiteral("Download stalled for %1")
+                                                     .arg(seconds(connection->timeouts.transfer)));
+    }
+    if (exchange.status == 0) {
+        file.cancelWriting();
+        co_return makeError(ErrorKind::network,
+                            redactToken(QStringLiteral("Network error: %1").arg(exchange.errorString), token));
+    }
+    if (exchange.status != 200) {
+        file.cancelWriting();
+        Error error = makeError(ErrorKind::http, QStringLiteral("Download failed: HTTP %1").arg(exchange.status));
+        error.httpStatus = exchange.status;
+        co_return error;
+    }
+    if (exchange.networkError != QNetworkReply::NoError) {
+        // Status 200 but the body broke off midway.
+        file.cancelWriting();
+        co_return makeError(ErrorKind::network,
+                            redactToken(QStringLiteral("Network error: %1").arg(exchange.errorString), token));
+    }
+    if (!file.commit())
+        co_return makeError(ErrorKind::file,
+                            QStringLiteral("Cannot write %1: %2").arg(destinationPath, file.errorString()));
+    co_return written;
+}
+
+void BotApiClient::startPolling()
+{
+    if (_polling)
+        return;
+    _polling = true;
+    _pollControl = std::make_shared<CallControl>();
+    _pollLoop(++_pollGeneration);
+}
+
+QCoro::Task<> BotApiClient::stopPolling()
+{
+    if (!_polling)
+        co_return;
+    _polling = false;
+    ++_pollGeneration;
+    if (_pollControl)
+        _pollControl->cancel();
+    _pollControl.reset();
+
+    if (_offset > _confirmedOffset) {
+        // Telegram forgets updates only when a later getUpdates names a higher
+        // offset. Without this a rebuilt client would run the last batch again.
+        const std::shared_ptr<Connection> connection = _connection;
+        const qint64 offset = _offset;
+        QPointer<BotApiClient> self(this);
+        const auto confirmed =
+            co_await getUpdatesImpl(connection, offset, 0, defaultAllowedUpdates(), 1, nullptr);
+        if (self && confirmed.ok())
+            _confirmedOffset = std::max(_confirmedOffset, offset);
+    }
+}
+
+QCoro::Task<> BotApiClient::_pollLoop(quint64 generation)
+{
+    QPointer<BotApiClient> self(this);
+    const std::shared_ptr<Connection> connection = _connection;
+    const std::shared_ptr<CallControl> control = _pollControl;
+    auto stillMine = [&] { return self && _pollGeneration == generation; };
+    auto fail = [&](const Error &error) {
+        _polling = false;
+        _pollControl.reset();
+        Q_EMIT pollingFailed(error);
+    };
+
+    const Result<User> me = co_await getMeImpl(connection, control);
+    if (!stillMine())
+        co_return;
+    if (!me.ok()) {
+        fail(me.error());
+        co_return;
+    }
+    _me = me.value();
+    Q_EMIT pollingStarted(me.value());
+
+    while (stillMine()) {
+        const qint64 offset = _offset;
+        const Result<QList<Update>> updates =
+            co_await getUpdatesImpl(connection, offset, 50, defaultAllowedUpdates(), std::nullopt, control);
+        if (!stillMine())
+            co_return;
+        if (!updates.ok()) {
+            fail(updates.error());
+            co_return;
+        }
+        _confirmedOffset = std::max(_confirmedOffset, offset);
+        for (const Update &update : updates.value()) {
+            if (update.updateId < _offset)
+                continue;  // already handed out; never go back
+            _offset = update.updateId + 1;
+            if (update.kind != UpdateKind::unknown)
+                Q_EMIT updateReceived(update);
+            if (!stillMine())
+                co_return;
+        }
+    }
+}
+
+}  // namespace orva::telegram

@@ -1,0 +1,151 @@
+#pragma once
+
+#include "telegram/result.h"
+#include "telegram/types.h"
+
+#include <QCoroTask>
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+#include <QUrl>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+
+class QNetworkReply;
+
+namespace orva::telegram {
+
+namespace detail {
+struct Connection;
+struct CallControl;
+}  // namespace detail
+
+// Time limits of the client. Every request has one, so a connection that died
+// while the computer slept ends as an error instead of hanging forever.
+struct ClientTimeouts
+{
+    // getUpdates: a little above the 50 s the server holds a long poll (keep it so
+    // outside tests, or every quiet poll ends as a timeout).
+    std::chrono::milliseconds polling{65'000};
+    // Every other method call, total time.
+    std::chrono::milliseconds request{30'000};
+    // Uploads and downloads: time without any progress, not total time.
+    std::chrono::milliseconds transfer{30'000};
+    // Longest total time spent waiting out 429 "retry after" answers for one call.
+    std::chrono::milliseconds floodWaitBudget{60'000};
+};
+
+struct SendMessageOptions
+{
+    std::optional<qint64> messageThreadId;
+    QString parseMode;  // empty: plain text
+    std::optional<InlineKeyboardMarkup> replyMarkup;
+    std::optional<LinkPreviewOptions> linkPreviewOptions;
+    std::optional<qint64> replyToMessageId;
+};
+
+struct EditMessageOptions
+{
+    QString parseMode;  // empty: plain text
+    std::optional<InlineKeyboardMarkup> replyMarkup;
+    std::optional<LinkPreviewOptions> linkPreviewOptions;
+};
+
+struct SendPhotoOptions
+{
+    std::optional<qint64> messageThreadId;
+    std::optional<QString> caption;
+    QString parseMode;
+};
+
+// Asynchronous client of the Telegram Bot API for one bot token.
+//
+// Method calls are coroutines yielding Result<T>. A call that Telegram answers
+// with 429 and parameters.retry_after is waited out and sent again, up to
+// ClientTimeouts::floodWaitBudget of waiting in total. No error text ever
+// contains the token.
+//
+// Lifetime: a call already started keeps its own network connection alive and
+// completes even if the client is destroyed meanwhile (so a chunk in flight is
+// not cut off by a restart); callers that touch their own object after
+// co_await must guard it themselves. Polling ends with the client.
+class BotApiClient final : public QObject
+{
+    Q_OBJECT
+
+public:
+    // The base address is baseUrlFromEnvironment() unless given.
+    explicit BotApiClient(const QString &token, QObject *parent = nullptr);
+    BotApiClient(const QString &token, const QUrl &baseUrl, ClientTimeouts timeouts = {},
+                 QObject *parent = nullptr);
+    ~BotApiClient() override;
+
+    // $ORVA_TESK_TELEGRAM_API when set and not empty, else the build's Telegram API address.
+    static QUrl baseUrlFromEnvironment();
+    // Replaces every occurrence of `token` (plain or percent-encoded) in `text`.
+    static QString redactToken(QString text, const QString &token);
+
+    QUrl baseUrl() const;
+    ClientTimeouts timeouts() const;
+    void setTimeouts(ClientTimeouts timeouts);  // applies to calls started afterwards
+
+    // --- Bot API methods ---
+    QCoro::Task<Result<User>> getMe();
+    // One long poll. timeoutSeconds is the server-side wait.
+    QCoro::Task<Result<QList<Update>>> getUpdates(qint64 offset, int timeoutSeconds = 50,
+                                                  QStringList allowedUpdates = defaultAllowedUpdates());
+    QCoro::Task<Result<Message>> sendMessage(qint64 chatId, QString text, SendMessageOptions options = {});
+    QCoro::Task<Result<Message>> editMessageText(qint64 chatId, qint64 messageId, QString text,
+                                                 EditMessageOptions options = {});
+    QCoro::Task<Result<void>> deleteMessage(qint64 chatId, qint64 messageId);
+    // action: "typing", "upload_photo", ...
+    QCoro::Task<Result<void>> sendChatAction(qint64 chatId, QString action,
+                                             std::optional<qint64> messageThreadId = {});
+    // Uploads the file at `filePath` as the multipart field "photo".
+    QCoro::Task<Result<Message>> sendPhoto(qint64 chatId, QString filePath, SendPhotoOptions options = {});
+    QCoro::Task<Result<void>> answerCallbackQuery(QString callbackQueryId, QString text = {},
+                                                  bool showAlert = false);
+    QCoro::Task<Result<void>> setMyCommands(QList<BotCommand> commands);
+    QCoro::Task<Result<File>> getFile(QString fileId);
+    // Streams <base>/file/bot<token>/<telegramFilePath> into `destinationPath` (written
+    // under a temporary name and renamed when complete). Yields the number of bytes.
+    // A status other than 200 is an Error with kind http and httpStatus set.
+    QCoro::Task<Result<qint64>> downloadFile(QString telegramFilePath, QString destinationPath);
+
+    // --- Long polling ---
+    // Asks getMe (the answer is kept in me()), then long-polls getUpdates, emitting
+    // updateReceived for each update in order and confirming them through the offset.
+    // The first failure ends polling: pollingFailed is emitted once and isPolling()
+    // turns false. Does nothing when already polling.
+    void startPolling();
+    // Ends polling: the waiting getUpdates is aborted and the updates already handed
+    // out are confirmed to Telegram with one short getUpdates, so a rebuilt client
+    // does not receive them again. Emits no pollingFailed.
+    QCoro::Task<> stopPolling();
+    bool isPolling() const { return _polling; }
+    // The bot as getMe described it when polling started.
+    std::optional<User> me() const { return _me; }
+    // The offset the next getUpdates will send: one above the last update handed out.
+    qint64 nextOffset() const { return _offset; }
+    void setNextOffset(qint64 offset) { _offset = offset; }
+
+Q_SIGNALS:
+    void pollingStarted(const orva::telegram::User &me);
+    void updateReceived(const orva::telegram::Update &update);
+    void pollingFailed(const orva::telegram::Error &error);
+
+private:
+    QCoro::Task<> _pollLoop(quint64 generation);
+
+    std::shared_ptr<detail::Connection> _connection;
+    std::shared_ptr<detail::CallControl> _pollControl;
+    bool _polling = false;
+    quint64 _pollGeneration = 0;
+    qint64 _offset = 0;
+    qint64 _confirmedOffset = 0;
+    std::optional<User> _me;
+};
+
+}  // namespace orva::telegram

@@ -1,0 +1,108 @@
+#pragma once
+
+#include <QCoroTask>
+#include <QJsonObject>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QUrl>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+
+class QNetworkAccessManager;
+class QTimer;
+
+namespace orva::update {
+
+enum class UpdateStatus { upToDate, updateAvailable, updateRequired, checkFailed };
+
+// The answer of the version endpoint.
+struct VersionInfo
+{
+    QString version;                      // the newest version
+    QString minVersion;                   // the oldest version that may still run
+    QString downloadUrl;                  // where the newest version is downloaded
+    std::optional<QString> releaseNotes;  // absent or null: none
+
+    // None when a required member is missing or not a string, or releaseNotes is
+    // neither a string nor null. Other members are ignored.
+    static std::optional<VersionInfo> fromJson(const QJsonObject &object);
+};
+
+struct UpdateCheckResult
+{
+    UpdateStatus status = UpdateStatus::checkFailed;
+    // Present only when the endpoint answered 200 with a readable body.
+    std::optional<VersionInfo> versionInfo;
+};
+
+// Asks the maker's web service which version is current and which is the oldest
+// still allowed, at start-up and then once a day, and hands every outcome to
+// onCheckResult. A failed check of any kind is just `checkFailed`: nothing is
+// logged or shown, and the next daily tick tries again.
+class UpdateService final : public QObject
+{
+    Q_OBJECT
+
+public:
+    // Opens an address in the user's browser; returns whether it could.
+    using UrlOpener = std::function<bool(const QUrl &url)>;
+
+    explicit UpdateService(QObject *parent = nullptr);
+    ~UpdateService() override;
+
+    // $ORVA_TESK_SERVICE_API when set and not empty, else the build's service address.
+    static QUrl serviceApiFromEnvironment();
+    // Used by services without their own opener. The library has no GUI, so the
+    // built-in default only writes the address to the debug log; the desktop
+    // shell installs one that opens the browser.
+    static void setDefaultUrlOpener(UrlOpener opener);
+
+    // The installed version; "1.0.0" until init() has run.
+    QString currentVersion = QStringLiteral("1.0.0");
+    // Called after every check, failed ones included.
+    std::function<void(const UpdateCheckResult &)> onCheckResult;
+
+    // Sets currentVersion to the application's own version.
+    QCoro::Task<> init();
+    // init, a first check (not waited for), then a check every checkInterval().
+    QCoro::Task<> startPeriodicChecks();
+    void stopPeriodicChecks();
+    QCoro::Task<UpdateCheckResult> checkForUpdates();
+    // Opens the download address of the latest answer, or the default download page.
+    QCoro::Task<> openDownloadPage();
+
+    std::optional<UpdateCheckResult> lastResult() const { return _lastResult; }
+
+    // --- Settings that tests and the shell may change ---
+    QUrl serviceApi() const { return _serviceApi; }
+    void setServiceApi(const QUrl &base) { _serviceApi = base; }
+    std::chrono::milliseconds checkInterval() const { return _checkInterval; }
+    void setCheckInterval(std::chrono::milliseconds interval);  // default 24 h
+    std::chrono::milliseconds requestTimeout() const { return _requestTimeout; }
+    void setRequestTimeout(std::chrono::milliseconds limit) { _requestTimeout = limit; }  // default 10 s
+    void setUrlOpener(UrlOpener opener) { _urlOpener = std::move(opener); }
+    bool isChecking() const { return _pendingChecks > 0; }
+    bool periodicChecksActive() const;
+
+    // --- The comparison rule, pure ---
+    UpdateStatus _compareVersions(const VersionInfo &info) const;
+    // Splits at "."; a piece of ASCII digits is its number, any other piece 0.
+    static QList<qint64> _parseVersion(const QString &text);
+    // Compares the first three numbers; missing ones count as 0, later ones are ignored.
+    static bool _isVersionLessThan(const QList<qint64> &a, const QList<qint64> &b);
+
+private:
+    QNetworkAccessManager *_network;
+    QTimer *_timer = nullptr;
+    QUrl _serviceApi;
+    std::optional<UpdateCheckResult> _lastResult;
+    std::chrono::milliseconds _checkInterval = std::chrono::hours(24);
+    std::chrono::milliseconds _requestTimeout = std::chrono::seconds(10);
+    UrlOpener _urlOpener;
+    int _pendingChecks = 0;
+};
+
+}  // namespace orva::update

@@ -1,0 +1,176 @@
+#include "core/settings.h"
+
+#include <QRegularExpression>
+#include <QtTest>
+
+using orva::core::AppSettings;
+using orva::core::OrderedJson;
+using orva::core::ProjectConfig;
+
+namespace {
+
+std::optional<AppSettings> parse(const char *text, QString *error = nullptr)
+{
+    return AppSettings::fromJson(orva::core::migrateLegacySettings(OrderedJson::parse(text)), error);
+}
+
+const QRegularExpression kUuidV4(QStringLiteral("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$"));
+
+}  // namespace
+
+class TestSettings final : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void writesCompactJsonInKeyOrder()
+    {
+        const AppSettings settings({
+            .projects = {ProjectConfig("Alpha", "/home/me/alpha", "123:abc", "42"), ProjectConfig("Beta", "", "", "")},
+            .activeProjectName = QStringLiteral("Alpha"),
+            .autoStart = true,
+            .startMinimized = false,
+            .skipPermissions = false,
+            .welcomedUsers = {42, 7},
+            .installId = QStringLiteral("0b7e5c1e-8a44-4f6c-9d8e-2f1a3b4c5d6e"),
+        });
+        QCOMPARE(QString::fromStdString(settings.toJson().dump()),
+                 QStringLiteral(R"({"projects":[{"name":"Alpha","path":"/home/me/alpha","telegramBotToken":"123:abc",)"
+                                R"("telegramUserId":"42"},{"name":"Beta","path":"","telegramBotToken":"","telegramUserId":""}],)"
+                                R"("activeProjectName":"Alpha","autoStart":true,"startMinimized":false,)"
+                                R"("skipPermissions":false,"welcomedUsers":[42,7],)"
+                                R"("installId":"0b7e5c1e-8a44-4f6c-9d8e-2f1a3b4c5d6e"})"));
+        QCOMPARE(QString::fromStdString(AppSettings().copyWith({.projects = QList<ProjectConfig>{}}).toJson()["activeProjectName"].dump()),
+                 QStringLiteral("null"));
+    }
+
+    void roundTrips()
+    {
+        const AppSettings settings({.projects = {ProjectConfig("Ä \"q\"", "C:\\work", "1:x", "9")},
+                                    .activeProjectName = QStringLiteral("Ä \"q\""),
+                                    .welcomedUsers = {9007199254740993}});
+        const auto back = AppSettings::fromJson(OrderedJson::parse(settings.toJson().dump()));
+        QVERIFY(back);
+        QCOMPARE(*back, settings);
+    }
+
+    void defaultsAndFreshInstallIds()
+    {
+        const AppSettings a;
+        QVERIFY(a.projects().isEmpty());
+        QVERIFY(!a.activeProjectName());
+        QCOMPARE(a.autoStart(), false);
+        QCOMPARE(a.startMinimized(), true);
+        QCOMPARE(a.skipPermissions(), true);
+        QVERIFY(a.welcomedUsers().isEmpty());
+        QVERIFY2(kUuidV4.match(a.installId()).hasMatch(), qPrintable(a.installId()));
+        QVERIFY(AppSettings().installId() != a.installId());
+
+        // Every key absent or null: the defaults, with a fresh id.
+        const auto nulls = parse(R"({"projects":null,"activeProjectName":null,"autoStart":null,"startMinimized":null,)"
+                                 R"("skipPermissions":null,"welcomedUsers":null,"installId":null,"unknown":[1]})");
+        QVERIFY(nulls);
+        QCOMPARE(nulls->startMinimized(), true);
+        QCOMPARE(nulls->skipPermissions(), true);
+        QVERIFY(kUuidV4.match(nulls->installId()).hasMatch());
+        const auto project = parse(R"({"projects":[{"name":"A","path":null}]})");
+        QVERIFY(project);
+        QCOMPARE(project->projects().value(0), ProjectConfig("A", "", "", ""));
+    }
+
+    void rejectsWrongTypes_data()
+    {
+        QTest::addColumn<QByteArray>("json");
+        QTest::addColumn<QString>("reasonMentions");
+        QTest::newRow("user id as number") << QByteArray(R"({"projects":[{"name":"A","telegramUserId":123}]})")
+                                           << "telegramUserId";
+        QTest::newRow("project not an object") << QByteArray(R"({"projects":["A"]})") << "project";
+        QTest::newRow("projects an object") << QByteArray(R"({"projects":{}})") << "projects";
+        QTest::newRow("switch as string") << QByteArray(R"({"autoStart":"true"})") << "autoStart";
+        QTest::newRow("switch as number") << QByteArray(R"({"skipPermissions":1})") << "skipPermissions";
+        QTest::newRow("welcomed user as string") << QByteArray(R"({"welcomedUsers":["1"]})") << "welcomedUsers";
+        QTest::newRow("welcomed user fractional") << QByteArray(R"({"welcomedUsers":[1.5]})") << "welcomedUsers";
+        QTest::newRow("welcomed user too large") << QByteArray(R"({"welcomedUsers":[18446744073709551615]})")
+                                                 << "welcomedUsers";
+        QTest::newRow("active name as number") << QByteArray(R"({"activeProjectName":3})") << "activeProjectName";
+        QTest::newRow("install id as number") << QByteArray(R"({"installId":3})") << "installId";
+        QTest::newRow("top level array") << QByteArray(R"([1])") << "top level";
+    }
+
+    void rejectsWrongTypes()
+    {
+        QFETCH(QByteArray, json);
+        QFETCH(QString, reasonMentions);
+        QString error;
+        QVERIFY(!parse(json.constData(), &error));
+        QVERIFY2(error.contains(reasonMentions), qPrintable(error));
+    }
+
+    void keepsWelcomedUsersAsASet()
+    {
+        const auto settings = parse(R"({"welcomedUsers":[5,3,5,-1,3]})");
+        QVERIFY(settings);
+        QCOMPARE(settings->welcomedUsers(), (QList<qint64>{5, 3, -1}));
+    }
+
+    void migratesLegacyLayout_data()
+    {
+        QTest::addColumn<QByteArray>("json");
+        QTest::addColumn<QStringList>("names");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("active");
+        QTest::newRow("folder") << QByteArray(R"({"projectPath":"/home/me/app","telegramBotToken":"1:x","autoStart":true})")
+                                << QStringList{"Default"} << "/home/me/app" << "Default";
+        QTest::newRow("empty") << QByteArray(R"({"projectPath":""})") << QStringList{} << "" << "";
+        QTest::newRow("null") << QByteArray(R"({"projectPath":null})") << QStringList{} << "" << "";
+        QTest::newRow("projects win") << QByteArray(R"({"projectPath":"/old","projects":[{"name":"New","path":"/new"}]})")
+                                      << QStringList{"New"} << "/new" << "";
+    }
+
+    void migratesLegacyLayout()
+    {
+        QFETCH(QByteArray, json);
+        QFETCH(QStringList, names);
+        QFETCH(QString, path);
+        QFETCH(QString, active);
+        const auto settings = parse(json.constData());
+        QVERIFY(settings);
+        QStringList loaded;
+        for (const ProjectConfig &p : settings->projects())
+            loaded << p.name();
+        QCOMPARE(loaded, names);
+        if (!names.isEmpty()) {
+            const ProjectConfig &first = settings->projects().first();
+            QCOMPARE(first.path(), path);
+            if (names.first() == "Default") {
+                // Nothing else of the old layout is carried over.
+                QCOMPARE(first.telegramBotToken(), QString());
+                QCOMPARE(first.telegramUserId(), QString());
+            }
+        }
+        QCOMPARE(settings->activeProjectName().value_or(QString()), active);
+        const std::string written = settings->toJson().dump();
+        QVERIFY(written.find("projectPath") == std::string::npos);
+    }
+
+    void copyWithReplacesOnlyWhatIsGiven()
+    {
+        const AppSettings base({.projects = {ProjectConfig("A", "/a", "", "")},
+                                .activeProjectName = QStringLiteral("A"),
+                                .startMinimized = false,
+                                .welcomedUsers = {1}});
+        const AppSettings same = base.copyWith({});
+        QCOMPARE(same, base);
+
+        const AppSettings changed = base.copyWith({.activeProjectName = std::optional<QString>(), .autoStart = true});
+        QVERIFY(!changed.activeProjectName());
+        QCOMPARE(changed.autoStart(), true);
+        QCOMPARE(changed.projects(), base.projects());
+        QCOMPARE(changed.startMinimized(), false);
+        QCOMPARE(changed.welcomedUsers(), QList<qint64>{1});
+        QCOMPARE(changed.installId(), base.installId());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSettings)
+#include "test_settings.moc"

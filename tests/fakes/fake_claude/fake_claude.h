@@ -1,0 +1,139 @@
+#pragma once
+
+// A fake `claude` for tests: a real executable (target fake_claude) that records how it was
+// started and then plays a scenario chosen by the test.
+//
+// Scenario file (JSON, named by ORVA_FAKE_CLAUDE_SCENARIO):
+//   {
+//     "byPrompt": { "<prompt>": <script>, ... },   // chosen first when the "-p" value matches
+//     "stream":   <script>,                         // any other run (stream-json)
+//     "json":     <script>                          // runs with "--output-format json"
+//   }
+//   <script> = { "steps": [ <step>, ... ], "exitCode": 0,
+//                "onTerm": { "steps": [...], "exitCode": 143 } }   // optional, see below
+//   <step> is an object with one of these members:
+//     "stdout": "text"          the text and "\n" on standard output
+//     "event": { ... }          the object as one line of compact JSON on standard output
+//     "stdoutRaw": "<base64>"   these bytes on standard output, nothing added
+//     "stderr": "text"          the text on standard error, nothing added
+//     "sleepMs": 100            a pause
+//     "writeFile": { "path": "...", "content": "..." | "contentBase64": "...", "append": false }
+//     "waitForFile": "path"     waits until the file exists (a release the test controls)
+//     "hang": true              waits until the process is ended
+//   In every text, {cwd}, {home}, {prompt} and {sessionId} ("-r" value, else a fixed id) are
+//   replaced. Without "onTerm" SIGTERM ends the fake at once (exit code 143 as a shell reports
+//   it); with it, SIGTERM runs those steps and then exits with their code, so a test can hold a
+//   killed run open for as long as it needs.
+//
+// Record file (ORVA_FAKE_CLAUDE_RECORD): one JSON line per start, written before any step:
+//   {"args": [...], "cwd": "...", "path": "<PATH>", "forceColor": "0", "stdinAtEof": true, "pid": 1}
+//
+// The events built by FakeClaudeScript have the shapes of the real CLI's stream-json output:
+// "system"/"init" first, "assistant" events with text/thinking/tool_use blocks, "user" events
+// with tool_result blocks, and a final "result" with subtype, is_error, result, session_id, usage.
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <nlohmann/json.hpp>
+
+#include <map>
+#include <optional>
+
+namespace orva::test {
+
+inline constexpr char kFakeSessionId[] = "00000000-0000-4000-8000-000000000001";
+
+class FakeClaudeScript final
+{
+public:
+    using json = nlohmann::ordered_json;
+
+    FakeClaudeScript &init(const QString &sessionId = QString::fromLatin1(kFakeSessionId));
+    FakeClaudeScript &text(const QString &text);
+    FakeClaudeScript &thinking(const QString &text);
+    FakeClaudeScript &toolUse(const QString &name, const json &input = json::object(),
+                              const QString &id = QStringLiteral("toolu_01"));
+    FakeClaudeScript &toolResult(const QString &content, const QString &toolUseId = QStringLiteral("toolu_01"));
+    // One assistant event holding the given content blocks.
+    FakeClaudeScript &assistant(const json &contentBlocks);
+    // The closing result event; usage as the real CLI reports it.
+    FakeClaudeScript &result(const QString &text, bool isError = false,
+                             const QString &sessionId = QString::fromLatin1(kFakeSessionId));
+    FakeClaudeScript &event(const json &event);
+    FakeClaudeScript &stdoutLine(const QString &line);
+    FakeClaudeScript &stdoutBytes(const QByteArray &bytes);
+    FakeClaudeScript &stderrText(const QString &text);
+    FakeClaudeScript &sleep(int milliseconds);
+    FakeClaudeScript &writeFile(const QString &path, const QByteArray &content, bool append = false);
+    FakeClaudeScript &waitForFile(const QString &path);
+    FakeClaudeScript &hang();
+    FakeClaudeScript &exitCode(int code);
+    // Catch SIGTERM: run this script's steps, then exit with its exit code (143 unless set).
+    FakeClaudeScript &onTerminate(const FakeClaudeScript &script);
+
+    // The answer of a `--output-format json` run: one result object with a usage report.
+    static FakeClaudeScript usageAnswer(qint64 inputTokens, qint64 cacheReadTokens, qint64 cacheCreationTokens);
+
+    json toJson() const;
+
+private:
+    json _steps = json::array();
+    std::optional<int> _exitCode;
+    std::optional<json> _onTerm;
+};
+
+// How the fake was started, as it recorded it.
+struct FakeClaudeInvocation
+{
+    QStringList arguments;
+    QString workingFolder;
+    QString path;                       // PATH it saw
+    std::optional<QString> forceColor;  // FORCE_COLOR it saw
+    bool stdinAtEof = false;            // standard input was at end of input from the start
+    qint64 pid = 0;
+};
+
+// Installs the fake as `claude` in a temporary bin folder and points it at a scenario and a
+// record file of its own. The environment variables it sets are restored on destruction.
+class FakeClaude final
+{
+public:
+    FakeClaude();
+    ~FakeClaude();
+    FakeClaude(const FakeClaude &) = delete;
+    FakeClaude &operator=(const FakeClaude &) = delete;
+
+    bool isValid() const { return _valid; }
+    // The fake executable built by the project (from ORVA_FAKE_CLAUDE).
+    static QString builtExecutable();
+
+    QString binFolder() const;
+    QString executablePath() const;  // binFolder()/claude
+    // Puts binFolder() first on PATH until destruction.
+    void putOnPath();
+    // A path in the fake's scratch folder, e.g. for waitForFile releases.
+    QString scratchPath(const QString &name) const;
+    // Creates an empty file (a release for waitForFile).
+    void touch(const QString &path) const;
+
+    void setStream(const FakeClaudeScript &script);
+    void setJson(const FakeClaudeScript &script);
+    void setForPrompt(const QString &prompt, const FakeClaudeScript &script);
+
+    QList<FakeClaudeInvocation> invocations() const;
+
+private:
+    void writeScenario();
+    void setEnv(const char *name, const QByteArray &value);
+
+    QTemporaryDir _dir;
+    bool _valid = false;
+    nlohmann::ordered_json _scenario = nlohmann::ordered_json::object();
+    std::map<QByteArray, std::optional<QByteArray>> _saved;
+};
+
+}  // namespace orva::test

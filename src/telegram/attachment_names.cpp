@@ -1,5 +1,7 @@
 #include "telegram/attachment_names.h"
 
+#include "telegram/text_helpers.h"
+
 #include <QStringView>
 
 #include <array>
@@ -51,20 +53,11 @@ QString lastPathComponent(const QString &name)
     return cut < 0 ? name : name.mid(cut + 1);
 }
 
-QString documentExtension(const QString &fileName)
-{
-    const QString component = lastPathComponent(fileName);
-    const qsizetype dot = component.lastIndexOf(QLatin1Char('.'));
-    if (dot <= 0)
-        return {};
-    return component.mid(dot).toLower();
-}
-
 bool isSupportedDocument(const std::optional<QString> &fileName)
 {
     if (!fileName)
         return false;
-    const QString extension = documentExtension(*fileName);
+    const QString extension = lowerCaseExtension(*fileName);
     for (const char *supported : kSupportedExtensions) {
         if (extension == QLatin1String(supported))
             return true;
@@ -88,7 +81,7 @@ QString safeFileName(const QString &name, const QString &fallback)
     if (safe.toUtf8().size() <= kMaxSafeFileNameBytes)
         return safe;
 
-    QString extension = documentExtension(safe);
+    QString extension = lowerCaseExtension(safe);
     if (extension.size() > kMaxKeptExtension)
         extension.clear();
     else

@@ -16,13 +16,9 @@ inline constexpr qsizetype kMaxSafeFileNameBytes = 200;
 // The text after the last "\" or "/".
 QString lastPathComponent(const QString &name);
 
-// The lower-cased extension of the name's last path component, with its dot: from the last "."
-// to the end, but only when that "." is not the component's first character. Empty when there
-// is none (".md" alone, "Makefile").
-QString documentExtension(const QString &fileName);
-
-// Documents the CLI is asked to read: a name whose extension is one of PDF, DOC, DOCX, RTF, MD,
-// MOV, MP4, M4A, TXT, JSON, IPS or ZIP. A document without a name is not supported.
+// Documents the CLI is asked to read: a name whose extension (lowerCaseExtension) is one of PDF,
+// DOC, DOCX, RTF, MD, MOV, MP4, M4A, TXT, JSON, IPS or ZIP. A document without a name is not
+// supported.
 bool isSupportedDocument(const std::optional<QString> &fileName);
 
 // A name that stays inside the download folder and can be written on any desktop: the last path

@@ -1,4 +1,5 @@
 #include "telegram/attachment_names.h"
+#include "telegram/text_helpers.h"
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -49,7 +50,7 @@ void TestAttachmentNames::supportedDocuments()
     QFETCH(bool, supported);
     QCOMPARE(isSupportedDocument(name), supported);
     if (name)
-        QCOMPARE(documentExtension(*name), extension);
+        QCOMPARE(lowerCaseExtension(*name), extension);
 }
 
 void TestAttachmentNames::safeFileNames_data()

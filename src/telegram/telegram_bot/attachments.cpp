@@ -45,57 +45,46 @@ bool TelegramBotService::_isSupportedDocument(const std::optional<QString> &file
 
 QCoro::Task<bool> TelegramBotService::_routeAttachment(Message message, qint64 chatId)
 {
-    const std::optional<qint64> threadId = message.replyThreadId();
-    if (!message.photo.isEmpty()) {
-        if (!co_await _passesAttachmentBusyGate(chatId, threadId))
-            co_return true;
-        co_await _handlePhoto(chatId, message);
-        co_return true;
-    }
-    if (message.document) {
-        const Document document = *message.document;
-        if (!_isSupportedDocument(document.fileName)) {
-            co_await _sendText(chatId, threadId, unsupportedDocumentReply(document.fileName));
+    const bool isPhoto = !message.photo.isEmpty();
+    const bool isDocument = !isPhoto && message.document;
+    const bool isAudio = !isPhoto && !isDocument && message.audio;
+    if (!isPhoto && !isDocument && !isAudio)
+        co_return false;
+
+    QPointer<TelegramBotService> self(this);
+    if (isDocument) {
+        if (!_isSupportedDocument(message.document->fileName)) {
+            (void)co_await _reply(message, unsupportedDocumentReply(message.document->fileName));
             co_return true;
         }
+        // Members of a group are only collected here; the busy gate applies when the group runs.
         if (message.mediaGroupId) {
             _addToDocumentGroup(chatId, message);
             co_return true;
         }
-        if (!co_await _passesAttachmentBusyGate(chatId, threadId))
-            co_return true;
-        co_await _handleDocument(chatId, document, message.caption, threadId);
-        co_return true;
     }
-    if (message.audio) {
-        const Audio audio = *message.audio;
-        if (!co_await _passesAttachmentBusyGate(chatId, threadId))
-            co_return true;
+    if (co_await _refuseIfBusy(message) || !self)
+        co_return true;
+
+    const std::optional<qint64> threadId = message.replyThreadId();
+    if (isPhoto) {
+        co_await _handlePhoto(chatId, message);
+    } else if (isDocument) {
+        co_await _handleDocument(chatId, *message.document, message.caption, threadId);
+    } else {
+        const Audio &audio = *message.audio;
         co_await _handleAudioFile(chatId, audio.fileId, audioFileName(audio.fileName, audio.title), message.caption,
                                   threadId);
-        co_return true;
     }
-    co_return false;
+    co_return true;
 }
 
-QCoro::Task<bool> TelegramBotService::_passesAttachmentBusyGate(qint64 chatId, std::optional<qint64> threadId)
+QCoro::Task<bool> TelegramBotService::_refuseGroupIfBusy(qint64 chatId, std::optional<qint64> threadId)
 {
     if (!_claude->isRunning())
-        co_return true;
-    co_await _sendText(chatId, threadId, kBusy);
-    co_return false;
-}
-
-QCoro::Task<> TelegramBotService::_sendText(qint64 chatId, std::optional<qint64> threadId, QString text)
-{
-    if (!_bot)
-        co_return;
-    QPointer<BotApiClient> client = _bot;
-    SendMessageOptions options;
-    options.messageThreadId = threadId;
-    const Result<Message> sent = co_await client->sendMessage(chatId, std::move(text), options);
-    if (!sent.ok())
-        logger().warn(kTag, QStringLiteral("Send failed: %1").arg(sent.error().message));
+        co_return false;
+    (void)co_await _sendText(chatId, kBusy, threadId);
+    co_return true;
 }
 
 // ---- photos -------------------------------------------------------------------------------
@@ -107,7 +96,8 @@ QCoro::Task<> TelegramBotService::_handlePhoto(qint64 chatId, Message message)
     const QString fileId = message.photo.last().fileId;
     const std::optional<qint64> threadId = message.replyThreadId();
     if (!message.mediaGroupId) {
-        co_await _processPhotos(chatId, {fileId}, message.caption.value_or(QStringLiteral("Please analyze this image")),
+        const QStringList fileIds{fileId};
+        co_await _processPhotos(chatId, fileIds, message.caption.value_or(QStringLiteral("Please analyze this image")),
                                 threadId);
         co_return;
     }
@@ -157,11 +147,9 @@ QCoro::Task<> TelegramBotService::_processPhotos(qint64 chatId, QStringList file
     if (!_bot)
         co_return;
     QPointer<TelegramBotService> self(this);
-    _onLog(QStringLiteral("Received %1 photo(s) with caption: \"%2\"").arg(fileIds.size()).arg(truncateText(caption, 30)));
+    _onLog(QStringLiteral("Received %1 photo(s) with caption: \"%2\"").arg(fileIds.size()).arg(_truncate(caption, 30)));
     _sendTyping(chatId, threadId);
-    if (!co_await _passesAttachmentBusyGate(chatId, threadId))
-        co_return;
-    if (!self)
+    if (co_await _refuseGroupIfBusy(chatId, threadId) || !self)
         co_return;
 
     QString error;
@@ -175,7 +163,7 @@ QCoro::Task<> TelegramBotService::_processPhotos(qint64 chatId, QStringList file
                 paths << *path;
         }
         if (paths.isEmpty()) {
-            co_await _sendText(chatId, threadId, QStringLiteral("Failed to download photo(s)"));
+            (void)co_await _sendText(chatId, QStringLiteral("Failed to download photo(s)"), threadId);
             co_return;
         }
         _onLog(QStringLiteral("Downloaded %1 photo(s)").arg(paths.size()));
@@ -187,7 +175,7 @@ QCoro::Task<> TelegramBotService::_processPhotos(qint64 chatId, QStringList file
     if (!self)
         co_return;
     _onLog(QStringLiteral("Photo processing error: %1").arg(error));
-    co_await _sendText(chatId, threadId, QStringLiteral("Failed to process photo(s): %1").arg(error));
+    (void)co_await _sendText(chatId, QStringLiteral("Failed to process photo(s): %1").arg(error), threadId);
 }
 
 QCoro::Task<std::optional<QString>> TelegramBotService::_downloadPhoto(QString fileId, int index)
@@ -227,9 +215,7 @@ QCoro::Task<> TelegramBotService::_processDocumentGroup(qint64 chatId, QString m
     if (!_bot)
         co_return;
     QPointer<TelegramBotService> self(this);
-    if (!co_await _passesAttachmentBusyGate(chatId, group.threadId))
-        co_return;
-    if (!self)
+    if (co_await _refuseGroupIfBusy(chatId, group.threadId) || !self)
         co_return;
     _onLog(QStringLiteral("Processing %1 document(s)").arg(group.files.size()));
     _sendTyping(chatId, group.threadId);
@@ -248,7 +234,7 @@ QCoro::Task<> TelegramBotService::_processDocumentGroup(qint64 chatId, QString m
             }
         }
         if (paths.isEmpty()) {
-            co_await _sendText(chatId, group.threadId, QStringLiteral("Failed to download document(s)."));
+            (void)co_await _sendText(chatId, QStringLiteral("Failed to download document(s)."), group.threadId);
             co_return;
         }
         _onLog(QStringLiteral("Downloaded %1 document(s)").arg(paths.size()));
@@ -263,7 +249,7 @@ QCoro::Task<> TelegramBotService::_processDocumentGroup(qint64 chatId, QString m
         co_return;
     _onLog(QStringLiteral("Document group processing error: %1").arg(error));
     logger().error(kTag, QStringLiteral("Document group error: %1").arg(error));
-    co_await _sendText(chatId, group.threadId, QStringLiteral("Failed to process documents: %1").arg(error));
+    (void)co_await _sendText(chatId, QStringLiteral("Failed to process documents: %1").arg(error), group.threadId);
 }
 
 QCoro::Task<> TelegramBotService::_handleDocument(qint64 chatId, Document document, std::optional<QString> caption,
@@ -309,11 +295,12 @@ QCoro::Task<> TelegramBotService::_handleSingleFile(qint64 chatId, QString fileI
         if (!self)
             co_return;
         if (!path) {
-            co_await _sendText(chatId, threadId, texts.downloadFailed);
+            (void)co_await _sendText(chatId, texts.downloadFailed, threadId);
             co_return;
         }
         _onLog(texts.downloaded.arg(*path));
-        co_await _handleMessageWithImages(chatId, prompt, {*path}, threadId);
+        const QStringList paths{*path};
+        co_await _handleMessageWithImages(chatId, prompt, paths, threadId);
         co_return;
     } catch (const std::exception &e) {
         error = errorText(e);
@@ -322,7 +309,7 @@ QCoro::Task<> TelegramBotService::_handleSingleFile(qint64 chatId, QString fileI
         co_return;
     _onLog(texts.processingError.arg(error));
     logger().error(kTag, texts.errorLog.arg(error));
-    co_await _sendText(chatId, threadId, texts.failed.arg(error));
+    (void)co_await _sendText(chatId, texts.failed.arg(error), threadId);
 }
 
 QCoro::Task<std::optional<QString>> TelegramBotService::_downloadDocument(QString fileId, QString fileName,
@@ -391,6 +378,28 @@ QString TelegramBotService::_reserveDownloadPath(const std::function<QString(qin
     }
     _reservedDownloads.insert(path);
     return path;
+}
+
+
+// ---- the run ------------------------------------------------------------------------------
+
+QCoro::Task<> TelegramBotService::_handleMessageWithImages(qint64 chatId, QString prompt, QStringList paths,
+                                                           std::optional<qint64> threadId)
+{
+    if (!_bot)
+        co_return;
+    // The outcome is handled as for a text, without the run's log entries; a full context keeps
+    // this whole prompt, file lines included, for the re-run.
+    RunRequest request;
+    request.chatId = chatId;
+    request.threadId = threadId;
+    request.prompt = attachmentPrompt(prompt, paths);
+    if (const auto selected = _selectedSessions.constFind(chatId); selected != _selectedSessions.cend()) {
+        request.mode = RunRequest::Mode::resume;
+        request.sessionId = *selected;
+    }
+    request.logResult = false;
+    co_await _runPrompt(std::move(request));
 }
 
 }  // namespace orva::telegram

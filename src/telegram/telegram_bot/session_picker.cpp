@@ -10,6 +10,7 @@ namespace orva::telegram {
 namespace {
 
 const QString kTag = QStringLiteral("Bot");
+const QString kClaudeTag = QStringLiteral("Claude");
 
 orva::core::LogService &logger()
 {
@@ -77,7 +78,7 @@ QCoro::Task<> TelegramBotService::_handleSessionSelection(qint64 chatId, QString
                                                           std::optional<qint64> threadId)
 {
     if (!_pendingMessages.contains(chatId)) {
-        co_await _sendText(chatId, threadId, QStringLiteral("No pending message. Please resend."));
+        (void)co_await _sendText(chatId, QStringLiteral("No pending message. Please resend."), threadId);
         co_return;
     }
     const QString prompt = _pendingMessages.take(chatId);
@@ -90,7 +91,27 @@ QCoro::Task<> TelegramBotService::_handleSessionSelection(qint64 chatId, QString
         _selectedSessions[chatId] = selection;
         _onLog(QStringLiteral("Stored session selection: %1").arg(selection));
     }
-    // run: see below
+
+    // The re-run answers whatever comes back, as it is: a second full context or a rate limit
+    // arrives as a plain answer or error, never as another picker.
+    RunRequest request;
+    request.chatId = chatId;
+    request.threadId = threadId;
+    request.prompt = prompt;
+    request.detectConditions = false;
+    if (fresh) {
+        request.mode = RunRequest::Mode::fresh;
+        request.errorLabel = QStringLiteral("new session");
+        _onLog(QStringLiteral("Starting fresh session"));
+        logger().info(kClaudeTag, QStringLiteral("Starting fresh session"));
+    } else {
+        request.mode = RunRequest::Mode::resume;
+        request.sessionId = selection;
+        request.errorLabel = QStringLiteral("resume");
+        _onLog(QStringLiteral("Resuming session: %1").arg(selection));
+        logger().info(kClaudeTag, QStringLiteral("Resuming session: %1").arg(selection));
+    }
+    co_await _runPrompt(std::move(request));
 }
 
 }  // namespace orva::telegram

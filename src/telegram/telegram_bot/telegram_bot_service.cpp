@@ -365,23 +365,4 @@ QCoro::Task<> TelegramBotService::_sendUpdateRequiredMessage(qint64 chatId, std:
         logger().warn(kTag, QStringLiteral("Send failed: %1").arg(sent.error().message));
 }
 
-QCoro::Task<> TelegramBotService::_onMessage(Message message, QStringList)
-{
-    QPointer<TelegramBotService> self(this);
-    const QString text = message.text.value_or(QString());
-    if (text.startsWith(QLatin1Char('/')))
-        co_return;
-    if (!_isUserAllowed(message.from)) {
-        co_await _reply(message, QStringLiteral("You are not authorized to use this bot."));
-        co_return;
-    }
-    const auto chatId = message.chatId();
-    if (!chatId || !message.from)
-        co_return;
-    if (_updateRequired) {
-        co_await _sendUpdateRequiredMessage(*chatId, message.replyThreadId());
-        co_return;
-    }
-}
-
 }  // namespace orva::telegram

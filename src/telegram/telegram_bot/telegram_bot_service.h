@@ -2,6 +2,7 @@
 
 #include "claude/claude_spawner.h"
 #include "telegram/bot_api_client.h"
+#include "telegram/telegram_bot/status_message.h"
 
 #include <QCoroTask>
 #include <QDateTime>
@@ -97,17 +98,14 @@ private:
     QCoro::Task<> _registerBotCommands();
     // The "typing" hint, not waited for; failures are ignored.
     void _sendTyping(qint64 chatId, std::optional<qint64> threadId);
-    // Plain text to a chat (and topic) through the current client; failures are logged and ignored.
-    QCoro::Task<> _sendText(qint64 chatId, std::optional<qint64> threadId, QString text);
 
-    // Session picker.
-    QCoro::Task<> _handleContextFull(qint64 chatId, QString prompt, std::optional<qint64> threadId);
+    // Session picker (_handleContextFull is declared with the message pipeline).
     QCoro::Task<> _onCallbackQuery(CallbackQuery query);
     // selection: "new" or a session id.
     QCoro::Task<> _handleSessionSelection(qint64 chatId, QString selection, std::optional<qint64> threadId);
     QString _formatAge(const QDateTime &time) const;
 
-    // Attachments.
+    // Attachments (_routeAttachment is declared with the message pipeline).
     struct PendingMediaGroup
     {
         qint64 chatId = 0;
@@ -134,11 +132,10 @@ private:
     {
         QString received, receivedLog, downloadFailed, downloaded, processingError, errorLog, failed;
     };
-    // Steps 5 to 7 of the message handler: photos, documents and audio. True when handled.
-    QCoro::Task<bool> _routeAttachment(Message message, qint64 chatId);
     static bool _isSupportedDocument(const std::optional<QString> &fileName);
-    // False (and the busy reply sent) while the runner is busy.
-    QCoro::Task<bool> _passesAttachmentBusyGate(qint64 chatId, std::optional<qint64> threadId);
+    // True (and the busy answer sent) while the runner is busy; for collected groups, which
+    // have no single message to answer.
+    QCoro::Task<bool> _refuseGroupIfBusy(qint64 chatId, std::optional<qint64> threadId);
     QCoro::Task<> _handlePhoto(qint64 chatId, Message message);
     QCoro::Task<> _processMediaGroup(qint64 chatId, QString mediaGroupId);
     QCoro::Task<> _processPhotos(qint64 chatId, QStringList fileIds, QString caption, std::optional<qint64> threadId);
@@ -187,6 +184,65 @@ private:
 
     // Message handler: every new message that is not a registered command.
     QCoro::Task<> _onMessage(Message message, QStringList args);
+
+    // ---- message pipeline and answer delivery ------------------------------------------------
+    // message_pipeline.cpp, response_delivery.cpp, plan_detection.cpp
+public:
+    // The clock and timers of every run's status message and typing indicator.
+    void setRunClock(std::shared_ptr<RunClock> clock) { _runClock = std::move(clock); }
+    static constexpr std::chrono::milliseconds kTypingInterval{4'000};
+
+private:
+    // One CLI run and how its outcome is handled. A text message uses every part; attachment
+    // runs and re-runs after a session choice switch parts off.
+    struct RunRequest
+    {
+        enum class Mode { continueRecent, resume, fresh };
+
+        qint64 chatId = 0;
+        std::optional<qint64> threadId;  // topic the answers go to
+        QString prompt;
+        Mode mode = Mode::continueRecent;
+        QString sessionId;                 // Mode::resume
+        QString errorLabel;                // "Error ({label}): ..." log entry; none when empty
+        bool logResult = true;             // _logClaudeResult at exit
+        bool detectConditions = true;      // rate-limit and full-context tests on answer and error
+    };
+    struct RunState;
+
+    // Sends "typing" and "Thinking...", runs the CLI, and returns when the run has ended and its
+    // handlers have been started.
+    QCoro::Task<> _runPrompt(RunRequest request);
+    QCoro::Task<> _handleRunOutput(std::shared_ptr<RunState> run, QString text);
+    QCoro::Task<> _handleRunError(std::shared_ptr<RunState> run, QString text);
+    QCoro::Task<> _handleRunExit(std::shared_ptr<RunState> run, int exitCode);
+    QCoro::Task<> _sendRateLimitNotice(std::shared_ptr<RunState> run);
+    // True when the runner is busy; the message then got the busy answer.
+    QCoro::Task<bool> _refuseIfBusy(Message message);
+    // Photos, documents and audio files (attachments.cpp): true when the message was one of them
+    // and has been handled, refused or answered.
+    QCoro::Task<bool> _routeAttachment(Message message, qint64 chatId);
+    // The session picker for a prompt that hit a full context (session_picker.cpp).
+    QCoro::Task<> _handleContextFull(qint64 chatId, QString prompt, std::optional<qint64> threadId);
+
+    // A plain-text message to a chat; skipped (cancelled error) when the bot has no client.
+    QCoro::Task<Result<Message>> _sendText(qint64 chatId, QString text, std::optional<qint64> threadId);
+    // Photos named in the answer first, then the text in chunks, strictly in order.
+    QCoro::Task<> _sendResponse(qint64 chatId, QString text, std::optional<qint64> threadId = {});
+    QStringList _extractImagePaths(const QString &text) const;
+    QCoro::Task<> _sendPhoto(qint64 chatId, QString path, std::optional<qint64> threadId = {});
+    static QString _stripWrappingAsterisks(const QString &text);
+    static QStringList _splitForTelegram(const QString &text);
+    QCoro::Task<> _handleNoOutput(qint64 chatId, std::optional<qint64> threadId = {});
+    // The text of a plan file the CLI wrote within the last minute, or none; never fails.
+    QCoro::Task<std::optional<QString>> _checkForNewPlan();
+    void _logClaudeResult(int exitCode, const QString &prompt, const std::optional<QString> &sessionId = {});
+    static QString _truncate(const QString &text, qsizetype max);
+    static bool _isRateLimitError(const QString &text);
+    static bool _isContextFullError(const QString &text);
+
+    std::shared_ptr<RunClock> _runClock = RunClock::system();
+    // ---- end of message pipeline and answer delivery -----------------------------------------
 
     std::vector<CommandHandler> _commands;
     Timing _timing;

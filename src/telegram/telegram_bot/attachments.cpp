@@ -97,8 +97,8 @@ QCoro::Task<> TelegramBotService::_handlePhoto(qint64 chatId, Message message)
     const std::optional<qint64> threadId = message.replyThreadId();
     if (!message.mediaGroupId) {
         const QStringList fileIds{fileId};
-        co_await _processPhotos(chatId, fileIds, message.caption.value_or(QStringLiteral("Please analyze this image")),
-                                threadId);
+        const QString caption = message.caption.value_or(QStringLiteral("Please analyze this image"));
+        co_await _processPhotos(chatId, fileIds, caption, threadId);
         co_return;
     }
     const QString groupId = *message.mediaGroupId;
@@ -137,8 +137,8 @@ QCoro::Task<> TelegramBotService::_processMediaGroup(qint64 chatId, QString medi
         group.timer->stop();
         group.timer->deleteLater();
     }
-    co_await _processPhotos(chatId, group.fileIds, group.caption.value_or(QStringLiteral("Please analyze these images")),
-                            group.threadId);
+    const QString caption = group.caption.value_or(QStringLiteral("Please analyze these images"));
+    co_await _processPhotos(chatId, group.fileIds, caption, group.threadId);
 }
 
 QCoro::Task<> TelegramBotService::_processPhotos(qint64 chatId, QStringList fileIds, QString caption,
@@ -256,26 +256,25 @@ QCoro::Task<> TelegramBotService::_handleDocument(qint64 chatId, Document docume
                                                   std::optional<qint64> threadId)
 {
     const QString name = document.fileName.value_or(QStringLiteral("document"));
-    co_await _handleSingleFile(chatId, document.fileId, name, QStringLiteral("document"),
-                               caption.value_or(QStringLiteral("Please analyze this file: ") + name), threadId,
-                               SingleFileTexts{QStringLiteral("Received document: %1"), QStringLiteral("Document received: %1"),
-                                               QStringLiteral("Failed to download document."),
-                                               QStringLiteral("Downloaded document to %1"),
-                                               QStringLiteral("Document processing error: %1"),
-                                               QStringLiteral("Document error: %1"),
-                                               QStringLiteral("Failed to process document: %1")});
+    const QString prompt = caption.value_or(QStringLiteral("Please analyze this file: ") + name);
+    const SingleFileTexts texts{
+        QStringLiteral("Received document: %1"),      QStringLiteral("Document received: %1"),
+        QStringLiteral("Failed to download document."), QStringLiteral("Downloaded document to %1"),
+        QStringLiteral("Document processing error: %1"), QStringLiteral("Document error: %1"),
+        QStringLiteral("Failed to process document: %1")};
+    co_await _handleSingleFile(chatId, document.fileId, name, QStringLiteral("document"), prompt, threadId, texts);
 }
 
 QCoro::Task<> TelegramBotService::_handleAudioFile(qint64 chatId, QString fileId, QString fileName,
                                                    std::optional<QString> caption, std::optional<qint64> threadId)
 {
-    co_await _handleSingleFile(chatId, fileId, fileName, QStringLiteral("audio.m4a"),
-                               caption.value_or(QStringLiteral("Please analyze this audio file: ") + fileName), threadId,
-                               SingleFileTexts{QStringLiteral("Received audio: %1"), QStringLiteral("Audio received: %1"),
-                                               QStringLiteral("Failed to download audio file."),
-                                               QStringLiteral("Downloaded audio to %1"),
-                                               QStringLiteral("Audio processing error: %1"), QStringLiteral("Audio error: %1"),
-                                               QStringLiteral("Failed to process audio: %1")});
+    const QString prompt = caption.value_or(QStringLiteral("Please analyze this audio file: ") + fileName);
+    const SingleFileTexts texts{
+        QStringLiteral("Received audio: %1"),           QStringLiteral("Audio received: %1"),
+        QStringLiteral("Failed to download audio file."), QStringLiteral("Downloaded audio to %1"),
+        QStringLiteral("Audio processing error: %1"),   QStringLiteral("Audio error: %1"),
+        QStringLiteral("Failed to process audio: %1")};
+    co_await _handleSingleFile(chatId, fileId, fileName, QStringLiteral("audio.m4a"), prompt, threadId, texts);
 }
 
 QCoro::Task<> TelegramBotService::_handleSingleFile(qint64 chatId, QString fileId, QString name,

@@ -53,7 +53,7 @@ void TelegramBotService::_sendTyping(qint64 chatId, std::optional<qint64> thread
 QCoro::Task<> TelegramBotService::_onStartCommand(Message message, QStringList)
 {
     if (!_isUserAllowed(message.from)) {
-        co_await _reply(message, kNotAuthorized);
+        (void)co_await _reply(message, kNotAuthorized);
         co_return;
     }
     _onLog(QStringLiteral("Received /start from @%1").arg(senderName(message.from, QStringLiteral("there"))));
@@ -62,45 +62,45 @@ QCoro::Task<> TelegramBotService::_onStartCommand(Message message, QStringList)
     SendMessageOptions options;
     options.parseMode = QStringLiteral("Markdown");
     options.linkPreviewOptions = LinkPreviewOptions{true};
-    co_await _reply(message, welcomeText(QString::fromUtf8(orva::build::kHelpUrl)), options);
+    (void)co_await _reply(message, welcomeText(QString::fromUtf8(orva::build::kHelpUrl)), options);
 }
 
 QCoro::Task<> TelegramBotService::_onStatusCommand(Message message, QStringList)
 {
     if (!_isUserAllowed(message.from)) {
-        co_await _reply(message, kNotAuthorized);
+        (void)co_await _reply(message, kNotAuthorized);
         co_return;
     }
     _onLog(QStringLiteral("Received /status command"));
-    co_await _reply(message, statusText(_claude->isRunning(), projectPath));
+    (void)co_await _reply(message, statusText(_claude->isRunning(), projectPath));
 }
 
 QCoro::Task<> TelegramBotService::_onCancelCommand(Message message, QStringList)
 {
     if (!_isUserAllowed(message.from)) {
-        co_await _reply(message, kNotAuthorized);
+        (void)co_await _reply(message, kNotAuthorized);
         co_return;
     }
     _onLog(QStringLiteral("Received /cancel command"));
     if (_claude->isRunning()) {
         _claude->kill();
-        co_await _reply(message, QStringLiteral("Cancelled current operation."));
+        (void)co_await _reply(message, QStringLiteral("Cancelled current operation."));
     } else {
-        co_await _reply(message, QStringLiteral("Nothing to cancel."));
+        (void)co_await _reply(message, QStringLiteral("Nothing to cancel."));
     }
 }
 
 QCoro::Task<> TelegramBotService::_onContextCommand(Message message, QStringList)
 {
     if (!_isUserAllowed(message.from)) {
-        co_await _reply(message, kNotAuthorized);
+        (void)co_await _reply(message, kNotAuthorized);
         co_return;
     }
     const auto chatId = message.chatId();
     if (!chatId)
         co_return;
     if (_claude->isRunning()) {
-        co_await _reply(message, kBusy);
+        (void)co_await _reply(message, kBusy);
         co_return;
     }
     QPointer<TelegramBotService> self(this);
@@ -111,10 +111,10 @@ QCoro::Task<> TelegramBotService::_onContextCommand(Message message, QStringList
     if (!self)
         co_return;
     if (!measure) {
-        co_await _reply(message, QStringLiteral("Failed to measure context size."));
+        (void)co_await _reply(message, QStringLiteral("Failed to measure context size."));
         co_return;
     }
-    co_await _reply(message, contextText(*measure));
+    (void)co_await _reply(message, contextText(*measure));
     if (!self)
         co_return;
     _onLog(QStringLiteral("Context size: %1 tokens").arg(measure->contextTokens));
@@ -123,7 +123,7 @@ QCoro::Task<> TelegramBotService::_onContextCommand(Message message, QStringList
 QCoro::Task<> TelegramBotService::_onSessionCommand(Message message, QStringList)
 {
     if (!_isUserAllowed(message.from)) {
-        co_await _reply(message, kNotAuthorized);
+        (void)co_await _reply(message, kNotAuthorized);
         co_return;
     }
     const auto chatId = message.chatId();
@@ -132,29 +132,30 @@ QCoro::Task<> TelegramBotService::_onSessionCommand(Message message, QStringList
     if (sessionArgument(message.text.value_or(QString())) == QLatin1String("clear")) {
         _selectedSessions.remove(*chatId);
         _onLog(QStringLiteral("Session cleared for chat %1").arg(*chatId));
-        co_await _reply(message, QStringLiteral("Session cleared. Next message will use most recent session."));
+        (void)co_await _reply(message, QStringLiteral("Session cleared. Next message will use most recent session."));
         co_return;
     }
-    const auto selected = _selectedSessions.constFind(*chatId);
-    co_await _reply(message, sessionStatusText(selected == _selectedSessions.cend() ? std::nullopt
-                                                                                    : std::optional<QString>(*selected)));
+    std::optional<QString> selected;
+    if (_selectedSessions.contains(*chatId))
+        selected = _selectedSessions.value(*chatId);
+    (void)co_await _reply(message, sessionStatusText(selected));
 }
 
 QCoro::Task<> TelegramBotService::_onStubCommand(Message message, QStringList)
 {
     if (!_isUserAllowed(message.from)) {
-        co_await _reply(message, kNotAuthorized);
+        (void)co_await _reply(message, kNotAuthorized);
         co_return;
     }
     if (!message.chatId())
         co_return;
     if (_claude->isRunning()) {
-        co_await _reply(message, QStringLiteral("Claude is currently running. Wait for it to finish before stubbing."));
+        (void)co_await _reply(message, QStringLiteral("Claude is currently running. Wait for it to finish before stubbing."));
         co_return;
     }
     QPointer<TelegramBotService> self(this);
     _onLog(QStringLiteral("Received /stub command"));
-    co_await _reply(message, QStringLiteral("Stubbing attachments from current session..."));
+    (void)co_await _reply(message, QStringLiteral("Stubbing attachments from current session..."));
     if (!self)
         co_return;
 
@@ -164,10 +165,10 @@ QCoro::Task<> TelegramBotService::_onStubCommand(Message message, QStringList)
         if (!self)
             co_return;
         if (!result) {
-            co_await _reply(message, QStringLiteral("No session file found to stub."));
+            (void)co_await _reply(message, QStringLiteral("No session file found to stub."));
             co_return;
         }
-        co_await _reply(message, stubText(*result));
+        (void)co_await _reply(message, stubText(*result));
         co_return;
     } catch (const orva::claude::ClaudeError &e) {
         error = e.textForm();
@@ -178,16 +179,16 @@ QCoro::Task<> TelegramBotService::_onStubCommand(Message message, QStringList)
         co_return;
     _onLog(QStringLiteral("Stub error: %1").arg(error));
     logger().error(kTag, QStringLiteral("Stub error: %1").arg(error));
-    co_await _reply(message, QStringLiteral("Failed to stub session: %1").arg(error));
+    (void)co_await _reply(message, QStringLiteral("Failed to stub session: %1").arg(error));
 }
 
 QCoro::Task<> TelegramBotService::_onHelpCommand(Message message, QStringList)
 {
     if (!_isUserAllowed(message.from)) {
-        co_await _reply(message, kNotAuthorized);
+        (void)co_await _reply(message, kNotAuthorized);
         co_return;
     }
-    co_await _reply(message, helpText());
+    (void)co_await _reply(message, helpText());
 }
 
 }  // namespace orva::telegram

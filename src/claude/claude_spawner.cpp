@@ -187,8 +187,9 @@ QCoro::Task<std::optional<QString>> ClaudeSpawner::_findClaudePathWindows()
 
 QCoro::Task<QString> ClaudeSpawner::findClaudePath()
 {
+    // A copy: QCoro moves from a returned lvalue, which would empty the cache.
     if (_claudePath)
-        co_return *_claudePath;
+        co_return QString(*_claudePath);
     QPointer<ClaudeSpawner> self(this);
     std::optional<QString> found;
     if constexpr (kWindows)

@@ -84,8 +84,11 @@ public:
         QFile::remove(_times);
         const qint64 pushedAt = monotonicNs();
         _api.pushText(kToken, kUser, kUser, QStringLiteral("go"));
-        if (!spinUntil([this] { return _answerAt != 0 && _exited && !_service->claude().isRunning(); }))
+        if (!spinUntil([this] { return _answerAt != 0 && _exited && !_service->claude().isRunning(); })) {
+            std::fprintf(stderr, "no answer; the chat shows: %s\n",
+                         qPrintable(_api.sentTexts(kToken, kUser).join(QStringLiteral(" | "))));
             return std::nullopt;
+        }
         // Let the run's last requests (its deleteMessage, the answer's reply) settle.
         spinUntil([this] { return _api.waitingPolls() > 0; });
 
@@ -104,9 +107,11 @@ private:
     template <typename Predicate>
     static bool spinUntil(Predicate done, std::chrono::milliseconds limit = std::chrono::seconds(10))
     {
+        // The timestamps are taken where things happen, so a relaxed check costs no precision,
+        // and a busy spin would take a core from the bridge and the CLI it starts.
         QEventLoop loop;
         QTimer poll;
-        poll.setInterval(0);
+        poll.setInterval(2);
         QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
             if (done())
                 loop.quit();

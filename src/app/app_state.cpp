@@ -88,7 +88,7 @@ QStringList OrvaTeskAppState::activityLog(const QString &name) const
 
 QString OrvaTeskAppState::appVersion() const
 {
-    return _updateService.currentVersion();
+    return _updateService.currentVersion;
 }
 
 QString OrvaTeskAppState::installId() const

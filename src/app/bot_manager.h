@@ -1,15 +1,13 @@
 #pragma once
 
+#include "telegram/telegram_bot/telegram_bot_service.h"
+
 #include <QCoroTask>
 #include <QObject>
 #include <QPointer>
 #include <QString>
 
 #include <functional>
-
-namespace orva::telegram {
-class TelegramBotService;
-}
 
 namespace orva::app {
 

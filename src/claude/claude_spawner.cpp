@@ -205,14 +205,17 @@ QCoro::Task<QString> ClaudeSpawner::findClaudePath()
 
 QCoro::Task<CliCheckResult> ClaudeSpawner::checkInstalled()
 {
+    CliCheckResult result;
     try {
         const QString path = co_await findClaudePath();
-        co_return CliCheckResult{std::nullopt, true, path};
+        result.installed = true;
+        result.path = path;
     } catch (const ClaudeError &e) {
-        co_return CliCheckResult{e.textForm(), false, std::nullopt};
+        result.error = e.textForm();
     } catch (const std::exception &e) {
-        co_return CliCheckResult{QStringLiteral("Exception: ") + QString::fromUtf8(e.what()), false, std::nullopt};
+        result.error = QStringLiteral("Exception: ") + QString::fromUtf8(e.what());
     }
+    co_return result;
 }
 
 // ---------------------------------------------------------------------------------------------

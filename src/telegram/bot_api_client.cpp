@@ -315,9 +315,11 @@ void putThread(QJsonObject &params, const std::optional<qint64> &threadId)
         params.insert(QStringLiteral("message_thread_id"), *threadId);
 }
 
-QCoro::Task<Result<User>> getMeImpl(std::shared_ptr<Connection> connection, std::shared_ptr<CallControl> control)
+QCoro::Task<Result<User>> getMeImpl(std::shared_ptr<Connection> connection, std::shared_ptr<CallControl> control,
+                                    std::optional<std::chrono::milliseconds> timeLimit = std::nullopt)
 {
-    const auto answer = co_await callJson(std::move(connection), QStringLiteral("getMe"), QJsonObject(), std::move(control));
+    const auto answer = co_await callJson(std::move(connection), QStringLiteral("getMe"), QJsonObject(),
+                                          std::move(control), timeLimit);
     if (!answer.ok())
         co_return answer.error();
     if (!answer.value().isObject())
@@ -407,9 +409,9 @@ void BotApiClient::setTimeouts(ClientTimeouts timeouts)
     _connection->timeouts = timeouts;
 }
 
-QCoro::Task<Result<User>> BotApiClient::getMe()
+QCoro::Task<Result<User>> BotApiClient::getMe(std::optional<std::chrono::milliseconds> timeLimit)
 {
-    return getMeImpl(_connection, {});
+    return getMeImpl(_connection, {}, timeLimit);
 }
 
 QCoro::Task<Result<QList<Update>>> BotApiClient::getUpdates(qint64 offset, int timeoutSeconds,

@@ -92,7 +92,8 @@ public:
     void setTimeouts(ClientTimeouts timeouts);  // applies to calls started afterwards
 
     // --- Bot API methods ---
-    QCoro::Task<Result<User>> getMe();
+    // timeLimit replaces ClientTimeouts::request for this call (e.g. a quick health probe).
+    QCoro::Task<Result<User>> getMe(std::optional<std::chrono::milliseconds> timeLimit = std::nullopt);
     // One long poll. timeoutSeconds is the server-side wait.
     QCoro::Task<Result<QList<Update>>> getUpdates(qint64 offset, int timeoutSeconds = 50,
                                                   QStringList allowedUpdates = defaultAllowedUpdates());

@@ -339,6 +339,17 @@ private slots:
         QCOMPARE(error.isConflict(), fault == 1);
     }
 
+    void getMeTimeLimitOverride()
+    {
+        auto bot = client();  // 30 s for ordinary calls
+        _api->injectFault(QStringLiteral("getMe"), Fault::delayed(5s));
+        QElapsedTimer clock;
+        clock.start();
+        const auto me = QCoro::waitFor(bot->getMe(200ms));
+        QCOMPARE(me.error().kind, ErrorKind::timeout);
+        QVERIFY(clock.elapsed() < 4000);
+    }
+
     void pollingDeliversUpdatesInOrderAndAdvancesOffset()
     {
         auto bot = client();

@@ -5,7 +5,7 @@
 #include "fake_claude.h"
 #include "manual_run_clock.h"
 #include "telegram/telegram_bot/telegram_bot_service.h"
-#include "temp_home.h"
+#include "support/temp_home.h"
 
 #include <QCoroTask>
 #include <QDir>
@@ -279,6 +279,21 @@ private slots:
         QCOMPARE(_claude->invocations().size(), 1);
     }
 
+    // One message after the other on the same bot: every one is run and answered.
+    void runsMessageAfterMessage()
+    {
+        QStringList expected;
+        for (int i = 1; i <= 3; ++i) {
+            const QString prompt = QStringLiteral("question %1").arg(i);
+            _claude->setForPrompt(prompt, answering(QStringLiteral("answer %1").arg(i)));
+            sendText(prompt);
+            expected << QStringLiteral("answer %1").arg(i);
+            QTRY_COMPARE(chat(), expected);
+            QTRY_VERIFY(!_service->claude().isRunning());
+        }
+        QCOMPARE(_claude->invocations().size(), 3);
+    }
+
     // Replying to a long bot message puts its first 500 characters in front of the prompt.
     void replyCarriesItsContext()
     {
@@ -310,7 +325,7 @@ private slots:
         _api->pushMessage(kToken, spec);
         QTRY_COMPARE(chat(), QStringList{QStringLiteral("in the topic")});
         QTRY_COMPARE(_clock->activeTimers(), 0);
-        for (const QString method : {QStringLiteral("sendMessage"), QStringLiteral("sendChatAction")}) {
+        for (const QString &method : {QStringLiteral("sendMessage"), QStringLiteral("sendChatAction")}) {
             const auto calls = _api->calls(method);
             QVERIFY(!calls.isEmpty());
             for (const auto &call : calls)

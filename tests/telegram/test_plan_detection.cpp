@@ -1,5 +1,5 @@
 #include "telegram/telegram_bot/plan_detection.h"
-#include "temp_home.h"
+#include "support/temp_home.h"
 
 #include <QDir>
 #include <QFile>

@@ -117,6 +117,7 @@ QCoro::Task<> TelegramBotService::_onMessage(Message message, QStringList)
         if (const auto selected = _selectedSessions.constFind(*chatId); selected != _selectedSessions.cend()) {
             request.mode = RunRequest::Mode::resume;
             request.sessionId = *selected;
+            request.startActivity = QStringLiteral("Using selected session: %1").arg(*selected);
             request.errorLabel = QStringLiteral("session");
         } else {
             request.errorLabel = QStringLiteral("continue");
@@ -180,12 +181,13 @@ QCoro::Task<> TelegramBotService::_runPrompt(RunRequest request)
     callbacks.onExit = [this, run](int exitCode) { _spawn(_handleRunExit(run, exitCode)); };
 
     const RunRequest &r = run->request;
+    if (!r.startActivity.isEmpty())
+        _onLog(r.startActivity);
     switch (r.mode) {
     case RunRequest::Mode::continueRecent:
         co_await _claude->execute(std::move(callbacks), projectPath, r.prompt, skipPermissions);
         break;
     case RunRequest::Mode::resume:
-        _onLog(QStringLiteral("Using selected session: %1").arg(r.sessionId));
         co_await _claude->executeWithSession(std::move(callbacks), projectPath, r.prompt, r.sessionId,
                                              skipPermissions);
         break;

@@ -189,12 +189,9 @@ QCoro::Task<> TelegramBotService::_healthCheckTick()
         co_return;
     QPointer<TelegramBotService> self(this);
     QPointer<BotApiClient> client = _bot;
-    // The probe gets its own short limit: a dead connection must not hold the check for the
+    // The probe has its own short limit: a dead connection must not hold the check for the
     // client's usual 30 seconds.
-    ClientTimeouts probeLimits = _timing.clientTimeouts;
-    probeLimits.request = _timing.healthCheckTimeout;
-    BotApiClient probe(botToken, client->baseUrl(), probeLimits);
-    const Result<User> me = co_await probe.getMe();
+    const Result<User> me = co_await client->getMe(_timing.healthCheckTimeout);
     if (!self)
         co_return;
     if (!me.ok()) {

@@ -204,6 +204,7 @@ private:
         QString prompt;
         Mode mode = Mode::continueRecent;
         QString sessionId;                 // Mode::resume
+        QString startActivity;             // activity line written right before the CLI starts
         QString errorLabel;                // "Error ({label}): ..." log entry; none when empty
         bool logResult = true;             // _logClaudeResult at exit
         bool detectConditions = true;      // rate-limit and full-context tests on answer and error

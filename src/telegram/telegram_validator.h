@@ -1,0 +1,61 @@
+#pragma once
+
+#include <QCoroTask>
+#include <QString>
+#include <QUrl>
+
+#include <chrono>
+#include <optional>
+
+namespace orva::telegram {
+
+// The outcome of a token check: a valid result carries the bot fields as the Bot
+// API gave them (any may be absent) and no error; an invalid one only the error.
+struct TelegramValidationResult
+{
+    bool isValid = false;
+    std::optional<QString> username;
+    std::optional<QString> firstName;
+    std::optional<qint64> id;
+    std::optional<QString> error;
+};
+
+// Checks the Telegram credentials typed into the onboarding wizard. Holds no state
+// between calls; several checks may run at once and finish in any order. The
+// token goes only into the request path: no text this class returns or logs
+// contains it.
+class TelegramValidator final
+{
+public:
+    // The Bot API base is BotApiClient::baseUrlFromEnvironment() unless set.
+    TelegramValidator();
+    explicit TelegramValidator(const QUrl &baseUrl);
+
+    // Asks getMe whether Telegram knows the token. Never throws: every failure is
+    // a result with isValid false and a message for the user.
+    QCoro::Task<TelegramValidationResult> validateToken(QString token) const;
+    // Not empty and ASCII digits only.
+    static bool isValidUserId(const QString &text);
+    // The whole-token shape check done before any request.
+    static bool hasTokenFormat(const QString &token);
+
+    // Time allowed to connect and send the request (a dead network ends here).
+    void setConnectTimeout(std::chrono::milliseconds limit) { _connectTimeout = limit; }
+    // Time allowed without any progress once the request is sent, so a server
+    // that never answers cannot leave the wizard waiting forever.
+    void setStallTimeout(std::chrono::milliseconds limit) { _stallTimeout = limit; }
+
+    static inline const QString kEmptyToken = QStringLiteral("Token cannot be empty");
+    static inline const QString kInvalidFormat =
+        QStringLiteral("Invalid token format. Should look like: 123456789:ABC-DEF...");
+    static inline const QString kNetworkError = QStringLiteral("Network error - check your internet connection");
+    static inline const QString kConnectError = QStringLiteral("Could not connect to Telegram servers");
+    static inline const QString kUnknownError = QStringLiteral("Unknown error");
+
+private:
+    QUrl _baseUrl;
+    std::chrono::milliseconds _connectTimeout{10'000};
+    std::chrono::milliseconds _stallTimeout{30'000};
+};
+
+}  // namespace orva::telegram

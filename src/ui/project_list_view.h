@@ -1,0 +1,97 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QWidget>
+
+class QLabel;
+class QStackedLayout;
+class QToolButton;
+class QVBoxLayout;
+
+namespace orva::ui {
+
+class SwipeRow;
+class ToggleSwitch;
+
+// What one row of the project list shows.
+struct ProjectRowState
+{
+    QString name;
+    QString path;
+    bool running = false;
+
+    bool operator==(const ProjectRowState &) const = default;
+};
+
+// One project in the list: status dot, name and shortened path, start/stop button, chevron.
+class ProjectRow final : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit ProjectRow(const ProjectRowState &state, QWidget *parent = nullptr);
+
+    void setRunning(bool running);
+    void setToggleEnabled(bool enabled);
+    bool isRunning() const { return _running; }
+    QToolButton *toggleButton() const { return _toggle; }
+    QLabel *nameLabel() const { return _name; }
+    QLabel *pathLabel() const { return _path; }
+
+Q_SIGNALS:
+    void toggleRequested();
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    QLabel *_dot;
+    QLabel *_name;
+    QLabel *_path;
+    QToolButton *_toggle;
+    bool _running = false;
+};
+
+// The project list of the main screen: the skip-permissions switch and one swipeable row per
+// project, or the empty notice. It decides nothing itself beyond refusing to delete a project
+// that was running at the last redraw.
+class ProjectListView final : public QWidget
+{
+    Q_OBJECT
+
+public:
+    static inline const QString kStopBeforeRemoving = QStringLiteral("Stop the bot before removing the project");
+
+    explicit ProjectListView(QWidget *parent = nullptr);
+
+    void setState(const QList<ProjectRowState> &projects, bool skipPermissions, bool claudeInstalled);
+
+    SwipeRow *swipeRow(const QString &name) const;
+    ProjectRow *row(const QString &name) const;
+    ToggleSwitch *skipPermissionsSwitch() const { return _skipSwitch; }
+    bool showsEmptyNotice() const;
+
+Q_SIGNALS:
+    void projectSelected(const QString &name);
+    void toggleRequested(const QString &name);
+    void deleteRequested(const QString &name);
+    void skipPermissionsChanged(bool value);
+    void noticeRequested(const QString &text);
+
+private:
+    void _rebuildRows(const QList<ProjectRowState> &projects);
+    void _onSwipeCompleted(const QString &name);
+
+    QStackedLayout *_pages;
+    QWidget *_emptyPage;
+    QWidget *_listPage;
+    ToggleSwitch *_skipSwitch;
+    QWidget *_rowsHost;
+    QVBoxLayout *_rowsLayout;
+    QList<ProjectRowState> _shown;
+    QList<SwipeRow *> _rows;
+    bool _claudeInstalled = true;
+};
+
+}  // namespace orva::ui

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QByteArray>
+#include <QImage>
+#include <QList>
+
+namespace orva::ui {
+
+// The two tray icons: the product tile (a paper plane) in colour with a green dot while a bot
+// runs, and a muted grey tile when none does. Drawn in code; assets/ holds the rendered files.
+QImage paintTrayIcon(bool running, int size);
+
+// Sizes written into the .ico files: what the Windows tray and the taskbar pick from.
+inline const QList<int> kTrayIconSizes{16, 20, 24, 32, 40, 48, 64, 256};
+
+// An .ico file holding the images as PNG entries (readable since Windows Vista and by Qt).
+QByteArray encodeIco(const QList<QImage> &images);
+
+}  // namespace orva::ui

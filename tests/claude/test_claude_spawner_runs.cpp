@@ -1,0 +1,336 @@
+#include "claude/claude_spawner.h"
+#include "fakes/fake_claude/fake_claude.h"
+#include "support/temp_home.h"
+
+#include <QCoroTask>
+#include <QPointer>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <csignal>
+#include <memory>
+
+using namespace orva::claude;
+using orva::test::FakeClaude;
+using orva::test::FakeClaudeScript;
+
+namespace {
+
+constexpr int kWait = 30'000;  // generous: tests share two cores with builds
+
+// Records every callback of one run as "kind:value" in call order.
+struct Recorder
+{
+    QStringList calls;
+    std::optional<int> exitCode;
+
+    RunCallbacks callbacks()
+    {
+        RunCallbacks c;
+        c.onError = [this](const QString &text) { calls << "error:" + text; };
+        c.onExit = [this](int code) {
+            calls << "exit:" + QString::number(code);
+            exitCode = code;
+        };
+        c.onOutput = [this](const QString &text) { calls << "output:" + text; };
+        c.onProgress = [this](const QString &line) { calls << "progress:" + line; };
+        return c;
+    }
+    bool sawProgress(const QString &line) const { return calls.contains("progress:" + line); }
+};
+
+enum class Operation { Continue, Resume, Fresh };
+
+QCoro::Task<> start(ClaudeSpawner &spawner, Operation operation, Recorder &recorder, const QString &project,
+                    const QString &prompt, bool skip = false)
+{
+    switch (operation) {
+    case Operation::Continue:
+        return spawner.execute(recorder.callbacks(), project, prompt, skip);
+    case Operation::Resume:
+        return spawner.executeWithSession(recorder.callbacks(), project, prompt, QStringLiteral("abc-123"), skip);
+    case Operation::Fresh:
+        break;
+    }
+    return spawner.executeNewSession(recorder.callbacks(), project, prompt, skip);
+}
+
+}  // namespace
+
+Q_DECLARE_METATYPE(Operation)
+Q_DECLARE_METATYPE(FakeClaudeScript)
+
+class TestClaudeSpawnerRuns final : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<orva::test::TempHome> _home;
+    std::unique_ptr<FakeClaude> _fake;
+    std::unique_ptr<QTemporaryDir> _project;
+
+    QString project() const { return _project->path(); }
+
+private slots:
+    void init()
+    {
+        _home = std::make_unique<orva::test::TempHome>();
+        _fake = std::make_unique<FakeClaude>();
+        QVERIFY2(_fake->isValid(), "ORVA_FAKE_CLAUDE must name the built fake");
+        _fake->putOnPath();
+        _project = std::make_unique<QTemporaryDir>();
+    }
+
+    void cleanup()
+    {
+        _project.reset();
+        _fake.reset();
+        _home.reset();
+    }
+
+    void commandLines_data()
+    {
+        QTest::addColumn<Operation>("operation");
+        QTest::addColumn<bool>("skip");
+        QTest::addColumn<QStringList>("arguments");
+        const QStringList tail{"-p", "hi", "--output-format", "stream-json", "--verbose"};
+        const QStringList head{"--fallback-model", "sonnet"};
+        const QString skip = "--dangerously-skip-permissions";
+        QTest::newRow("continue") << Operation::Continue << false << head + QStringList{"-c"} + tail;
+        QTest::newRow("continue, skip") << Operation::Continue << true << QStringList{skip} + head + QStringList{"-c"} + tail;
+        QTest::newRow("resume") << Operation::Resume << false << head + QStringList{"-r", "abc-123"} + tail;
+        QTest::newRow("resume, skip") << Operation::Resume << true
+                                      << QStringList{skip} + head + QStringList{"-r", "abc-123"} + tail;
+        QTest::newRow("fresh") << Operation::Fresh << false << head + tail;
+        QTest::newRow("fresh, skip") << Operation::Fresh << true << QStringList{skip} + head + tail;
+    }
+
+    void commandLines()
+    {
+        QFETCH(Operation, operation);
+        QFETCH(bool, skip);
+        QFETCH(QStringList, arguments);
+        _fake->setStream(FakeClaudeScript().init().result(QStringLiteral("done")));
+
+        ClaudeSpawner spawner;
+        Recorder recorder;
+        start(spawner, operation, recorder, project(), QStringLiteral("hi"), skip);
+        QVERIFY(spawner.isRunning());
+        QTRY_VERIFY_WITH_TIMEOUT(recorder.exitCode.has_value(), kWait);
+        QCOMPARE(recorder.calls, (QStringList{"output:done", "exit:0"}));
+        QVERIFY(!spawner.isRunning());
+
+        const auto invocations = _fake->invocations();
+        QCOMPARE(invocations.size(), 1);
+        const auto &run = invocations.first();
+        QCOMPARE(run.arguments, arguments);
+        QCOMPARE(QFileInfo(run.workingFolder).canonicalFilePath(), QFileInfo(project()).canonicalFilePath());
+        QVERIFY2(run.path.startsWith(_fake->binFolder() + ":"), qPrintable(run.path));
+        QCOMPARE(run.forceColor, std::optional<QString>(QStringLiteral("0")));
+        QVERIFY(run.stdinAtEof);
+    }
+
+    void promptArrivesUnchanged()
+    {
+        const QString prompt = QStringLiteral("line one\nline two\r\n\"quoted\" & del /q * & \" 100% %PATH% "
+                                              "$(rm -rf ~) `id` ; echo 'x' | cat > out \\ ünï 😀");
+        _fake->setStream(FakeClaudeScript().result(QStringLiteral("{prompt}")));
+        ClaudeSpawner spawner;
+        Recorder recorder;
+        spawner.executeNewSession(recorder.callbacks(), project(), prompt, false);
+        QTRY_VERIFY_WITH_TIMEOUT(recorder.exitCode.has_value(), kWait);
+        QCOMPARE(_fake->invocations().first().arguments.at(3), prompt);
+        QCOMPARE(recorder.calls.first(), "output:" + prompt);
+    }
+
+    void runEnds_data()
+    {
+        QTest::addColumn<FakeClaudeScript>("script");
+        QTest::addColumn<QStringList>("calls");
+
+        QTest::newRow("joined text without result")
+            << FakeClaudeScript().init().text("Hello").text(" world")
+            << QStringList{"progress:Hello", "progress:world", "output:Hello world", "exit:0"};
+        QTest::newRow("result wins over joined text, tool progress")
+            << FakeClaudeScript()
+                   .init()
+                   .text("Let me look.\nFirst step")
+                   .toolUse("Read", {{"file_path", "src/app/main.cpp"}})
+                   .toolResult("int main() {}")
+                   .thinking("Deciding")
+                   .result("Final answer")
+            << QStringList{"progress:Let me look.", "progress:📖 Reading main.cpp", "progress:Deciding",
+                           "output:Final answer", "exit:0"};
+        QTest::newRow("non-string result ignored")
+            << FakeClaudeScript().text("Joined").event({{"type", "result"}, {"result", {{"x", 1}}}})
+            << QStringList{"progress:Joined", "output:Joined", "exit:0"};
+        QTest::newRow("non-JSON lines skipped")
+            << FakeClaudeScript().stdoutLine("Warning: update available").stdoutLine("[1]").text("Hi")
+            << QStringList{"progress:Hi", "output:Hi", "exit:0"};
+        QTest::newRow("error output with exit 1")
+            << FakeClaudeScript().stderrText("boom").exitCode(1) << QStringList{"error:boom", "exit:1"};
+        QTest::newRow("error output with exit 0") << FakeClaudeScript().stderrText("boom") << QStringList{"exit:0"};
+        QTest::newRow("no output at all") << FakeClaudeScript().init() << QStringList{"exit:0"};
+        QTest::newRow("blank answer is no answer")
+            << FakeClaudeScript().result("  \n ").stderrText("warn").exitCode(2) << QStringList{"error:warn", "exit:2"};
+        QTest::newRow("full context reported as a result, exit 1, empty error")
+            << FakeClaudeScript().init().result("Prompt is too long · run /compact", true).exitCode(1)
+            << QStringList{"output:Prompt is too long · run /compact", "exit:1"};
+        QTest::newRow("unknown session id")
+            << FakeClaudeScript().stderrText("No conversation found with session ID: abc-123\n").exitCode(1)
+            << QStringList{"error:No conversation found with session ID: abc-123\n", "exit:1"};
+        QTest::newRow("CR and CRLF line ends, invalid UTF-8 replaced")
+            << FakeClaudeScript().stdoutBytes(
+                   "{\"type\":\"assistant\",\"message\":{\"content\":[{\"type\":\"text\",\"text\":\"a\xff\"}]}}\r"
+                   "garbage\r\n"
+                   "{\"type\":\"assistant\",\"message\":{\"content\":[{\"type\":\"text\",\"text\":\"b\"}]}}")
+            << QStringList{QStringLiteral("progress:a\uFFFD"), "progress:b", QStringLiteral("output:a\uFFFDb"), "exit:0"};
+        QTest::newRow("multi-megabyte tool result line")
+            << FakeClaudeScript().toolUse("Read", {{"file_path", "/big.txt"}}).toolResult(QString(6 << 20, 'z')).text("Read it")
+            << QStringList{"progress:📖 Reading big.txt", "progress:Read it", "output:Read it", "exit:0"};
+        QTest::newRow("error text decoded as UTF-8")
+            << FakeClaudeScript().stderrText("Fehler: Größe\n").exitCode(3) << QStringList{"error:Fehler: Größe\n", "exit:3"};
+    }
+
+    void runEnds()
+    {
+        QFETCH(FakeClaudeScript, script);
+        QFETCH(QStringList, calls);
+        _fake->setStream(script);
+        ClaudeSpawner spawner;
+        Recorder recorder;
+        spawner.execute(recorder.callbacks(), project(), QStringLiteral("go"), false);
+        QTRY_VERIFY_WITH_TIMEOUT(recorder.exitCode.has_value(), kWait);
+        QCOMPARE(recorder.calls, calls);
+        QVERIFY(!spawner.isRunning());
+    }
+
+    void busyRunnerRefuses()
+    {
+        const QString release = _fake->scratchPath("release");
+        _fake->setStream(FakeClaudeScript().text("first").waitForFile(release).result("first done"));
+        ClaudeSpawner spawner;
+        Recorder first;
+        Recorder second;
+        spawner.execute(first.callbacks(), project(), QStringLiteral("one"), false);
+        // Claimed in the same step as the check: refused before the first process even started.
+        spawner.executeNewSession(second.callbacks(), project(), QStringLiteral("two"), false);
+        QCOMPARE(second.calls, QStringList{"error:Claude is already running"});
+
+        QTRY_VERIFY_WITH_TIMEOUT(first.sawProgress("first"), kWait);
+        spawner.executeWithSession(second.callbacks(), project(), QStringLiteral("three"), QStringLiteral("s"), false);
+        QCOMPARE(second.calls, (QStringList{"error:Claude is already running", "error:Claude is already running"}));
+
+        _fake->touch(release);
+        QTRY_VERIFY_WITH_TIMEOUT(first.exitCode.has_value(), kWait);
+        QCOMPARE(first.calls, (QStringList{"progress:first", "output:first done", "exit:0"}));
+        QCOMPARE(second.calls.size(), 2);  // never an exit for a refused request
+        QCOMPARE(_fake->invocations().size(), 1);
+    }
+
+    void killDeliversPartialOutputThenExit()
+    {
+        _fake->setStream(FakeClaudeScript().init().text("partial answer").hang());
+        ClaudeSpawner spawner;
+        Recorder recorder;
+        spawner.execute(recorder.callbacks(), project(), QStringLiteral("go"), false);
+        QTRY_VERIFY_WITH_TIMEOUT(recorder.sawProgress("partial answer"), kWait);
+
+        spawner.kill();
+        QVERIFY(!spawner.isRunning());
+        QTRY_VERIFY_WITH_TIMEOUT(recorder.exitCode.has_value(), kWait);
+        QCOMPARE(recorder.calls, (QStringList{"progress:partial answer", "output:partial answer", "exit:143"}));
+        spawner.kill();  // nothing left to end
+        QVERIFY(!spawner.isRunning());
+    }
+
+    void killedRunLeavesItsSuccessorAlone()
+    {
+        const QString releaseKilled = _fake->scratchPath("release-killed");
+        const QString releaseSecond = _fake->scratchPath("release-second");
+        // The killed run lingers after SIGTERM until the test lets it go.
+        _fake->setForPrompt("first", FakeClaudeScript()
+                                         .text("first working")
+                                         .hang()
+                                         .onTerminate(FakeClaudeScript().waitForFile(releaseKilled)));
+        _fake->setForPrompt("second", FakeClaudeScript().text("second working").waitForFile(releaseSecond).hang());
+
+        ClaudeSpawner spawner;
+        Recorder first;
+        Recorder second;
+        spawner.execute(first.callbacks(), project(), QStringLiteral("first"), false);
+        QTRY_VERIFY_WITH_TIMEOUT(first.sawProgress("first working"), kWait);
+        spawner.kill();
+        spawner.execute(second.callbacks(), project(), QStringLiteral("second"), false);
+        QTRY_VERIFY_WITH_TIMEOUT(second.sawProgress("second working"), kWait);
+
+        _fake->touch(releaseKilled);
+        QTRY_VERIFY_WITH_TIMEOUT(first.exitCode.has_value(), kWait);
+        QCOMPARE(first.calls, (QStringList{"progress:first working", "output:first working", "exit:143"}));
+        QVERIFY(spawner.isRunning());
+
+        // The runner still holds the second process: kill reaches it.
+        spawner.kill();
+        QTRY_VERIFY_WITH_TIMEOUT(second.exitCode.has_value(), kWait);
+        QCOMPARE(second.calls, (QStringList{"progress:second working", "output:second working", "exit:143"}));
+        QVERIFY(!spawner.isRunning());
+    }
+
+    void failuresBeforeTheProcessRuns()
+    {
+        ClaudeSpawner spawner;
+        Recorder badFolder;
+        spawner.execute(badFolder.callbacks(), project() + QStringLiteral("/missing"), QStringLiteral("go"), false);
+        QTRY_VERIFY_WITH_TIMEOUT(badFolder.exitCode.has_value(), kWait);
+        QCOMPARE(badFolder.calls.size(), 2);
+        QVERIFY(badFolder.calls.at(0).startsWith("error:"));
+        QVERIFY(badFolder.calls.at(0).size() > 6);
+        QCOMPARE(badFolder.calls.at(1), QStringLiteral("exit:-1"));
+        QVERIFY(!spawner.isRunning());
+        QVERIFY(_fake->invocations().isEmpty());
+
+        qputenv("PATH", "/nonexistent-bin");
+        ClaudeSpawner lost;
+        Recorder notFound;
+        lost.executeNewSession(notFound.callbacks(), project(), QStringLiteral("go"), true);
+        QTRY_VERIFY_WITH_TIMEOUT(notFound.exitCode.has_value(), kWait);
+        QCOMPARE(notFound.calls,
+                 (QStringList{"error:Exception: Claude CLI not found. Install with: npm install -g @anthropic-ai/claude-code",
+                              "exit:-1"}));
+        QVERIFY(!lost.isRunning());
+    }
+
+    void eventLoopRunsDuringARun()
+    {
+        // The fake waits for a file that only a timer of this event loop creates.
+        const QString release = _fake->scratchPath("release");
+        _fake->setStream(FakeClaudeScript().text("waiting").waitForFile(release).result("released"));
+        ClaudeSpawner spawner;
+        Recorder recorder;
+        spawner.execute(recorder.callbacks(), project(), QStringLiteral("go"), false);
+        QTimer::singleShot(0, this, [&] { _fake->touch(release); });
+        QTRY_VERIFY_WITH_TIMEOUT(recorder.exitCode.has_value(), kWait);
+        QCOMPARE(recorder.calls.last(), QStringLiteral("exit:0"));
+    }
+
+    void destroyingTheRunnerEndsTheProcessSilently()
+    {
+        _fake->setStream(FakeClaudeScript().text("working").hang());
+        auto *spawner = new ClaudeSpawner;
+        Recorder recorder;
+        bool taskDone = false;
+        auto run = [&]() -> QCoro::Task<> {
+            co_await spawner->execute(recorder.callbacks(), project(), QStringLiteral("go"), false);
+            taskDone = true;
+        };
+        run();
+        QTRY_VERIFY_WITH_TIMEOUT(recorder.sawProgress("working"), kWait);
+        const qint64 pid = _fake->invocations().first().pid;
+        delete spawner;
+        QTRY_VERIFY_WITH_TIMEOUT(taskDone, kWait);
+        QCOMPARE(recorder.calls, QStringList{"progress:working"});
+        QVERIFY(::kill(pid_t(pid), 0) != 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestClaudeSpawnerRuns)
+#include "test_claude_spawner_runs.moc"

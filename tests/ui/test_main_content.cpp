@@ -1,0 +1,283 @@
+#include "desktop_fixture.h"
+
+#include "app/app_state.h"
+#include "ui/app_window.h"
+#include "ui/main_content.h"
+#include "ui/main_sections.h"
+#include "ui/notice_bar.h"
+#include "ui/project_detail_view.h"
+#include "ui/project_form.h"
+#include "ui/project_list_view.h"
+#include "ui/spinner.h"
+#include "ui/swipe_row.h"
+#include "ui/theme.h"
+#include "ui/toggle_switch.h"
+#include "update/update_service.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QToolButton>
+#include <QtTest>
+
+using orva::test::DesktopFixture;
+using orva::ui::MainContent;
+using Page = orva::ui::MainContent::Page;
+namespace theme = orva::ui::theme;
+
+namespace {
+
+void swipeLeft(orva::ui::SwipeRow *row)
+{
+    const int y = row->height() / 2;
+    const QPoint from(row->width() - 10, y);
+    const QPoint to(10, y);
+    QTest::mousePress(row, Qt::LeftButton, {}, from);
+    for (int i = 1; i <= 6; ++i)
+        QTest::mouseMove(row, from + (to - from) * i / 6);
+    QTest::mouseRelease(row, Qt::LeftButton, {}, to);
+}
+
+QStringList projectNames(orva::app::OrvaTeskAppState &app)
+{
+    QStringList names;
+    for (const auto &project : app.settings().projects())
+        names << project.name();
+    return names;
+}
+
+}  // namespace
+
+class TestMainContent final : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { theme::apply(*qApp); }
+
+    void loadingThenTheList()
+    {
+        DesktopFixture f({.projects = {{"api"}, {"web"}}, .initialise = false});
+        f.flush();
+        QCOMPARE(f.main()->page(), Page::loading);
+        f.init();
+        QCOMPARE(f.main()->page(), Page::list);
+        QVERIFY(!f.main()->projectList()->showsEmptyNotice());
+        QVERIFY(f.main()->projectList()->row("api"));
+        QVERIFY(f.main()->projectList()->row("web"));
+        QVERIFY(f.main()->updateBanner()->isHidden());
+        QVERIFY(f.main()->cliWarning()->isHidden());
+        QCOMPARE(f.main()->header()->versionLabel()->text(), "v" + f.app().appVersion());
+    }
+
+    void pillFollowsTheBots()
+    {
+        DesktopFixture f({.projects = {{"api"}, {"web"}}});
+        QLabel *pill = f.main()->header()->pill();
+        QCOMPARE(pill->text(), QStringLiteral("Stopped"));
+        QVERIFY(pill->styleSheet().startsWith("color: " + theme::css(theme::inactive)));
+
+        QVERIFY(f.startBot("api"));
+        QCOMPARE(pill->text(), QStringLiteral("1/2 running"));
+        QVERIFY(pill->styleSheet().startsWith("color: " + theme::css(theme::success)));
+        QVERIFY(f.main()->projectList()->row("api")->isRunning());
+        QVERIFY(!f.main()->projectList()->row("web")->isRunning());
+
+        f.stopBot("api");
+        QCOMPARE(pill->text(), QStringLiteral("Stopped"));
+    }
+
+    void noProjectsAfterSkippingOnboarding()
+    {
+        DesktopFixture f;
+        QVERIFY(f.app().showOnboarding());
+        QCoro::waitFor(f.app()._skipOnboarding());
+        f.flush();
+        QCOMPARE(f.main()->page(), Page::list);
+        QVERIFY(f.main()->projectList()->showsEmptyNotice());
+        QCOMPARE(f.main()->header()->pill()->text(), QStringLiteral("No projects"));
+    }
+
+    void swipingARunningProjectIsRefused()
+    {
+        DesktopFixture f({.projects = {{"api"}, {"web"}}});
+        f.window()->show();
+        QVERIFY(f.startBot("api"));
+        auto *row = f.main()->projectList()->swipeRow("api");
+        swipeLeft(row);
+        f.flush();
+        QCOMPARE(f.main()->notice()->text(), QStringLiteral("Stop the bot before removing the project"));
+        QCOMPARE(projectNames(f.app()), (QStringList{"api", "web"}));
+        QVERIFY(f.app().isBotRunning("api"));
+        QTRY_COMPARE(row->offset(), 0);
+    }
+
+    void swipingAStoppedProjectRemovesIt()
+    {
+        DesktopFixture f({.projects = {{"api"}, {"web"}}});
+        f.window()->show();
+        swipeLeft(f.main()->projectList()->swipeRow("api"));
+        QTRY_COMPARE(projectNames(f.app()), QStringList{"web"});
+        f.flush();
+        QVERIFY(!f.main()->projectList()->row("api"));
+        QVERIFY(f.app().activityLog("web").first().endsWith("Removed project: api"));
+    }
+
+    void detailShowsTheLogAndFollowsTheProject()
+    {
+        DesktopFixture f({.projects = {{"api"}, {"web"}}});
+        f.window()->show();
+        QTest::mouseClick(f.main()->projectList()->swipeRow("web"), Qt::LeftButton, {}, QPoint(60, 12));
+        QCOMPARE(f.main()->page(), Page::detail);
+        auto *detail = f.main()->projectDetail();
+        QCOMPARE(detail->nameLabel()->text(), QStringLiteral("web"));
+        QVERIFY(detail->logView()->toPlainText().startsWith("[09:30:00] Project loaded: web"));
+
+        f.app()._addLogForProject("web", "[ERR] Bot crashed");
+        f.flush();
+        QVERIFY(detail->logView()->toPlainText().startsWith("[09:30:00] [ERR] Bot crashed\n"));
+
+        detail->clearButton()->click();
+        f.flush();
+        QVERIFY(detail->showsEmptyLog());
+        QVERIFY(!f.app().activityLog("api").isEmpty());  // only that project's log
+
+        // Saved under another name (here from outside the screen): back to the list after a frame.
+        const auto web = f.app().settings().projects().at(1);
+        QCoro::waitFor(f.app()._saveProject(orva::core::ProjectConfig("www", web.path(), web.telegramBotToken(),
+                                                                      web.telegramUserId()),
+                                            "web"));
+        f.flush();
+        QTRY_COMPARE(f.main()->page(), Page::list);
+        QVERIFY(!f.main()->selectedProjectName());
+
+        // The back arrow returns too.
+        f.main()->selectProject("api");
+        QCOMPARE(f.main()->page(), Page::detail);
+        detail->backButton()->click();
+        QCOMPARE(f.main()->page(), Page::list);
+    }
+
+    void missingCliDisablesEveryStartStop()
+    {
+        DesktopFixture f({.projects = {{"api"}, {"web"}}});
+        QVERIFY(f.startBot("api"));
+        f.setClaudeInstalled(false);
+        QCoro::waitFor(f.app()._checkClaudeCli());
+        f.flush();
+        QVERIFY(!f.main()->cliWarning()->isHidden());
+        QCOMPARE(f.main()->cliWarning()->commandLabel()->text(),
+                 QStringLiteral("npm install -g @anthropic-ai/claude-code"));
+        QVERIFY(f.main()->cliWarning()->commandLabel()->textInteractionFlags() & Qt::TextSelectableByMouse);
+        QVERIFY(!f.main()->projectList()->row("api")->toggleButton()->isEnabled());  // running, still disabled
+        QVERIFY(!f.main()->projectList()->row("web")->toggleButton()->isEnabled());
+        f.main()->selectProject("api");
+        QVERIFY(!f.main()->projectDetail()->toggleButton()->isEnabled());
+
+        f.setClaudeInstalled(true);
+        f.main()->cliWarning()->checkAgainButton()->click();
+        QTRY_VERIFY(f.app().claudeInstalled());
+        f.flush();
+        QVERIFY(f.main()->cliWarning()->isHidden());
+        QVERIFY(f.main()->projectDetail()->toggleButton()->isEnabled());
+    }
+
+    void rowButtonStartsAndStops()
+    {
+        DesktopFixture f({.projects = {{"api"}}});
+        f.main()->projectList()->row("api")->toggleButton()->click();
+        QTRY_VERIFY(f.app().isBotRunning("api"));
+        f.flush();
+        QVERIFY(f.main()->projectList()->row("api")->isRunning());
+        f.main()->projectList()->row("api")->toggleButton()->click();
+        QTRY_VERIFY(!f.app().isBotRunning("api"));
+    }
+
+    void formSavesTrimmedAndRefusesBadNames()
+    {
+        DesktopFixture f({.projects = {{"api"}}});
+        QCoro::waitFor(f.app()._showAddProjectDialog());
+        f.flush();
+        QCOMPARE(f.main()->page(), Page::form);
+        auto *form = f.main()->projectForm();
+        QCOMPARE(form->titleLabel()->text(), QStringLiteral("Add Project"));
+
+        form->nameField()->setText("   ");
+        form->saveButton()->click();
+        QCOMPARE(f.main()->notice()->text(), QStringLiteral("Project name is required"));
+        form->nameField()->setText(" api ");
+        form->saveButton()->click();
+        QCOMPARE(f.main()->notice()->text(), QStringLiteral("A project with this name already exists"));
+        f.flush();
+        QCOMPARE(f.main()->page(), Page::form);
+        QCOMPARE(projectNames(f.app()), QStringList{"api"});
+
+        form->nameField()->setText("  new one ");
+        form->pathField()->setText(" /srv/new ");
+        form->tokenField()->setText(" 1:AB ");
+        form->userIdField()->setText(" 7 ");
+        form->saveButton()->click();
+        QTRY_COMPARE(projectNames(f.app()), (QStringList{"api", "new one"}));
+        const auto added = f.app().settings().projects().at(1);
+        QCOMPARE(added.path(), QStringLiteral("/srv/new"));
+        QCOMPARE(added.telegramBotToken(), QStringLiteral("1:AB"));
+        QCOMPARE(added.telegramUserId(), QStringLiteral("7"));
+        f.flush();
+        QCOMPARE(f.main()->page(), Page::list);
+        QCOMPARE(form->fields(), orva::ui::ProjectFields{});  // closing empties the form
+    }
+
+    void formEditsDeletesAndCancels()
+    {
+        DesktopFixture f({.projects = {{"api"}, {"web"}}});
+        const auto api = f.app().settings().projects().first();
+        QCoro::waitFor(f.app()._showEditProjectDialog(api));
+        f.flush();
+        auto *form = f.main()->projectForm();
+        QCOMPARE(form->titleLabel()->text(), QStringLiteral("Edit Project"));
+        QCOMPARE(form->pathField()->text(), api.path());
+        QCOMPARE(form->tokenField()->echoMode(), QLineEdit::Password);
+        QCOMPARE(form->tokenField()->text(), api.telegramBotToken());
+
+        form->cancelButton()->click();
+        f.flush();
+        QCOMPARE(f.main()->page(), Page::list);
+        QVERIFY(!f.app().editingProject());
+
+        QCoro::waitFor(f.app()._showEditProjectDialog(api));
+        f.flush();
+        form->deleteButton()->click();  // no question asked
+        QTRY_COMPARE(projectNames(f.app()), QStringList{"web"});
+        f.flush();
+        QCOMPARE(f.main()->page(), Page::list);
+    }
+
+    void updateBannerOnlyForAnAvailableUpdate()
+    {
+        using namespace orva::update;
+        DesktopFixture f({.projects = {{"api"}}});
+        UpdateCheckResult available;
+        available.status = UpdateStatus::updateAvailable;
+        available.versionInfo = VersionInfo{"1.4.0", "1.0.0", "http://127.0.0.1:9/download", std::nullopt};
+        f.app().onCheckResult(available);
+        f.flush();
+        QVERIFY(!f.main()->updateBanner()->isHidden());
+        QCOMPARE(f.main()->updateBanner()->text(), QStringLiteral("Update available (v1.4.0)"));
+
+        available.versionInfo.reset();
+        f.app().onCheckResult(available);
+        f.flush();
+        QCOMPARE(f.main()->updateBanner()->text(), QStringLiteral("Update available (v)"));
+
+        UpdateCheckResult failed;
+        failed.status = UpdateStatus::checkFailed;
+        f.app().onCheckResult(failed);
+        f.flush();
+        QVERIFY(f.main()->updateBanner()->isHidden());
+    }
+};
+
+QTEST_MAIN(TestMainContent)
+#include "test_main_content.moc"

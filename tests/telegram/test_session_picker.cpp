@@ -140,6 +140,8 @@ private Q_SLOTS:
                                     QStringLiteral("Stored session selection: ") + kIdA,
                                     QStringLiteral("Resuming session: ") + kIdA})
             QVERIFY2(_bot.activityHas(line), qPrintable(line));
+        // The re-run says it resumes; "Using selected session" belongs to the chat's later messages.
+        QVERIFY(!_bot.activityHas(QStringLiteral("Using selected session: ") + kIdA));
 
         _bot.send(QStringLiteral("/session"));
         QTRY_VERIFY(_bot.chat().contains(QStringLiteral("Current session: aaaaaaaa...\n\nUse /session clear to reset.")));
@@ -149,6 +151,7 @@ private Q_SLOTS:
         QVERIFY(fillContext(QStringLiteral("next question")));
         args = argumentsOfRun(2);
         QCOMPARE(args.at(args.indexOf(QStringLiteral("-r")) + 1), kIdA);
+        QVERIFY(_bot.activityHas(QStringLiteral("Using selected session: ") + kIdA));
 
         _bot.claude->setStream(answering(QStringLiteral("fresh answer")));
         press(picker(), QStringLiteral("session:new"));

@@ -72,9 +72,8 @@ QCoro::Task<bool> TelegramBotService::_routeAttachment(Message message, qint64 c
     } else if (isDocument) {
         co_await _handleDocument(chatId, *message.document, message.caption, threadId);
     } else {
-        const Audio &audio = *message.audio;
-        co_await _handleAudioFile(chatId, audio.fileId, audioFileName(audio.fileName, audio.title), message.caption,
-                                  threadId);
+        const QString name = audioFileName(message.audio->fileName, message.audio->title);
+        co_await _handleAudioFile(chatId, message.audio->fileId, name, message.caption, threadId);
     }
     co_return true;
 }
@@ -105,7 +104,6 @@ QCoro::Task<> TelegramBotService::_handlePhoto(qint64 chatId, Message message)
     auto group = _pendingMediaGroups.find(groupId);
     if (group == _pendingMediaGroups.end()) {
         PendingMediaGroup created;
-        created.chatId = chatId;
         created.threadId = threadId;
         created.caption = message.caption;
         created.timer = _startGroupTimer([this, chatId, groupId] { _spawn(_processMediaGroup(chatId, groupId)); });
@@ -192,7 +190,6 @@ void TelegramBotService::_addToDocumentGroup(qint64 chatId, const Message &messa
     auto group = _pendingDocumentGroups.find(groupId);
     if (group == _pendingDocumentGroups.end()) {
         PendingDocumentGroup created;
-        created.chatId = chatId;
         created.threadId = message.replyThreadId();
         created.caption = message.caption;
         created.timer = _startGroupTimer([this, chatId, groupId] { _spawn(_processDocumentGroup(chatId, groupId)); });

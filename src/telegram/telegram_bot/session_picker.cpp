@@ -102,13 +102,13 @@ QCoro::Task<> TelegramBotService::_handleSessionSelection(qint64 chatId, QString
     if (fresh) {
         request.mode = RunRequest::Mode::fresh;
         request.errorLabel = QStringLiteral("new session");
-        _onLog(QStringLiteral("Starting fresh session"));
+        request.startActivity = QStringLiteral("Starting fresh session");
         logger().info(kClaudeTag, QStringLiteral("Starting fresh session"));
     } else {
         request.mode = RunRequest::Mode::resume;
         request.sessionId = selection;
         request.errorLabel = QStringLiteral("resume");
-        _onLog(QStringLiteral("Resuming session: %1").arg(selection));
+        request.startActivity = QStringLiteral("Resuming session: %1").arg(selection);
         logger().info(kClaudeTag, QStringLiteral("Resuming session: %1").arg(selection));
     }
     co_await _runPrompt(std::move(request));

@@ -108,7 +108,6 @@ private:
     // Attachments (_routeAttachment is declared with the message pipeline).
     struct PendingMediaGroup
     {
-        qint64 chatId = 0;
         std::optional<qint64> threadId;
         QStringList fileIds;
         std::optional<QString> caption;
@@ -121,7 +120,6 @@ private:
     };
     struct PendingDocumentGroup
     {
-        qint64 chatId = 0;
         std::optional<qint64> threadId;
         QList<PendingDocument> files;
         std::optional<QString> caption;

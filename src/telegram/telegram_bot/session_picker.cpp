@@ -19,11 +19,6 @@ orva::core::LogService &logger()
 
 }  // namespace
 
-QString TelegramBotService::_formatAge(const QDateTime &time) const
-{
-    return formatAge(time, _timing.now());
-}
-
 QCoro::Task<> TelegramBotService::_handleContextFull(qint64 chatId, QString prompt, std::optional<qint64> threadId)
 {
     QPointer<TelegramBotService> self(this);
@@ -35,6 +30,7 @@ QCoro::Task<> TelegramBotService::_handleContextFull(qint64 chatId, QString prom
     if (!self)
         co_return;
     _onLog(QStringLiteral("Found %1 sessions").arg(sessions.size()));
+    // Ages count from the service's clock (formatAge in session_picker_view.h).
     const SessionPicker picker = buildSessionPicker(sessions, _timing.now());
     for (const QString &id : picker.leftOut)
         logger().warn(kTag, QStringLiteral("Session left out of the picker, its id is too long for a button: %1").arg(id));

@@ -103,7 +103,6 @@ private:
     QCoro::Task<> _onCallbackQuery(CallbackQuery query);
     // selection: "new" or a session id.
     QCoro::Task<> _handleSessionSelection(qint64 chatId, QString selection, std::optional<qint64> threadId);
-    QString _formatAge(const QDateTime &time) const;
 
     // Attachments (_routeAttachment is declared with the message pipeline).
     struct PendingMediaGroup

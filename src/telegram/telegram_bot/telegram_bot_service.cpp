@@ -103,6 +103,7 @@ QCoro::Task<bool> TelegramBotService::start()
     client->startPolling();
     _startHealthCheck();
     _spawn(_cleanupOldTempFiles());
+    _spawn(_registerBotCommands());
     co_return true;
 }
 
@@ -269,6 +270,13 @@ void TelegramBotService::_setupHandlers()
     // Commands in the order they are tried; the message handler and the button handler come
     // after them (see _onUpdate).
     _commands.clear();
+    _commands.push_back({QStringLiteral("start"), &TelegramBotService::_onStartCommand});
+    _commands.push_back({QStringLiteral("status"), &TelegramBotService::_onStatusCommand});
+    _commands.push_back({QStringLiteral("cancel"), &TelegramBotService::_onCancelCommand});
+    _commands.push_back({QStringLiteral("context"), &TelegramBotService::_onContextCommand});
+    _commands.push_back({QStringLiteral("session"), &TelegramBotService::_onSessionCommand});
+    _commands.push_back({QStringLiteral("stub"), &TelegramBotService::_onStubCommand});
+    _commands.push_back({QStringLiteral("help"), &TelegramBotService::_onHelpCommand});
 }
 
 QString TelegramBotService::_commandOf(const Message &message) const
@@ -290,7 +298,9 @@ QString TelegramBotService::_commandOf(const Message &message) const
 void TelegramBotService::_onUpdate(const Update &update)
 {
     if (update.kind == UpdateKind::callbackQuery) {
-        // Button presses are handled once the session picker is in place.
+        // Only presses that carry data reach the handler; others are dropped unanswered.
+        if (update.callbackQuery && update.callbackQuery->data)
+            _spawn(_onCallbackQuery(*update.callbackQuery));
         return;
     }
     if (!update.message)

@@ -9,6 +9,7 @@
 #include <QHash>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QTimer>
 
 #include <chrono>
@@ -83,6 +84,83 @@ private:
         QString command;
         MessageHandler handler;
     };
+
+    // ---- commands, session picker, attachments ----
+    // Commands, registered by _setupHandlers in this order.
+    QCoro::Task<> _onStartCommand(Message message, QStringList args);
+    QCoro::Task<> _onStatusCommand(Message message, QStringList args);
+    QCoro::Task<> _onCancelCommand(Message message, QStringList args);
+    QCoro::Task<> _onContextCommand(Message message, QStringList args);
+    QCoro::Task<> _onSessionCommand(Message message, QStringList args);
+    QCoro::Task<> _onStubCommand(Message message, QStringList args);
+    QCoro::Task<> _onHelpCommand(Message message, QStringList args);
+    // Offers the commands in the chat's command menu; a failure is only logged.
+    QCoro::Task<> _registerBotCommands();
+    // The "typing" hint, not waited for; failures are ignored.
+    void _sendTyping(qint64 chatId, std::optional<qint64> threadId);
+
+    // Session picker (_handleContextFull is declared with the message pipeline).
+    QCoro::Task<> _onCallbackQuery(CallbackQuery query);
+    // selection: "new" or a session id.
+    QCoro::Task<> _handleSessionSelection(qint64 chatId, QString selection, std::optional<qint64> threadId);
+
+    // Attachments (_routeAttachment is declared with the message pipeline).
+    struct PendingMediaGroup
+    {
+        std::optional<qint64> threadId;
+        QStringList fileIds;
+        std::optional<QString> caption;
+        QTimer *timer = nullptr;
+    };
+    struct PendingDocument
+    {
+        QString fileId;
+        QString fileName;
+    };
+    struct PendingDocumentGroup
+    {
+        std::optional<qint64> threadId;
+        QList<PendingDocument> files;
+        std::optional<QString> caption;
+        QTimer *timer = nullptr;
+    };
+    // What a single document or audio file reports along its way.
+    struct SingleFileTexts
+    {
+        QString received, receivedLog, downloadFailed, downloaded, processingError, errorLog, failed;
+    };
+    static bool _isSupportedDocument(const std::optional<QString> &fileName);
+    // True (and the busy answer sent) while the runner is busy; for collected groups, which
+    // have no single message to answer.
+    QCoro::Task<bool> _refuseGroupIfBusy(qint64 chatId, std::optional<qint64> threadId);
+    QCoro::Task<> _handlePhoto(qint64 chatId, Message message);
+    QCoro::Task<> _processMediaGroup(qint64 chatId, QString mediaGroupId);
+    QCoro::Task<> _processPhotos(qint64 chatId, QStringList fileIds, QString caption, std::optional<qint64> threadId);
+    QCoro::Task<std::optional<QString>> _downloadPhoto(QString fileId, int index);
+    void _addToDocumentGroup(qint64 chatId, const Message &message);
+    QCoro::Task<> _processDocumentGroup(qint64 chatId, QString mediaGroupId);
+    QCoro::Task<> _handleDocument(qint64 chatId, Document document, std::optional<QString> caption,
+                                  std::optional<qint64> threadId);
+    QCoro::Task<> _handleAudioFile(qint64 chatId, QString fileId, QString fileName, std::optional<QString> caption,
+                                   std::optional<qint64> threadId);
+    QCoro::Task<> _handleSingleFile(qint64 chatId, QString fileId, QString name, QString fallbackName, QString prompt,
+                                    std::optional<qint64> threadId, SingleFileTexts texts);
+    // fallbackName: the name on disk when nothing usable is left of fileName.
+    QCoro::Task<std::optional<QString>> _downloadDocument(QString fileId, QString fileName,
+                                                          QString fallbackName = QStringLiteral("document"));
+    // getFile, then the file into the download folder under nameAt(milliseconds since the epoch).
+    QCoro::Task<std::optional<QString>> _downloadAttachment(QString fileId, QString kind,
+                                                            std::function<QString(qint64)> nameAt);
+    QString _reserveDownloadPath(const std::function<QString(qint64)> &nameAt);
+    QTimer *_startGroupTimer(std::function<void()> onTimeout);
+    QCoro::Task<> _handleMessageWithImages(qint64 chatId, QString prompt, QStringList paths,
+                                           std::optional<qint64> threadId);
+
+    QHash<QString, PendingMediaGroup> _pendingMediaGroups;
+    QHash<QString, PendingDocumentGroup> _pendingDocumentGroups;
+    // Download paths handed out and not yet written, so two downloads never share a name.
+    QSet<QString> _reservedDownloads;
+    // ---- end of commands, session picker, attachments ----
 
     // Lifecycle and dispatch.
     void _setupHandlers();

@@ -1,11 +1,11 @@
 #include "ui/tray_icon_image.h"
 
+#include "ui/icons.h"
 #include "ui/theme.h"
 
 #include <QBuffer>
 #include <QLinearGradient>
 #include <QPainter>
-#include <QPainterPath>
 #include <QtEndian>
 
 namespace orva::ui {
@@ -34,14 +34,8 @@ QImage paintTrayIcon(bool running, int size)
 
     // Paper plane.
     const QColor plane = running ? QColor(Qt::white) : QColor(0xD1, 0xD5, 0xDB);
-    QPainterPath wing;
-    wing.moveTo(6, 15);
-    wing.lineTo(26, 6.5);
-    wing.lineTo(19.5, 25.5);
-    wing.lineTo(15, 17);
-    wing.closeSubpath();
     p.setBrush(plane);
-    p.drawPath(wing);
+    p.drawPath(closedPath({QPointF(6, 15), QPointF(26, 6.5), QPointF(19.5, 25.5), QPointF(15, 17)}));
     p.setPen(QPen(running ? theme::secondary : QColor(0x37, 0x41, 0x51), 1.6, Qt::SolidLine, Qt::RoundCap));
     p.drawLine(QPointF(15, 17), QPointF(26, 6.5));
 

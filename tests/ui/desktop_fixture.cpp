@@ -130,7 +130,7 @@ QString DesktopFixture::folderOf(const QString &name) const
     return _home.filePath(QStringLiteral("projects/") + name);
 }
 
-QStringList describeMenu(const QMenu *menu)
+QStringList describeMenu(const QMenu *menu, const QString &submenuMark)
 {
     QStringList out;
     for (QAction *action : menu->actions()) {
@@ -144,7 +144,8 @@ QStringList describeMenu(const QMenu *menu)
         if (!action->isEnabled())
             text.prepend(QStringLiteral("(off) "));
         if (action->menu())
-            text = QStringLiteral("%1 {%2}").arg(text, describeMenu(action->menu()).join(QStringLiteral(", ")));
+            text = QStringLiteral("%1%2 {%3}")
+                       .arg(submenuMark, text, describeMenu(action->menu(), submenuMark).join(QStringLiteral(", ")));
         out << text;
     }
     return out;

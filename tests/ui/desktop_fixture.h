@@ -79,8 +79,9 @@ private:
 };
 
 // The rendered tray menu as text: "-" for separators, "(off) " before disabled items, "[x] " /
-// "[ ] " before check boxes, and submenus as "label {child, child}".
-QStringList describeMenu(const QMenu *menu);
+// "[ ] " before check boxes, and submenus as "label {child, child}", with `submenuMark` before
+// the label.
+QStringList describeMenu(const QMenu *menu, const QString &submenuMark = QString());
 QAction *findMenuAction(const QMenu *menu, const QString &label);
 
 }  // namespace orva::test

@@ -1,3 +1,4 @@
+#include "desktop_fixture.h"
 #include "ui/tray_icon.h"
 #include "ui/tray_icon_image.h"
 
@@ -13,35 +14,10 @@ using orva::ui::TrayIcon;
 
 namespace {
 
-// The menu's entries as text: "-" for separators, "[x] " / "[ ] " for check boxes, "(off) " for
-// disabled ones, "> " and the children in braces for submenus.
+// Submenus are marked "> " in the expectations below.
 QStringList describe(const QMenu *menu)
 {
-    QStringList out;
-    for (QAction *action : menu->actions()) {
-        if (action->isSeparator()) {
-            out << QStringLiteral("-");
-            continue;
-        }
-        QString text = action->text().replace(QStringLiteral("&&"), QStringLiteral("&"));
-        if (action->isCheckable())
-            text.prepend(action->isChecked() ? QStringLiteral("[x] ") : QStringLiteral("[ ] "));
-        if (!action->isEnabled())
-            text.prepend(QStringLiteral("(off) "));
-        if (action->menu())
-            text = QStringLiteral("> %1 {%2}").arg(text, describe(action->menu()).join(QStringLiteral(", ")));
-        out << text;
-    }
-    return out;
-}
-
-QAction *findAction(const QMenu *menu, const QString &text)
-{
-    for (QAction *action : menu->actions()) {
-        if (action->text().replace(QStringLiteral("&&"), QStringLiteral("&")) == text)
-            return action;
-    }
-    return nullptr;
+    return orva::test::describeMenu(menu, QStringLiteral("> "));
 }
 
 }  // namespace
@@ -73,9 +49,9 @@ private slots:
                                                "Help & Guides"}));
 
         QMenu *sub = menu.actions().at(2)->menu();
-        findAction(sub, QStringLiteral("Stop"))->trigger();
-        findAction(sub, QStringLiteral("Edit..."))->trigger();
-        findAction(&menu, QStringLiteral("Skip Permission Prompts"))->trigger();
+        orva::test::findMenuAction(sub, QStringLiteral("Stop"))->trigger();
+        orva::test::findMenuAction(sub, QStringLiteral("Edit..."))->trigger();
+        orva::test::findMenuAction(&menu, QStringLiteral("Skip Permission Prompts"))->trigger();
         QCOMPARE(started, 1);
         QCOMPARE(edited, 1);
         QCOMPARE(skipped, 1);

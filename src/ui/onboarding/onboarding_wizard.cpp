@@ -1,9 +1,9 @@
 #include "ui/onboarding/onboarding_wizard.h"
 
 #include "build_config.h"
+#include "ui/icons.h"
 #include "ui/onboarding/steps/create_bot_step.h"
 #include "ui/onboarding/steps/get_user_id_step.h"
-#include "ui/onboarding/steps/onboarding_icons.h"
 #include "ui/onboarding/steps/onboarding_theme.h"
 #include "ui/onboarding/steps/prerequisites_step.h"
 #include "ui/onboarding/steps/review_step.h"
@@ -181,7 +181,8 @@ QWidget *OnboardingWizard::_buildNavigationBar()
 
     _backButton = textButton(QStringLiteral("Back"), withAlpha(colors::text, 0.7));
     _backButton->setObjectName(QStringLiteral("backButton"));
-    _backButton->setIcon(glyphIcon(Glyph::arrowBack, withAlpha(colors::text, 0.7), withAlpha(colors::text, 0.3), 16));
+    _backButton->setIcon(
+        glyphIcon(Glyph::arrowBack, withAlpha(colors::text, 0.7), withAlpha(colors::text, 0.3), 16, kGlyphPixelRatio));
     _backButton->setIconSize({16, 16});
     QSizePolicy keepPlace = _backButton->sizePolicy();
     keepPlace.setRetainSizeWhenHidden(true);
@@ -246,7 +247,7 @@ void OnboardingWizard::_redraw()
         const bool last = step == kStepCount - 1;
         _mainButton->setText(last ? QStringLiteral("Launch Bot") : QStringLiteral("Continue"));
         _mainButton->setIcon(glyphIcon(last ? Glyph::rocket : Glyph::arrowForward, colors::text,
-                                       withAlpha(colors::text, 0.3), 18));
+                                       withAlpha(colors::text, 0.3), 18, kGlyphPixelRatio));
         // The forward arrow follows the text; the rocket leads it.
         _mainButton->setLayoutDirection(last ? Qt::LeftToRight : Qt::RightToLeft);
     }

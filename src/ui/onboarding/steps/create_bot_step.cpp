@@ -19,24 +19,12 @@ CreateBotStep::CreateBotStep(const Values &values, std::function<void(const QStr
                              std::function<void(const QUrl &)> openUrl, QWidget *parent)
     : StepScreen(parent)
 {
-    body()->addWidget(makeTitle(QStringLiteral("Create a Telegram Bot")));
-    body()->addSpacing(8);
-    body()->addWidget(makeDimText(QStringLiteral("You'll use this bot to send messages to Claude from your phone.")));
-    body()->addSpacing(24);
+    addIntro(QStringLiteral("Create a Telegram Bot"),
+             QStringLiteral("You'll use this bot to send messages to Claude from your phone."));
 
     auto *card = makeCard(css(colors::surface), css(colors::text, 0.1), 14, QStringLiteral("instructionCard"));
-    auto *cardLayout = new QVBoxLayout(card);
-    cardLayout->setContentsMargins(18, 18, 18, 18);
-    cardLayout->setSpacing(12);
-    auto *headingRow = new QHBoxLayout;
-    headingRow->setSpacing(12);
-    headingRow->addWidget(makeIconTile(Glyph::robot, colors::text, css(colors::telegramBlue), 36, 20, 10));
-    auto *heading = makeText(QStringLiteral("Create a bot with BotFather"), colors::text, 1.0, 15);
-    QFont headingFont = heading->font();
-    headingFont.setWeight(QFont::DemiBold);
-    heading->setFont(headingFont);
-    headingRow->addWidget(heading, 1);
-    cardLayout->addLayout(headingRow);
+    auto *cardLayout = makeHeadedCardLayout(card, Glyph::robotWide, css(colors::telegramBlue),
+                                            QStringLiteral("Create a bot with BotFather"));
     cardLayout->addSpacing(2);
     cardLayout->addWidget(makeInstruction(1, QStringLiteral("Open Telegram and search for @BotFather")));
     cardLayout->addWidget(makeInstruction(2, QStringLiteral("Send /newbot and follow the prompts")));

@@ -18,24 +18,12 @@ GetUserIdStep::GetUserIdStep(const Values &values, std::function<void(const QStr
                              std::function<void(const QUrl &)> openUrl, QWidget *parent)
     : StepScreen(parent)
 {
-    body()->addWidget(makeTitle(QStringLiteral("Get Your Telegram User ID")));
-    body()->addSpacing(8);
-    body()->addWidget(makeDimText(QStringLiteral("This ensures only you can control your bot.")));
-    body()->addSpacing(24);
+    addIntro(QStringLiteral("Get Your Telegram User ID"),
+             QStringLiteral("This ensures only you can control your bot."));
 
     auto *card = makeCard(css(colors::surface), css(colors::text, 0.1), 14, QStringLiteral("instructionCard"));
-    auto *cardLayout = new QVBoxLayout(card);
-    cardLayout->setContentsMargins(18, 18, 18, 18);
-    cardLayout->setSpacing(12);
-    auto *headingRow = new QHBoxLayout;
-    headingRow->setSpacing(12);
-    headingRow->addWidget(makeIconTile(Glyph::person, colors::text, css(colors::telegramBlue), 36, 20, 10));
-    auto *heading = makeText(QStringLiteral("Find your User ID"), colors::text, 1.0, 15);
-    QFont headingFont = heading->font();
-    headingFont.setWeight(QFont::DemiBold);
-    heading->setFont(headingFont);
-    headingRow->addWidget(heading, 1);
-    cardLayout->addLayout(headingRow);
+    auto *cardLayout = makeHeadedCardLayout(card, Glyph::person, css(colors::telegramBlue),
+                                            QStringLiteral("Find your User ID"));
     cardLayout->addSpacing(2);
     cardLayout->addWidget(makeInstruction(1, QStringLiteral("Open Telegram and search for @userinfobot")));
     cardLayout->addWidget(makeInstruction(2, QStringLiteral("Send any message to the bot")));

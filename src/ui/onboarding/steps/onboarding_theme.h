@@ -26,6 +26,10 @@ inline const QColor telegramBlue{0x00, 0x88, 0xCC};
 inline const QColor amber{0xFB, 0xBF, 0x24};
 }  // namespace colors
 
+// The wizard's icons are drawn at twice their size and scaled down, so they stay sharp on
+// high-density screens.
+inline constexpr qreal kGlyphPixelRatio = 2.0;
+
 using theme::accentGradientCss;
 using theme::css;
 

@@ -22,10 +22,8 @@ PrerequisitesStep::PrerequisitesStep(const Values &values, std::function<void()>
     : StepScreen(parent)
     , _checkAgain(std::move(checkAgain))
 {
-    body()->addWidget(makeTitle(QStringLiteral("Check Prerequisites")));
-    body()->addSpacing(8);
-    body()->addWidget(makeDimText(QStringLiteral("Orva Tesk needs Claude Code CLI to work.")));
-    body()->addSpacing(24);
+    addIntro(QStringLiteral("Check Prerequisites"),
+             QStringLiteral("Orva Tesk needs Claude Code CLI to work."));
 
     // Status card: circle, heading and status line, and "Check Again" when the CLI is missing.
     _statusCard = makeCard(QString(), QString(), 14, QStringLiteral("statusCard"));
@@ -75,11 +73,7 @@ PrerequisitesStep::PrerequisitesStep(const Values &values, std::function<void()>
     auto *install = new QVBoxLayout(_installCard);
     install->setContentsMargins(14, 16, 14, 16);
     install->setSpacing(12);
-    auto *installHeading = makeText(QStringLiteral("How to install Claude Code CLI:"), colors::text, 1.0, 14);
-    QFont headingFont = installHeading->font();
-    headingFont.setWeight(QFont::DemiBold);
-    installHeading->setFont(headingFont);
-    install->addWidget(installHeading);
+    install->addWidget(makeBoldText(QStringLiteral("How to install Claude Code CLI:"), colors::text, 14));
     install->addWidget(makeInstruction(
         1, QStringLiteral("Make sure you have Node.js 18+ installed (download from %1)").arg(kNodeDownloadSite)));
     install->addWidget(makeInstruction(2, QStringLiteral("Open Command Prompt or PowerShell and run the command below")));
@@ -103,7 +97,7 @@ PrerequisitesStep::PrerequisitesStep(const Values &values, std::function<void()>
     auto *copy = new QToolButton;
     copy->setObjectName(QStringLiteral("copyButton"));
     copy->setToolTip(QStringLiteral("Copy to clipboard"));
-    copy->setIcon(glyphIcon(Glyph::copy, colors::dimText, withAlpha(colors::dimText, 0.4), 16));
+    copy->setIcon(glyphIcon(Glyph::copy, colors::dimText, withAlpha(colors::dimText, 0.4), 16, kGlyphPixelRatio));
     copy->setIconSize({16, 16});
     copy->setCursor(Qt::PointingHandCursor);
     copy->setStyleSheet(QStringLiteral("QToolButton { background: transparent; border: none; border-radius: 6px;"
@@ -138,13 +132,13 @@ void PrerequisitesStep::setValues(const Values &values)
     case Shown::found:
         tint = colors::success;
         headingColor = colors::success;
-        _statusIcon->setPixmap(glyphPixmap(Glyph::check, colors::success, 24));
+        _statusIcon->setPixmap(glyphPixmap(Glyph::check, colors::success, 24, kGlyphPixelRatio));
         _statusLine->setText(QStringLiteral("Found at %1").arg(values.cliPath.value_or(QStringLiteral("system path"))));
         break;
     case Shown::missing:
         tint = colors::error;
         headingColor = colors::error;
-        _statusIcon->setPixmap(glyphPixmap(Glyph::cross, colors::error, 24));
+        _statusIcon->setPixmap(glyphPixmap(Glyph::cross, colors::error, 24, kGlyphPixelRatio));
         _statusLine->setText(QStringLiteral("Not found"));
         break;
     }

@@ -25,11 +25,8 @@ QWidget *summaryItem(Glyph glyph, const QString &caption, const QString &value, 
     auto *texts = new QVBoxLayout;
     texts->setSpacing(2);
     texts->addWidget(makeDimText(caption, 12));
-    auto *valueLabel = makeText(value, colors::text, 1.0, 14);
+    auto *valueLabel = makeBoldText(value, colors::text, 14);
     valueLabel->setObjectName(objectName);
-    QFont font = valueLabel->font();
-    font.setWeight(QFont::DemiBold);
-    valueLabel->setFont(font);
     texts->addWidget(valueLabel);
     if (!subLine.isNull()) {
         auto *sub = new ElidedLabel;
@@ -56,19 +53,17 @@ QFrame *divider()
 ReviewStep::ReviewStep(const Values &values, QWidget *parent)
     : StepScreen(parent)
 {
-    body()->addWidget(makeTitle(QStringLiteral("Ready to Launch!")));
-    body()->addSpacing(8);
-    body()->addWidget(makeDimText(QStringLiteral("Review your configuration and start coding from anywhere.")));
-    body()->addSpacing(24);
+    addIntro(QStringLiteral("Ready to Launch!"),
+             QStringLiteral("Review your configuration and start coding from anywhere."));
 
     auto *summary = makeCard(css(colors::surface), css(colors::text, 0.1), 14, QStringLiteral("summaryCard"));
     auto *summaryLayout = new QVBoxLayout(summary);
     summaryLayout->setContentsMargins(0, 0, 0, 0);
     summaryLayout->setSpacing(0);
-    summaryLayout->addWidget(summaryItem(Glyph::folderClosed, QStringLiteral("Project"), values.projectName,
+    summaryLayout->addWidget(summaryItem(Glyph::folderFilled, QStringLiteral("Project"), values.projectName,
                                          QStringLiteral("reviewProject"), values.projectFolder));
     summaryLayout->addWidget(divider());
-    summaryLayout->addWidget(summaryItem(Glyph::robot, QStringLiteral("Telegram Bot"),
+    summaryLayout->addWidget(summaryItem(Glyph::robotWide, QStringLiteral("Telegram Bot"),
                                          QStringLiteral("@") + values.botUsername.value_or(QStringLiteral("your-bot")),
                                          QStringLiteral("reviewBot")));
     summaryLayout->addWidget(divider());
@@ -80,18 +75,8 @@ ReviewStep::ReviewStep(const Values &values, QWidget *parent)
     auto *next = makeCard(QStringLiteral("qlineargradient(x1:0, y1:0, x2:1, y2:1, stop:0 %1, stop:1 %2)")
                               .arg(css(colors::accent, 0.15), css(colors::secondary, 0.15)),
                           css(colors::accent, 0.3), 14, QStringLiteral("nextCard"));
-    auto *nextLayout = new QVBoxLayout(next);
-    nextLayout->setContentsMargins(18, 18, 18, 18);
-    nextLayout->setSpacing(12);
-    auto *headingRow = new QHBoxLayout;
-    headingRow->setSpacing(12);
-    headingRow->addWidget(makeIconTile(Glyph::rocket, colors::text, accentGradientCss(), 36, 20, 10));
-    auto *heading = makeText(QStringLiteral("What happens next"), colors::text, 1.0, 15);
-    QFont headingFont = heading->font();
-    headingFont.setWeight(QFont::DemiBold);
-    heading->setFont(headingFont);
-    headingRow->addWidget(heading, 1);
-    nextLayout->addLayout(headingRow);
+    auto *nextLayout =
+        makeHeadedCardLayout(next, Glyph::rocket, accentGradientCss(), QStringLiteral("What happens next"));
     nextLayout->addWidget(makeInstruction(1, QStringLiteral("Your bot will start running")));
     nextLayout->addWidget(makeInstruction(2, QStringLiteral("Open Telegram and message your bot")));
     nextLayout->addWidget(makeInstruction(3, QStringLiteral("Ask Claude to do something with your code!")));

@@ -27,10 +27,8 @@ SelectProjectStep::SelectProjectStep(const Values &values,
     , _onProjectSelected(std::move(onProjectSelected))
     , _chooseFolder(chooseFolder ? std::move(chooseFolder) : FolderChooser(&SelectProjectStep::askForFolder))
 {
-    body()->addWidget(makeTitle(QStringLiteral("Select Your Project")));
-    body()->addSpacing(8);
-    body()->addWidget(makeDimText(QStringLiteral("Choose a project folder where you will work with Claude.")));
-    body()->addSpacing(24);
+    addIntro(QStringLiteral("Select Your Project"),
+             QStringLiteral("Choose a project folder where you will work with Claude."));
 
     body()->addWidget(makeFieldLabel(QStringLiteral("Project Folder")));
     body()->addSpacing(8);
@@ -169,7 +167,8 @@ void SelectProjectStep::_refresh()
 {
     const bool hasFolder = !_values.projectFolder.isEmpty();
     const QColor tint = hasFolder ? colors::success : colors::accent;
-    _folderTile->setPixmap(glyphPixmap(hasFolder ? Glyph::folderClosed : Glyph::folderOpen, tint, 22));
+    _folderTile->setPixmap(
+        glyphPixmap(hasFolder ? Glyph::folderFilled : Glyph::folderOpen, tint, 22, kGlyphPixelRatio));
     _folderTile->setStyleSheet(QStringLiteral("background: %1; border: none; border-radius: 10px;").arg(css(tint, 0.15)));
     _folderTitle->setText(hasFolder ? QStringLiteral("Folder selected") : QStringLiteral("Choose a folder"));
     _folderTitle->setStyleSheet(QStringLiteral("color: %1; font-size: 14px; font-weight: 600; background: transparent;"
@@ -185,11 +184,11 @@ void SelectProjectStep::_refresh()
 
     _gitLine->setVisible(hasFolder);
     if (_isGitRepo) {
-        _gitIcon->setPixmap(glyphPixmap(Glyph::check, colors::success, 16));
+        _gitIcon->setPixmap(glyphPixmap(Glyph::check, colors::success, 16, kGlyphPixelRatio));
         _gitText->setText(QStringLiteral("Git repository detected"));
         _gitText->setStyleSheet(QStringLiteral("color: %1; font-size: 13px;").arg(css(colors::success)));
     } else {
-        _gitIcon->setPixmap(glyphPixmap(Glyph::info, colors::amber, 16));
+        _gitIcon->setPixmap(glyphPixmap(Glyph::info, colors::amber, 16, kGlyphPixelRatio));
         _gitText->setText(QStringLiteral("Not a git repository (recommended for version control)"));
         _gitText->setStyleSheet(QStringLiteral("color: %1; font-size: 13px;").arg(css(colors::amber)));
     }

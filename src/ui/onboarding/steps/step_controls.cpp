@@ -1,6 +1,6 @@
 #include "ui/onboarding/steps/step_controls.h"
 
-#include "ui/onboarding/steps/onboarding_icons.h"
+#include "ui/icons.h"
 #include "ui/onboarding/steps/onboarding_theme.h"
 
 #include <QPainter>
@@ -102,7 +102,7 @@ MarkedLineEdit::MarkedLineEdit(QWidget *parent)
     , _spinner(new Spinner(kMarkSize - 2, this))
     , _check(new QLabel(this))
 {
-    _check->setPixmap(glyphPixmap(Glyph::check, colors::success, kMarkSize));
+    _check->setPixmap(glyphPixmap(Glyph::check, colors::success, kMarkSize, kGlyphPixelRatio));
     _check->setFixedSize(kMarkSize, kMarkSize);
     _check->setAttribute(Qt::WA_TransparentForMouseEvents);
     _spinner->hide();

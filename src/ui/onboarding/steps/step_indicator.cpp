@@ -1,6 +1,6 @@
 #include "ui/onboarding/steps/step_indicator.h"
 
-#include "ui/onboarding/steps/onboarding_icons.h"
+#include "ui/icons.h"
 #include "ui/onboarding/steps/onboarding_theme.h"
 
 #include <QPainter>
@@ -82,7 +82,7 @@ void StepIndicator::paintEvent(QPaintEvent *)
         case CircleState::done: {
             const int size = 16;
             painter.drawPixmap(QPointF(x + (kCircle - size) / 2.0, y + (kCircle - size) / 2.0),
-                               glyphPixmap(Glyph::check, colors::text, size));
+                               glyphPixmap(Glyph::check, colors::text, size, kGlyphPixelRatio));
             break;
         }
         case CircleState::current:

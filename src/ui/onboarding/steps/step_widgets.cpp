@@ -42,6 +42,14 @@ void StepScreen::reveal(QWidget *part, bool shown)
         QTimer::singleShot(0, part, [this, part] { ensureWidgetVisible(part, 0, 24); });
 }
 
+void StepScreen::addIntro(const QString &title, const QString &subtitle)
+{
+    _body->addWidget(makeTitle(title));
+    _body->addSpacing(8);
+    _body->addWidget(makeDimText(subtitle));
+    _body->addSpacing(24);
+}
+
 QFrame *makeBox(const QString &rules, const QString &objectName)
 {
     auto *box = new QFrame;
@@ -86,6 +94,15 @@ QLabel *makeTitle(const QString &text, int pixelSize)
     return label;
 }
 
+QLabel *makeBoldText(const QString &text, const QColor &color, int pixelSize)
+{
+    auto *label = makeText(text, color, 1.0, pixelSize);
+    QFont font = label->font();
+    font.setWeight(QFont::DemiBold);
+    label->setFont(font);
+    return label;
+}
+
 QLabel *makeDimText(const QString &text, int pixelSize)
 {
     return makeText(text, colors::dimText, 1.0, pixelSize);
@@ -112,7 +129,7 @@ QLabel *makeFieldLabel(const QString &text)
 QLabel *makeIcon(Glyph glyph, const QColor &color, int size)
 {
     auto *label = new QLabel;
-    label->setPixmap(glyphPixmap(glyph, color, size));
+    label->setPixmap(glyphPixmap(glyph, color, size, kGlyphPixelRatio));
     label->setFixedSize(size, size);
     label->setStyleSheet(QStringLiteral("background: transparent; border: none;"));
     return label;
@@ -122,11 +139,25 @@ QLabel *makeIconTile(Glyph glyph, const QColor &iconColor, const QString &backgr
                      int iconSize, int radius)
 {
     auto *tile = new QLabel;
-    tile->setPixmap(glyphPixmap(glyph, iconColor, iconSize));
+    tile->setPixmap(glyphPixmap(glyph, iconColor, iconSize, kGlyphPixelRatio));
     tile->setAlignment(Qt::AlignCenter);
     tile->setFixedSize(tileSize, tileSize);
     tile->setStyleSheet(QStringLiteral("background: %1; border: none; border-radius: %2px;").arg(background).arg(radius));
     return tile;
+}
+
+QVBoxLayout *makeHeadedCardLayout(QFrame *card, Glyph glyph, const QString &tileBackground,
+                                  const QString &heading)
+{
+    auto *layout = new QVBoxLayout(card);
+    layout->setContentsMargins(18, 18, 18, 18);
+    layout->setSpacing(12);
+    auto *headingRow = new QHBoxLayout;
+    headingRow->setSpacing(12);
+    headingRow->addWidget(makeIconTile(glyph, colors::text, tileBackground, 36, 20, 10));
+    headingRow->addWidget(makeBoldText(heading, colors::text, 15), 1);
+    layout->addLayout(headingRow);
+    return layout;
 }
 
 QWidget *makeInstruction(int number, const QString &text)
@@ -174,11 +205,7 @@ QFrame *makeSuccessCard(const QString &title, QLabel **subtitleLabel, const QStr
 
     auto *texts = new QVBoxLayout;
     texts->setSpacing(2);
-    auto *heading = makeText(title, colors::success, 1.0, 14);
-    QFont font = heading->font();
-    font.setWeight(QFont::DemiBold);
-    heading->setFont(font);
-    texts->addWidget(heading);
+    texts->addWidget(makeBoldText(title, colors::success, 14));
     if (subtitleLabel) {
         *subtitleLabel = makeText(QString(), colors::text, 1.0, 13);
         texts->addWidget(*subtitleLabel);
@@ -190,7 +217,7 @@ QFrame *makeSuccessCard(const QString &title, QLabel **subtitleLabel, const QStr
 QPushButton *makeOutlinedButton(const QString &text, Glyph glyph, const QColor &color)
 {
     auto *button = new QPushButton(text);
-    button->setIcon(glyphIcon(glyph, color, withAlpha(color, 0.4), 16));
+    button->setIcon(glyphIcon(glyph, color, withAlpha(color, 0.4), 16, kGlyphPixelRatio));
     button->setIconSize({16, 16});
     // The icon follows the text.
     button->setLayoutDirection(Qt::RightToLeft);

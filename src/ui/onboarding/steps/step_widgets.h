@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui/onboarding/steps/onboarding_icons.h"
+#include "ui/icons.h"
 
 #include <QColor>
 #include <QFrame>
@@ -24,6 +24,8 @@ public:
 
 protected:
     QVBoxLayout *body() const { return _body; }
+    // The title and the dimmed line under it that open a step.
+    void addIntro(const QString &title, const QString &subtitle);
     // Shows or hides a part; one that appears is scrolled into view once the layout has settled,
     // so feedback below the fold is not missed.
     void reveal(QWidget *part, bool shown);
@@ -44,6 +46,8 @@ QFrame *makeCard(const QString &background, const QString &border, int radius = 
 
 QLabel *makeText(const QString &text, const QColor &color, qreal alpha = 1.0, int pixelSize = 14);
 QLabel *makeTitle(const QString &text, int pixelSize = 22);
+// Text in the heading weight.
+QLabel *makeBoldText(const QString &text, const QColor &color, int pixelSize);
 // Dimmed text that wraps.
 QLabel *makeDimText(const QString &text, int pixelSize = 14);
 // Small dimmed italics, for tips.
@@ -55,6 +59,11 @@ QLabel *makeIcon(Glyph glyph, const QColor &color, int size);
 // A rounded square tile holding a glyph.
 QLabel *makeIconTile(Glyph glyph, const QColor &iconColor, const QString &background, int tileSize,
                      int iconSize, int radius);
+
+// Lays out a card under a heading row (a 36-pixel tile with the glyph on `tileBackground`, then
+// the heading) and returns the layout for the rows below it.
+QVBoxLayout *makeHeadedCardLayout(QFrame *card, Glyph glyph, const QString &tileBackground,
+                                  const QString &heading);
 
 // A numbered instruction: the number in a 22-pixel purple-tinted circle and the text beside it.
 QWidget *makeInstruction(int number, const QString &text);

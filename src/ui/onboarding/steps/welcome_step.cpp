@@ -55,11 +55,7 @@ WelcomeStep::WelcomeStep(QWidget *parent)
     auto *cardLayout = new QVBoxLayout(card);
     cardLayout->setContentsMargins(20, 20, 20, 20);
     cardLayout->setSpacing(14);
-    auto *heading = makeText(QStringLiteral("In the next few steps, we'll:"), colors::text, 1.0, 14);
-    QFont headingFont = heading->font();
-    headingFont.setWeight(QFont::DemiBold);
-    heading->setFont(headingFont);
-    cardLayout->addWidget(heading);
+    cardLayout->addWidget(makeBoldText(QStringLiteral("In the next few steps, we'll:"), colors::text, 14));
     cardLayout->addWidget(checkItem(QStringLiteral("Verify Claude Code is installed")));
     cardLayout->addWidget(checkItem(QStringLiteral("Create your personal Telegram bot")));
     cardLayout->addWidget(checkItem(QStringLiteral("Connect it to your project")));

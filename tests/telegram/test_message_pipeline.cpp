@@ -317,12 +317,12 @@ private slots:
     void answersInTheTopic()
     {
         _claude->setStream(answering(QStringLiteral("in the topic")));
-        FakeBotApi::MessageSpec spec;
-        spec.chatId = kChat;
-        spec.from = FakeBotApi::user(kUser);
-        spec.text = QStringLiteral("hello topic");
-        spec.messageThreadId = 9;
-        _api->pushMessage(kToken, spec);
+        FakeBotApi::MessageSpec described;
+        described.chatId = kChat;
+        described.from = FakeBotApi::user(kUser);
+        described.text = QStringLiteral("hello topic");
+        described.messageThreadId = 9;
+        _api->pushMessage(kToken, described);
         QTRY_COMPARE(chat(), QStringList{QStringLiteral("in the topic")});
         QTRY_COMPARE(_clock->activeTimers(), 0);
         for (const QString &method : {QStringLiteral("sendMessage"), QStringLiteral("sendChatAction")}) {
@@ -361,12 +361,12 @@ private slots:
         QFETCH(QJsonObject, document);
         QFETCH(QStringList, expected);
         _claude->setStream(answering(QStringLiteral("should not run")));
-        FakeBotApi::MessageSpec spec;
-        spec.chatId = kChat;
-        spec.from = FakeBotApi::user(from);
-        spec.text = text;
-        spec.document = document;
-        _api->pushMessage(kToken, spec);
+        FakeBotApi::MessageSpec described;
+        described.chatId = kChat;
+        described.from = FakeBotApi::user(from);
+        described.text = text;
+        described.document = document;
+        _api->pushMessage(kToken, described);
         // A marker message after it: once its run has answered, the first one has been handled.
         _claude->setForPrompt(QStringLiteral("marker"), answering(QStringLiteral("marker done")));
         sendText(QStringLiteral("marker"));

@@ -32,15 +32,15 @@ DesktopFixture::DesktopFixture(Config config)
     setClaudeInstalled(config.claudeInstalled);
 
     QJsonArray projects;
-    for (const ProjectSpec &spec : config.projects) {
-        const QString folder = spec.path.isEmpty() ? _home.filePath(QStringLiteral("projects/") + spec.name) : spec.path;
+    for (const ProjectSpec &described : config.projects) {
+        const QString folder = described.path.isEmpty() ? _home.filePath(QStringLiteral("projects/") + described.name) : described.path;
         QDir().mkpath(folder);
-        _api.addBot(tokenOf(spec.name), spec.name + QStringLiteral("_bot"));
-        projects.append(QJsonObject{{"name", spec.name},
+        _api.addBot(tokenOf(described.name), described.name + QStringLiteral("_bot"));
+        projects.append(QJsonObject{{"name", described.name},
                                     {"path", folder},
-                                    {"telegramBotToken", tokenOf(spec.name)},
+                                    {"telegramBotToken", tokenOf(described.name)},
                                     {"telegramUserId", "42"}});
-        _names << spec.name;
+        _names << described.name;
     }
     if (!projects.isEmpty()) {
         writeFile(orva::core::SettingsManager::settingsFilePath(),

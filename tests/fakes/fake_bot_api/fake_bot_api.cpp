@@ -297,17 +297,17 @@ QJsonObject FakeBotApi::privateChat(qint64 id)
             {QStringLiteral("first_name"), QStringLiteral("Tester")}};
 }
 
-QJsonObject FakeBotApi::_newIncomingMessage(Bot &bot, const MessageSpec &spec)
+QJsonObject FakeBotApi::_newIncomingMessage(Bot &bot, const MessageSpec &described)
 {
     QJsonObject message{{QStringLiteral("message_id"), bot.nextMessageId++},
                         {QStringLiteral("date"), QDateTime::currentSecsSinceEpoch()},
-                        {QStringLiteral("chat"), privateChat(spec.chatId)}};
-    if (!spec.noSender)
-        message.insert(QStringLiteral("from"), spec.from.isEmpty() ? user(spec.chatId) : spec.from);
-    if (!spec.text.isEmpty()) {
-        message.insert(QStringLiteral("text"), spec.text);
+                        {QStringLiteral("chat"), privateChat(described.chatId)}};
+    if (!described.noSender)
+        message.insert(QStringLiteral("from"), described.from.isEmpty() ? user(described.chatId) : described.from);
+    if (!described.text.isEmpty()) {
+        message.insert(QStringLiteral("text"), described.text);
         static const QRegularExpression command(QStringLiteral("^/\\S+"));
-        const auto match = command.match(spec.text);
+        const auto match = command.match(described.text);
         if (match.hasMatch()) {
             message.insert(QStringLiteral("entities"),
                            QJsonArray{QJsonObject{{QStringLiteral("type"), QStringLiteral("bot_command")},
@@ -315,47 +315,47 @@ QJsonObject FakeBotApi::_newIncomingMessage(Bot &bot, const MessageSpec &spec)
                                                   {QStringLiteral("length"), match.capturedLength()}}});
         }
     }
-    if (spec.caption)
-        message.insert(QStringLiteral("caption"), *spec.caption);
-    if (spec.messageThreadId) {
-        message.insert(QStringLiteral("message_thread_id"), *spec.messageThreadId);
+    if (described.caption)
+        message.insert(QStringLiteral("caption"), *described.caption);
+    if (described.messageThreadId) {
+        message.insert(QStringLiteral("message_thread_id"), *described.messageThreadId);
         message.insert(QStringLiteral("is_topic_message"), true);
     }
-    if (!spec.mediaGroupId.isEmpty())
-        message.insert(QStringLiteral("media_group_id"), spec.mediaGroupId);
-    if (!spec.replyTo.isEmpty())
-        message.insert(QStringLiteral("reply_to_message"), spec.replyTo);
-    if (!spec.photo.isEmpty())
-        message.insert(QStringLiteral("photo"), spec.photo);
-    if (!spec.document.isEmpty())
-        message.insert(QStringLiteral("document"), spec.document);
-    if (!spec.audio.isEmpty())
-        message.insert(QStringLiteral("audio"), spec.audio);
-    if (!spec.voice.isEmpty())
-        message.insert(QStringLiteral("voice"), spec.voice);
-    for (auto it = spec.extra.begin(); it != spec.extra.end(); ++it)
+    if (!described.mediaGroupId.isEmpty())
+        message.insert(QStringLiteral("media_group_id"), described.mediaGroupId);
+    if (!described.replyTo.isEmpty())
+        message.insert(QStringLiteral("reply_to_message"), described.replyTo);
+    if (!described.photo.isEmpty())
+        message.insert(QStringLiteral("photo"), described.photo);
+    if (!described.document.isEmpty())
+        message.insert(QStringLiteral("document"), described.document);
+    if (!described.audio.isEmpty())
+        message.insert(QStringLiteral("audio"), described.audio);
+    if (!described.voice.isEmpty())
+        message.insert(QStringLiteral("voice"), described.voice);
+    for (auto it = described.extra.begin(); it != described.extra.end(); ++it)
         message.insert(it.key(), it.value());
     return message;
 }
 
-QJsonObject FakeBotApi::pushMessage(const QString &token, MessageSpec spec, const QString &kind)
+QJsonObject FakeBotApi::pushMessage(const QString &token, MessageSpec described, const QString &kind)
 {
     Bot *bot = _bot(token);
     Q_ASSERT_X(bot, "FakeBotApi::pushMessage", "unknown bot token; call addBot first");
     if (!bot)
         return {};
-    const QJsonObject message = _newIncomingMessage(*bot, spec);
+    const QJsonObject message = _newIncomingMessage(*bot, described);
     pushUpdate(token, QJsonObject{{kind, message}});
     return message;
 }
 
 QJsonObject FakeBotApi::pushText(const QString &token, qint64 chatId, qint64 fromId, const QString &text)
 {
-    MessageSpec spec;
-    spec.chatId = chatId;
-    spec.from = user(fromId);
-    spec.text = text;
-    return pushMessage(token, spec);
+    MessageSpec described;
+    described.chatId = chatId;
+    described.from = user(fromId);
+    described.text = text;
+    return pushMessage(token, described);
 }
 
 QJsonObject FakeBotApi::pushEditedText(const QString &token, const QJsonObject &original, const QString &newText)
@@ -379,12 +379,12 @@ QJsonObject FakeBotApi::pushEditedText(const QString &token, const QJsonObject &
 QJsonObject FakeBotApi::pushReply(const QString &token, qint64 chatId, qint64 fromId, const QString &text,
                                   const QJsonObject &repliedTo)
 {
-    MessageSpec spec;
-    spec.chatId = chatId;
-    spec.from = user(fromId);
-    spec.text = text;
-    spec.replyTo = repliedTo;
-    return pushMessage(token, spec);
+    MessageSpec described;
+    described.chatId = chatId;
+    described.from = user(fromId);
+    described.text = text;
+    described.replyTo = repliedTo;
+    return pushMessage(token, described);
 }
 
 QJsonArray FakeBotApi::photoSizes(const QString &token, const QByteArray &content)
@@ -406,13 +406,13 @@ QJsonArray FakeBotApi::photoSizes(const QString &token, const QByteArray &conten
 QJsonObject FakeBotApi::pushPhoto(const QString &token, qint64 chatId, qint64 fromId, const QByteArray &content,
                                   std::optional<QString> caption, const QString &mediaGroupId)
 {
-    MessageSpec spec;
-    spec.chatId = chatId;
-    spec.from = user(fromId);
-    spec.caption = std::move(caption);
-    spec.mediaGroupId = mediaGroupId;
-    spec.photo = photoSizes(token, content);
-    return pushMessage(token, spec);
+    MessageSpec described;
+    described.chatId = chatId;
+    described.from = user(fromId);
+    described.caption = std::move(caption);
+    described.mediaGroupId = mediaGroupId;
+    described.photo = photoSizes(token, content);
+    return pushMessage(token, described);
 }
 
 QJsonObject FakeBotApi::pushDocument(const QString &token, qint64 chatId, qint64 fromId, const QString &fileName,
@@ -427,13 +427,13 @@ QJsonObject FakeBotApi::pushDocument(const QString &token, qint64 chatId, qint64
         document.insert(QStringLiteral("file_name"), fileName);
     if (!mimeType.isEmpty())
         document.insert(QStringLiteral("mime_type"), mimeType);
-    MessageSpec spec;
-    spec.chatId = chatId;
-    spec.from = user(fromId);
-    spec.caption = std::move(caption);
-    spec.mediaGroupId = mediaGroupId;
-    spec.document = document;
-    return pushMessage(token, spec);
+    MessageSpec described;
+    described.chatId = chatId;
+    described.from = user(fromId);
+    described.caption = std::move(caption);
+    described.mediaGroupId = mediaGroupId;
+    described.document = document;
+    return pushMessage(token, described);
 }
 
 QJsonObject FakeBotApi::pushAudio(const QString &token, qint64 chatId, qint64 fromId, const QString &fileName,
@@ -448,12 +448,12 @@ QJsonObject FakeBotApi::pushAudio(const QString &token, qint64 chatId, qint64 fr
         audio.insert(QStringLiteral("file_name"), fileName);
     if (!title.isEmpty())
         audio.insert(QStringLiteral("title"), title);
-    MessageSpec spec;
-    spec.chatId = chatId;
-    spec.from = user(fromId);
-    spec.caption = std::move(caption);
-    spec.audio = audio;
-    return pushMessage(token, spec);
+    MessageSpec described;
+    described.chatId = chatId;
+    described.from = user(fromId);
+    described.caption = std::move(caption);
+    described.audio = audio;
+    return pushMessage(token, described);
 }
 
 QJsonObject FakeBotApi::pushCallbackQuery(const QString &token, qint64 fromId, const QJsonObject &message,

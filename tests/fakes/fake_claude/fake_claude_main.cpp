@@ -111,16 +111,16 @@ void runSteps(const QJsonArray &steps)
         } else if (step.contains(QStringLiteral("sleepMs"))) {
             pause(step.value(QStringLiteral("sleepMs")).toInt());
         } else if (step.contains(QStringLiteral("writeFile"))) {
-            const QJsonObject spec = step.value(QStringLiteral("writeFile")).toObject();
-            const QString path = expand(spec.value(QStringLiteral("path")).toString());
+            const QJsonObject described = step.value(QStringLiteral("writeFile")).toObject();
+            const QString path = expand(described.value(QStringLiteral("path")).toString());
             QDir().mkpath(QFileInfo(path).absolutePath());
             QFile file(path);
-            const bool append = spec.value(QStringLiteral("append")).toBool();
+            const bool append = described.value(QStringLiteral("append")).toBool();
             if (file.open(append ? QIODevice::Append : QIODevice::WriteOnly | QIODevice::Truncate)) {
-                if (spec.contains(QStringLiteral("contentBase64")))
-                    file.write(QByteArray::fromBase64(spec.value(QStringLiteral("contentBase64")).toString().toLatin1()));
+                if (described.contains(QStringLiteral("contentBase64")))
+                    file.write(QByteArray::fromBase64(described.value(QStringLiteral("contentBase64")).toString().toLatin1()));
                 else
-                    file.write(expand(spec.value(QStringLiteral("content")).toString()).toUtf8());
+                    file.write(expand(described.value(QStringLiteral("content")).toString()).toUtf8());
             }
         } else if (step.contains(QStringLiteral("waitForFile"))) {
             const QString path = expand(step.value(QStringLiteral("waitForFile")).toString());

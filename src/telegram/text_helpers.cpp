@@ -72,17 +72,6 @@ const QRegularExpression &imagePathPattern()
 
 }  // namespace
 
-qsizetype safeCutPoint(QStringView text, qsizetype limit)
-{
-    if (limit <= 0)
-        return 0;
-    if (limit >= text.size())
-        return text.size();
-    if (text[limit - 1].isHighSurrogate() && text[limit].isLowSurrogate())
-        return limit - 1;
-    return limit;
-}
-
 QString truncateText(const QString &text, qsizetype max)
 {
     if (text.size() <= max)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/utf16_cut.h"
+
 #include <QString>
 #include <QStringList>
 #include <QStringView>
@@ -13,10 +15,7 @@ namespace orva::telegram {
 // Longest text sent as one Telegram message; kept below Telegram's 4096 on purpose.
 inline constexpr qsizetype kTelegramChunkLimit = 4000;
 
-// Where to cut `text` so that at most `limit` units stay in front: `limit` itself, or one unit
-// earlier when the cut would fall between the two halves of a surrogate pair. Telegram rejects
-// text that carries half a character, so no cut of ours may leave one.
-qsizetype safeCutPoint(QStringView text, qsizetype limit);
+using orva::core::safeCutPoint;
 
 // The text itself when it has at most `max` units, else its first `max` units (one less rather
 // than half a character) followed by "...".

@@ -1,0 +1,12 @@
+#pragma once
+
+#include <QStringView>
+
+namespace orva::core {
+
+// Where to cut text so that at most `limit` UTF-16 units stay in front and no surrogate pair is
+// split: `limit` itself, or one unit earlier when the cut would fall between the two halves of a
+// pair. Telegram rejects text that carries half a character, so no cut of ours may leave one.
+qsizetype safeCutPoint(QStringView text, qsizetype limit);
+
+}  // namespace orva::core

@@ -17,6 +17,7 @@
 #include <QScopeGuard>
 #include <QStandardPaths>
 #include <QStringDecoder>
+#include <QTimer>
 
 #include <nlohmann/json.hpp>
 
@@ -52,6 +53,9 @@ using ProcessPtr = std::unique_ptr<QProcess, DeleteLater>;
 
 // The CLI ends on SIGTERM; on Windows the ordinary request (WM_CLOSE) never reaches a console
 // program, so there the process is ended outright.
+// The longest a context measurement may take; it asks the API one short question.
+constexpr auto kMeasureTimeLimit = std::chrono::minutes(2);
+
 void terminateProcess(QProcess *process)
 {
     if constexpr (kWindows)
@@ -377,6 +381,10 @@ QCoro::Task<> ClaudeSpawner::_runStreaming(QStringList arguments, RunCallbacks c
 
 void ClaudeSpawner::kill()
 {
+    // A context measurement holds the busy flag too; ending it lets its own guard release the
+    // flag when the process is gone.
+    if (_measureProcess)
+        terminateProcess(_measureProcess);
     if (!_process)
         return;
     terminateProcess(_process);
@@ -526,7 +534,13 @@ QCoro::Task<std::optional<ContextMeasurement>> ClaudeSpawner::measureContextSize
 
     if (!co_await startProcess(raw))
         co_return std::nullopt;
+    // A CLI that never answers must not keep the runner busy for good.
+    QTimer limit;
+    limit.setSingleShot(true);
+    QObject::connect(&limit, &QTimer::timeout, raw, [raw] { terminateProcess(raw); });
+    limit.start(kMeasureTimeLimit);
     co_await waitForEnd(raw);
+    limit.stop();
     if (raw->exitStatus() != QProcess::NormalExit || raw->exitCode() != 0)
         co_return std::nullopt;
 

@@ -243,6 +243,24 @@ private slots:
         QVERIFY(!spawner.isRunning());
     }
 
+    void killEndsAHungContextMeasurement()
+    {
+        _fake->setJson(FakeClaudeScript().hang());
+        ClaudeSpawner spawner;
+        bool done = false;
+        std::optional<orva::claude::ContextMeasurement> measured{orva::claude::ContextMeasurement{}};
+        QCoro::connect(spawner.measureContextSize(project()), this, [&](auto result) {
+            measured = result;
+            done = true;
+        });
+        QVERIFY(spawner.isRunning());
+        QTRY_VERIFY_WITH_TIMEOUT(_fake->invocations().size() == 1, kWait);
+        spawner.kill();
+        QTRY_VERIFY_WITH_TIMEOUT(done, kWait);
+        QVERIFY(!measured);
+        QVERIFY(!spawner.isRunning());
+    }
+
     void killedRunLeavesItsSuccessorAlone()
     {
         const QString releaseKilled = _fake->scratchPath("release-killed");

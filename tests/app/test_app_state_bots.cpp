@@ -1,0 +1,176 @@
+#include "app/app_state.h"
+#include "app/bot_manager.h"
+#include "fake_bot_api.h"
+#include "fake_claude.h"
+#include "fake_shell.h"
+#include "support/temp_home.h"
+
+#include <QCoroTask>
+#include <QtTest>
+
+using orva::app::OrvaTeskAppState;
+using orva::core::ProjectConfig;
+using orva::test::FakeBotApi;
+using orva::test::FakeShell;
+
+namespace {
+
+QString tokenOf(const QString &name)
+{
+    return QStringLiteral("1000:token-of-%1").arg(name);
+}
+
+}  // namespace
+
+// The controller with bots that really run: the fake Bot API and the fake CLI.
+class TestAppStateBots final : public QObject
+{
+    Q_OBJECT
+
+private:
+    orva::test::TempHome *_home = nullptr;
+    FakeBotApi *_api = nullptr;
+    orva::test::FakeClaude *_claude = nullptr;
+    FakeShell *_shell = nullptr;
+    std::unique_ptr<OrvaTeskAppState> _controller;
+
+    QString folder(const QString &name) const
+    {
+        const QString path = _home->filePath("projects/" + name);
+        QDir().mkpath(path);
+        return path;
+    }
+
+    void startController(const QStringList &names)
+    {
+        QByteArray projects;
+        for (const QString &name : names) {
+            _api->addBot(tokenOf(name), name + "_bot");
+            projects += (projects.isEmpty() ? "" : ",")
+                + QStringLiteral(R"({"name":"%1","path":"%2","telegramBotToken":"%3","telegramUserId":"42"})")
+                      .arg(name, folder(name), tokenOf(name))
+                      .toUtf8();
+        }
+        if (!names.isEmpty()) {
+            QVERIFY(orva::test::writeFile(orva::core::SettingsManager::settingsFilePath(),
+                                          "{\"projects\":[" + projects + "]}"));
+        }
+        OrvaTeskAppState::Options options;
+        options.clock = [] { return QTime(8, 0, 0); };
+        options.console = [](const QString &) {};
+        _controller = std::make_unique<OrvaTeskAppState>(*_shell, options);
+        QCoro::waitFor(_controller->_initApp());
+    }
+
+    static QStringList messages(const QStringList &lines)
+    {
+        QStringList out;
+        for (const QString &line : lines)
+            out << line.mid(11);  // "[08:00:00] "
+        return out;
+    }
+
+private slots:
+    // The process-wide log keeps the home folder of its first use, so one home serves every case.
+    void initTestCase() { _home = new orva::test::TempHome; }
+    void cleanupTestCase() { delete _home; }
+
+    void init()
+    {
+        QFile::remove(orva::core::SettingsManager::settingsFilePath());
+        _api = new FakeBotApi;
+        qputenv("ORVA_TESK_TELEGRAM_API", _api->baseUrl().toUtf8());
+        _claude = new orva::test::FakeClaude;
+        QVERIFY(_claude->isValid());
+        _claude->putOnPath();
+        _shell = new FakeShell;
+    }
+
+    void cleanup()
+    {
+        if (_controller)
+            QCoro::waitFor(_controller->_stopAll());
+        _controller.reset();
+        delete _shell;
+        delete _claude;
+        delete _api;
+    }
+
+    void skipPermissionsLeavesRunningBotsAlone()
+    {
+        startController({"A", "B"});
+        QVERIFY(QCoro::waitFor(_controller->botManager("A")->start()));
+        QPointer<orva::app::BotManager> managerA = _controller->botManager("A");
+        QPointer<orva::app::BotManager> managerB = _controller->botManager("B");
+
+        QCoro::waitFor(_controller->_handleSkipPermissionsChanged(false));
+        QCOMPARE(_controller->botManager("A"), managerA.data());  // running: kept as it was
+        QVERIFY(_controller->botManager("A")->skipPermissions);
+        QVERIFY(_controller->botManager("B") != managerB.data());  // stopped: rebuilt
+        QVERIFY(!_controller->botManager("B")->skipPermissions);
+
+        QCoro::waitFor(_controller->_updateTrayMenu());
+        QCOMPARE(_shell->menuLabels().mid(0, 5), (QStringList{"1/2 bots running", "Stop All", "-", "● A", "○ B"}));
+        QVERIFY(_shell->trayIcon.endsWith("tray_icon_running.ico"));
+        const auto *stopAll = _shell->menuItem("Stop All");
+        stopAll->onTriggered();
+        QTRY_VERIFY(!_controller->isBotRunning("A"));
+        QTRY_COMPARE(_shell->menuLabels().first(), QStringLiteral("All bots stopped"));
+    }
+
+    void completingOnboardingStartsTheBot()
+    {
+        startController({});
+        QVERIFY(_controller->showOnboarding());
+        _api->addBot(tokenOf("first"));
+        const ProjectConfig project("first", folder("first"), tokenOf("first"), "42");
+        QCoro::waitFor(_controller->_completeOnboarding(project));
+        QVERIFY(!_controller->showOnboarding());
+        QCOMPARE(_shell->windowSize, QSize(360, 520));
+        QVERIFY(_controller->isBotRunning("first"));
+        const QStringList log = messages(_controller->activityLog("first"));
+        QCOMPARE(log.first(), QStringLiteral("Bot started"));
+        QCOMPARE(log.at(1), QStringLiteral("Bot running"));
+        QCOMPARE(log.last(), QStringLiteral("Added project: first"));
+        QVERIFY(log.contains("Claude CLI found: " + _claude->executablePath()));
+    }
+
+    void editingARunningProjectAsksFirst()
+    {
+        startController({"A"});
+        QVERIFY(QCoro::waitFor(_controller->botManager("A")->start()));
+        const ProjectConfig project = _controller->settings().projects().first();
+
+        _shell->stopBotAnswer = false;
+        QCoro::waitFor(_controller->_showEditProjectDialog(project));
+        QCOMPARE(_shell->stopBotQuestions, 1);
+        QVERIFY(_controller->isBotRunning("A"));
+        QVERIFY(!_controller->editingProject());
+
+        _shell->stopBotAnswer = true;
+        QCoro::waitFor(_controller->_showEditProjectDialog(project));
+        QVERIFY(!_controller->isBotRunning("A"));
+        QCOMPARE(_controller->editingProject(), std::optional<ProjectConfig>(project));
+        QVERIFY(_shell->windowVisible);
+    }
+
+    void updateRequiredBlocksEveryBot()
+    {
+        startController({"A"});
+        QVERIFY(QCoro::waitFor(_controller->botManager("A")->start()));
+        orva::update::UpdateCheckResult result;
+        result.status = orva::update::UpdateStatus::updateRequired;
+        _controller->onCheckResult(result);
+        QCOMPARE(_shell->updateDialogs, 1);
+        QVERIFY(_controller->botManager("A")->updateRequired());
+        QCOMPARE(messages(_controller->activityLog("A")).first(),
+                 QStringLiteral("Update required - blocking all messages"));
+        _api->pushText(tokenOf("A"), 42, 42, "hello");
+        QVERIFY(_api->waitForCall("sendMessage"));
+        QVERIFY(_api->lastCall("sendMessage").text("text").contains("*Update Required*"));
+        QVERIFY(_claude->invocations().isEmpty());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestAppStateBots)
+#include "test_app_state_bots.moc"

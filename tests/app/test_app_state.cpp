@@ -27,15 +27,17 @@ QByteArray settingsWithProjects(const QStringList &names)
     return "{\"projects\":[" + projects + "],\"skipPermissions\":true}";
 }
 
+// The test cases share one home folder (the process-wide log keeps the folder of its first
+// use); each fixture starts from its own settings file, or none.
 struct Fixture
 {
-    TempHome home;
     FakeShell shell;
     QStringList console;
     std::unique_ptr<OrvaTeskAppState> controller;
 
     explicit Fixture(const QStringList &projects = {})
     {
+        QFile::remove(orva::core::SettingsManager::settingsFilePath());
         if (!projects.isEmpty()) {
             orva::test::writeFile(orva::core::SettingsManager::settingsFilePath(), settingsWithProjects(projects));
         }
@@ -53,7 +55,13 @@ class TestAppState final : public QObject
 {
     Q_OBJECT
 
+private:
+    std::unique_ptr<TempHome> _home;
+
 private slots:
+    void initTestCase() { _home = std::make_unique<TempHome>(); }
+    void cleanupTestCase() { _home.reset(); }
+
     void firstRunShowsOnboarding()
     {
         Fixture f;
@@ -217,7 +225,6 @@ private slots:
 
     void trayErrorIsReportedAndStartupGoesOn()
     {
-        TempHome home;
         orva::test::writeFile(orva::core::SettingsManager::settingsFilePath(), settingsWithProjects({"Alpha"}));
         FakeShell shell;
         shell.trayError = QStringLiteral("no system tray");

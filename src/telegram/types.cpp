@@ -247,4 +247,13 @@ QJsonObject toJson(const BotCommand &command)
     return {{QStringLiteral("command"), command.command}, {QStringLiteral("description"), command.description}};
 }
 
+QString senderName(const std::optional<User> &from, const QString &fallback)
+{
+    if (from && from->username && !from->username->isEmpty())
+        return *from->username;
+    if (from && !from->firstName.isEmpty())
+        return from->firstName;
+    return fallback;
+}
+
 }  // namespace orva::telegram

@@ -23,6 +23,9 @@ struct User
     std::optional<QString> username;
 };
 
+// How activity lines name a sender: the user name, else the first name, else `fallback`.
+QString senderName(const std::optional<User> &from, const QString &fallback);
+
 struct Chat
 {
     qint64 id = 0;

@@ -12,22 +12,11 @@ namespace orva::telegram {
 namespace {
 
 const QString kTag = QStringLiteral("Bot");
-const QString kNotAuthorized = QStringLiteral("You are not authorized to use this bot.");
 const QString kBusy = QStringLiteral("⏳ Still processing your previous request.\n\nPlease wait, or send /cancel to stop it.");
 
 orva::core::LogService &logger()
 {
     return orva::core::LogService::instance();
-}
-
-// The name a command's activity line shows: user name, else first name, else `fallback`.
-QString senderName(const std::optional<User> &from, const QString &fallback)
-{
-    if (from && from->username && !from->username->isEmpty())
-        return *from->username;
-    if (from && !from->firstName.isEmpty())
-        return from->firstName;
-    return fallback;
 }
 
 }  // namespace
@@ -53,7 +42,7 @@ void TelegramBotService::_sendTyping(qint64 chatId, std::optional<qint64> thread
 QCoro::Task<> TelegramBotService::_onStartCommand(Message message, QStringList)
 {
     if (!_isUserAllowed(message.from)) {
-        (void)co_await _reply(message, kNotAuthorized);
+        (void)co_await _reply(message, kNotAuthorizedText);
         co_return;
     }
     _onLog(QStringLiteral("Received /start from @%1").arg(senderName(message.from, QStringLiteral("there"))));
@@ -68,7 +57,7 @@ QCoro::Task<> TelegramBotService::_onStartCommand(Message message, QStringList)
 QCoro::Task<> TelegramBotService::_onStatusCommand(Message message, QStringList)
 {
     if (!_isUserAllowed(message.from)) {
-        (void)co_await _reply(message, kNotAuthorized);
+        (void)co_await _reply(message, kNotAuthorizedText);
         co_return;
     }
     _onLog(QStringLiteral("Received /status command"));
@@ -78,7 +67,7 @@ QCoro::Task<> TelegramBotService::_onStatusCommand(Message message, QStringList)
 QCoro::Task<> TelegramBotService::_onCancelCommand(Message message, QStringList)
 {
     if (!_isUserAllowed(message.from)) {
-        (void)co_await _reply(message, kNotAuthorized);
+        (void)co_await _reply(message, kNotAuthorizedText);
         co_return;
     }
     _onLog(QStringLiteral("Received /cancel command"));
@@ -93,7 +82,7 @@ QCoro::Task<> TelegramBotService::_onCancelCommand(Message message, QStringList)
 QCoro::Task<> TelegramBotService::_onContextCommand(Message message, QStringList)
 {
     if (!_isUserAllowed(message.from)) {
-        (void)co_await _reply(message, kNotAuthorized);
+        (void)co_await _reply(message, kNotAuthorizedText);
         co_return;
     }
     const auto chatId = message.chatId();
@@ -123,7 +112,7 @@ QCoro::Task<> TelegramBotService::_onContextCommand(Message message, QStringList
 QCoro::Task<> TelegramBotService::_onSessionCommand(Message message, QStringList)
 {
     if (!_isUserAllowed(message.from)) {
-        (void)co_await _reply(message, kNotAuthorized);
+        (void)co_await _reply(message, kNotAuthorizedText);
         co_return;
     }
     const auto chatId = message.chatId();
@@ -144,7 +133,7 @@ QCoro::Task<> TelegramBotService::_onSessionCommand(Message message, QStringList
 QCoro::Task<> TelegramBotService::_onStubCommand(Message message, QStringList)
 {
     if (!_isUserAllowed(message.from)) {
-        (void)co_await _reply(message, kNotAuthorized);
+        (void)co_await _reply(message, kNotAuthorizedText);
         co_return;
     }
     if (!message.chatId())
@@ -185,7 +174,7 @@ QCoro::Task<> TelegramBotService::_onStubCommand(Message message, QStringList)
 QCoro::Task<> TelegramBotService::_onHelpCommand(Message message, QStringList)
 {
     if (!_isUserAllowed(message.from)) {
-        (void)co_await _reply(message, kNotAuthorized);
+        (void)co_await _reply(message, kNotAuthorizedText);
         co_return;
     }
     (void)co_await _reply(message, helpText());

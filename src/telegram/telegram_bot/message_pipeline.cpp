@@ -32,15 +32,6 @@ void detach(QCoro::Task<T> call)
     awaitAndDrop(std::move(call));
 }
 
-QString senderName(const User &user)
-{
-    if (user.username && !user.username->isEmpty())
-        return *user.username;
-    if (!user.firstName.isEmpty())
-        return user.firstName;
-    return QStringLiteral("unknown");
-}
-
 }  // namespace
 
 // Everything one run's handlers share. Kept alive by the runner's callbacks and by every handler
@@ -64,7 +55,7 @@ QCoro::Task<> TelegramBotService::_onMessage(Message message, QStringList)
     if (text.startsWith(QLatin1Char('/')))
         co_return;
     if (!_isUserAllowed(message.from)) {
-        (void)co_await _reply(message, QStringLiteral("You are not authorized to use this bot."));
+        (void)co_await _reply(message, kNotAuthorizedText);
         co_return;
     }
 
@@ -100,7 +91,7 @@ QCoro::Task<> TelegramBotService::_onMessage(Message message, QStringList)
             }
         }
 
-        const QString name = senderName(*message.from);
+        const QString name = senderName(message.from, QStringLiteral("unknown"));
         _onLog(QStringLiteral("Message from @%1: \"%2\"").arg(name, _truncate(prompt, 50)));
         logger().info(kBotTag, QStringLiteral("Message from @%1 (user %2)").arg(name).arg(message.from->id));
         logger().info(kBotTag, QStringLiteral("Content: \"%1\"").arg(_truncate(prompt, 100)));

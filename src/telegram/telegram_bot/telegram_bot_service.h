@@ -36,6 +36,9 @@ public:
     using LogCallback = std::function<void(const QString &)>;
     using StatusCallback = std::function<void()>;
 
+    // The answer to every command or message from somebody the bot does not admit.
+    static inline const QString kNotAuthorizedText = QStringLiteral("You are not authorized to use this bot.");
+
     // Intervals the behaviour depends on; tests shorten them.
     struct Timing
     {

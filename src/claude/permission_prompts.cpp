@@ -1,0 +1,140 @@
+#include "claude/permission_prompts.h"
+
+#include "claude/json_skim.h"
+
+namespace orva::claude {
+
+using ojson = nlohmann::ordered_json;
+
+namespace {
+
+// True when the line's top-level "type" is "control_request". Tool results of many megabytes
+// come through the same reader, so other lines are only skimmed.
+bool isControlRequest(QByteArrayView line)
+{
+    JsonCursor cursor(std::string_view(line.data(), size_t(line.size())));
+    if (!cursor.beginObject())
+        return false;
+    std::string_view key;
+    while (cursor.nextMember(key)) {
+        if (!jsonStringEquals(key, "type")) {
+            if (!cursor.skipValue())
+                return false;
+            continue;
+        }
+        std::string_view value;
+        return cursor.peek() == '"' && cursor.string(value) && jsonStringEquals(value, "control_request");
+    }
+    return false;
+}
+
+std::optional<QString> stringMember(const ojson &object, const char *key)
+{
+    const auto it = object.find(key);
+    if (it == object.end() || !it->is_string())
+        return std::nullopt;
+    const auto &value = it->get_ref<const std::string &>();
+    return QString::fromUtf8(value.data(), qsizetype(value.size()));
+}
+
+bool suggestsAcceptEdits(const ojson &request)
+{
+    const auto suggestions = request.find("permission_suggestions");
+    if (suggestions == request.end() || !suggestions->is_array())
+        return false;
+    for (const ojson &suggestion : *suggestions) {
+        if (suggestion.is_object() && stringMember(suggestion, "type") == QStringLiteral("setMode")
+            && stringMember(suggestion, "mode") == QStringLiteral("acceptEdits"))
+            return true;
+    }
+    return false;
+}
+
+QByteArray toLine(const ojson &value)
+{
+    const std::string text = value.dump(-1, ' ', false, ojson::error_handler_t::replace);
+    return QByteArray(text.data(), qsizetype(text.size())) + '\n';
+}
+
+ojson controlResponse(const QString &requestId, ojson decision)
+{
+    ojson body = ojson::object();
+    body["subtype"] = "success";
+    body["request_id"] = requestId.toStdString();
+    body["response"] = std::move(decision);
+    ojson line = ojson::object();
+    line["type"] = "control_response";
+    line["response"] = std::move(body);
+    return line;
+}
+
+} // namespace
+
+std::optional<PermissionRequest> readPermissionRequest(QByteArrayView line)
+{
+    if (!isControlRequest(line))
+        return std::nullopt;
+    QByteArray repaired;
+    if (!line.isValidUtf8()) {
+        repaired = QString::fromUtf8(line).toUtf8();
+        line = repaired;
+    }
+    const ojson event = ojson::parse(line.begin(), line.end(), nullptr, false);
+    if (event.is_discarded() || !event.is_object())
+        return std::nullopt;
+    const auto request = event.find("request");
+    if (request == event.end() || !request->is_object())
+        return std::nullopt;
+    if (stringMember(*request, "subtype") != QStringLiteral("can_use_tool"))
+        return std::nullopt;
+
+    PermissionRequest result;
+    const auto requestId = stringMember(event, "request_id");
+    const auto toolName = stringMember(*request, "tool_name");
+    // Without an id there is nothing to answer, and without a name nothing to ask about.
+    if (!requestId || requestId->isEmpty() || !toolName || toolName->isEmpty())
+        return std::nullopt;
+    result.requestId = *requestId;
+    result.toolName = *toolName;
+    if (const auto input = request->find("input"); input != request->end() && input->is_object())
+        result.input = *input;
+    result.description = stringMember(*request, "description").value_or(QString());
+    result.toolUseId = stringMember(*request, "tool_use_id").value_or(QString());
+    result.suggestsAcceptEdits = suggestsAcceptEdits(*request);
+    return result;
+}
+
+QByteArray allowResponseLine(const QString &requestId, const ojson &updatedInput)
+{
+    ojson decision = ojson::object();
+    decision["behavior"] = "allow";
+    decision["updatedInput"] = updatedInput;
+    return toLine(controlResponse(requestId, std::move(decision)));
+}
+
+QByteArray denyResponseLine(const QString &requestId, const QString &message)
+{
+    ojson decision = ojson::object();
+    decision["behavior"] = "deny";
+    decision["message"] = message.toStdString();
+    return toLine(controlResponse(requestId, std::move(decision)));
+}
+
+QByteArray responseLine(const QString &requestId, const PermissionAnswer &answer)
+{
+    return answer.allow ? allowResponseLine(requestId, answer.updatedInput)
+                        : denyResponseLine(requestId, answer.message);
+}
+
+QByteArray userMessageLine(const QString &prompt)
+{
+    ojson message = ojson::object();
+    message["role"] = "user";
+    message["content"] = prompt.toStdString();
+    ojson line = ojson::object();
+    line["type"] = "user";
+    line["message"] = std::move(message);
+    return toLine(line);
+}
+
+} // namespace orva::claude

@@ -1,0 +1,176 @@
+#include "claude/permission_prompts.h"
+#include "single_quoted_json.h"
+
+#include <QtTest>
+
+using namespace orva::claude;
+using ojson = nlohmann::ordered_json;
+using orva::test::q;
+
+namespace {
+
+// A can_use_tool request as the CLI writes it, with `request` members replaced or added.
+QByteArray requestLine(const ojson &changes = ojson::object())
+{
+    ojson request
+        = ojson::parse(q("{'subtype':'can_use_tool','tool_name':'Write','display_name':'Write',"
+                         "'input':{'file_path':'/p/notes.txt','content':'hi'},'description':'notes.txt',"
+                         "'permission_suggestions':[{'type':'setMode','mode':'acceptEdits',"
+                         "'destination':'session'}],'tool_use_id':'toolu_01'}")
+                           .toStdString());
+    for (const auto &[key, value] : changes.items()) {
+        if (value.is_null())
+            request.erase(key);
+        else
+            request[key] = value;
+    }
+    ojson line = ojson::object();
+    line["type"] = "control_request";
+    line["request_id"] = "req-1";
+    line["request"] = request;
+    return QByteArray::fromStdString(line.dump());
+}
+
+ojson parseLine(const QByteArray &line)
+{
+    return ojson::parse(line.toStdString());
+}
+
+} // namespace
+
+class TestPermissionPrompts final : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void readsTheCliRequest()
+    {
+        const auto request = readPermissionRequest(requestLine());
+        QVERIFY(request);
+        QCOMPARE(request->requestId, QStringLiteral("req-1"));
+        QCOMPARE(request->toolName, QStringLiteral("Write"));
+        QCOMPARE(request->description, QStringLiteral("notes.txt"));
+        QCOMPARE(request->toolUseId, QStringLiteral("toolu_01"));
+        QVERIFY(request->suggestsAcceptEdits);
+        // The input is kept whole and in the CLI's order, so an allow can hand it back unchanged.
+        QCOMPARE(QByteArray::fromStdString(request->input.dump()),
+            q("{'file_path':'/p/notes.txt','content':'hi'}"));
+    }
+
+    void readsOptionalPartsLeniently_data()
+    {
+        QTest::addColumn<QByteArray>("line");
+        QTest::addColumn<bool>("acceptEdits");
+        QTest::addColumn<QByteArray>("input");
+        QTest::addColumn<QString>("description");
+        QTest::newRow("no suggestions") << requestLine(ojson{{"permission_suggestions", nullptr}}) << false
+                                        << q("{'file_path':'/p/notes.txt','content':'hi'}") << "notes.txt";
+        QTest::newRow("other suggestion only") << requestLine(ojson{{"permission_suggestions",
+            ojson::parse(
+                q("[{'type':'addRules','rules':[]},{'type':'setMode','mode':'plan'}]").toStdString())}})
+                                               << false << q("{'file_path':'/p/notes.txt','content':'hi'}")
+                                               << "notes.txt";
+        QTest::newRow("input not an object")
+            << requestLine(ojson{{"input", "text"}, {"description", nullptr}}) << true << QByteArray("{}")
+            << "";
+        QTest::newRow("input missing")
+            << requestLine(ojson{{"input", nullptr}}) << true << QByteArray("{}") << "notes.txt";
+    }
+
+    void readsOptionalPartsLeniently()
+    {
+        QFETCH(QByteArray, line);
+        QFETCH(bool, acceptEdits);
+        QFETCH(QByteArray, input);
+        QFETCH(QString, description);
+        const auto request = readPermissionRequest(line);
+        QVERIFY(request);
+        QCOMPARE(request->suggestsAcceptEdits, acceptEdits);
+        QCOMPARE(QByteArray::fromStdString(request->input.dump()), input);
+        QCOMPARE(request->description, description);
+    }
+
+    void otherLinesAreNoRequest_data()
+    {
+        QTest::addColumn<QByteArray>("line");
+        QTest::newRow("assistant") << q("{'type':'assistant','message':{'content':[]}}");
+        QTest::newRow("result") << q("{'type':'result','result':'done'}");
+        QTest::newRow("permission_denied notice")
+            << q("{'type':'system','subtype':'permission_denied','tool_name':'Write'}");
+        QTest::newRow("not json") << QByteArray("Warning: something");
+        QTest::newRow("broken json after the type")
+            << q("{'type':'control_request','request_id':'r','request':{");
+        QTest::newRow("other subtype") << requestLine(ojson{{"subtype", "hook_callback"}});
+        QTest::newRow("no tool name") << requestLine(ojson{{"tool_name", nullptr}});
+        QTest::newRow("empty tool name") << requestLine(ojson{{"tool_name", ""}});
+        QTest::newRow("no request id") << q(
+            "{'type':'control_request','request':{'subtype':'can_use_tool','tool_name':'Bash','input':{}}}");
+        QTest::newRow("request not an object")
+            << q("{'type':'control_request','request_id':'r','request':[]}");
+        QTest::newRow("a response, not a request")
+            << q("{'type':'control_response','response':{'subtype':'success','request_id':'r'}}");
+    }
+
+    void otherLinesAreNoRequest()
+    {
+        QFETCH(QByteArray, line);
+        QVERIFY(!readPermissionRequest(line));
+    }
+
+    void invalidUtf8IsReplacedNotFatal()
+    {
+        QByteArray line = requestLine(ojson{{"input", ojson{{"command", "echo X"}}}, {"tool_name", "Bash"}});
+        line.replace("X", "\xff");
+        const auto request = readPermissionRequest(line);
+        QVERIFY(request);
+        QCOMPARE(QString::fromStdString(request->input["command"].get<std::string>()),
+            QStringLiteral("echo \uFFFD"));
+    }
+
+    void allowHandsBackTheInput()
+    {
+        const auto request = readPermissionRequest(requestLine());
+        QVERIFY(request);
+        const QByteArray line = allowResponseLine(request->requestId, request->input);
+        QVERIFY(line.endsWith('\n'));
+        QCOMPARE(line.count('\n'), 1);
+        QCOMPARE(line.chopped(1),
+            q("{'type':'control_response','response':{'subtype':'success','request_id':'req-1',"
+              "'response':{'behavior':'allow','updatedInput':"
+              "{'file_path':'/p/notes.txt','content':'hi'}}}}"));
+    }
+
+    void denyCarriesTheMessage()
+    {
+        const QByteArray line
+            = denyResponseLine(QStringLiteral("req-2"), QStringLiteral("The user declined \"this\"."));
+        QVERIFY(line.endsWith('\n'));
+        const ojson parsed = parseLine(line);
+        QCOMPARE(parsed["type"], "control_response");
+        QCOMPARE(parsed["response"]["subtype"], "success");
+        QCOMPARE(parsed["response"]["request_id"], "req-2");
+        QCOMPARE(parsed["response"]["response"]["behavior"], "deny");
+        QCOMPARE(parsed["response"]["response"]["message"], "The user declined \"this\".");
+    }
+
+    void userLineHoldsThePromptAsOneLine()
+    {
+        // Line breaks, quotes and characters beyond the BMP must arrive unchanged and must not
+        // end the line early.
+        const QString prompt = QStringLiteral("fix \"this\"\nthen\r\nthat 😀 & %PATH%");
+        const QByteArray line = userMessageLine(prompt);
+        QVERIFY(line.endsWith('\n'));
+        QCOMPARE(line.count('\n'), 1);
+        QVERIFY(!line.contains('\r'));
+        const ojson parsed = parseLine(line);
+        QCOMPARE(parsed["type"], "user");
+        QCOMPARE(parsed["message"]["role"], "user");
+        QCOMPARE(QString::fromStdString(parsed["message"]["content"].get<std::string>()), prompt);
+        QCOMPARE(line.chopped(1),
+            QByteArray("{\"type\":\"user\",\"message\":{\"role\":\"user\",\"content\":")
+                + QByteArray::fromStdString(ojson(prompt.toStdString()).dump()) + "}}");
+    }
+};
+
+QTEST_APPLESS_MAIN(TestPermissionPrompts)
+#include "test_permission_prompts.moc"

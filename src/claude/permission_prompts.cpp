@@ -1,6 +1,7 @@
 #include "claude/permission_prompts.h"
 
 #include "claude/json_skim.h"
+#include "claude/stream_events.h"
 
 namespace orva::claude {
 
@@ -68,7 +69,7 @@ ojson controlResponse(const QString &requestId, ojson decision)
     return line;
 }
 
-} // namespace
+}  // namespace
 
 std::optional<PermissionRequest> readPermissionRequest(QByteArrayView line)
 {
@@ -137,4 +138,54 @@ QByteArray userMessageLine(const QString &prompt)
     return toLine(line);
 }
 
-} // namespace orva::claude
+PromptModeInput::PromptModeInput(Sink sink, PermissionRequestHandler onRequest)
+    : _shared(std::make_shared<Shared>(Shared{std::move(sink), true}))
+    , _onRequest(std::move(onRequest))
+{
+}
+
+PromptModeInput::~PromptModeInput()
+{
+    // The sink belongs to the run; a responder kept beyond it must not reach it.
+    _shared->open = false;
+}
+
+void PromptModeInput::sendPrompt(const QString &prompt)
+{
+    if (_shared->open && _shared->sink.write)
+        _shared->sink.write(userMessageLine(prompt));
+}
+
+bool PromptModeInput::handleLine(QByteArrayView line)
+{
+    if (std::optional<PermissionRequest> request = readPermissionRequest(line)) {
+        auto answered = std::make_shared<bool>(false);
+        PermissionResponder respond = [shared = _shared, requestId = request->requestId,
+                                       answered](const PermissionAnswer &answer) {
+            if (*answered || !shared->open)
+                return;
+            *answered = true;
+            if (shared->sink.write)
+                shared->sink.write(responseLine(requestId, answer));
+        };
+        if (_onRequest)
+            _onRequest(*request, std::move(respond));
+        else
+            respond(PermissionAnswer::deny(kNobodyToAskMessage));
+        return true;
+    }
+    if (streamEventKind(line) == StreamEventKind::Result)
+        close();
+    return false;
+}
+
+void PromptModeInput::close()
+{
+    if (!_shared->open)
+        return;
+    _shared->open = false;
+    if (_shared->sink.close)
+        _shared->sink.close();
+}
+
+}  // namespace orva::claude

@@ -3,7 +3,13 @@
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
+
 #include <nlohmann/json.hpp>
+
+#include <functional>
+#include <memory>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -19,8 +25,8 @@ struct PermissionRequest
     QString requestId;
     QString toolName;
     nlohmann::ordered_json input
-        = nlohmann::ordered_json::object(); // always an object, in the CLI's member order
-    QString description; // the CLI's short description; may be empty
+        = nlohmann::ordered_json::object();  // always an object, in the CLI's member order
+    QString description;  // the CLI's short description; may be empty
     QString toolUseId;
     // The CLI offers to accept every further file edit of the session without asking.
     bool suggestsAcceptEdits = false;
@@ -31,8 +37,8 @@ struct PermissionAnswer
 {
     bool allow = false;
     nlohmann::ordered_json updatedInput
-        = nlohmann::ordered_json::object(); // allow: the input the tool runs with
-    QString message; // deny: why, shown to the model
+        = nlohmann::ordered_json::object();  // allow: the input the tool runs with
+    QString message;  // deny: why, shown to the model
 
     static PermissionAnswer allowWith(nlohmann::ordered_json input) { return {true, std::move(input), {}}; }
     static PermissionAnswer deny(QString why)
@@ -55,4 +61,49 @@ QByteArray responseLine(const QString &requestId, const PermissionAnswer &answer
 // The whole line that hands the prompt to the CLI as one user turn.
 QByteArray userMessageLine(const QString &prompt);
 
-} // namespace orva::claude
+// Answers one request. Only the first call counts; a call after the run's input has closed (the
+// run ended, or the question outlived it) does nothing.
+using PermissionResponder = std::function<void(const PermissionAnswer &)>;
+using PermissionRequestHandler = std::function<void(const PermissionRequest &, PermissionResponder)>;
+
+// The host's side of the standard input of a run in prompt mode: it writes the prompt, hands each
+// permission request on with a responder, and ends the input after the turn's result line, since
+// the CLI then waits for another turn and would never exit otherwise.
+class PromptModeInput final
+{
+public:
+    struct Sink
+    {
+        std::function<void(const QByteArray &)> write;
+        std::function<void()> close;
+    };
+
+    // Without a handler every request is denied at once, as the CLI would deny it on its own.
+    PromptModeInput(Sink sink, PermissionRequestHandler onRequest);
+    ~PromptModeInput();
+    PromptModeInput(const PromptModeInput &) = delete;
+    PromptModeInput &operator=(const PromptModeInput &) = delete;
+
+    void sendPrompt(const QString &prompt);
+    // One line of the CLI's standard output: true when it was a permission request, which is no
+    // stream event; a result line closes the input and is still a stream event (false).
+    bool handleLine(QByteArrayView line);
+    // Ends the input once; responders still held by others do nothing from then on.
+    void close();
+    bool isOpen() const { return _shared->open; }
+
+    static inline const QString kNobodyToAskMessage =
+        QStringLiteral("Permission requests cannot be answered in this run.");
+
+private:
+    struct Shared
+    {
+        Sink sink;
+        bool open = true;
+    };
+
+    std::shared_ptr<Shared> _shared;
+    PermissionRequestHandler _onRequest;
+};
+
+}  // namespace orva::claude

@@ -115,7 +115,7 @@ QString toolNameShown(const PermissionRequest &request)
     return cutWithEllipsis(request.toolName, kToolNameLength);
 }
 
-} // namespace
+}  // namespace
 
 QString permissionCallbackData(const QString &key, PermissionChoice choice)
 {
@@ -296,4 +296,4 @@ bool isRootSkipPermissionsRefusal(const QString &errorText)
         && errorText.contains(QStringLiteral("root/sudo"));
 }
 
-} // namespace orva::telegram
+}  // namespace orva::telegram

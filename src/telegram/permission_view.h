@@ -5,6 +5,7 @@
 
 #include <QString>
 #include <QTime>
+
 #include <optional>
 
 // What the chat shows when the CLI asks for permission to use a tool: the question with its
@@ -56,12 +57,12 @@ PermissionQuestion buildPermissionQuestion(
 // How a question ended.
 enum class PermissionOutcome {
     allowed,
-    allowedEdits, // allowed, and later edits of the run are allowed without asking
-    allowedByEarlierChoice, // answered without asking after "Allow edits for this run"
+    allowedEdits,  // allowed, and later edits of the run are allowed without asking
+    allowedByEarlierChoice,  // answered without asking after "Allow edits for this run"
     denied,
     timedOut,
-    runCancelled, // /cancel ended the run while the question waited
-    runEnded, // the run ended some other way while the question waited
+    runCancelled,  // /cancel ended the run while the question waited
+    runEnded,  // the run ended some other way while the question waited
 };
 
 // The question as it reads once decided: its text followed by the decision and the time.
@@ -84,4 +85,4 @@ inline const QString kRootSkipPermissionsNote = QStringLiteral(
     "The Claude CLI refuses to skip permission prompts when it runs as root. Turn off \"Skip Permission "
     "Prompts\" to approve each action from the phone instead.");
 
-} // namespace orva::telegram
+}  // namespace orva::telegram

@@ -36,7 +36,7 @@ ojson parseLine(const QByteArray &line)
     return ojson::parse(line.toStdString());
 }
 
-} // namespace
+}  // namespace
 
 class TestPermissionPrompts final : public QObject
 {
@@ -169,6 +169,69 @@ private slots:
         QCOMPARE(line.chopped(1),
             QByteArray("{\"type\":\"user\",\"message\":{\"role\":\"user\",\"content\":")
                 + QByteArray::fromStdString(ojson(prompt.toStdString()).dump()) + "}}");
+    }
+
+    void promptModeInputAnswersEachRequestOnceAndClosesAfterTheResult()
+    {
+        QList<QByteArray> written;
+        int closes = 0;
+        QList<PermissionRequest> requests;
+        QList<PermissionResponder> responders;
+        PromptModeInput input({[&](const QByteArray &line) { written << line; }, [&] { ++closes; }},
+                              [&](const PermissionRequest &request, PermissionResponder respond) {
+                                  requests << request;
+                                  responders << std::move(respond);
+                              });
+        input.sendPrompt(QStringLiteral("write notes"));
+        QCOMPARE(written, QList<QByteArray>{userMessageLine(QStringLiteral("write notes"))});
+
+        QVERIFY(!input.handleLine(q("{'type':'assistant','message':{'content':[]}}")));
+        QVERIFY(input.handleLine(requestLine()));
+        QCOMPARE(requests.size(), 1);
+        QCOMPARE(written.size(), 1);  // nothing is answered before the handler decides
+
+        responders.first()(PermissionAnswer::allowWith(requests.first().input));
+        responders.first()(PermissionAnswer::deny(QStringLiteral("too late")));  // a second press
+        QCOMPARE(written.size(), 2);
+        QCOMPARE(written.last(), allowResponseLine(QStringLiteral("req-1"), requests.first().input));
+
+        QVERIFY(input.isOpen());
+        QVERIFY(!input.handleLine(q("{'type':'result','subtype':'success','result':'done'}")));
+        QVERIFY(!input.isOpen());
+        QCOMPARE(closes, 1);
+        input.close();
+        QCOMPARE(closes, 1);
+    }
+
+    void aResponderOutlivingTheInputDoesNothing()
+    {
+        QList<QByteArray> written;
+        PermissionResponder kept;
+        {
+            PromptModeInput input({[&](const QByteArray &line) { written << line; }, {}},
+                                  [&](const PermissionRequest &, PermissionResponder respond) { kept = respond; });
+            QVERIFY(input.handleLine(requestLine()));
+        }
+        QVERIFY(kept);
+        kept(PermissionAnswer::deny(QStringLiteral("no")));
+        QVERIFY(written.isEmpty());
+
+        // Likewise after the input was closed by the turn's result.
+        PermissionResponder second;
+        PromptModeInput input({[&](const QByteArray &line) { written << line; }, {}},
+                              [&](const PermissionRequest &, PermissionResponder respond) { second = respond; });
+        QVERIFY(input.handleLine(requestLine()));
+        QVERIFY(!input.handleLine(q("{'type':'result','result':'done'}")));
+        second(PermissionAnswer::deny(QStringLiteral("no")));
+        QVERIFY(written.isEmpty());
+    }
+
+    void withoutAHandlerEveryRequestIsDenied()
+    {
+        QList<QByteArray> written;
+        PromptModeInput input({[&](const QByteArray &line) { written << line; }, {}}, {});
+        QVERIFY(input.handleLine(requestLine()));
+        QCOMPARE(written, QList<QByteArray>{denyResponseLine(QStringLiteral("req-1"), PromptModeInput::kNobodyToAskMessage)});
     }
 };
 

@@ -23,7 +23,7 @@ PendingApprovals::Question question(
     return q;
 }
 
-} // namespace
+}  // namespace
 
 class TestPendingApprovals final : public QObject
 {
@@ -97,6 +97,8 @@ private slots:
         approvals.add(question(1, QStringLiteral("Edit")));
         approvals.allowEdits(1);
         approvals.allowEdits(2);
+        QVERIFY(approvals.hasQuestions(1));
+        QVERIFY(!approvals.hasQuestions(3));
 
         const auto ended = approvals.takeRun(1);
         QCOMPARE(ended.size(), 2);
@@ -104,10 +106,11 @@ private slots:
         QCOMPARE(ended.at(1).request.toolName, QStringLiteral("Edit"));
         QVERIFY(!approvals.editsAllowed(1));
         QVERIFY(approvals.editsAllowed(2));
+        QVERIFY(!approvals.hasQuestions(1));
         QCOMPARE(approvals.size(), 1);
 
         clock->advance(10min);
-        QCOMPARE(timeouts, 1); // only run 2's question was still waiting
+        QCOMPARE(timeouts, 1);  // only run 2's question was still waiting
         QVERIFY(approvals.takeRun(1).isEmpty());
     }
 

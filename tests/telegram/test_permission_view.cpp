@@ -41,7 +41,7 @@ QString numberedLines(int count)
     return lines.join(QLatin1Char('\n'));
 }
 
-} // namespace
+}  // namespace
 
 Q_DECLARE_METATYPE(PermissionRequest)
 Q_DECLARE_METATYPE(PermissionOutcome)
@@ -153,8 +153,8 @@ private slots:
         QVERIFY2(shown.endsWith(QStringLiteral("\n…")), qPrintable(shown));
         const QString kept = shown.chopped(2);
         QVERIFY(kept.size() <= kPreviewLength);
-        QVERIFY(content.startsWith(kept + QLatin1Char('\n'))); // whole lines only
-        QVERIFY(kept.size() > kPreviewLength - 60); // and as many as fit
+        QVERIFY(content.startsWith(kept + QLatin1Char('\n')));  // whole lines only
+        QVERIFY(kept.size() > kPreviewLength - 60);  // and as many as fit
     }
 
     void oneLongLineIsCutInsideWithoutSplittingACharacter()

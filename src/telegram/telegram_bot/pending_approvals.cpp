@@ -1,6 +1,7 @@
 #include "telegram/telegram_bot/pending_approvals.h"
 
 #include <QRandomGenerator>
+
 #include <algorithm>
 
 namespace orva::telegram {
@@ -58,16 +59,16 @@ std::optional<PendingApprovals::Question> PendingApprovals::take(const QString &
 QList<PendingApprovals::Question> PendingApprovals::takeRun(quint64 runId)
 {
     _editsAllowed.remove(runId);
-    return _takeWhere([runId](const Question &question) { return question.runId == runId; });
+    return takeWhere([runId](const Question &question) { return question.runId == runId; });
 }
 
 QList<PendingApprovals::Question> PendingApprovals::takeAll()
 {
     _editsAllowed.clear();
-    return _takeWhere([](const Question &) { return true; });
+    return takeWhere([](const Question &) { return true; });
 }
 
-QList<PendingApprovals::Question> PendingApprovals::_takeWhere(
+QList<PendingApprovals::Question> PendingApprovals::takeWhere(
     const std::function<bool(const Question &)> &matches)
 {
     std::vector<Entry> taken;
@@ -86,6 +87,12 @@ QList<PendingApprovals::Question> PendingApprovals::_takeWhere(
     return questions;
 }
 
+bool PendingApprovals::hasQuestions(quint64 runId) const
+{
+    return std::any_of(_questions.begin(), _questions.end(),
+                       [runId](const auto &entry) { return entry.second.question.runId == runId; });
+}
+
 void PendingApprovals::_expire(const QString &key)
 {
     // Dropping the entry drops its timer from inside the timer's own callback, which RunClock
@@ -95,4 +102,4 @@ void PendingApprovals::_expire(const QString &key)
         _onTimeout(std::move(*question));
 }
 
-} // namespace orva::telegram
+}  // namespace orva::telegram

@@ -6,6 +6,7 @@
 #include <QList>
 #include <QSet>
 #include <QString>
+
 #include <chrono>
 #include <functional>
 #include <map>
@@ -35,8 +36,8 @@ public:
         std::function<void(const orva::claude::PermissionAnswer &)> answer;
         qint64 chatId = 0;
         std::optional<qint64> threadId;
-        std::optional<qint64> messageId; // the question's message, once sent
-        QString text; // the question as sent, for the edit that shows the decision
+        std::optional<qint64> messageId;  // the question's message, once sent
+        QString text;  // the question as sent, for the edit that shows the decision
     };
 
     explicit PendingApprovals(std::shared_ptr<RunClock> clock = RunClock::system(),
@@ -59,6 +60,9 @@ public:
     QList<Question> takeRun(quint64 runId);
     // Every waiting question of every run, oldest first; allowances are forgotten too.
     QList<Question> takeAll();
+    // The waiting questions that match, oldest first.
+    QList<Question> takeWhere(const std::function<bool(const Question &)> &matches);
+    bool hasQuestions(quint64 runId) const;
 
     // "Allow edits for this run": later file edits of the run are allowed without asking.
     void allowEdits(quint64 runId) { _editsAllowed.insert(runId); }
@@ -79,7 +83,6 @@ private:
     };
 
     void _expire(const QString &key);
-    QList<Question> _takeWhere(const std::function<bool(const Question &)> &matches);
 
     std::shared_ptr<RunClock> _clock;
     std::chrono::milliseconds _timeLimit;
@@ -90,4 +93,4 @@ private:
     quint64 _nextOrder = 0;
 };
 
-} // namespace orva::telegram
+}  // namespace orva::telegram

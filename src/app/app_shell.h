@@ -28,6 +28,7 @@ struct TrayMenuItem
     bool checked = false;
     std::function<void()> onTriggered;
     std::vector<TrayMenuItem> children;  // submenus only
+    QString toolTip;                     // shown on hover; none when empty
 
     static TrayMenuItem separator() { return {Kind::separator, {}, true, false, {}, {}}; }
     static TrayMenuItem disabledText(QString label) { return {Kind::text, std::move(label), false, false, {}, {}}; }
@@ -43,7 +44,19 @@ struct TrayMenuItem
     {
         return {Kind::submenu, std::move(label), true, false, {}, std::move(children)};
     }
+    TrayMenuItem withToolTip(QString text) &&
+    {
+        toolTip = std::move(text);
+        return std::move(*this);
+    }
 };
+
+// What the "Skip Permission Prompts" switch decides, on the tray menu and on the main screen. The
+// name alone does not say that off is the mode in which every risky step is asked on the phone.
+inline const QString kSkipPermissionsToolTip = QStringLiteral(
+    "On: Claude edits files and runs commands without asking.\n"
+    "Off: Claude asks in the Telegram chat before it edits a file or runs a command, and you tap Allow or Deny.");
+
 using TrayMenu = std::vector<TrayMenuItem>;
 
 // What the controller asks of the desktop around it: the window, the tray, the two dialogs and

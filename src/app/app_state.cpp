@@ -541,7 +541,7 @@ TrayMenu OrvaTeskAppState::_buildTrayMenu()
     menu.push_back(TrayMenuItem::separator());
 
     const bool skip = settings().skipPermissions();
-    menu.push_back(TrayMenuItem::checkbox(QStringLiteral("Skip Permission Prompts"), skip, [self, skip] {
+    TrayMenuItem skipItem = TrayMenuItem::checkbox(QStringLiteral("Skip Permission Prompts"), skip, [self, skip] {
         if (!self)
             return;
         self->_spawn([](QPointer<OrvaTeskAppState> s, bool value) -> QCoro::Task<> {
@@ -549,7 +549,8 @@ TrayMenu OrvaTeskAppState::_buildTrayMenu()
             if (s)
                 co_await s->_updateTrayMenu();
         }(self, !skip));
-    }));
+    });
+    menu.push_back(std::move(skipItem).withToolTip(kSkipPermissionsToolTip));
     const bool autoStart = settings().autoStart();
     menu.push_back(TrayMenuItem::checkbox(QStringLiteral("Auto-start on Login"), autoStart, [self, autoStart] {
         if (!self)

@@ -1,5 +1,6 @@
 #include "ui/project_list_view.h"
 
+#include "app/app_shell.h"
 #include "ui/icons.h"
 #include "ui/screen_text.h"
 #include "ui/swipe_row.h"
@@ -130,6 +131,8 @@ ProjectListView::ProjectListView(QWidget *parent)
     skipRow->setContentsMargins(4, 0, 4, 0);
     auto *skipLabel = new QLabel(QStringLiteral("Skip permission prompts"), _listPage);
     skipLabel->setStyleSheet(QStringLiteral("color: %1;").arg(theme::css(theme::smallText)));
+    skipLabel->setToolTip(orva::app::kSkipPermissionsToolTip);
+    _skipSwitch->setToolTip(orva::app::kSkipPermissionsToolTip);
     skipRow->addWidget(skipLabel, 1);
     skipRow->addWidget(_skipSwitch);
 

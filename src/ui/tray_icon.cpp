@@ -131,6 +131,10 @@ void TrayIcon::fillMenu(QMenu *menu, const TrayMenu &model)
                 action->setCheckable(true);
                 action->setChecked(item.checked);
             }
+            if (!item.toolTip.isEmpty()) {
+                action->setToolTip(item.toolTip);
+                menu->setToolTipsVisible(true);
+            }
             if (item.onTriggered) {
                 QObject::connect(action, &QAction::triggered, action, [run = item.onTriggered] { run(); });
             }

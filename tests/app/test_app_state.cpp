@@ -171,6 +171,7 @@ private slots:
         QVERIFY(before->skipPermissions);
         const auto *item = f.shell.menuItem("Skip Permission Prompts");
         QVERIFY(item && item->checked);
+        QCOMPARE(item->toolTip, orva::app::kSkipPermissionsToolTip);
         item->onTriggered();
         QTRY_VERIFY(!f.controller->settings().skipPermissions());
         QTRY_VERIFY(!f.shell.menuItem("Skip Permission Prompts")->checked);

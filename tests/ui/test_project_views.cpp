@@ -1,3 +1,4 @@
+#include "app/app_shell.h"
 #include "ui/project_detail_view.h"
 #include "ui/project_form.h"
 #include "ui/project_list_view.h"
@@ -89,6 +90,7 @@ private slots:
         QCOMPARE(changed.count(), 1);
         QCOMPARE(changed.first().first().toBool(), false);
         QCOMPARE(list.skipPermissionsSwitch()->onColor(), theme::warning);
+        QCOMPARE(list.skipPermissionsSwitch()->toolTip(), orva::app::kSkipPermissionsToolTip);
         // A redraw shows the stored value, not what was clicked.
         list.setState({{QStringLiteral("a"), {}, false}}, true, true);
         QVERIFY(list.skipPermissionsSwitch()->isChecked());

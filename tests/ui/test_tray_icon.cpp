@@ -38,7 +38,8 @@ private slots:
         model.push_back(TrayMenuItem::submenu(
             QStringLiteral("● R&D"), {TrayMenuItem::action(QStringLiteral("Stop"), [&] { ++started; }),
                                       TrayMenuItem::action(QStringLiteral("Edit..."), [&] { ++edited; })}));
-        model.push_back(TrayMenuItem::checkbox(QStringLiteral("Skip Permission Prompts"), true, [&] { ++skipped; }));
+        model.push_back(TrayMenuItem::checkbox(QStringLiteral("Skip Permission Prompts"), true, [&] { ++skipped; })
+                            .withToolTip(QStringLiteral("what off means")));
         model.push_back(TrayMenuItem::checkbox(QStringLiteral("Auto-start on Login"), false, {}));
         model.push_back(TrayMenuItem::action(QStringLiteral("Help & Guides"), {}));
 
@@ -51,6 +52,9 @@ private slots:
         QMenu *sub = menu.actions().at(2)->menu();
         orva::test::findMenuAction(sub, QStringLiteral("Stop"))->trigger();
         orva::test::findMenuAction(sub, QStringLiteral("Edit..."))->trigger();
+        QCOMPARE(orva::test::findMenuAction(&menu, QStringLiteral("Skip Permission Prompts"))->toolTip(),
+                 QStringLiteral("what off means"));
+        QVERIFY(menu.toolTipsVisible());
         orva::test::findMenuAction(&menu, QStringLiteral("Skip Permission Prompts"))->trigger();
         QCOMPARE(started, 1);
         QCOMPARE(edited, 1);

@@ -13,7 +13,6 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QSaveFile>
 #include <QTimer>
 
 #include <functional>
@@ -561,8 +560,11 @@ QCoro::Task<Result<qint64>> BotApiClient::downloadFile(QString telegramFilePath,
     const std::shared_ptr<Connection> connection = _connection;
     const QString token = connection->token;
 
-    QSaveFile file(destinationPath);
-    if (!file.open(QIODevice::WriteOnly))
+    // Created exclusively: a file already at the path, or a link placed there (even one pointing
+    // nowhere), makes the download fail instead of being written through. A failed download
+    // removes what it wrote.
+    QFile file(destinationPath);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
         co_return makeError(ErrorKind::file,
                             QStringLiteral("Cannot write %1: %2").arg(destinationPath, file.errorString()));
 
@@ -597,35 +599,38 @@ QCoro::Task<Result<qint64>> BotApiClient::downloadFile(QString telegramFilePath,
 
     const Exchange exchange = readExchange(*reply, nullptr, false);
     if (writeFailed) {
-        file.cancelWriting();
-        co_return makeError(ErrorKind::file,
-                            QStringLiteral("Cannot write %1: %2").arg(destinationPath, file.errorString()));
+        const QString reason = file.errorString();
+        file.remove();
+        co_return makeError(ErrorKind::file, QStringLiteral("Cannot write %1: %2").arg(destinationPath, reason));
     }
     if (exchange.timedOut) {
-        file.cancelWriting();
+        file.remove();
         co_return makeError(ErrorKind::timeout, QStringLiteral("Download stalled for %1")
                                                      .arg(seconds(connection->timeouts.transfer)));
     }
     if (exchange.status == 0) {
-        file.cancelWriting();
+        file.remove();
         co_return makeError(ErrorKind::network,
                             redactToken(QStringLiteral("Network error: %1").arg(exchange.errorString), token));
     }
     if (exchange.status != 200) {
-        file.cancelWriting();
+        file.remove();
         Error error = makeError(ErrorKind::http, QStringLiteral("Download failed: HTTP %1").arg(exchange.status));
         error.httpStatus = exchange.status;
         co_return error;
     }
     if (exchange.networkError != QNetworkReply::NoError) {
         // Status 200 but the body broke off midway.
-        file.cancelWriting();
+        file.remove();
         co_return makeError(ErrorKind::network,
                             redactToken(QStringLiteral("Network error: %1").arg(exchange.errorString), token));
     }
-    if (!file.commit())
-        co_return makeError(ErrorKind::file,
-                            QStringLiteral("Cannot write %1: %2").arg(destinationPath, file.errorString()));
+    if (!file.flush()) {
+        const QString reason = file.errorString();
+        file.remove();
+        co_return makeError(ErrorKind::file, QStringLiteral("Cannot write %1: %2").arg(destinationPath, reason));
+    }
+    file.close();
     co_return written;
 }
 

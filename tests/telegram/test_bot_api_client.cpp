@@ -226,6 +226,20 @@ private slots:
         QVERIFY(!QFile::exists(broken));
         QVERIFY(!allTexts(dropped.error()).contains(kToken));
 
+        // Nothing is written through what is already at the path: a file, or a link to nowhere.
+        const QString existing = home.filePath(QStringLiteral("existing.pdf"));
+        QVERIFY(orva::test::writeFile(existing, "mine"));
+        QVERIFY(!QCoro::waitFor(bot->downloadFile(*file->filePath, existing)).ok());
+        QCOMPARE(orva::test::readFile(existing), QByteArray("mine"));
+        const QString dangling = home.filePath(QStringLiteral("dangling.pdf"));
+        const QString linkTarget = home.filePath(QStringLiteral("behind-the-link.pdf"));
+        QVERIFY(QFile::link(linkTarget, dangling));
+        const auto throughLink = QCoro::waitFor(bot->downloadFile(*file->filePath, dangling));
+        QVERIFY(!throughLink.ok());
+        QCOMPARE(throughLink.error().kind, ErrorKind::file);
+        QVERIFY(!QFileInfo::exists(linkTarget));
+        QVERIFY(QFileInfo(dangling).isSymLink());
+
         const auto unknown = QCoro::waitFor(bot->getFile(QStringLiteral("nope")));
         QCOMPARE(unknown.error().description, QStringLiteral("Bad Request: invalid file_id"));
     }

@@ -2,6 +2,7 @@
 
 #include "build_config.h"
 #include "core/log_service.h"
+#include "telegram/download_folder.h"
 
 #include <QCoroTimer>
 #include <QDir>
@@ -47,8 +48,9 @@ TelegramBotService::TelegramBotService(QList<qint64> allowedUserIds_, QString bo
         _onStatusChanged = [] {};
     _lastCleanup = _timing.now();
     _tempImageDir = QDir::toNativeSeparators(QDir(projectPath).filePath(QStringLiteral(".telegram-images")));
-    if (!projectPath.isEmpty() && !QFileInfo::exists(_tempImageDir))
-        QDir().mkpath(_tempImageDir);
+    // A folder that must not be used is reported by the cleanup and by each refused download.
+    if (!projectPath.isEmpty())
+        prepareDownloadFolder(_tempImageDir);
 }
 
 TelegramBotService::~TelegramBotService()
@@ -248,19 +250,18 @@ QCoro::Task<> TelegramBotService::_attemptRestart()
 
 QCoro::Task<> TelegramBotService::_cleanupOldTempFiles()
 {
-    const QDir dir(_tempImageDir);
-    if (_tempImageDir.isEmpty() || !dir.exists())
+    if (_tempImageDir.isEmpty())
         co_return;
     const QDateTime cutoff = _timing.now().addMSecs(-_timing.tempFileMaxAge.count());
-    const QFileInfoList entries = dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-    for (const QFileInfo &entry : entries) {
-        if (!entry.isFile() || entry.isSymLink())
-            continue;
-        if (entry.lastModified() < cutoff && !QFile::remove(entry.absoluteFilePath())) {
-            logger().debug(kTag, QStringLiteral("Temp cleanup error: cannot delete %1").arg(entry.fileName()));
-            co_return;
-        }
+    const CleanupOutcome outcome = cleanDownloadFolder(_tempImageDir, cutoff);
+    if (outcome.refused) {
+        // The folder is part of the user's repository: a link there could point at their sources.
+        _onLog(QStringLiteral("Old downloads not cleaned: %1").arg(*outcome.refused));
+        logger().warn(kTag, QStringLiteral("Temp cleanup skipped: %1").arg(*outcome.refused));
     }
+    if (outcome.error)
+        logger().debug(kTag, QStringLiteral("Temp cleanup error: %1").arg(*outcome.error));
+    co_return;
 }
 
 // ---- dispatch -----------------------------------------------------------------------------

@@ -74,6 +74,9 @@ private:
     // they were while that project's token stays empty, so a key that is only
     // unreachable for now (a locked keyring) does not cost the token for good.
     QHash<QString, QString> _unopenedTokens;
+    // The key tokens are sealed with: one that opened a token at load, else
+    // one made at the first save that needs it.
+    std::optional<TokenKey> _writingKey;
 };
 
 }  // namespace orva::core

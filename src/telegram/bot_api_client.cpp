@@ -5,6 +5,7 @@
 #include <QCoroNetworkReply>
 #include <QCoroTimer>
 #include <QFile>
+#include <QTemporaryFile>
 #include <QFileInfo>
 #include <QHttpMultiPart>
 #include <QJsonArray>
@@ -560,11 +561,18 @@ QCoro::Task<Result<qint64>> BotApiClient::downloadFile(QString telegramFilePath,
     const std::shared_ptr<Connection> connection = _connection;
     const QString token = connection->token;
 
-    // Created exclusively: a file already at the path, or a link placed there (even one pointing
-    // nowhere), makes the download fail instead of being written through. A failed download
-    // removes what it wrote.
-    QFile file(destinationPath);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+    // The body goes to a new file of its own beside the destination (created exclusively, so
+    // nothing already there is written through), which takes the destination's name only when
+    // complete and only while nothing, not even a link, is at that name. A failed download
+    // leaves nothing behind.
+    const auto taken = [&destinationPath] {
+        const QFileInfo destination(destinationPath);
+        return destination.exists() || destination.isSymLink();
+    };
+    if (taken())
+        co_return makeError(ErrorKind::file, QStringLiteral("Cannot write %1: it already exists").arg(destinationPath));
+    QTemporaryFile file(destinationPath + QStringLiteral(".part-XXXXXX"));
+    if (!file.open())
         co_return makeError(ErrorKind::file,
                             QStringLiteral("Cannot write %1: %2").arg(destinationPath, file.errorString()));
 
@@ -598,39 +606,38 @@ QCoro::Task<Result<qint64>> BotApiClient::downloadFile(QString telegramFilePath,
         drain();
 
     const Exchange exchange = readExchange(*reply, nullptr, false);
-    if (writeFailed) {
-        const QString reason = file.errorString();
-        file.remove();
-        co_return makeError(ErrorKind::file, QStringLiteral("Cannot write %1: %2").arg(destinationPath, reason));
-    }
+    if (writeFailed)
+        co_return makeError(ErrorKind::file, QStringLiteral("Cannot write %1: %2").arg(destinationPath, file.errorString()));
     if (exchange.timedOut) {
-        file.remove();
         co_return makeError(ErrorKind::timeout, QStringLiteral("Download stalled for %1")
                                                      .arg(seconds(connection->timeouts.transfer)));
     }
     if (exchange.status == 0) {
-        file.remove();
         co_return makeError(ErrorKind::network,
                             redactToken(QStringLiteral("Network error: %1").arg(exchange.errorString), token));
     }
     if (exchange.status != 200) {
-        file.remove();
         Error error = makeError(ErrorKind::http, QStringLiteral("Download failed: HTTP %1").arg(exchange.status));
         error.httpStatus = exchange.status;
         co_return error;
     }
     if (exchange.networkError != QNetworkReply::NoError) {
         // Status 200 but the body broke off midway.
-        file.remove();
         co_return makeError(ErrorKind::network,
                             redactToken(QStringLiteral("Network error: %1").arg(exchange.errorString), token));
     }
-    if (!file.flush()) {
+    if (!file.flush())
+        co_return makeError(ErrorKind::file, QStringLiteral("Cannot write %1: %2").arg(destinationPath, file.errorString()));
+    if (taken())
+        co_return makeError(ErrorKind::file, QStringLiteral("Cannot write %1: it already exists").arg(destinationPath));
+    // Renamed while still open: the file then keeps its content under the new name rather than
+    // being removed with the temporary object.
+    file.setAutoRemove(false);
+    if (!file.rename(destinationPath)) {
         const QString reason = file.errorString();
         file.remove();
         co_return makeError(ErrorKind::file, QStringLiteral("Cannot write %1: %2").arg(destinationPath, reason));
     }
-    file.close();
     co_return written;
 }
 

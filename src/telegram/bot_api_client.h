@@ -111,8 +111,8 @@ public:
     QCoro::Task<Result<void>> setMyCommands(QList<BotCommand> commands);
     QCoro::Task<Result<File>> getFile(QString fileId);
     // Streams <base>/file/bot<token>/<telegramFilePath> into `destinationPath`, which must not
-    // exist yet (not even as a link); a failed download leaves nothing there. Yields the number
-    // of bytes.
+    // exist yet (not even as a link); the file appears there only when complete, and a failed
+    // download leaves nothing behind. Yields the number of bytes.
     // A status other than 200 is an Error with kind http and httpStatus set.
     QCoro::Task<Result<qint64>> downloadFile(QString telegramFilePath, QString destinationPath);
 

@@ -1,6 +1,7 @@
 #include "core/auto_start.h"
 
 #include "core/atomic_file.h"
+#include "core/home_dir.h"
 
 #include <QFile>
 #include <QStandardPaths>
@@ -88,6 +89,46 @@ bool updateDesktopAutoStart(bool enabled, const QString &executablePath)
         if (executablePath.isEmpty())
             return false;
         return writeFileAtomically(path, desktopAutoStartEntry(executablePath),
+                                   QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup
+                                       | QFileDevice::ReadOther);
+    }
+    return !QFile::exists(path) || QFile::remove(path);
+}
+
+QString macLaunchAgentPath()
+{
+    return homeDir() + QStringLiteral("/Library/LaunchAgents/%1.plist").arg(QLatin1String(kMacLaunchAgentLabel));
+}
+
+QByteArray macLaunchAgentPlist(const QString &executablePath)
+{
+    const QString plist = QStringLiteral(
+                              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                              "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+                              "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+                              "<plist version=\"1.0\">\n"
+                              "<dict>\n"
+                              "  <key>Label</key>\n"
+                              "  <string>%1</string>\n"
+                              "  <key>ProgramArguments</key>\n"
+                              "  <array>\n"
+                              "    <string>%2</string>\n"
+                              "  </array>\n"
+                              "  <key>RunAtLoad</key>\n"
+                              "  <true/>\n"
+                              "</dict>\n"
+                              "</plist>\n")
+                              .arg(QLatin1String(kMacLaunchAgentLabel), executablePath.toHtmlEscaped());
+    return plist.toUtf8();
+}
+
+bool updateMacLaunchAgent(bool enabled, const QString &executablePath)
+{
+    const QString path = macLaunchAgentPath();
+    if (enabled) {
+        if (executablePath.isEmpty())
+            return false;
+        return writeFileAtomically(path, macLaunchAgentPlist(executablePath),
                                    QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup
                                        | QFileDevice::ReadOther);
     }

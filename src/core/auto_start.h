@@ -8,7 +8,7 @@ namespace orva::core {
 
 // Start at login. Windows: a value "OrvaTesk" under the current user's Run
 // key, written and deleted with the "reg" tool. Linux and other XDG desktops:
-// a per-user autostart entry.
+// a per-user autostart entry. macOS: a per-user LaunchAgent.
 
 inline constexpr char kWindowsRunKey[] = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run";
 inline constexpr char kWindowsRunValueName[] = "OrvaTesk";
@@ -24,5 +24,15 @@ QByteArray desktopAutoStartEntry(const QString &executablePath);
 QString desktopExecArgument(const QString &argument);
 // Writes or removes the entry; false when that failed.
 bool updateDesktopAutoStart(bool enabled, const QString &executablePath);
+
+// macOS: a per-user LaunchAgent, which launchd loads at the next login and which then starts
+// the executable without arguments.
+inline constexpr char kMacLaunchAgentLabel[] = "com.orvatesk.orva-tesk";
+// <home>/Library/LaunchAgents/com.orvatesk.orva-tesk.plist
+QString macLaunchAgentPath();
+// The property list of the agent that runs the executable at login.
+QByteArray macLaunchAgentPlist(const QString &executablePath);
+// Writes or removes the agent; false when that failed.
+bool updateMacLaunchAgent(bool enabled, const QString &executablePath);
 
 }  // namespace orva::core

@@ -140,6 +140,8 @@ private:
     bool _isWindowVisible = false;
     std::optional<orva::update::UpdateCheckResult> _updateResult;
     bool _showOnboarding = false;
+    // A check has demanded an update; never cleared while the program runs.
+    bool _updateRequired = false;
     TrayMenu _trayMenu;
 };
 

@@ -101,6 +101,7 @@ QCoro::Task<AppSettings> SettingsManager::load()
     QPointer<SettingsManager> self(this);
     const QString path = settingsPath();
     _damagedFilePending = false;
+    _loadProblem.reset();
     _unopenedTokens.clear();
     _writingKey.reset();
 
@@ -127,6 +128,7 @@ QCoro::Task<AppSettings> SettingsManager::load()
         // The damaged file stays where it is; the first save moves it aside.
         _settings = AppSettings();
         _damagedFilePending = true;
+        _loadProblem = problem;
         _log.warn(kTag, QStringLiteral("Settings file %1 could not be read (%2); using the defaults").arg(path, problem));
         co_return AppSettings(_settings);
     }
@@ -360,7 +362,9 @@ QCoro::Task<void> SettingsManager::_updateLaunchAgent(bool enabled)
 #if defined(Q_OS_WIN)
     co_await _updateWindowsAutoStart(enabled);
 #elif defined(Q_OS_MACOS)
-    Q_UNUSED(enabled);
+    if (!updateMacLaunchAgent(enabled, QCoreApplication::applicationFilePath()))
+        _log.warn(kTag, QStringLiteral("The login item %1 could not be %2")
+                            .arg(macLaunchAgentPath(), enabled ? QStringLiteral("written") : QStringLiteral("removed")));
     co_return;
 #else
     // Failures change nothing for the user: the switch stays as chosen.

@@ -1,6 +1,7 @@
 #include "app/app_state.h"
 
 #include "app/bot_manager.h"
+#include "app/install_layout.h"
 #include "build_config.h"
 #include "claude/claude_spawner.h"
 #include "core/log_service.h"
@@ -19,7 +20,7 @@ namespace {
 
 QString defaultAssetsDir()
 {
-    return QCoreApplication::instance() ? QCoreApplication::applicationDirPath() + QStringLiteral("/assets")
+    return QCoreApplication::instance() ? assetsDirFor(QCoreApplication::applicationDirPath())
                                         : QStringLiteral("assets");
 }
 

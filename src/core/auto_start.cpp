@@ -22,6 +22,11 @@ QStringList windowsAutoStartArguments(bool enabled, const QString &executablePat
             QStringLiteral("REG_SZ"), QStringLiteral("/d"), nativePath, QStringLiteral("/f")};
 }
 
+QString desktopAutoStartExecutable(const QString &runningExecutable, const QString &appImage)
+{
+    return appImage.isEmpty() ? runningExecutable : appImage;
+}
+
 QString desktopAutoStartPath()
 {
     // Honours XDG_CONFIG_HOME, else ~/.config.

@@ -16,6 +16,11 @@ inline constexpr char kWindowsRunValueName[] = "OrvaTesk";
 // The arguments of the one "reg" run that registers (enabled) or unregisters the executable.
 QStringList windowsAutoStartArguments(bool enabled, const QString &executablePath);
 
+// The program that the autostart entry starts: the AppImage file when the program runs from
+// one (appImage is $APPIMAGE; the running executable then lives in a mount that is gone after
+// logout), else the running executable itself (the installed one, or the one in a build folder).
+QString desktopAutoStartExecutable(const QString &runningExecutable, const QString &appImage);
+
 // $XDG_CONFIG_HOME/autostart/orva-tesk.desktop (default ~/.config/autostart/).
 QString desktopAutoStartPath();
 // The autostart entry that runs the executable without arguments.

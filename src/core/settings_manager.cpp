@@ -368,7 +368,9 @@ QCoro::Task<void> SettingsManager::_updateLaunchAgent(bool enabled)
     co_return;
 #else
     // Failures change nothing for the user: the switch stays as chosen.
-    if (!updateDesktopAutoStart(enabled, QCoreApplication::applicationFilePath()))
+    const QString executable = desktopAutoStartExecutable(QCoreApplication::applicationFilePath(),
+                                                          qEnvironmentVariable("APPIMAGE"));
+    if (!updateDesktopAutoStart(enabled, executable))
         _log.warn(kTag, QStringLiteral("The autostart entry %1 could not be %2")
                             .arg(desktopAutoStartPath(), enabled ? QStringLiteral("written") : QStringLiteral("removed")));
     co_return;

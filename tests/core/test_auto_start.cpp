@@ -59,6 +59,15 @@ private slots:
         QCOMPARE(desktopExecArgument(argument), inFile);
     }
 
+    void startsTheAppImageWhenThereIsOne()
+    {
+        const QString installed = QStringLiteral("/usr/bin/orva-tesk");
+        QCOMPARE(desktopAutoStartExecutable(installed, QString()), installed);
+        QCOMPARE(desktopAutoStartExecutable(QStringLiteral("/tmp/.mount_OrvaAb12/usr/bin/orva-tesk"),
+                                            QStringLiteral("/home/me/Apps/Orva Tesk.AppImage")),
+                 QStringLiteral("/home/me/Apps/Orva Tesk.AppImage"));
+    }
+
     void writesAndRemovesTheEntry()
     {
         orva::test::TempHome home;

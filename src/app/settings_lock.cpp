@@ -1,56 +1,47 @@
 #include "app/settings_lock.h"
 
+#include "core/instance_lock.h"
 #include "core/settings_manager.h"
-
-#include <QDir>
-#include <QFileInfo>
-#include <QLockFile>
 
 namespace orva::app {
 
 namespace {
 
-class LockFileHold final : public HeldSettingsLock
+class InstanceLockHold final : public HeldSettingsLock
 {
 public:
-    explicit LockFileHold(const QString &path)
-        : lock(path)
+    explicit InstanceLockHold(const QString &folder)
+        : lock(folder)
     {
-        // Held for as long as the program runs, so age never makes it stale; only a holder
-        // that has died does (QLockFile checks the recorded process).
-        lock.setStaleLockTime(0);
     }
-    QLockFile lock;
+    orva::core::InstanceLock lock;
 };
 
 }  // namespace
 
 QString settingsLockPath()
 {
-    return orva::core::SettingsManager::applicationDataDir() + QStringLiteral("/orva-tesk.lock");
+    return orva::core::InstanceLock(orva::core::SettingsManager::applicationDataDir()).lockFilePath();
 }
 
 std::unique_ptr<HeldSettingsLock> takeSettingsLock(QString *reason)
 {
-    const QString path = settingsLockPath();
-    if (!QDir().mkpath(QFileInfo(path).absolutePath())) {
-        if (reason)
-            *reason = QStringLiteral("the settings folder %1 cannot be created").arg(QFileInfo(path).absolutePath());
-        return nullptr;
-    }
-    auto hold = std::make_unique<LockFileHold>(path);
-    if (hold->lock.tryLock(0))
+    // The same lock a running desktop or headless program holds, so a shell command never writes
+    // the settings under one of them.
+    auto hold = std::make_unique<InstanceLockHold>(orva::core::SettingsManager::applicationDataDir());
+    const auto claim = hold->lock.acquire();
+    switch (claim.status) {
+    case orva::core::InstanceLock::Status::acquired:
         return hold;
-    if (reason) {
-        qint64 pid = 0;
-        QString host;
-        QString app;
-        if (hold->lock.error() == QLockFile::LockFailedError && hold->lock.getLockInfo(&pid, &host, &app))
-            *reason = QStringLiteral("Orva Tesk is running (process %1); stop it first").arg(pid);
-        else if (hold->lock.error() == QLockFile::LockFailedError)
-            *reason = QStringLiteral("Orva Tesk is running; stop it first");
-        else
-            *reason = QStringLiteral("the lock file %1 cannot be created").arg(path);
+    case orva::core::InstanceLock::Status::heldElsewhere:
+        if (reason)
+            *reason = claim.pid > 0 ? QStringLiteral("Orva Tesk is running (process %1); stop it first").arg(claim.pid)
+                                    : QStringLiteral("Orva Tesk is running; stop it first");
+        return nullptr;
+    case orva::core::InstanceLock::Status::failed:
+        if (reason)
+            *reason = claim.error;
+        return nullptr;
     }
     return nullptr;
 }

@@ -174,7 +174,7 @@ private slots:
         QCOMPARE(stored.value("name").toString(), "shop");
         QCOMPARE(stored.value("path").toString(), shop);
         QCOMPARE(stored.value("telegramUserId").toString(), "42");
-        QVERIFY(stored.value("telegramBotToken").toString().startsWith("v1:"));
+        QVERIFY(stored.value("telegramBotToken").toString().startsWith("v2:"));
         QCOMPARE(QFile(settingsPath()).permissions() & (QFile::ReadGroup | QFile::ReadOther), QFile::Permissions());
 
         Run listed = run({"project", "list"});

@@ -2,9 +2,11 @@
 
 #include "app/app_shell.h"
 #include "app/app_state.h"
+#include "app/bot_manager.h"
 #include "update/update_service.h"
 
 #include <QCoreApplication>
+#include <QHash>
 #include <QSocketNotifier>
 #include <QTimer>
 
@@ -106,9 +108,41 @@ int runHeadless()
     ::sigaction(SIGINT, &action, nullptr);
     ::sigaction(SIGTERM, &action, nullptr);
 
+    // Once started, the process is only worth keeping while some bot serves: when every bot has
+    // stopped for good (a revoked token, another program polling it), it ends with status 1 so a
+    // service manager can restart it or report it.
+    bool started = false;
+    QHash<QString, QString> lastLine;
+    QObject::connect(&controller, &OrvaTeskAppState::activityAdded, &controller,
+                     [&lastLine](const QString &project, const QString &line) {
+                         // Without the "[HH:MM:SS] " of the activity list.
+                         const qsizetype text = line.startsWith(u'[') ? line.indexOf(QStringLiteral("] ")) : -1;
+                         lastLine.insert(project, text < 0 ? line : line.mid(text + 2));
+                     });
+    const auto exitIfNoBotServes = [&] {
+        if (!started || quitting)
+            return;
+        for (const auto &[name, manager] : controller.botManagers()) {
+            if (manager && (manager->isRunning() || manager->isStarting()))
+                return;
+        }
+        quitting = true;
+        QStringList reasons;
+        for (const auto &[name, manager] : controller.botManagers())
+            reasons << name + QStringLiteral(": ") + lastLine.value(name);
+        printLine(stderr, QStringLiteral("Every bot has stopped. ") + reasons.join(QStringLiteral("; ")));
+        QCoreApplication::exit(1);
+    };
+    QObject::connect(&controller, &OrvaTeskAppState::changed, &controller, exitIfNoBotServes);
+
     // Started from the running loop: start-up can finish without waiting for anything, and an
     // exit requested before exec() would be lost.
-    QTimer::singleShot(0, &controller, [&controller] { QCoro::connect(startAll(controller), &controller, [] {}); });
+    QTimer::singleShot(0, &controller, [&controller, &started, exitIfNoBotServes] {
+        QCoro::connect(startAll(controller), &controller, [&started, exitIfNoBotServes] {
+            started = true;
+            exitIfNoBotServes();
+        });
+    });
     const int status = QCoreApplication::exec();
     controller.dispose();
     return status;

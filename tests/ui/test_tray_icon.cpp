@@ -154,7 +154,7 @@ private slots:
             for (int x = 0; x < shifted.width(); ++x) {
                 const QRgb p = shifted.pixel(x, y);
                 if (qAlpha(p) > 0 && qAlpha(p) < 255)
-                    shifted.setPixel(x, y, qRgba(qRed(p), qGreen(p), qBlue(p), qAlpha(p) - 3));
+                    shifted.setPixel(x, y, qRgba(qRed(p), qGreen(p), qBlue(p), std::max(qAlpha(p) - 3, 0)));
             }
         }
         QVERIFY(shifted != painted);

@@ -2,6 +2,7 @@
 
 #include "app/app_shell.h"
 #include "app/app_state.h"
+#include "app/bot_manager.h"
 #include "app/instance_channel.h"
 #include "app/stop_signals.h"
 #include "core/instance_lock.h"
@@ -9,6 +10,7 @@
 #include "update/update_service.h"
 
 #include <QCoreApplication>
+#include <QHash>
 #include <QTimer>
 
 #include <cstdio>
@@ -115,11 +117,47 @@ int runHeadless()
         printLine(stderr, QStringLiteral("Cannot set up signal handling: %1").arg(error));
         return 1;
     }
-    quitOnStopRequest(stopSignals, controller, [] { printLine(stdout, QStringLiteral("Stopping every bot...")); });
+    bool quitting = false;
+    quitOnStopRequest(stopSignals, controller, [&quitting] {
+        quitting = true;
+        printLine(stdout, QStringLiteral("Stopping every bot..."));
+    });
+
+    // Once started, the process is only worth keeping while some bot serves: when every bot has
+    // stopped for good (a revoked token, another program polling it), it ends with status 1 so a
+    // service manager can restart it or report it.
+    bool started = false;
+    QHash<QString, QString> lastLine;
+    QObject::connect(&controller, &OrvaTeskAppState::activityAdded, &controller,
+                     [&lastLine](const QString &project, const QString &line) {
+                         // Without the "[HH:MM:SS] " of the activity list.
+                         const qsizetype text = line.startsWith(u'[') ? line.indexOf(QStringLiteral("] ")) : -1;
+                         lastLine.insert(project, text < 0 ? line : line.mid(text + 2));
+                     });
+    const auto exitIfNoBotServes = [&] {
+        if (!started || quitting)
+            return;
+        for (const auto &[name, manager] : controller.botManagers()) {
+            if (manager && (manager->isRunning() || manager->isStarting()))
+                return;
+        }
+        quitting = true;
+        QStringList reasons;
+        for (const auto &[name, manager] : controller.botManagers())
+            reasons << name + QStringLiteral(": ") + lastLine.value(name);
+        printLine(stderr, QStringLiteral("Every bot has stopped. ") + reasons.join(QStringLiteral("; ")));
+        QCoreApplication::exit(1);
+    };
+    QObject::connect(&controller, &OrvaTeskAppState::changed, &controller, exitIfNoBotServes);
 
     // Started from the running loop: start-up can finish without waiting for anything, and an
     // exit requested before exec() would be lost.
-    QTimer::singleShot(0, &controller, [&controller] { QCoro::connect(startAll(controller), &controller, [] {}); });
+    QTimer::singleShot(0, &controller, [&controller, &started, exitIfNoBotServes] {
+        QCoro::connect(startAll(controller), &controller, [&started, exitIfNoBotServes] {
+            started = true;
+            exitIfNoBotServes();
+        });
+    });
     const int status = QCoreApplication::exec();
     controller.dispose();
     return status;

@@ -695,10 +695,15 @@ QCoro::Task<> BotApiClient::_pollLoop(quint64 generation)
     _me = me.value();
     Q_EMIT pollingStarted(me.value());
 
+    // The first poll does not wait on the server: it shows at once that the connection works
+    // (a rebuilt client reports the reconnect only then) and confirms the offset it starts from.
+    bool first = true;
     while (stillMine()) {
         const qint64 offset = _offset;
+        const int wait = first ? 0 : 50;
+        first = false;
         const Result<QList<Update>> updates =
-            co_await getUpdatesImpl(connection, offset, 50, defaultAllowedUpdates(), std::nullopt, control);
+            co_await getUpdatesImpl(connection, offset, wait, defaultAllowedUpdates(), std::nullopt, control);
         if (!stillMine())
             co_return;
         if (!updates.ok()) {
@@ -706,6 +711,9 @@ QCoro::Task<> BotApiClient::_pollLoop(quint64 generation)
             co_return;
         }
         _confirmedOffset = std::max(_confirmedOffset, offset);
+        Q_EMIT pollSucceeded();
+        if (!stillMine())
+            co_return;
         for (const Update &update : updates.value()) {
             if (update.updateId < _offset)
                 continue;  // already handed out; never go back

@@ -136,6 +136,8 @@ public:
 Q_SIGNALS:
     void pollingStarted(const orva::telegram::User &me);
     void updateReceived(const orva::telegram::Update &update);
+    // A getUpdates call succeeded (before its updates are handed out): the connection works.
+    void pollSucceeded();
     void pollingFailed(const orva::telegram::Error &error);
 
 private:

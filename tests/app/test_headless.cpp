@@ -66,6 +66,38 @@ private slots:
         QVERIFY(err.contains(home.path() + "/.local/share/orva-tesk/settings.prod.json"));
     }
 
+    // With its only bot's token refused nothing serves: the process ends with status 1 and the
+    // reason on standard error, so a service manager sees it.
+    void refusedTokenEndsTheProcess()
+    {
+        orva::test::TempHome home;
+        FakeBotApi api;  // knows no bot: every token is refused
+        orva::test::FakeClaude claude;
+        QVERIFY(claude.isValid());
+        claude.putOnPath();
+        const QString project = home.filePath("shop");
+        QDir().mkpath(project);
+        QVERIFY(orva::test::writeFile(
+            home.filePath(".local/share/orva-tesk/settings.prod.json"),
+            QStringLiteral(R"({"projects":[{"name":"shop","path":"%1","telegramBotToken":"%2","telegramUserId":"42"}]})")
+                .arg(project, kToken)
+                .toUtf8()));
+
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("ORVA_TESK_TELEGRAM_API", api.baseUrl());
+        QProcess process;
+        process.setProcessEnvironment(env);
+        process.start(binary(), {"--headless"});
+        QVERIFY(process.waitForStarted(30000));
+        QTRY_VERIFY_WITH_TIMEOUT(process.state() == QProcess::NotRunning, 90000);
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(process.exitCode(), 1);
+        const QString err = QString::fromUtf8(process.readAllStandardError());
+        QVERIFY2(err.contains("Every bot has stopped. shop: Bot stopped: Telegram rejected the bot token (401 Unauthorized)"),
+                 qPrintable(err));
+        QVERIFY(!err.contains(kToken));
+    }
+
     void refusesStrangerAndStopsOnSigterm()
     {
         orva::test::TempHome home;

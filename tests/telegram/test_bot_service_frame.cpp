@@ -147,7 +147,9 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!bot.service->isRunning(), 20000);
         QCOMPARE(bot.statusCalls, 2);
         QVERIFY(bot.activity.contains("Reconnecting..."));
-        QVERIFY(bot.activity.contains("Reconnected"));
+        // The rebuilt client never got through: no "Reconnected", and the reason is shown.
+        QVERIFY(!bot.activity.contains("Reconnected"));
+        QCOMPARE(bot.activity.last(), QStringLiteral("Bot stopped: Telegram rejected the bot token (401 Unauthorized)"));
         QCOMPARE(bot.activity.count("Reconnecting..."), 1);
         const QString joined = bot.activity.join('\n');
         QVERIFY(joined.contains("Telegram error: Telegram rejected the bot token"));

@@ -1,9 +1,11 @@
 #include "app/command_line.h"
 #include "app/headless.h"
+#include "app/project_commands.h"
 #include "build_config.h"
 #include "ui/desktop_app.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QStringList>
 
 #include <cstdio>
@@ -35,8 +37,17 @@ int main(int argc, char *argv[])
         QCoreApplication::setApplicationVersion(QString::fromLatin1(orva::build::kVersion));
         return orva::app::runHeadless();
     }
+    case Mode::command: {
+        QCoreApplication app(argc, argv);
+        QCoreApplication::setApplicationName(QString::fromLatin1(orva::build::kAppName));
+        QCoreApplication::setApplicationVersion(QString::fromLatin1(orva::build::kVersion));
+        return orva::app::runProjectCommand(commandLine.command, orva::app::processCommandContext());
+    }
     case Mode::desktop:
         break;
     }
+    // Wayland names the window after the installed desktop entry; X11 matches the entry's
+    // StartupWMClass to the application name, "orva-tesk".
+    QGuiApplication::setDesktopFileName(QString::fromLatin1(orva::build::kDesktopId));
     return orva::ui::runDesktop(argc, argv);
 }

@@ -1,6 +1,7 @@
 #include "app/app_state.h"
 
 #include "app/bot_manager.h"
+#include "app/install_layout.h"
 #include "build_config.h"
 #include "claude/claude_spawner.h"
 #include "core/log_service.h"
@@ -19,7 +20,7 @@ namespace {
 
 QString defaultAssetsDir()
 {
-    return QCoreApplication::instance() ? QCoreApplication::applicationDirPath() + QStringLiteral("/assets")
+    return QCoreApplication::instance() ? assetsDirFor(QCoreApplication::applicationDirPath())
                                         : QStringLiteral("assets");
 }
 
@@ -184,6 +185,10 @@ void OrvaTeskAppState::_initBotManagerForProject(const ProjectConfig &project)
             self->_spawn(self->_updateTrayMenu());
         },
         this);
+    // The forced update holds for the rest of the run: a manager made after the answer (a
+    // skip-permissions change, a saved project, the wizard's project) starts with the gate shut.
+    if (_updateRequired)
+        manager->setUpdateRequired();
     _botManagers.assign(name, manager);
 }
 
@@ -203,6 +208,7 @@ void OrvaTeskAppState::onCheckResult(const orva::update::UpdateCheckResult &resu
     _screenUpdate();
     if (result.status != orva::update::UpdateStatus::updateRequired)
         return;
+    _updateRequired = true;
     for (auto &[name, manager] : _botManagers) {
         if (manager)
             manager->setUpdateRequired();
@@ -419,6 +425,10 @@ QCoro::Task<> OrvaTeskAppState::_quit()
     for (auto &[name, manager] : _botManagers)
         managers << manager;
     for (const QPointer<BotManager> &manager : managers) {
+        // A stop leaves a CLI run going (its service is dropped later); the program ends right
+        // after, so the run is ended here or it would outlive the program.
+        if (manager)
+            manager->endRun();
         if (manager)
             co_await manager->stop();
         if (!self)

@@ -33,7 +33,8 @@ public:
         std::function<QTime()> clock = [] { return QTime::currentTime(); };
         // Console diagnostics ("[Init] ...", "[Tray] ..."); standard output by default.
         std::function<void(const QString &)> console;
-        // Where the tray icon images live; "assets" beside the executable by default.
+        // Where the tray icon images live; by default "assets" beside the executable, or the
+        // installed data folder (assetsDirFor).
         QString assetsDir;
     };
 
@@ -140,6 +141,8 @@ private:
     bool _isWindowVisible = false;
     std::optional<orva::update::UpdateCheckResult> _updateResult;
     bool _showOnboarding = false;
+    // A check has demanded an update; never cleared while the program runs.
+    bool _updateRequired = false;
     TrayMenu _trayMenu;
 };
 

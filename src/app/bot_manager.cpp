@@ -136,6 +136,12 @@ void BotManager::dispose()
     });
 }
 
+void BotManager::endRun()
+{
+    if (_botService)
+        _botService->claude().kill();
+}
+
 void BotManager::setUpdateRequired()
 {
     _updateRequired = true;

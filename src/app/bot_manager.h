@@ -39,6 +39,9 @@ public:
     // Ends the service's health check and begins its stop without waiting; drops the service.
     void dispose();
 
+    // Ends the CLI run of the current service, if one is going (the program is ending).
+    void endRun();
+
     // Switches the forced-update flag on (never off) and passes it to a running service.
     void setUpdateRequired();
     bool updateRequired() const { return _updateRequired; }

@@ -2,16 +2,18 @@
 
 #include "app/app_shell.h"
 #include "app/app_state.h"
+#include "app/bot_manager.h"
+#include "app/instance_channel.h"
+#include "app/stop_signals.h"
+#include "core/instance_lock.h"
+#include "core/settings_manager.h"
 #include "update/update_service.h"
 
 #include <QCoreApplication>
-#include <QSocketNotifier>
+#include <QHash>
 #include <QTimer>
 
-#include <csignal>
 #include <cstdio>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace orva::app {
 
@@ -48,20 +50,26 @@ public:
     void exitApplication(int status) override { QCoreApplication::exit(status); }
 };
 
-int signalPipe[2] = {-1, -1};
-
-void onSignal(int)
-{
-    const char byte = 1;
-    [[maybe_unused]] const auto written = ::write(signalPipe[1], &byte, 1);
-}
-
 QCoro::Task<> startAll(OrvaTeskAppState &controller)
 {
     QPointer<OrvaTeskAppState> self(&controller);
     co_await controller._initApp();
     if (!self)
         co_return;
+    // A broken file is reported as what it is, and stays exactly as the user wrote it.
+    const QString path = controller.settingsManager().settingsPath();
+    if (const auto problem = controller.settingsManager().loadProblem()) {
+        printLine(stderr, QStringLiteral("The settings file %1 cannot be used: %2. It was left unchanged; correct it "
+                                         "and start again.")
+                              .arg(path, *problem));
+        QCoreApplication::exit(1);
+        co_return;
+    }
+    if (const auto shared = orva::core::findSharedBotToken(controller.settings().projects())) {
+        printLine(stderr, orva::core::sharedBotTokenText(*shared));
+        QCoreApplication::exit(1);
+        co_return;
+    }
     if (controller.settings().projects().isEmpty()) {
         printLine(stderr, QStringLiteral("No project is configured. Add one in the desktop application, or write "
                                          "the settings file by hand: %1")
@@ -76,6 +84,27 @@ QCoro::Task<> startAll(OrvaTeskAppState &controller)
 
 int runHeadless()
 {
+    // One instance per settings folder: a second one would overwrite the settings and poll the
+    // same bots.
+    const QString folder = orva::core::SettingsManager::applicationDataDir();
+    orva::core::InstanceLock lock(folder);
+    const auto claim = lock.acquire();
+    if (claim.status == orva::core::InstanceLock::Status::heldElsewhere) {
+        printLine(stderr, QStringLiteral("Orva Tesk is already running on the settings in %1 (process %2); stop it "
+                                         "before starting another.")
+                              .arg(folder)
+                              .arg(claim.pid));
+        return 1;
+    }
+    if (claim.status == orva::core::InstanceLock::Status::failed) {
+        printLine(stderr, QStringLiteral("Cannot lock the settings folder: %1").arg(claim.error));
+        return 1;
+    }
+    // A desktop start on the same settings asks here for a window; it learns there is none.
+    InstanceServer server(folder, InstanceServer::Kind::headless);
+    if (QString error; !server.listen(&error))
+        printLine(stderr, QStringLiteral("Other starts cannot reach this one: %1").arg(error));
+
     HeadlessShell shell;
     OrvaTeskAppState::Options options;
     options.console = [](const QString &line) { printLine(stdout, line); };
@@ -83,32 +112,52 @@ int runHeadless()
     QObject::connect(&controller, &OrvaTeskAppState::activityAdded, &controller,
                      [](const QString &project, const QString &line) { printLine(stdout, project + u' ' + line); });
 
-    // Signals arrive on a pipe so the stop runs on the event loop, not in the handler.
-    if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
-        printLine(stderr, QStringLiteral("Cannot set up signal handling"));
+    StopSignals stopSignals;
+    if (QString error; !stopSignals.install(&error)) {
+        printLine(stderr, QStringLiteral("Cannot set up signal handling: %1").arg(error));
         return 1;
     }
-    QSocketNotifier notifier(signalPipe[0], QSocketNotifier::Read);
     bool quitting = false;
-    QObject::connect(&notifier, &QSocketNotifier::activated, &controller, [&] {
-        char buffer[16];
-        while (::read(signalPipe[0], buffer, sizeof buffer) > 0) {
-        }
-        if (quitting)
-            return;
+    quitOnStopRequest(stopSignals, controller, [&quitting] {
         quitting = true;
         printLine(stdout, QStringLiteral("Stopping every bot..."));
-        QCoro::connect(controller._quit(), &controller, [] {});
     });
-    struct sigaction action = {};
-    action.sa_handler = onSignal;
-    sigemptyset(&action.sa_mask);
-    ::sigaction(SIGINT, &action, nullptr);
-    ::sigaction(SIGTERM, &action, nullptr);
+
+    // Once started, the process is only worth keeping while some bot serves: when every bot has
+    // stopped for good (a revoked token, another program polling it), it ends with status 1 so a
+    // service manager can restart it or report it.
+    bool started = false;
+    QHash<QString, QString> lastLine;
+    QObject::connect(&controller, &OrvaTeskAppState::activityAdded, &controller,
+                     [&lastLine](const QString &project, const QString &line) {
+                         // Without the "[HH:MM:SS] " of the activity list.
+                         const qsizetype text = line.startsWith(u'[') ? line.indexOf(QStringLiteral("] ")) : -1;
+                         lastLine.insert(project, text < 0 ? line : line.mid(text + 2));
+                     });
+    const auto exitIfNoBotServes = [&] {
+        if (!started || quitting)
+            return;
+        for (const auto &[name, manager] : controller.botManagers()) {
+            if (manager && (manager->isRunning() || manager->isStarting()))
+                return;
+        }
+        quitting = true;
+        QStringList reasons;
+        for (const auto &[name, manager] : controller.botManagers())
+            reasons << name + QStringLiteral(": ") + lastLine.value(name);
+        printLine(stderr, QStringLiteral("Every bot has stopped. ") + reasons.join(QStringLiteral("; ")));
+        QCoreApplication::exit(1);
+    };
+    QObject::connect(&controller, &OrvaTeskAppState::changed, &controller, exitIfNoBotServes);
 
     // Started from the running loop: start-up can finish without waiting for anything, and an
     // exit requested before exec() would be lost.
-    QTimer::singleShot(0, &controller, [&controller] { QCoro::connect(startAll(controller), &controller, [] {}); });
+    QTimer::singleShot(0, &controller, [&controller, &started, exitIfNoBotServes] {
+        QCoro::connect(startAll(controller), &controller, [&started, exitIfNoBotServes] {
+            started = true;
+            exitIfNoBotServes();
+        });
+    });
     const int status = QCoreApplication::exec();
     controller.dispose();
     return status;

@@ -3,10 +3,12 @@
 #include "claude/claude_error.h"
 #include "claude/cmd_shim.h"
 #include "claude/line_splitter.h"
+#include "claude/process_group.h"
 #include "claude/session_files.h"
 #include "claude/session_io.h"
 #include "claude/stream_events.h"
 #include "core/home_dir.h"
+#include "core/log_service.h"
 
 #include <QCoroSignal>
 #include <QCoroTimer>
@@ -23,6 +25,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <filesystem>
 #include <limits>
 #include <memory>
 #include <variant>
@@ -51,17 +54,25 @@ struct DeleteLater
 };
 using ProcessPtr = std::unique_ptr<QProcess, DeleteLater>;
 
-// The CLI ends on SIGTERM; on Windows the ordinary request (WM_CLOSE) never reaches a console
-// program, so there the process is ended outright.
 // The longest a context measurement may take; it asks the API one short question.
 constexpr auto kMeasureTimeLimit = std::chrono::minutes(2);
 
-void terminateProcess(QProcess *process)
+// A standard output line longer than this is skipped instead of held in memory.
+constexpr qsizetype kMaxOutputLine = qsizetype(256) << 20;
+const QString kClaudeTag = QStringLiteral("Claude");
+
+// The CLI's standard error is kept up to this many UTF-16 units, its end: a runaway stack
+// trace must not grow without bound, and the last lines say what went wrong.
+constexpr qsizetype kMaxErrorText = 64 * 1024;
+
+void keepTail(QString &text)
 {
-    if constexpr (kWindows)
-        process->kill();
-    else
-        process->terminate();
+    if (text.size() <= kMaxErrorText)
+        return;
+    qsizetype cut = text.size() - kMaxErrorText;
+    if (text.at(cut).isLowSurrogate())
+        ++cut;  // never half a surrogate pair
+    text.remove(0, cut);
 }
 
 // A process that died of a signal reports it the way a shell does (SIGTERM gives 143).
@@ -72,8 +83,10 @@ int exitCodeOf(const QProcess &process)
     return process.exitCode();
 }
 
+// Not named invoke: with std::function arguments, argument-dependent lookup would pick
+// std::invoke instead, which neither skips an empty callback nor catches what it throws.
 template<typename Callback, typename... Args>
-void invoke(const Callback &callback, Args &&...args)
+void runCallback(const Callback &callback, Args &&...args)
 {
     if (!callback)
         return;
@@ -92,6 +105,14 @@ QStringList commonArguments(bool skipPermissions)
         arguments << QStringLiteral("--dangerously-skip-permissions");
     arguments << QStringLiteral("--fallback-model") << QStringLiteral("sonnet");
     return arguments;
+}
+
+// The prompt goes last, after "--": the CLI reads any argument that starts with "-" as an
+// option, so a message like "- fix the header" or "--help me" would otherwise be refused as an
+// unknown option instead of run.
+void appendPrompt(QStringList &arguments, const QString &prompt)
+{
+    arguments << QStringLiteral("--") << prompt;
 }
 
 // How to start the found CLI without a shell (on Windows a .cmd shim needs care).
@@ -155,6 +176,28 @@ std::optional<qint64> tokenCount(const nlohmann::json &usage, const char *key)
     return std::nullopt;
 }
 
+// The session's models and their windows are in modelUsage; the largest window is the main
+// model's (a small helper model may be listed beside it).
+std::optional<qint64> contextWindowOf(const nlohmann::json &answer)
+{
+    const auto models = answer.find("modelUsage");
+    if (models == answer.end() || !models->is_object())
+        return std::nullopt;
+    std::optional<qint64> largest;
+    for (const auto &[name, usage] : models->items()) {
+        Q_UNUSED(name);
+        if (!usage.is_object())
+            continue;
+        const auto window = usage.find("contextWindow");
+        if (window == usage.end() || !window->is_number() || window->get<double>() < 1)
+            continue;
+        const qint64 tokens = window->is_number_integer() ? window->get<qint64>() : qint64(window->get<double>());
+        if (!largest || tokens > *largest)
+            largest = tokens;
+    }
+    return largest;
+}
+
 }  // namespace
 
 ClaudeSpawner::ClaudeSpawner(QObject *parent)
@@ -171,9 +214,9 @@ ClaudeSpawner::ClaudeSpawner(SearchProbes probes, QObject *parent)
 ClaudeSpawner::~ClaudeSpawner()
 {
     if (_process)
-        terminateProcess(_process);
+        terminateGroup(*_process, _killGrace);
     if (_measureProcess)
-        terminateProcess(_measureProcess);
+        terminateGroup(*_measureProcess, _killGrace);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -259,48 +302,48 @@ void ClaudeSpawner::_release(quint64 claim)
 QCoro::Task<> ClaudeSpawner::execute(RunCallbacks callbacks, QString projectPath, QString prompt, bool skipPermissions)
 {
     if (_isRunning) {
-        invoke(callbacks.onError, QString::fromLatin1(kAlreadyRunning));
+        runCallback(callbacks.onError, QString::fromLatin1(kAlreadyRunning));
         co_return;
     }
     const quint64 claim = _claim();
     QStringList arguments = commonArguments(skipPermissions);
-    arguments << QStringLiteral("-c") << QStringLiteral("-p") << prompt;
-    co_await _runGuarded(std::move(arguments), std::move(callbacks), std::move(projectPath), claim);
+    arguments << QStringLiteral("-c") << QStringLiteral("-p");
+    co_await _runGuarded(std::move(arguments), std::move(prompt), std::move(callbacks), std::move(projectPath), claim);
 }
 
 QCoro::Task<> ClaudeSpawner::executeWithSession(RunCallbacks callbacks, QString projectPath, QString prompt,
                                                 QString sessionId, bool skipPermissions)
 {
     if (_isRunning) {
-        invoke(callbacks.onError, QString::fromLatin1(kAlreadyRunning));
+        runCallback(callbacks.onError, QString::fromLatin1(kAlreadyRunning));
         co_return;
     }
     const quint64 claim = _claim();
     QStringList arguments = commonArguments(skipPermissions);
-    arguments << QStringLiteral("-r") << sessionId << QStringLiteral("-p") << prompt;
-    co_await _runGuarded(std::move(arguments), std::move(callbacks), std::move(projectPath), claim);
+    arguments << QStringLiteral("-r") << sessionId << QStringLiteral("-p");
+    co_await _runGuarded(std::move(arguments), std::move(prompt), std::move(callbacks), std::move(projectPath), claim);
 }
 
 QCoro::Task<> ClaudeSpawner::executeNewSession(RunCallbacks callbacks, QString projectPath, QString prompt,
                                                bool skipPermissions)
 {
     if (_isRunning) {
-        invoke(callbacks.onError, QString::fromLatin1(kAlreadyRunning));
+        runCallback(callbacks.onError, QString::fromLatin1(kAlreadyRunning));
         co_return;
     }
     const quint64 claim = _claim();
     QStringList arguments = commonArguments(skipPermissions);
-    arguments << QStringLiteral("-p") << prompt;
-    co_await _runGuarded(std::move(arguments), std::move(callbacks), std::move(projectPath), claim);
+    arguments << QStringLiteral("-p");
+    co_await _runGuarded(std::move(arguments), std::move(prompt), std::move(callbacks), std::move(projectPath), claim);
 }
 
-QCoro::Task<> ClaudeSpawner::_runGuarded(QStringList arguments, RunCallbacks callbacks, QString projectPath,
-                                         quint64 claim)
+QCoro::Task<> ClaudeSpawner::_runGuarded(QStringList arguments, QString prompt, RunCallbacks callbacks,
+                                         QString projectPath, quint64 claim)
 {
     QPointer<ClaudeSpawner> self(this);
     QString failure;
     try {
-        co_await _runStreaming(std::move(arguments), callbacks, std::move(projectPath), claim);
+        co_await _runStreaming(std::move(arguments), std::move(prompt), callbacks, std::move(projectPath), claim);
         co_return;
     } catch (const ClaudeError &e) {
         failure = e.textForm();
@@ -310,13 +353,13 @@ QCoro::Task<> ClaudeSpawner::_runGuarded(QStringList arguments, RunCallbacks cal
     if (!self)
         co_return;
     self->_release(claim);
-    invoke(callbacks.onError, failure);
+    runCallback(callbacks.onError, failure);
     if (self)
-        invoke(callbacks.onExit, -1);
+        runCallback(callbacks.onExit, -1);
 }
 
-QCoro::Task<> ClaudeSpawner::_runStreaming(QStringList arguments, RunCallbacks callbacks, QString projectPath,
-                                           quint64 claim)
+QCoro::Task<> ClaudeSpawner::_runStreaming(QStringList arguments, QString prompt, RunCallbacks callbacks,
+                                           QString projectPath, quint64 claim)
 {
     QPointer<ClaudeSpawner> self(this);
     const QString executable = co_await findClaudePath();
@@ -325,6 +368,7 @@ QCoro::Task<> ClaudeSpawner::_runStreaming(QStringList arguments, RunCallbacks c
     const LaunchPlan plan = launchPlanFor(executable);
 
     arguments << QStringLiteral("--output-format") << QStringLiteral("stream-json") << QStringLiteral("--verbose");
+    appendPrompt(arguments, prompt);
 
     ProcessPtr process(new QProcess);
     QProcess *const raw = process.get();
@@ -335,19 +379,31 @@ QCoro::Task<> ClaudeSpawner::_runStreaming(QStringList arguments, RunCallbacks c
     // The CLI waits for input on an open standard input; it gets end of input at once.
     raw->setStandardInputFile(QProcess::nullDevice());
 
-    LineSplitter splitter;
+    LineSplitter splitter(kMaxOutputLine);
     StreamCollector collector([self, onProgress = callbacks.onProgress](const QString &line) {
         if (self)
-            invoke(onProgress, line);
+            runCallback(onProgress, line);
     });
-    const auto handleLine = [&collector](QByteArrayView line) { collector.handleLine(line); };
+    collector.setOnSkipped([](const QString &why) { core::LogService::instance().warn(kClaudeTag, why); });
+    qsizetype reportedOverlong = 0;
+    const auto handleLine = [&](QByteArrayView line) {
+        collector.handleLine(line);
+        if (splitter.skippedLines() > reportedOverlong) {
+            reportedOverlong = splitter.skippedLines();
+            core::LogService::instance().warn(
+                kClaudeTag, QStringLiteral("Skipped an output line longer than %1 MiB").arg(kMaxOutputLine >> 20));
+        }
+    };
     QStringDecoder errorDecoder(QStringDecoder::Utf8);
     QString errorText;
     QObject::connect(raw, &QProcess::readyReadStandardOutput, raw,
                      [&, raw] { splitter.feed(raw->readAllStandardOutput(), handleLine); });
-    QObject::connect(raw, &QProcess::readyReadStandardError, raw,
-                     [&, raw] { errorText += errorDecoder.decode(raw->readAllStandardError()); });
+    QObject::connect(raw, &QProcess::readyReadStandardError, raw, [&, raw] {
+        errorText += errorDecoder.decode(raw->readAllStandardError());
+        keepTail(errorText);
+    });
 
+    startInOwnGroup(*raw);
     _process = raw;
     const bool started = co_await startProcess(raw);
     if (!started) {
@@ -355,28 +411,39 @@ QCoro::Task<> ClaudeSpawner::_runStreaming(QStringList arguments, RunCallbacks c
         if (!self)
             co_return;
         self->_release(claim);
-        invoke(callbacks.onError, message);
+        runCallback(callbacks.onError, message);
         if (self)
-            invoke(callbacks.onExit, -1);
+            runCallback(callbacks.onExit, -1);
         co_return;
     }
 
     co_await waitForEnd(raw);
     splitter.feed(raw->readAllStandardOutput(), handleLine);
     splitter.finish(handleLine);
+    handleLine(QByteArrayView());  // reports an over-long last line; an empty line is ignored
     errorText += errorDecoder.decode(raw->readAllStandardError());
+    keepTail(errorText);
     const int exitCode = exitCodeOf(*raw);
 
     if (!self)
         co_return;
+    const bool killed = self->_killedClaim == claim;
     self->_release(claim);
     const QString answer = collector.answer();
+    // The CLI closes every run it finishes, failed ones too, with a result event; dying by a
+    // signal, or failing without that event, is a crash. A run ended by kill() is not one.
+    const bool crashed = !killed && exitCode != 0
+        && (raw->exitStatus() == QProcess::CrashExit || !collector.resultText().has_value());
+    if (crashed)
+        runCallback(callbacks.onCrash, exitCode);
+    if (!self)
+        co_return;
     if (!answer.trimmed().isEmpty())
-        invoke(callbacks.onOutput, answer);
+        runCallback(callbacks.onOutput, answer);
     else if (!errorText.isEmpty() && exitCode != 0)
-        invoke(callbacks.onError, errorText);
+        runCallback(callbacks.onError, errorText);
     if (self)
-        invoke(callbacks.onExit, exitCode);
+        runCallback(callbacks.onExit, exitCode);
 }
 
 void ClaudeSpawner::kill()
@@ -384,10 +451,11 @@ void ClaudeSpawner::kill()
     // A context measurement holds the busy flag too; ending it lets its own guard release the
     // flag when the process is gone.
     if (_measureProcess)
-        terminateProcess(_measureProcess);
+        terminateGroup(*_measureProcess, _killGrace);
     if (!_process)
         return;
-    terminateProcess(_process);
+    terminateGroup(*_process, _killGrace);
+    _killedClaim = _claimId;
     _isRunning = false;
     _process = nullptr;
 }
@@ -481,17 +549,31 @@ QCoro::Task<std::optional<StubResult>> ClaudeSpawner::stubCurrentSession(QString
     result.sessionId = sessionIdFromFileName(chosen->fileName());
     result.bytesBefore = chosen->size();
 
+    // The new backup is written beside the old one and replaces it only when the rewrite is
+    // done: a failure midway leaves the previous backup as it was.
     const QString backup = path + QStringLiteral(".bak");
-    if (QFileInfo::exists(backup) && !QFile::remove(backup))
-        throw ClaudeError(QStringLiteral("Cannot replace the backup %1").arg(backup));
-    if (QFile source(path); !source.copy(backup))
+    const QString newBackup = backup + QStringLiteral(".new");
+    QFile::remove(newBackup);
+    if (QFile source(path); !source.copy(newBackup))
         throw ClaudeError(QStringLiteral("Cannot back up %1: %2").arg(path, source.errorString()));
+    const auto dropNewBackup = qScopeGuard([newBackup] { QFile::remove(newBackup); });
 
     SessionRewriter rewriter(path);
     rewriter.open();
     constexpr qint64 kSlice = 8 << 20;
     while (rewriter.step(kSlice))
         co_await yieldToEventLoop();
+
+    // The CLI (run from a terminal, say) may have written to the session meanwhile: committing
+    // would lose that. Nothing is changed then.
+    const QFileInfo now(path);
+    if (now.size() != result.bytesBefore || now.lastModified() != chosen->lastModified())
+        throw ClaudeError(QStringLiteral("The session changed while it was being stubbed; nothing was changed. "
+                                         "Try again when Claude is idle."));
+    std::error_code error;
+    std::filesystem::rename(QFile::encodeName(newBackup).toStdString(), QFile::encodeName(backup).toStdString(), error);
+    if (error)
+        throw ClaudeError(QStringLiteral("Cannot replace the backup %1").arg(backup));
     rewriter.commit();
 
     result.stubbed = rewriter.stubbed();
@@ -525,11 +607,12 @@ QCoro::Task<std::optional<ContextMeasurement>> ClaudeSpawner::measureContextSize
     QProcess *const raw = process.get();
     raw->setProgram(plan.program);
     raw->setArguments(plan.leadingArguments
-                      + QStringList{QStringLiteral("-c"), QStringLiteral("-p"), QStringLiteral("reply with just: ok"),
-                                    QStringLiteral("--output-format"), QStringLiteral("json")});
+                      + QStringList{QStringLiteral("-c"), QStringLiteral("-p"), QStringLiteral("--output-format"),
+                                    QStringLiteral("json"), QStringLiteral("--"), QStringLiteral("reply with just: ok")});
     raw->setProcessEnvironment(_buildEnv(executable));
     raw->setWorkingDirectory(projectPath);
     raw->setStandardInputFile(QProcess::nullDevice());
+    startInOwnGroup(*raw);
     _measureProcess = raw;
 
     if (!co_await startProcess(raw))
@@ -537,7 +620,7 @@ QCoro::Task<std::optional<ContextMeasurement>> ClaudeSpawner::measureContextSize
     // A CLI that never answers must not keep the runner busy for good.
     QTimer limit;
     limit.setSingleShot(true);
-    QObject::connect(&limit, &QTimer::timeout, raw, [raw] { terminateProcess(raw); });
+    QObject::connect(&limit, &QTimer::timeout, raw, [this, raw] { terminateGroup(*raw, _killGrace); });
     limit.start(kMeasureTimeLimit);
     co_await waitForEnd(raw);
     limit.stop();
@@ -556,7 +639,8 @@ QCoro::Task<std::optional<ContextMeasurement>> ClaudeSpawner::measureContextSize
     const auto input = tokenCount(*usage, "input_tokens");
     if (!cacheRead || !cacheCreation || !input)
         co_return std::nullopt;
-    co_return ContextMeasurement{*cacheCreation, *cacheRead, *cacheRead + *cacheCreation, *input};
+    co_return ContextMeasurement{*cacheCreation, *cacheRead, *input + *cacheRead + *cacheCreation, *input,
+                                 contextWindowOf(answer)};
 }
 
 }  // namespace orva::claude

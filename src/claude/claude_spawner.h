@@ -11,6 +11,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <functional>
 #include <optional>
 
@@ -44,13 +45,17 @@ struct StubResult
     int stubbed = 0;  // lines in which something was replaced
 };
 
-// Outcome of measureContextSize(); contextTokens = cacheRead + cacheCreation.
+// Outcome of measureContextSize(). The CLI puts part of the prompt in input_tokens, so the
+// context in use is inputTokens + cacheCreation + cacheRead.
 struct ContextMeasurement
 {
     qint64 cacheCreation = 0;
     qint64 cacheRead = 0;
     qint64 contextTokens = 0;
     qint64 inputTokens = 0;
+    // The model's context window as the CLI reports it (modelUsage.<model>.contextWindow), the
+    // largest when it names several models; none when it names none.
+    std::optional<qint64> contextWindow;
 };
 
 // Callbacks of one run. Contract:
@@ -58,6 +63,8 @@ struct ContextMeasurement
 //  - otherwise onProgress zero or more times while the CLI runs, in event order;
 //  - then at most one of onOutput / onError, then exactly one onExit (the exit code, or -1 when the
 //    run failed before or while starting the process).
+// onCrash(exitCode), when set, comes right before the output/error callback of a run whose CLI
+// died by a signal or failed without its closing result event (not for a run ended by kill()).
 // Every callback is optional (an empty std::function is skipped). Callbacks run on the event thread
 // and are not awaited. If the runner is destroyed during a run, its process is terminated and no
 // further callback of that run is made.
@@ -67,6 +74,7 @@ struct RunCallbacks
     std::function<void(int)> onExit;
     std::function<void(const QString &)> onOutput;
     std::function<void(const QString &)> onProgress;
+    std::function<void(int)> onCrash;
 };
 
 // The Claude Code CLI runner of one project: finds the executable, runs it with streamed JSON
@@ -98,9 +106,13 @@ public:
     // Start a fresh session.
     QCoro::Task<> executeNewSession(RunCallbacks callbacks, QString projectPath, QString prompt,
                                     bool skipPermissions);
-    // Terminates the current run's process, if one has started, and releases the runner at once.
-    // The killed run still delivers what had arrived (onOutput) and its onExit.
+    // Ends the current run, if its process has started, and releases the runner at once: SIGTERM
+    // to the CLI's whole process group (the tools it started too), SIGKILL after killGrace to
+    // whatever is left. The killed run still delivers what had arrived (onOutput) and its onExit.
+    // Also ends a context measurement.
     void kill();
+    static constexpr std::chrono::milliseconds kKillGrace{5'000};
+    void setKillGrace(std::chrono::milliseconds grace) { _killGrace = grace; }
     bool isRunning() const { return _isRunning; }
 
     // --- session files ---
@@ -123,9 +135,10 @@ public:
 
 private:
     QCoro::Task<std::optional<QString>> _findClaudePathWindows();
-    QCoro::Task<> _runGuarded(QStringList arguments, RunCallbacks callbacks, QString projectPath,
+    // arguments: the options before "--output-format"; the prompt follows every option.
+    QCoro::Task<> _runGuarded(QStringList arguments, QString prompt, RunCallbacks callbacks, QString projectPath,
                               quint64 claim);
-    QCoro::Task<> _runStreaming(QStringList arguments, RunCallbacks callbacks, QString projectPath,
+    QCoro::Task<> _runStreaming(QStringList arguments, QString prompt, RunCallbacks callbacks, QString projectPath,
                                 quint64 claim);
     quint64 _claim();
     void _release(quint64 claim);
@@ -135,6 +148,8 @@ private:
     QPointer<QProcess> _measureProcess;
     bool _isRunning = false;
     quint64 _claimId = 0;
+    quint64 _killedClaim = 0;  // the run that kill() ended
+    std::chrono::milliseconds _killGrace = kKillGrace;
     std::optional<QString> _claudePath;
 };
 

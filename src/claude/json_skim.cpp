@@ -10,7 +10,7 @@ namespace orva::claude {
 
 namespace {
 // Deeper nesting is treated as invalid rather than risking the stack.
-constexpr int kMaxDepth = 1000;
+constexpr int kMaxDepth = kMaxJsonDepth;
 
 bool isDigit(char c)
 {
@@ -287,6 +287,37 @@ bool jsonStringEquals(std::string_view raw, std::string_view text)
         return raw == text;
     const auto decoded = decodeJsonString(raw);
     return decoded && *decoded == QLatin1String(text.data(), qsizetype(text.size()));
+}
+
+bool jsonNestingWithin(std::string_view text, int maxDepth)
+{
+    int depth = 0;
+    const char *p = text.data();
+    const char *const end = p + text.size();
+    while (p < end) {
+        const char c = *p++;
+        if (c == '"') {
+            // Skip to the closing quote, stepping over escaped characters.
+            for (;;) {
+                const void *quote = std::memchr(p, '"', size_t(end - p));
+                if (!quote)
+                    return true;
+                const char *q = static_cast<const char *>(quote);
+                const char *b = q;
+                while (b > p && b[-1] == '\\')
+                    --b;
+                p = q + 1;
+                if ((q - b) % 2 == 0)
+                    break;
+            }
+        } else if (c == '{' || c == '[') {
+            if (++depth > maxDepth)
+                return false;
+        } else if (c == '}' || c == ']') {
+            --depth;
+        }
+    }
+    return true;
 }
 
 }  // namespace orva::claude

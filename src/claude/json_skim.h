@@ -65,6 +65,13 @@ private:
     std::vector<bool> _first;
 };
 
+// JSON nested deeper than this is not worked on: walking or re-encoding it recurses once per level.
+inline constexpr int kMaxJsonDepth = 1000;
+
+// Whether no bracket of the text is nested deeper than maxDepth (brackets inside strings do
+// not count). One pass with memchr-speed skipping of strings; the text need not be valid JSON.
+bool jsonNestingWithin(std::string_view text, int maxDepth = kMaxJsonDepth);
+
 // Decodes the text between a string token's quotes (escapes, UTF-8 checked); none when invalid.
 std::optional<QString> decodeJsonString(std::string_view raw);
 

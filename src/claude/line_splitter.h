@@ -14,6 +14,15 @@ namespace orva::claude {
 class LineSplitter final
 {
 public:
+    // A line longer than maxLine bytes is not held: it is dropped as it arrives and counted in
+    // skippedLines(), so one endless line cannot take all memory.
+    explicit LineSplitter(qsizetype maxLine = -1)
+        : _maxLine(maxLine)
+    {
+    }
+
+    qsizetype skippedLines() const { return _skipped; }
+
     // Calls onLine(QByteArrayView) for every line completed by chunk.
     template<typename OnLine>
     void feed(QByteArrayView chunk, OnLine &&onLine)
@@ -38,10 +47,18 @@ public:
                 nextCr = find(p, end, '\r');
             const char *stop = nextLf < nextCr ? nextLf : nextCr;
             if (stop == end) {
-                _pending.append(p, end - p);
+                if (!_skipping && _maxLine >= 0 && _pending.size() + (end - p) > _maxLine)
+                    startSkipping();
+                if (!_skipping)
+                    _pending.append(p, end - p);
                 return;
             }
-            if (_pending.isEmpty()) {
+            if (_skipping) {
+                _skipping = false;  // the over-long line ends here
+            } else if (_maxLine >= 0 && _pending.size() + (stop - p) > _maxLine) {
+                startSkipping();
+                _skipping = false;
+            } else if (_pending.isEmpty()) {
                 onLine(QByteArrayView(p, stop - p));
             } else {
                 _pending.append(p, stop - p);
@@ -62,6 +79,7 @@ public:
     template<typename OnLine>
     void finish(OnLine &&onLine)
     {
+        _skipping = false;
         if (!_pending.isEmpty()) {
             onLine(QByteArrayView(_pending));
             dropPending();
@@ -85,8 +103,18 @@ private:
             _pending.resize(0);
     }
 
+    void startSkipping()
+    {
+        ++_skipped;
+        _skipping = true;
+        _pending = QByteArray();
+    }
+
     QByteArray _pending;
     bool _afterCr = false;
+    qsizetype _maxLine = -1;
+    bool _skipping = false;
+    qsizetype _skipped = 0;
 };
 
 }  // namespace orva::claude

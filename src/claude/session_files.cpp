@@ -244,6 +244,9 @@ std::optional<QByteArray> stubLine(QByteArrayView line, bool &changed)
     changed = false;
     if (line.size() < kStubMinLineLength || utf16Length(line) < kStubMinLineLength)
         return std::nullopt;
+    // Walking and re-encoding recurse once per level: a line nested deeper stays as it is.
+    if (!jsonNestingWithin(std::string_view(line.data(), size_t(line.size()))))
+        return std::nullopt;
     ordered_json value = ordered_json::parse(line.begin(), line.end(), nullptr, false);
     if (value.is_discarded() || !value.is_object())
         return std::nullopt;

@@ -11,6 +11,9 @@ namespace {
 constexpr qint64 kReadChunk = 256 * 1024;
 }
 
+// A session line longer than this is not held in memory to be rewritten.
+const qsizetype kMaxSessionLine = qsizetype(256) << 20;
+
 std::optional<QString> readFirstPrompt(const QString &path)
 {
     QFile file(path);
@@ -73,6 +76,7 @@ SessionRewriter::SessionRewriter(const QString &path)
     : _path(path)
     , _input(path)
     , _output(path)
+    , _splitter(kMaxSessionLine)
 {
 }
 
@@ -111,6 +115,10 @@ bool SessionRewriter::step(qint64 budget)
             return false;
         }
         _splitter.feed(QByteArrayView(_chunk.constData(), got), onLine);
+        if (_splitter.skippedLines() > 0)
+            throw ClaudeError(QStringLiteral("%1 has a line longer than %2 MiB; it was left as it is")
+                                  .arg(_path)
+                                  .arg(kMaxSessionLine >> 20));
         if (_writeFailed)
             throw ClaudeError(QStringLiteral("Cannot write %1: %2").arg(_path, _output.errorString()));
         done += got;

@@ -148,6 +148,11 @@ void StreamCollector::handleLine(QByteArrayView line)
     const StreamEventKind kind = streamEventKind(line);
     if (kind == StreamEventKind::Other)
         return;
+    if (!jsonNestingWithin(std::string_view(line.data(), size_t(line.size())))) {
+        if (_onSkipped)
+            _onSkipped(QStringLiteral("Skipped an output line of %1 bytes: nested too deeply").arg(line.size()));
+        return;
+    }
 
     QByteArray repaired;
     if (!line.isValidUtf8()) {

@@ -32,6 +32,9 @@ class StreamCollector final
 {
 public:
     explicit StreamCollector(std::function<void(const QString &)> onProgress = {});
+    // Told about every assistant or result line that is skipped because its JSON is nested
+    // deeper than kMaxJsonDepth (working on it would recurse that deep).
+    void setOnSkipped(std::function<void(const QString &)> onSkipped) { _onSkipped = std::move(onSkipped); }
 
     // One line of standard output, without its line end. Blank lines, lines that are not JSON
     // objects and events other than assistant/result are ignored; bytes that are not valid UTF-8
@@ -45,6 +48,7 @@ public:
 
 private:
     std::function<void(const QString &)> _onProgress;
+    std::function<void(const QString &)> _onSkipped;
     QString _answerText;
     std::optional<QString> _resultText;
 };

@@ -1,6 +1,7 @@
 #include "core/auto_start.h"
 
 #include "core/atomic_file.h"
+#include "core/home_dir.h"
 
 #include <QFile>
 #include <QStandardPaths>
@@ -19,6 +20,11 @@ QStringList windowsAutoStartArguments(bool enabled, const QString &executablePat
     nativePath.replace(QLatin1Char('/'), QLatin1Char('\\'));
     return {QStringLiteral("add"), key,        QStringLiteral("/v"), name, QStringLiteral("/t"),
             QStringLiteral("REG_SZ"), QStringLiteral("/d"), nativePath, QStringLiteral("/f")};
+}
+
+QString desktopAutoStartExecutable(const QString &runningExecutable, const QString &appImage)
+{
+    return appImage.isEmpty() ? runningExecutable : appImage;
 }
 
 QString desktopAutoStartPath()
@@ -88,6 +94,46 @@ bool updateDesktopAutoStart(bool enabled, const QString &executablePath)
         if (executablePath.isEmpty())
             return false;
         return writeFileAtomically(path, desktopAutoStartEntry(executablePath),
+                                   QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup
+                                       | QFileDevice::ReadOther);
+    }
+    return !QFile::exists(path) || QFile::remove(path);
+}
+
+QString macLaunchAgentPath()
+{
+    return homeDir() + QStringLiteral("/Library/LaunchAgents/%1.plist").arg(QLatin1String(kMacLaunchAgentLabel));
+}
+
+QByteArray macLaunchAgentPlist(const QString &executablePath)
+{
+    const QString plist = QStringLiteral(
+                              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                              "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+                              "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+                              "<plist version=\"1.0\">\n"
+                              "<dict>\n"
+                              "  <key>Label</key>\n"
+                              "  <string>%1</string>\n"
+                              "  <key>ProgramArguments</key>\n"
+                              "  <array>\n"
+                              "    <string>%2</string>\n"
+                              "  </array>\n"
+                              "  <key>RunAtLoad</key>\n"
+                              "  <true/>\n"
+                              "</dict>\n"
+                              "</plist>\n")
+                              .arg(QLatin1String(kMacLaunchAgentLabel), executablePath.toHtmlEscaped());
+    return plist.toUtf8();
+}
+
+bool updateMacLaunchAgent(bool enabled, const QString &executablePath)
+{
+    const QString path = macLaunchAgentPath();
+    if (enabled) {
+        if (executablePath.isEmpty())
+            return false;
+        return writeFileAtomically(path, macLaunchAgentPlist(executablePath),
                                    QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup
                                        | QFileDevice::ReadOther);
     }

@@ -1,6 +1,7 @@
 #include "core/log_service.h"
 
 #include "core/home_dir.h"
+#include "core/private_files.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -132,6 +133,13 @@ void LogService::init()
         return;
     }
 
+    // The entries hold prompts and CLI errors: the folder and every file in it
+    // are the user's alone, also when an older version left them wider open.
+    restrictToOwner(_logDir, kOwnerOnlyFolder);
+    restrictToOwner(_logPath, kOwnerOnlyFile);
+    for (int n = 1; n <= kKeptCopies; ++n)
+        restrictToOwner(_logPath + QLatin1Char('.') + QString::number(n), kOwnerOnlyFile);
+
     _logFileOpen = true;
     _rotateIfNeeded();
     _writeRaw(QLatin1Char('\n') + QString(60, QLatin1Char('=')) + QLatin1Char('\n'));
@@ -170,7 +178,8 @@ void LogService::_writeRaw(const QString &text)
     // in a buffer when the process ends.
     QFile file(_logPath);
     const QByteArray bytes = text.toUtf8();
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append) || file.write(bytes) != bytes.size()
+    // A new file is owner-only from its first byte.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append, kOwnerOnlyFile) || file.write(bytes) != bytes.size()
         || !file.flush()) {
         printLine(stdout, QStringLiteral("LogService error: ") + file.errorString());
     }

@@ -33,7 +33,7 @@ bool readString(const OrderedJson &json, const char *key, QString &out, QString 
     if (it == json.end() || it->is_null())
         return true;
     if (!it->is_string())
-        return fail(error, QStringLiteral("\"%1\" is not a string").arg(QLatin1String(key)));
+        return fail(error, QStringLiteral("\"%1\" must be a string (text in double quotes)").arg(QLatin1String(key)));
     out = fromUtf8(it->get_ref<const std::string &>());
     return true;
 }
@@ -44,7 +44,7 @@ bool readBool(const OrderedJson &json, const char *key, bool &out, QString *erro
     if (it == json.end() || it->is_null())
         return true;
     if (!it->is_boolean())
-        return fail(error, QStringLiteral("\"%1\" is not true or false").arg(QLatin1String(key)));
+        return fail(error, QStringLiteral("\"%1\" must be true or false").arg(QLatin1String(key)));
     out = it->get<bool>();
     return true;
 }
@@ -86,7 +86,7 @@ OrderedJson ProjectConfig::toJson() const
 std::optional<ProjectConfig> ProjectConfig::fromJson(const OrderedJson &json, QString *error)
 {
     if (!json.is_object()) {
-        fail(error, QStringLiteral("a project is not an object"));
+        fail(error, QStringLiteral("a project must be an object"));
         return std::nullopt;
     }
     ProjectConfig project;
@@ -156,27 +156,31 @@ OrderedJson AppSettings::toJson() const
 std::optional<AppSettings> AppSettings::fromJson(const OrderedJson &json, QString *error)
 {
     if (!json.is_object()) {
-        fail(error, QStringLiteral("the top level is not an object"));
+        fail(error, QStringLiteral("the top level must be an object"));
         return std::nullopt;
     }
     AppSettingsFields fields;
 
     if (const auto it = json.find("projects"); it != json.end() && !it->is_null()) {
         if (!it->is_array()) {
-            fail(error, QStringLiteral("\"projects\" is not an array"));
+            fail(error, QStringLiteral("\"projects\" must be an array of project objects"));
             return std::nullopt;
         }
         for (const OrderedJson &item : *it) {
             auto project = ProjectConfig::fromJson(item, error);
-            if (!project)
+            if (!project) {
+                // Which project: its place in the list, 1 for the first.
+                if (error)
+                    *error = QStringLiteral("project %1: %2").arg(fields.projects.size() + 1).arg(*error);
                 return std::nullopt;
+            }
             fields.projects.append(std::move(*project));
         }
     }
 
     if (const auto it = json.find("activeProjectName"); it != json.end() && !it->is_null()) {
         if (!it->is_string()) {
-            fail(error, QStringLiteral("\"activeProjectName\" is not a string"));
+            fail(error, QStringLiteral("\"activeProjectName\" must be a string (text in double quotes) or null"));
             return std::nullopt;
         }
         fields.activeProjectName = fromUtf8(it->get_ref<const std::string &>());
@@ -190,7 +194,7 @@ std::optional<AppSettings> AppSettings::fromJson(const OrderedJson &json, QStrin
 
     if (const auto it = json.find("welcomedUsers"); it != json.end() && !it->is_null()) {
         if (!it->is_array()) {
-            fail(error, QStringLiteral("\"welcomedUsers\" is not an array"));
+            fail(error, QStringLiteral("\"welcomedUsers\" must be an array of integers"));
             return std::nullopt;
         }
         for (const OrderedJson &item : *it) {
@@ -198,7 +202,7 @@ std::optional<AppSettings> AppSettings::fromJson(const OrderedJson &json, QStrin
                               && (!item.is_number_unsigned()
                                   || item.get<std::uint64_t>() <= std::uint64_t(std::numeric_limits<qint64>::max()));
             if (!fits) {
-                fail(error, QStringLiteral("\"welcomedUsers\" holds something other than integers"));
+                fail(error, QStringLiteral("\"welcomedUsers\" must be an array of integers"));
                 return std::nullopt;
             }
             fields.welcomedUsers.append(item.get<qint64>());
@@ -209,6 +213,26 @@ std::optional<AppSettings> AppSettings::fromJson(const OrderedJson &json, QStrin
         return std::nullopt;
 
     return AppSettings(std::move(fields));
+}
+
+std::optional<SharedBotToken> findSharedBotToken(const QList<ProjectConfig> &projects)
+{
+    for (qsizetype i = 0; i < projects.size(); ++i) {
+        const QString &token = projects[i].telegramBotToken();
+        if (token.isEmpty())
+            continue;
+        for (qsizetype j = i + 1; j < projects.size(); ++j) {
+            if (projects[j].telegramBotToken() == token)
+                return SharedBotToken{projects[i].name(), projects[j].name()};
+        }
+    }
+    return std::nullopt;
+}
+
+QString sharedBotTokenText(const SharedBotToken &shared)
+{
+    return QStringLiteral("Projects \"%1\" and \"%2\" use the same bot token; each project needs a bot of its own.")
+        .arg(shared.first, shared.second);
 }
 
 OrderedJson migrateLegacySettings(OrderedJson json)

@@ -110,4 +110,16 @@ OrderedJson migrateLegacySettings(OrderedJson json);
 // A random version-4 UUID, 36 lower-case characters.
 QString newInstallId();
 
+// Two projects that name the same bot token. Telegram lets one program poll a bot at a time, so
+// two such bots would fight (409 Conflict) and both projects would miss messages.
+struct SharedBotToken
+{
+    QString first;
+    QString second;
+};
+// The first such pair in list order; projects without a token share nothing.
+std::optional<SharedBotToken> findSharedBotToken(const QList<ProjectConfig> &projects);
+// 'Projects "A" and "B" use the same bot token; each project needs a bot of its own.'
+QString sharedBotTokenText(const SharedBotToken &shared);
+
 }  // namespace orva::core

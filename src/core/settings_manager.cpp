@@ -4,6 +4,7 @@
 #include "core/auto_start.h"
 #include "core/home_dir.h"
 #include "core/log_service.h"
+#include "core/private_files.h"
 #include "core/token_cipher.h"
 #include "core/token_key_store.h"
 
@@ -21,7 +22,6 @@ namespace {
 
 const QString kTag = QStringLiteral("App");
 const QString kFileName = QStringLiteral("settings.prod.json");
-const QString kKeyFileName = QStringLiteral("token.key");
 
 bool holdsToken(const AppSettings &settings)
 {
@@ -62,8 +62,8 @@ SettingsManager::SettingsManager(LogService &log, std::unique_ptr<TokenKeyStore>
     , _keyStore(std::move(keyStore))
 {
     if (!_keyStore) {
-        _keyStore = std::make_unique<SystemTokenKeyStore>(applicationDataDir() + QLatin1Char('/') + kKeyFileName,
-                                                          _log);
+        _keyStore = std::make_unique<SystemTokenKeyStore>(applicationDataDir(),
+                                                          SystemTokenKeyStore::systemCredentials(_log), _log);
     }
 }
 
@@ -101,7 +101,9 @@ QCoro::Task<AppSettings> SettingsManager::load()
     QPointer<SettingsManager> self(this);
     const QString path = settingsPath();
     _damagedFilePending = false;
+    _loadProblem.reset();
     _unopenedTokens.clear();
+    _writingKey.reset();
 
     if (!QFileInfo::exists(path)) {
         _settings = AppSettings();
@@ -126,15 +128,20 @@ QCoro::Task<AppSettings> SettingsManager::load()
         // The damaged file stays where it is; the first save moves it aside.
         _settings = AppSettings();
         _damagedFilePending = true;
+        _loadProblem = problem;
         _log.warn(kTag, QStringLiteral("Settings file %1 could not be read (%2); using the defaults").arg(path, problem));
         co_return AppSettings(_settings);
     }
 
-    QList<QByteArray> keys;
-    const bool anySealed = std::any_of(loaded->projects().begin(), loaded->projects().end(),
-                                       [](const ProjectConfig &p) { return isSealedToken(p.telegramBotToken()); });
-    if (anySealed) {
-        keys = co_await _keyStore->existingKeys();
+    // Each sealed token names its key; only those keys are asked for.
+    QStringList keyIds;
+    for (const ProjectConfig &project : loaded->projects()) {
+        if (const auto id = sealedTokenKeyId(project.telegramBotToken()))
+            keyIds.append(*id);
+    }
+    QList<TokenKey> keys;
+    if (!keyIds.isEmpty()) {
+        keys = co_await _keyStore->findKeys(keyIds);
         if (!self)
             co_return *loaded;
     }
@@ -142,15 +149,20 @@ QCoro::Task<AppSettings> SettingsManager::load()
     QList<ProjectConfig> projects;
     for (const ProjectConfig &project : loaded->projects()) {
         const QString &stored = project.telegramBotToken();
-        if (!isSealedToken(stored)) {
-            // A plain token from an older file: taken as it is, protected by the next save.
+        const auto keyId = sealedTokenKeyId(stored);
+        if (!keyId) {
+            // A plain token from an older or hand-written file: protected below.
             projects.append(project);
             continue;
         }
         std::optional<QString> token;
-        for (const QByteArray &key : std::as_const(keys)) {
-            if ((token = openToken(key, stored)))
-                break;
+        for (const TokenKey &key : std::as_const(keys)) {
+            if (key.id != *keyId || !(token = openToken(key.bytes, stored)))
+                continue;
+            // Later saves seal with a key that is known to be reachable.
+            if (!_writingKey)
+                _writingKey = key;
+            break;
         }
         if (!token) {
             _unopenedTokens.insert(project.name(), stored);
@@ -161,6 +173,24 @@ QCoro::Task<AppSettings> SettingsManager::load()
         projects.append(project.withTelegramBotToken(token.value_or(QString())));
     }
     _settings = loaded->copyWith({.projects = projects});
+
+    // A hand-written file (as for headless use) may be readable by others and
+    // hold plain tokens; headless mode never saves by itself, so both are put
+    // right here rather than left until some later change.
+    if (restrictToOwner(path, kOwnerOnlyFile) == Tightening::tightened)
+        _log.warn(kTag, QStringLiteral("Settings file %1 was readable by other users; it is now private to you").arg(path));
+    const bool anyPlain = std::any_of(loaded->projects().begin(), loaded->projects().end(), [](const ProjectConfig &p) {
+        return !p.telegramBotToken().isEmpty() && !isSealedToken(p.telegramBotToken());
+    });
+    if (anyPlain) {
+        const bool sealed = co_await save();
+        if (!self)
+            co_return AppSettings(*loaded);
+        if (sealed)
+            _log.info(kTag, QStringLiteral("The plain bot tokens in %1 are now encrypted").arg(path));
+        else
+            _log.warn(kTag, QStringLiteral("The plain bot tokens in %1 could not be encrypted yet").arg(path));
+    }
     co_return AppSettings(_settings);
 }
 
@@ -197,17 +227,21 @@ void SettingsManager::_passSaveTurn()
 QCoro::Task<bool> SettingsManager::_writeSettings()
 {
     QPointer<SettingsManager> self(this);
-    std::optional<QByteArray> key;
-    if (holdsToken(_settings)) {
-        key = co_await _keyStore->keyForWriting();
+    if (holdsToken(_settings) && !_writingKey) {
+        // No key opened a token at load: a new one, under a new name. Tokens
+        // that no key opened keep their sealed form, which names their key.
+        auto made = co_await _keyStore->makeKey();
         if (!self)
             co_return false;
-        if (!key) {
+        if (!_writingKey)
+            _writingKey = std::move(made);
+        if (!_writingKey) {
             // Never fall back to writing the plain token.
             _log.error(kTag, QStringLiteral("Settings not saved: no key to protect the bot tokens"));
             co_return false;
         }
     }
+    const std::optional<TokenKey> key = _writingKey;
 
     // From here on nothing waits: the file gets the settings of this moment.
     const AppSettings current = _settings;
@@ -216,7 +250,7 @@ QCoro::Task<bool> SettingsManager::_writeSettings()
     for (const ProjectConfig &project : current.projects()) {
         const QString &token = project.telegramBotToken();
         if (!token.isEmpty()) {
-            const QString sealed = sealToken(*key, token);
+            const QString sealed = sealToken(key->bytes, token, key->id);
             if (sealed.isEmpty()) {
                 _log.error(kTag, QStringLiteral("Settings not saved: a bot token could not be protected"));
                 co_return false;
@@ -328,11 +362,15 @@ QCoro::Task<void> SettingsManager::_updateLaunchAgent(bool enabled)
 #if defined(Q_OS_WIN)
     co_await _updateWindowsAutoStart(enabled);
 #elif defined(Q_OS_MACOS)
-    Q_UNUSED(enabled);
+    if (!updateMacLaunchAgent(enabled, QCoreApplication::applicationFilePath()))
+        _log.warn(kTag, QStringLiteral("The login item %1 could not be %2")
+                            .arg(macLaunchAgentPath(), enabled ? QStringLiteral("written") : QStringLiteral("removed")));
     co_return;
 #else
     // Failures change nothing for the user: the switch stays as chosen.
-    if (!updateDesktopAutoStart(enabled, QCoreApplication::applicationFilePath()))
+    const QString executable = desktopAutoStartExecutable(QCoreApplication::applicationFilePath(),
+                                                          qEnvironmentVariable("APPIMAGE"));
+    if (!updateDesktopAutoStart(enabled, executable))
         _log.warn(kTag, QStringLiteral("The autostart entry %1 could not be %2")
                             .arg(desktopAutoStartPath(), enabled ? QStringLiteral("written") : QStringLiteral("removed")));
     co_return;

@@ -46,6 +46,9 @@ public:
     static QString applicationDataDir();
 
     QCoro::Task<AppSettings> load();
+    // Why the last load fell back to the defaults although a file was there (the key and what
+    // it must hold, or why the file could not be read); none after a good load or without file.
+    std::optional<QString> loadProblem() const { return _loadProblem; }
     QCoro::Task<bool> save();
     QCoro::Task<bool> addProject(ProjectConfig project);
     QCoro::Task<bool> updateProject(QString oldName, ProjectConfig project);
@@ -70,10 +73,14 @@ private:
     QList<std::coroutine_handle<>> _saveWaiters;
     // The file found at load could not be read: keep it aside before replacing it.
     bool _damagedFilePending = false;
+    std::optional<QString> _loadProblem;
     // Protected tokens that no key opened, by project name; written back as
     // they were while that project's token stays empty, so a key that is only
     // unreachable for now (a locked keyring) does not cost the token for good.
     QHash<QString, QString> _unopenedTokens;
+    // The key tokens are sealed with: one that opened a token at load, else
+    // one made at the first save that needs it.
+    std::optional<TokenKey> _writingKey;
 };
 
 }  // namespace orva::core

@@ -1,15 +1,19 @@
 #include "core/token_key_store.h"
 
-#include "core/atomic_file.h"
 #include "core/log_service.h"
 #include "core/token_cipher.h"
 
+#include <QDir>
 #include <QFile>
 #include <QPointer>
 
 #include <QCoroSignal>
 
 #include <qt6keychain/keychain.h>
+
+#if defined(Q_OS_UNIX)
+#include <unistd.h>
+#endif
 
 namespace orva::core {
 
@@ -24,109 +28,35 @@ bool validKey(const QByteArray &key)
     return key.size() == tokenKeySize();
 }
 
+bool keychainSwitchedOff()
+{
+    return qEnvironmentVariable("ORVA_TESK_KEYCHAIN").compare(QLatin1String("off"), Qt::CaseInsensitive) == 0;
+}
+
 }  // namespace
 
-SystemTokenKeyStore::SystemTokenKeyStore(QString keyFilePath, LogService &log,
-                                         std::chrono::milliseconds keychainTimeout, QObject *parent)
+// ---- the desktop credential store ---------------------------------------------------------
+
+KeychainCredentialStore::KeychainCredentialStore(LogService &log, std::chrono::milliseconds timeout,
+                                                 QObject *parent)
     : QObject(parent)
-    , _keyFilePath(std::move(keyFilePath))
     , _log(log)
-    , _keychainTimeout(keychainTimeout)
+    , _timeout(timeout)
 {
 }
 
-SystemTokenKeyStore::~SystemTokenKeyStore() = default;
+KeychainCredentialStore::~KeychainCredentialStore() = default;
 
-bool SystemTokenKeyStore::_keychainEnabled() const
+QCoro::Task<std::optional<QByteArray>> KeychainCredentialStore::read(QString entry)
 {
-    // ORVA_TESK_KEYCHAIN=off: never talk to the credential store, use the key
-    // file only. Meant for tests and for sessions whose keyring is known to be
-    // missing; every test runs with it.
-    if (qEnvironmentVariable("ORVA_TESK_KEYCHAIN").compare(QLatin1String("off"), Qt::CaseInsensitive) == 0)
-        return false;
-    return !_keychainGaveUp;
-}
-
-QCoro::Task<QList<QByteArray>> SystemTokenKeyStore::existingKeys()
-{
-    QPointer<SystemTokenKeyStore> self(this);
-    QList<QByteArray> keys;
-    if (_keychainEnabled()) {
-        const auto stored = co_await _readKeychain();
-        if (!self)
-            co_return keys;
-        if (stored)
-            keys.append(*stored);
-    }
-    // A key file left from a session without credential store may still hold
-    // the key of some tokens, so it is offered too.
-    if (const auto fileKey = _readKeyFile()) {
-        if (keys.isEmpty())
-            _noteFallback(QStringLiteral("no key in the credential store"));
-        if (!keys.contains(*fileKey))
-            keys.append(*fileKey);
-    }
-    if (!keys.isEmpty() && !_writingKey)
-        _writingKey = keys.first();
-    co_return keys;
-}
-
-// The cached key is returned as an explicit copy: QCoro's Task moves from an
-// lvalue handed to co_return.
-QCoro::Task<std::optional<QByteArray>> SystemTokenKeyStore::keyForWriting()
-{
-    if (_writingKey)
-        co_return std::optional<QByteArray>(_writingKey);
-    QPointer<SystemTokenKeyStore> self(this);
-
-    if (_keychainEnabled()) {
-        const auto stored = co_await _readKeychain();
-        if (!self)
-            co_return std::nullopt;
-        if (stored) {
-            _writingKey = stored;
-            co_return std::optional<QByteArray>(_writingKey);
-        }
-    }
-    if (const auto fileKey = _readKeyFile()) {
-        _noteFallback(QStringLiteral("no key in the credential store"));
-        _writingKey = fileKey;
-        co_return std::optional<QByteArray>(_writingKey);
-    }
-
-    const QByteArray key = newTokenKey();
-    if (!validKey(key)) {
-        _log.error(kTag, QStringLiteral("Could not make a key for the bot tokens"));
+    if (_gaveUp)
         co_return std::nullopt;
-    }
-    // Whether the credential store works is judged by a write: a locked
-    // keyring answers a read as if the entry did not exist.
-    if (_keychainEnabled()) {
-        const bool written = co_await _writeKeychain(key);
-        if (!self)
-            co_return std::nullopt;
-        if (written) {
-            _writingKey = key;
-            co_return std::optional<QByteArray>(_writingKey);
-        }
-    }
-    if (!_writeKeyFile(key)) {
-        _log.error(kTag, QStringLiteral("Could not store the key for the bot tokens in %1").arg(_keyFilePath));
-        co_return std::nullopt;
-    }
-    _noteFallback(QStringLiteral("the credential store did not take the key"));
-    _writingKey = key;
-    co_return std::optional<QByteArray>(_writingKey);
-}
-
-QCoro::Task<std::optional<QByteArray>> SystemTokenKeyStore::_readKeychain()
-{
-    QPointer<SystemTokenKeyStore> self(this);
+    QPointer<KeychainCredentialStore> self(this);
     auto *job = new QKeychain::ReadPasswordJob(kKeychainService, this);
     job->setAutoDelete(false);
-    job->setKey(kKeychainKey);
+    job->setKey(entry);
     // Listen before starting: the job may finish at once.
-    auto finished = qCoro(job, &QKeychain::Job::finished, _keychainTimeout);
+    auto finished = qCoro(job, &QKeychain::Job::finished, _timeout);
     job->start();
     const auto done = co_await std::move(finished);
     if (!self)
@@ -138,20 +68,19 @@ QCoro::Task<std::optional<QByteArray>> SystemTokenKeyStore::_readKeychain()
     job->deleteLater();
     if (job->error() != QKeychain::NoError)
         co_return std::nullopt;
-    const QByteArray key = job->binaryData();
-    if (!validKey(key))
-        co_return std::nullopt;
-    co_return key;
+    co_return job->binaryData();
 }
 
-QCoro::Task<bool> SystemTokenKeyStore::_writeKeychain(QByteArray key)
+QCoro::Task<bool> KeychainCredentialStore::write(QString entry, QByteArray bytes)
 {
-    QPointer<SystemTokenKeyStore> self(this);
+    if (_gaveUp)
+        co_return false;
+    QPointer<KeychainCredentialStore> self(this);
     auto *job = new QKeychain::WritePasswordJob(kKeychainService, this);
     job->setAutoDelete(false);
-    job->setKey(kKeychainKey);
-    job->setBinaryData(key);
-    auto finished = qCoro(job, &QKeychain::Job::finished, _keychainTimeout);
+    job->setKey(entry);
+    job->setBinaryData(bytes);
+    auto finished = qCoro(job, &QKeychain::Job::finished, _timeout);
     job->start();
     const auto done = co_await std::move(finished);
     if (!self)
@@ -164,18 +93,108 @@ QCoro::Task<bool> SystemTokenKeyStore::_writeKeychain(QByteArray key)
     co_return job->error() == QKeychain::NoError;
 }
 
-void SystemTokenKeyStore::_giveUpOn(QKeychain::Job *job)
+void KeychainCredentialStore::_giveUpOn(QKeychain::Job *job)
 {
     // Most likely a keyring waiting behind a password prompt. The job is left
     // to end on its own and this process stops asking the store.
     connect(job, &QKeychain::Job::finished, job, &QObject::deleteLater);
-    _keychainGaveUp = true;
+    _gaveUp = true;
     _log.warn(kTag, QStringLiteral("The credential store did not answer in time"));
 }
 
-std::optional<QByteArray> SystemTokenKeyStore::_readKeyFile() const
+// ---- the token keys -----------------------------------------------------------------------
+
+SystemTokenKeyStore::SystemTokenKeyStore(QString keyFolder, std::unique_ptr<CredentialStore> credentials,
+                                         LogService &log, QObject *parent)
+    : QObject(parent)
+    , _keyFolder(std::move(keyFolder))
+    , _credentials(std::move(credentials))
+    , _log(log)
 {
-    QFile file(_keyFilePath);
+}
+
+SystemTokenKeyStore::~SystemTokenKeyStore() = default;
+
+std::unique_ptr<CredentialStore> SystemTokenKeyStore::systemCredentials(LogService &log)
+{
+    if (keychainSwitchedOff())
+        return nullptr;
+    return std::make_unique<KeychainCredentialStore>(log);
+}
+
+QString SystemTokenKeyStore::entryName(const QString &id)
+{
+    return id.isEmpty() ? kKeychainKey : kKeychainKey + QLatin1Char('-') + id;
+}
+
+QString SystemTokenKeyStore::keyFilePath(const QString &id) const
+{
+    const QString name = id.isEmpty() ? QStringLiteral("token.key") : QStringLiteral("token-%1.key").arg(id);
+    return _keyFolder + QLatin1Char('/') + name;
+}
+
+QCoro::Task<QList<TokenKey>> SystemTokenKeyStore::findKeys(QStringList ids)
+{
+    QPointer<SystemTokenKeyStore> self(this);
+    QList<TokenKey> keys;
+    ids.removeDuplicates();
+    for (const QString &id : std::as_const(ids)) {
+        if (!id.isEmpty() && !isValidTokenKeyId(id))
+            continue;
+        bool inCredentials = false;
+        if (_credentials) {
+            const auto stored = co_await _credentials->read(entryName(id));
+            if (!self)
+                co_return keys;
+            if (stored && validKey(*stored)) {
+                keys.append({id, *stored});
+                inCredentials = true;
+            }
+        }
+        // A key file from a session without credential store may hold the key
+        // of the same name (the unnamed key of older versions could be in both).
+        if (const auto fileKey = _readKeyFile(id)) {
+            if (!inCredentials || keys.last().bytes != *fileKey) {
+                keys.append({id, *fileKey});
+                if (!inCredentials)
+                    _noteFallback(QStringLiteral("no key in the credential store"));
+            }
+        }
+    }
+    co_return keys;
+}
+
+QCoro::Task<std::optional<TokenKey>> SystemTokenKeyStore::makeKey()
+{
+    QPointer<SystemTokenKeyStore> self(this);
+    const TokenKey key{newTokenKeyId(), newTokenKey()};
+    if (key.id.isEmpty() || !validKey(key.bytes)) {
+        _log.error(kTag, QStringLiteral("Could not make a key for the bot tokens"));
+        co_return std::nullopt;
+    }
+    // Whether the credential store works is judged by a write: a locked
+    // keyring answers a read as if the entry did not exist. The name is new,
+    // so the write cannot replace another key.
+    if (_credentials) {
+        const bool written = co_await _credentials->write(entryName(key.id), key.bytes);
+        if (!self)
+            co_return std::nullopt;
+        if (written)
+            co_return key;
+    }
+    QString error;
+    if (!_writeNewKeyFile(key.id, key.bytes, &error)) {
+        _log.error(kTag, QStringLiteral("Could not store the key for the bot tokens in %1: %2")
+                             .arg(keyFilePath(key.id), error));
+        co_return std::nullopt;
+    }
+    _noteFallback(QStringLiteral("the credential store did not take the key"));
+    co_return key;
+}
+
+std::optional<QByteArray> SystemTokenKeyStore::_readKeyFile(const QString &id) const
+{
+    QFile file(keyFilePath(id));
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
     const auto key = QByteArray::fromBase64Encoding(file.readAll().trimmed(),
@@ -185,9 +204,31 @@ std::optional<QByteArray> SystemTokenKeyStore::_readKeyFile() const
     return *key;
 }
 
-bool SystemTokenKeyStore::_writeKeyFile(const QByteArray &key) const
+bool SystemTokenKeyStore::_writeNewKeyFile(const QString &id, const QByteArray &key, QString *error) const
 {
-    return writeFileAtomically(_keyFilePath, key.toBase64() + '\n', kOwnerOnly);
+    if (!QDir().mkpath(_keyFolder)) {
+        *error = QStringLiteral("cannot create folder %1").arg(_keyFolder);
+        return false;
+    }
+    // Created exclusively and owner-only from the first byte: an existing file
+    // is never replaced.
+    QFile file(keyFilePath(id));
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+        *error = file.errorString();
+        return false;
+    }
+    const QByteArray bytes = key.toBase64() + '\n';
+    bool ok = file.write(bytes) == bytes.size() && file.flush();
+#if defined(Q_OS_UNIX)
+    // On disk before any settings file names it.
+    ok = ok && ::fsync(file.handle()) == 0;
+#endif
+    if (!ok) {
+        *error = file.errorString();
+        file.remove();
+        return false;
+    }
+    return true;
 }
 
 void SystemTokenKeyStore::_noteFallback(const QString &why)
@@ -195,10 +236,8 @@ void SystemTokenKeyStore::_noteFallback(const QString &why)
     if (_fallbackNoted)
         return;
     _fallbackNoted = true;
-    const QString reason = qEnvironmentVariable("ORVA_TESK_KEYCHAIN").compare(QLatin1String("off"), Qt::CaseInsensitive) == 0
-                               ? QStringLiteral("ORVA_TESK_KEYCHAIN=off")
-                               : why;
-    _log.info(kTag, QStringLiteral("Bot tokens are protected with the key file %1 (%2)").arg(_keyFilePath, reason));
+    const QString reason = keychainSwitchedOff() ? QStringLiteral("ORVA_TESK_KEYCHAIN=off") : why;
+    _log.info(kTag, QStringLiteral("Bot tokens are protected with key files in %1 (%2)").arg(_keyFolder, reason));
 }
 
 }  // namespace orva::core

@@ -5,6 +5,7 @@
 #include <QCoroNetworkReply>
 #include <QCoroTimer>
 #include <QFile>
+#include <QTemporaryFile>
 #include <QFileInfo>
 #include <QHttpMultiPart>
 #include <QJsonArray>
@@ -13,7 +14,6 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QSaveFile>
 #include <QTimer>
 
 #include <functional>
@@ -561,8 +561,18 @@ QCoro::Task<Result<qint64>> BotApiClient::downloadFile(QString telegramFilePath,
     const std::shared_ptr<Connection> connection = _connection;
     const QString token = connection->token;
 
-    QSaveFile file(destinationPath);
-    if (!file.open(QIODevice::WriteOnly))
+    // The body goes to a new file of its own beside the destination (created exclusively, so
+    // nothing already there is written through), which takes the destination's name only when
+    // complete and only while nothing, not even a link, is at that name. A failed download
+    // leaves nothing behind.
+    const auto taken = [&destinationPath] {
+        const QFileInfo destination(destinationPath);
+        return destination.exists() || destination.isSymLink();
+    };
+    if (taken())
+        co_return makeError(ErrorKind::file, QStringLiteral("Cannot write %1: it already exists").arg(destinationPath));
+    QTemporaryFile file(destinationPath + QStringLiteral(".part-XXXXXX"));
+    if (!file.open())
         co_return makeError(ErrorKind::file,
                             QStringLiteral("Cannot write %1: %2").arg(destinationPath, file.errorString()));
 
@@ -596,36 +606,38 @@ QCoro::Task<Result<qint64>> BotApiClient::downloadFile(QString telegramFilePath,
         drain();
 
     const Exchange exchange = readExchange(*reply, nullptr, false);
-    if (writeFailed) {
-        file.cancelWriting();
-        co_return makeError(ErrorKind::file,
-                            QStringLiteral("Cannot write %1: %2").arg(destinationPath, file.errorString()));
-    }
+    if (writeFailed)
+        co_return makeError(ErrorKind::file, QStringLiteral("Cannot write %1: %2").arg(destinationPath, file.errorString()));
     if (exchange.timedOut) {
-        file.cancelWriting();
         co_return makeError(ErrorKind::timeout, QStringLiteral("Download stalled for %1")
                                                      .arg(seconds(connection->timeouts.transfer)));
     }
     if (exchange.status == 0) {
-        file.cancelWriting();
         co_return makeError(ErrorKind::network,
                             redactToken(QStringLiteral("Network error: %1").arg(exchange.errorString), token));
     }
     if (exchange.status != 200) {
-        file.cancelWriting();
         Error error = makeError(ErrorKind::http, QStringLiteral("Download failed: HTTP %1").arg(exchange.status));
         error.httpStatus = exchange.status;
         co_return error;
     }
     if (exchange.networkError != QNetworkReply::NoError) {
         // Status 200 but the body broke off midway.
-        file.cancelWriting();
         co_return makeError(ErrorKind::network,
                             redactToken(QStringLiteral("Network error: %1").arg(exchange.errorString), token));
     }
-    if (!file.commit())
-        co_return makeError(ErrorKind::file,
-                            QStringLiteral("Cannot write %1: %2").arg(destinationPath, file.errorString()));
+    if (!file.flush())
+        co_return makeError(ErrorKind::file, QStringLiteral("Cannot write %1: %2").arg(destinationPath, file.errorString()));
+    if (taken())
+        co_return makeError(ErrorKind::file, QStringLiteral("Cannot write %1: it already exists").arg(destinationPath));
+    // Renamed while still open: the file then keeps its content under the new name rather than
+    // being removed with the temporary object.
+    file.setAutoRemove(false);
+    if (!file.rename(destinationPath)) {
+        const QString reason = file.errorString();
+        file.remove();
+        co_return makeError(ErrorKind::file, QStringLiteral("Cannot write %1: %2").arg(destinationPath, reason));
+    }
     co_return written;
 }
 
@@ -683,10 +695,15 @@ QCoro::Task<> BotApiClient::_pollLoop(quint64 generation)
     _me = me.value();
     Q_EMIT pollingStarted(me.value());
 
+    // The first poll does not wait on the server: it shows at once that the connection works
+    // (a rebuilt client reports the reconnect only then) and confirms the offset it starts from.
+    bool first = true;
     while (stillMine()) {
         const qint64 offset = _offset;
+        const int wait = first ? 0 : 50;
+        first = false;
         const Result<QList<Update>> updates =
-            co_await getUpdatesImpl(connection, offset, 50, defaultAllowedUpdates(), std::nullopt, control);
+            co_await getUpdatesImpl(connection, offset, wait, defaultAllowedUpdates(), std::nullopt, control);
         if (!stillMine())
             co_return;
         if (!updates.ok()) {
@@ -694,6 +711,9 @@ QCoro::Task<> BotApiClient::_pollLoop(quint64 generation)
             co_return;
         }
         _confirmedOffset = std::max(_confirmedOffset, offset);
+        Q_EMIT pollSucceeded();
+        if (!stillMine())
+            co_return;
         for (const Update &update : updates.value()) {
             if (update.updateId < _offset)
                 continue;  // already handed out; never go back

@@ -110,8 +110,9 @@ public:
                                                   bool showAlert = false);
     QCoro::Task<Result<void>> setMyCommands(QList<BotCommand> commands);
     QCoro::Task<Result<File>> getFile(QString fileId);
-    // Streams <base>/file/bot<token>/<telegramFilePath> into `destinationPath` (written
-    // under a temporary name and renamed when complete). Yields the number of bytes.
+    // Streams <base>/file/bot<token>/<telegramFilePath> into `destinationPath`, which must not
+    // exist yet (not even as a link); the file appears there only when complete, and a failed
+    // download leaves nothing behind. Yields the number of bytes.
     // A status other than 200 is an Error with kind http and httpStatus set.
     QCoro::Task<Result<qint64>> downloadFile(QString telegramFilePath, QString destinationPath);
 
@@ -135,6 +136,8 @@ public:
 Q_SIGNALS:
     void pollingStarted(const orva::telegram::User &me);
     void updateReceived(const orva::telegram::Update &update);
+    // A getUpdates call succeeded (before its updates are handed out): the connection works.
+    void pollSucceeded();
     void pollingFailed(const orva::telegram::Error &error);
 
 private:

@@ -6,7 +6,8 @@ namespace orva::telegram {
 
 namespace {
 
-constexpr double kContextWindowTokens = 200000.0;
+// The window assumed when the CLI names none.
+constexpr qint64 kDefaultContextWindow = 200'000;
 constexpr double kBytesPerMegabyte = 1048576.0;
 
 }  // namespace
@@ -86,12 +87,27 @@ QString megabytes(qint64 bytes)
     return oneDecimal(double(bytes) / kBytesPerMegabyte);
 }
 
+QString windowSize(qint64 tokens)
+{
+    // "200k", "1M", "1.5M": whole thousands or millions where they fit, else one decimal.
+    const auto scaled = [](qint64 value, qint64 unit, const char *suffix) {
+        const QString number = value % unit == 0 ? QString::number(value / unit) : oneDecimal(double(value) / unit);
+        return number + QLatin1String(suffix);
+    };
+    if (tokens >= 1'000'000)
+        return scaled(tokens, 1'000'000, "M");
+    if (tokens >= 1'000)
+        return scaled(tokens, 1'000, "k");
+    return QString::number(tokens);
+}
+
 QString contextText(const orva::claude::ContextMeasurement &measure)
 {
-    const double percent = double(measure.contextTokens) / kContextWindowTokens * 100.0;
-    return QStringLiteral("Context: %1 tokens (%2% of 200k)\n├ Cache read: %3\n└ Cache create: %4")
-        .arg(QString::number(measure.contextTokens), oneDecimal(percent), QString::number(measure.cacheRead),
-             QString::number(measure.cacheCreation));
+    const qint64 window = measure.contextWindow.value_or(kDefaultContextWindow);
+    const double percent = double(measure.contextTokens) / double(window) * 100.0;
+    return QStringLiteral("Context: %1 tokens (%2% of %3)\n├ Cache read: %4\n└ Cache create: %5")
+        .arg(QString::number(measure.contextTokens), oneDecimal(percent), windowSize(window),
+             QString::number(measure.cacheRead), QString::number(measure.cacheCreation));
 }
 
 QString stubText(const orva::claude::StubResult &result)

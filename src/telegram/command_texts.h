@@ -25,6 +25,8 @@ QString statusText(bool busy, const QString &projectPath);
 
 // The figure with exactly one decimal, e.g. "21.6".
 QString oneDecimal(double value);
+// A context window as the chat shows it: "200k", "1M", "1.5M".
+QString windowSize(qint64 tokens);
 
 // Bytes in MiB with one decimal: 3145728 gives "3.0".
 QString megabytes(qint64 bytes);

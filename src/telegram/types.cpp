@@ -154,10 +154,10 @@ QJsonObject buttonToJson(const InlineKeyboardButton &button)
 
 QStringList defaultAllowedUpdates()
 {
-    return {QStringLiteral("message"),          QStringLiteral("edited_message"),
-            QStringLiteral("channel_post"),     QStringLiteral("edited_channel_post"),
-            QStringLiteral("business_message"), QStringLiteral("edited_business_message"),
-            QStringLiteral("callback_query")};
+    // No business_message kinds: those are the chats of a Telegram Business account's owner with
+    // customers, never prompts for this bot.
+    return {QStringLiteral("message"),      QStringLiteral("edited_message"), QStringLiteral("channel_post"),
+            QStringLiteral("edited_channel_post"), QStringLiteral("callback_query")};
 }
 
 User userFromJson(const QJsonObject &object)

@@ -1,7 +1,11 @@
 #include "ui/desktop_app.h"
 
 #include "app/app_state.h"
+#include "app/instance_channel.h"
+#include "app/stop_signals.h"
 #include "build_config.h"
+#include "core/instance_lock.h"
+#include "core/settings_manager.h"
 #include "ui/onboarding/onboarding_wizard.h"
 #include "ui/theme.h"
 #include "ui/widget_shell.h"
@@ -9,10 +13,46 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QLocale>
+#include <QTimer>
 
+#include <cstdio>
 #include <memory>
 
 namespace orva::ui {
+
+namespace {
+
+void printLine(FILE *stream, const QString &line)
+{
+    std::fputs(line.toUtf8().constData(), stream);
+    std::fputc('\n', stream);
+    std::fflush(stream);
+}
+
+// A second start on the same settings: the running desktop instance shows its window and this
+// one ends with status 0. A headless instance has no window to show; that start fails.
+QCoro::Task<int> showRunningInstance(QString folder, qint64 pid)
+{
+    const QByteArray answer = co_await orva::app::askRunningInstanceToShow(folder);
+    if (answer == orva::app::InstanceServer::kShown) {
+        printLine(stdout, QStringLiteral("Orva Tesk is already running (process %1); its window is shown.").arg(pid));
+        co_return 0;
+    }
+    if (answer == orva::app::InstanceServer::kHeadless) {
+        printLine(stderr, QStringLiteral("Orva Tesk is already running headless on the settings in %1 (process %2); "
+                                         "stop it before starting the desktop application.")
+                              .arg(folder)
+                              .arg(pid));
+    } else {
+        printLine(stderr, QStringLiteral("Orva Tesk is already running on the settings in %1 (process %2) and did "
+                                         "not answer.")
+                              .arg(folder)
+                              .arg(pid));
+    }
+    co_return 1;
+}
+
+}  // namespace
 
 int runDesktop(int argc, char *argv[])
 {
@@ -24,6 +64,23 @@ int runDesktop(int argc, char *argv[])
     QApplication::setQuitOnLastWindowClosed(false);
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     theme::apply(app);
+    // One instance per settings folder: two would overwrite each other's settings and poll the
+    // same bots.
+    const QString folder = orva::core::SettingsManager::applicationDataDir();
+    orva::core::InstanceLock lock(folder);
+    const auto claim = lock.acquire();
+    if (claim.status == orva::core::InstanceLock::Status::heldElsewhere) {
+        // Asked from the running loop: an answer that comes at once must not exit before exec().
+        QTimer::singleShot(0, &app, [folder, pid = claim.pid, &app] {
+            QCoro::connect(showRunningInstance(folder, pid), &app, [](int status) { QCoreApplication::exit(status); });
+        });
+        return QApplication::exec();
+    }
+    if (claim.status == orva::core::InstanceLock::Status::failed) {
+        printLine(stderr, QStringLiteral("Cannot lock the settings folder: %1").arg(claim.error));
+        return 1;
+    }
+
     // "Download Update" opens the browser.
     orva::update::UpdateService::setDefaultUrlOpener([](const QUrl &url) { return QDesktopServices::openUrl(url); });
 
@@ -32,6 +89,19 @@ int runDesktop(int argc, char *argv[])
     WidgetShell shell(options);
     auto controller = std::make_unique<orva::app::OrvaTeskAppState>(shell);
     shell.attach(*controller);
+    orva::app::InstanceServer server(folder, orva::app::InstanceServer::Kind::desktop);
+    QObject::connect(&server, &orva::app::InstanceServer::showRequested, controller.get(), [&controller] {
+        QCoro::connect(controller->_showWindow(), controller.get(), [] {});
+    });
+    if (QString error; !server.listen(&error))
+        printLine(stderr, QStringLiteral("Other starts cannot reach this one: %1").arg(error));
+
+    // SIGTERM and SIGINT end the program as "Quit" does: every bot stopped, status 0.
+    orva::app::StopSignals stopSignals;
+    if (QString error; !stopSignals.install(&error))
+        printLine(stderr, QStringLiteral("Cannot set up signal handling: %1").arg(error));
+    orva::app::quitOnStopRequest(stopSignals, *controller);
+
     controller->initState();
     if (!shell.hasTray()) {
         // Nothing else would ever show the window: show it while start-up runs.

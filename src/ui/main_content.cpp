@@ -108,7 +108,17 @@ MainContent::MainContent(orva::app::OrvaTeskAppState &app, QWidget *parent)
             _run(_app._showEditProjectDialog(*project));
     });
     connect(_form, &ProjectForm::saveRequested, this, [this](const ProjectFields &fields, const QString &oldName) {
-        _run(_app._saveProject(toProject(fields), oldName));
+        const ProjectConfig project = toProject(fields);
+        // Telegram lets one program poll a bot at a time: two projects on one bot would both
+        // miss messages, so the form stays open until the bot is another.
+        QList<ProjectConfig> projects = _app.settings().projects();
+        projects.removeIf([&oldName](const ProjectConfig &p) { return !oldName.isEmpty() && p.name() == oldName; });
+        projects.prepend(project);
+        if (const auto shared = orva::core::findSharedBotToken(projects)) {
+            _notice->showNotice(orva::core::sharedBotTokenText(*shared));
+            return;
+        }
+        _run(_app._saveProject(project, oldName));
     });
     connect(_form, &ProjectForm::deleteRequested, this, [this](const QString &name) { _run(_app._deleteProject(name)); });
     connect(_form, &ProjectForm::cancelRequested, this, [this] { _app._cancelEditProject(); });

@@ -10,8 +10,13 @@
 
 namespace orva::ui {
 
-QImage paintTrayIcon(bool running, int size)
+namespace {
+
+enum class Look { running, stopped, application };
+
+QImage paintIcon(Look look, int size)
 {
+    const bool running = look != Look::stopped;
     QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     QPainter p(&image);
@@ -39,12 +44,24 @@ QImage paintTrayIcon(bool running, int size)
     p.setPen(QPen(running ? theme::secondary : QColor(0x37, 0x41, 0x51), 1.6, Qt::SolidLine, Qt::RoundCap));
     p.drawLine(QPointF(15, 17), QPointF(26, 6.5));
 
-    if (running) {
+    if (look == Look::running) {
         p.setPen(QPen(QColor(0x03, 0x00, 0x14), 1.5));
         p.setBrush(theme::success);
         p.drawEllipse(QPointF(25, 25), 5.5, 5.5);
     }
     return image;
+}
+
+}  // namespace
+
+QImage paintTrayIcon(bool running, int size)
+{
+    return paintIcon(running ? Look::running : Look::stopped, size);
+}
+
+QImage paintAppIcon(int size)
+{
+    return paintIcon(Look::application, size);
 }
 
 QByteArray encodeIco(const QList<QImage> &images)

@@ -1,5 +1,6 @@
 #include "app/app_state.h"
 #include "app/bot_manager.h"
+#include "app/stop_signals.h"
 #include "fake_bot_api.h"
 #include "fake_claude.h"
 #include "fake_shell.h"
@@ -7,6 +8,8 @@
 
 #include <QCoroTask>
 #include <QtTest>
+
+#include <csignal>
 
 using orva::app::OrvaTeskAppState;
 using orva::core::ProjectConfig;
@@ -169,6 +172,73 @@ private slots:
         QVERIFY(_api->waitForCall("sendMessage"));
         QVERIFY(_api->lastCall("sendMessage").text("text").contains("*Update Required*"));
         QVERIFY(_claude->invocations().isEmpty());
+    }
+
+    // Managers made after a forced-update answer start with the gate shut: a text to their bot
+    // gets the notice, never a run.
+    void updateRequiredHoldsForLaterManagers_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::newRow("skip permissions toggled") << "skip";
+        QTest::newRow("project saved") << "save";
+        QTest::newRow("onboarding finished") << "onboarding";
+    }
+
+    void updateRequiredHoldsForLaterManagers()
+    {
+        QFETCH(QString, change);
+        startController(change == "onboarding" ? QStringList{} : QStringList{"A"});
+        orva::update::UpdateCheckResult result;
+        result.status = orva::update::UpdateStatus::updateRequired;
+        _controller->onCheckResult(result);
+
+        if (change == "skip") {
+            QCoro::waitFor(_controller->_handleSkipPermissionsChanged(false));
+        } else if (change == "save") {
+            const ProjectConfig project = _controller->settings().projects().first();
+            QCoro::waitFor(_controller->_saveProject(project, project.name()));
+        } else {
+            _api->addBot(tokenOf("A"), "A_bot");
+            QCoro::waitFor(_controller->_completeOnboarding(ProjectConfig("A", folder("A"), tokenOf("A"), "42")));
+        }
+        QVERIFY(_controller->botManager("A")->updateRequired());
+        if (!_controller->isBotRunning("A"))
+            QVERIFY(QCoro::waitFor(_controller->botManager("A")->start()));
+        QTRY_VERIFY(_api->waitingPolls() > 0);
+        _api->pushText(tokenOf("A"), 42, 42, "hello");
+        QVERIFY(_api->waitForCall("sendMessage"));
+        QVERIFY(_api->lastCall("sendMessage").text("text").contains("*Update Required*"));
+        QVERIFY(_claude->invocations().isEmpty());
+    }
+
+    // SIGTERM or SIGINT during a run quits as "Quit" does, and ends the CLI too: a stop alone
+    // would leave it running after the program is gone.
+    void aStopSignalEndsTheRunningCli_data()
+    {
+        QTest::addColumn<int>("stopSignal");
+        QTest::newRow("SIGTERM") << int(SIGTERM);
+        QTest::newRow("SIGINT") << int(SIGINT);
+    }
+
+    void aStopSignalEndsTheRunningCli()
+    {
+        QFETCH(int, stopSignal);
+        startController({"A"});
+        _claude->setStream(orva::test::FakeClaudeScript().init().hang());
+        QVERIFY(QCoro::waitFor(_controller->botManager("A")->start()));
+        QTRY_VERIFY(_api->waitingPolls() > 0);
+        _api->pushText(tokenOf("A"), 42, 42, "a long job");
+        QTRY_COMPARE(_claude->invocations().size(), 1);
+        const auto pid = pid_t(_claude->invocations().first().pid);
+        QVERIFY(::kill(pid, 0) == 0);
+
+        orva::app::StopSignals stopSignals;
+        QVERIFY(stopSignals.install());
+        orva::app::quitOnStopRequest(stopSignals, *_controller);
+        ::raise(stopSignal);
+        QTRY_COMPARE_WITH_TIMEOUT(_shell->exitStatus, std::optional<int>(0), 30000);
+        QVERIFY(!_controller->isBotRunning("A"));
+        QTRY_VERIFY_WITH_TIMEOUT(::kill(pid, 0) != 0, 30000);
     }
 };
 

@@ -66,6 +66,38 @@ private slots:
         QVERIFY(err.contains(home.path() + "/.local/share/orva-tesk/settings.prod.json"));
     }
 
+    // With its only bot's token refused nothing serves: the process ends with status 1 and the
+    // reason on standard error, so a service manager sees it.
+    void refusedTokenEndsTheProcess()
+    {
+        orva::test::TempHome home;
+        FakeBotApi api;  // knows no bot: every token is refused
+        orva::test::FakeClaude claude;
+        QVERIFY(claude.isValid());
+        claude.putOnPath();
+        const QString project = home.filePath("shop");
+        QDir().mkpath(project);
+        QVERIFY(orva::test::writeFile(
+            home.filePath(".local/share/orva-tesk/settings.prod.json"),
+            QStringLiteral(R"({"projects":[{"name":"shop","path":"%1","telegramBotToken":"%2","telegramUserId":"42"}]})")
+                .arg(project, kToken)
+                .toUtf8()));
+
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("ORVA_TESK_TELEGRAM_API", api.baseUrl());
+        QProcess process;
+        process.setProcessEnvironment(env);
+        process.start(binary(), {"--headless"});
+        QVERIFY(process.waitForStarted(30000));
+        QTRY_VERIFY_WITH_TIMEOUT(process.state() == QProcess::NotRunning, 90000);
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(process.exitCode(), 1);
+        const QString err = QString::fromUtf8(process.readAllStandardError());
+        QVERIFY2(err.contains("Every bot has stopped. shop: Bot stopped: Telegram rejected the bot token (401 Unauthorized)"),
+                 qPrintable(err));
+        QVERIFY(!err.contains(kToken));
+    }
+
     void refusesStrangerAndStopsOnSigterm()
     {
         orva::test::TempHome home;
@@ -110,6 +142,99 @@ private slots:
         QCOMPARE(process.exitCode(), 0);
         QVERIFY2(out.contains("shop [") && out.contains("] Telegram bot stopped"), qPrintable(out));
         QVERIFY(!out.contains(kToken));
+    }
+
+    // What a hand-written file gets wrong is named, and the file stays as it was.
+    void unusableSettingsAreExplained_data()
+    {
+        QTest::addColumn<QByteArray>("settings");
+        QTest::addColumn<QStringList>("stderrHas");
+        QTest::newRow("user id as a number")
+            << QByteArray(R"({"projects":[{"name":"shop","path":"/srv/shop","telegramBotToken":"1:a",)"
+                          R"("telegramUserId":987654321}]})")
+            << QStringList{"project 1", "\"telegramUserId\" must be a string", "left unchanged"};
+        // (Its plain tokens are sealed at load, as in any readable file.)
+        QTest::newRow("one bot for two projects")
+            << QByteArray(R"({"projects":[{"name":"shop","path":"/srv/shop","telegramBotToken":"1:same"},)"
+                          R"({"name":"blog","path":"/srv/blog","telegramBotToken":"1:same"}]})")
+            << QStringList{"Projects \"shop\" and \"blog\" use the same bot token"};
+    }
+
+    void unusableSettingsAreExplained()
+    {
+        QFETCH(QByteArray, settings);
+        QFETCH(QStringList, stderrHas);
+        orva::test::TempHome home;
+        const QString path = home.filePath(".local/share/orva-tesk/settings.prod.json");
+        QVERIFY(orva::test::writeFile(path, settings));
+        QVERIFY(QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+        QProcess process;
+        process.setProcessEnvironment(QProcessEnvironment::systemEnvironment());
+        process.start(binary(), {"--headless"});
+        QVERIFY(process.waitForFinished(60000));
+        QCOMPARE(process.exitCode(), 1);
+        const QString err = QString::fromUtf8(process.readAllStandardError());
+        for (const QString &part : stderrHas)
+            QVERIFY2(err.contains(part), qPrintable(err));
+        QVERIFY(!err.contains("No project is configured"));
+        QVERIFY(QDir(home.filePath(".local/share/orva-tesk")).entryList({"*.unreadable-*"}).isEmpty());
+        if (QByteArray(QTest::currentDataTag()) == "user id as a number") {
+            QVERIFY2(err.contains(path), qPrintable(err));
+            QCOMPARE(orva::test::readFile(path), settings);
+        }
+    }
+
+    // A hand-written file with a plain token holds only the sealed form, owner-only, after one
+    // start; a second headless start, or a desktop start, on the same settings is refused with
+    // the first one's process id.
+    void oneInstanceSealsTheTokenAndRefusesASecond()
+    {
+        orva::test::TempHome home;
+        FakeBotApi api;
+        api.addBot(kToken);
+        orva::test::FakeClaude claude;
+        QVERIFY(claude.isValid());
+        claude.putOnPath();
+        const QString project = home.filePath("shop");
+        QDir().mkpath(project);
+        const QString settings = home.filePath(".local/share/orva-tesk/settings.prod.json");
+        QVERIFY(orva::test::writeFile(
+            settings,
+            QStringLiteral(R"({"projects":[{"name":"shop","path":"%1","telegramBotToken":"%2","telegramUserId":"42"}]})")
+                .arg(project, kToken)
+                .toUtf8()));
+        QVERIFY(QFile::setPermissions(settings, QFileDevice::Permissions(0x6644)));
+
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("ORVA_TESK_TELEGRAM_API", api.baseUrl());
+        QProcess first;
+        first.setProcessEnvironment(env);
+        first.start(binary(), {"--headless"});
+        QVERIFY(first.waitForStarted(30000));
+        QString out;
+        QTRY_VERIFY_WITH_TIMEOUT((out += QString::fromUtf8(first.readAllStandardOutput())).contains("Bot running"),
+                                 60000);
+
+        const QByteArray stored = orva::test::readFile(settings);
+        QVERIFY(!stored.contains(kToken.toUtf8()));
+        QVERIFY(stored.contains("\"telegramBotToken\":\"v2:"));
+        QCOMPARE(QFileInfo(settings).permissions() & QFileDevice::Permissions(0x0077), QFileDevice::Permissions());
+
+        const QString pid = QString::number(first.processId());
+        for (const QStringList &args : {QStringList{"--headless"}, QStringList{}}) {
+            QProcess second;
+            second.setProcessEnvironment(env);
+            second.start(binary(), args);
+            QVERIFY(second.waitForFinished(60000));
+            QCOMPARE(second.exitCode(), 1);
+            const QString err = QString::fromUtf8(second.readAllStandardError());
+            QVERIFY2(err.contains("already running") && err.contains("(process " + pid + ")"), qPrintable(err));
+        }
+
+        ::kill(pid_t(first.processId()), SIGTERM);
+        QVERIFY(first.waitForFinished(60000));
+        QCOMPARE(first.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(first.exitCode(), 0);
     }
 };
 

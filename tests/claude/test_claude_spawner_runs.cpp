@@ -4,7 +4,9 @@
 
 #include <QCoroTask>
 #include <QPointer>
+#include <QProcess>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
 
 #include <csignal>
@@ -91,32 +93,47 @@ private slots:
     {
         QTest::addColumn<Operation>("operation");
         QTest::addColumn<bool>("skip");
+        QTest::addColumn<QString>("prompt");
         QTest::addColumn<QStringList>("arguments");
-        const QStringList tail{"-p", "hi", "--output-format", "stream-json", "--verbose"};
+        // Every option first, then "--" and the prompt: the CLI would read a prompt that starts
+        // with "-" as an option and refuse it.
+        const auto tail = [](const QString &prompt) {
+            return QStringList{"-p", "--output-format", "stream-json", "--verbose", "--", prompt};
+        };
         const QStringList head{"--fallback-model", "sonnet"};
         const QString skip = "--dangerously-skip-permissions";
-        QTest::newRow("continue") << Operation::Continue << false << head + QStringList{"-c"} + tail;
-        QTest::newRow("continue, skip") << Operation::Continue << true << QStringList{skip} + head + QStringList{"-c"} + tail;
-        QTest::newRow("resume") << Operation::Resume << false << head + QStringList{"-r", "abc-123"} + tail;
-        QTest::newRow("resume, skip") << Operation::Resume << true
-                                      << QStringList{skip} + head + QStringList{"-r", "abc-123"} + tail;
-        QTest::newRow("fresh") << Operation::Fresh << false << head + tail;
-        QTest::newRow("fresh, skip") << Operation::Fresh << true << QStringList{skip} + head + tail;
+        QTest::newRow("continue") << Operation::Continue << false << "hi" << head + QStringList{"-c"} + tail("hi");
+        QTest::newRow("continue, skip") << Operation::Continue << true << "hi"
+                                        << QStringList{skip} + head + QStringList{"-c"} + tail("hi");
+        QTest::newRow("resume") << Operation::Resume << false << "hi"
+                                << head + QStringList{"-r", "abc-123"} + tail("hi");
+        QTest::newRow("resume, skip") << Operation::Resume << true << "hi"
+                                      << QStringList{skip} + head + QStringList{"-r", "abc-123"} + tail("hi");
+        QTest::newRow("fresh") << Operation::Fresh << false << "hi" << head + tail("hi");
+        QTest::newRow("fresh, skip") << Operation::Fresh << true << "hi" << QStringList{skip} + head + tail("hi");
+        QTest::newRow("bullet list") << Operation::Continue << false << "- fix the header\n- then the footer"
+                                     << head + QStringList{"-c"} + tail("- fix the header\n- then the footer");
+        QTest::newRow("negative number") << Operation::Resume << false << "-1"
+                                         << head + QStringList{"-r", "abc-123"} + tail("-1");
+        QTest::newRow("help") << Operation::Fresh << true << "--help" << QStringList{skip} + head + tail("--help");
+        QTest::newRow("lone dashes") << Operation::Continue << false << "--" << head + QStringList{"-c"} + tail("--");
     }
 
     void commandLines()
     {
         QFETCH(Operation, operation);
         QFETCH(bool, skip);
+        QFETCH(QString, prompt);
         QFETCH(QStringList, arguments);
-        _fake->setStream(FakeClaudeScript().init().result(QStringLiteral("done")));
+        // The fake reads its arguments as the real CLI does, so a misplaced prompt fails the run.
+        _fake->setStream(FakeClaudeScript().init().result(QStringLiteral("done: {prompt}")));
 
         ClaudeSpawner spawner;
         Recorder recorder;
-        start(spawner, operation, recorder, project(), QStringLiteral("hi"), skip);
+        start(spawner, operation, recorder, project(), prompt, skip);
         QVERIFY(spawner.isRunning());
         QTRY_VERIFY_WITH_TIMEOUT(recorder.exitCode.has_value(), kWait);
-        QCOMPARE(recorder.calls, (QStringList{"output:done", "exit:0"}));
+        QCOMPARE(recorder.calls, (QStringList{"output:done: " + prompt, "exit:0"}));
         QVERIFY(!spawner.isRunning());
 
         const auto invocations = _fake->invocations();
@@ -129,6 +146,17 @@ private slots:
         QVERIFY(run.stdinAtEof);
     }
 
+    // The fake refuses what the real CLI refuses: a prompt read as an option.
+    void fakeRefusesAnOptionLikePrompt()
+    {
+        QProcess cli;
+        cli.start(_fake->executablePath(), {"-c", "-p", "- fix the header", "--output-format", "stream-json", "--verbose"});
+        QVERIFY(cli.waitForFinished(kWait));
+        QCOMPARE(cli.exitCode(), 1);
+        QCOMPARE(cli.readAllStandardOutput(), QByteArray());
+        QCOMPARE(cli.readAllStandardError(), QByteArray("error: unknown option '- fix the header'\n"));
+    }
+
     void promptArrivesUnchanged()
     {
         const QString prompt = QStringLiteral("line one\nline two\r\n\"quoted\" & del /q * & \" 100% %PATH% "
@@ -138,7 +166,7 @@ private slots:
         Recorder recorder;
         spawner.executeNewSession(recorder.callbacks(), project(), prompt, false);
         QTRY_VERIFY_WITH_TIMEOUT(recorder.exitCode.has_value(), kWait);
-        QCOMPARE(_fake->invocations().first().arguments.at(3), prompt);
+        QCOMPARE(_fake->invocations().first().arguments.last(), prompt);
         QCOMPARE(recorder.calls.first(), "output:" + prompt);
     }
 
@@ -209,6 +237,7 @@ private slots:
         const QString release = _fake->scratchPath("release");
         _fake->setStream(FakeClaudeScript().text("first").waitForFile(release).result("first done"));
         ClaudeSpawner spawner;
+        spawner.setKillGrace(std::chrono::minutes(10));  // the killed run lingers as long as the test needs
         Recorder first;
         Recorder second;
         spawner.execute(first.callbacks(), project(), QStringLiteral("one"), false);
@@ -243,6 +272,60 @@ private slots:
         QVERIFY(!spawner.isRunning());
     }
 
+    // A CLI that ignores SIGTERM gets SIGKILL once the grace is over.
+    void killEscalatesToSigkill()
+    {
+        _fake->setStream(FakeClaudeScript().text("stubborn").hang().onTerminate(FakeClaudeScript().hang()));
+        ClaudeSpawner spawner;
+        spawner.setKillGrace(std::chrono::milliseconds(300));
+        Recorder recorder;
+        spawner.execute(recorder.callbacks(), project(), QStringLiteral("go"), false);
+        QTRY_VERIFY_WITH_TIMEOUT(recorder.sawProgress("stubborn"), kWait);
+        spawner.kill();
+        QTRY_VERIFY_WITH_TIMEOUT(recorder.exitCode.has_value(), kWait);
+        QCOMPARE(*recorder.exitCode, 128 + SIGKILL);
+    }
+
+    // /stub writes nothing when the session changes while it is rewritten (the CLI run from a
+    // terminal, say), and the previous backup stays until a new one is complete.
+    void stubChangesNothingWhenTheSessionChangesMeanwhile()
+    {
+        const QString folder = ClaudeSpawner::sessionFolderFor(project());
+        QVERIFY(QDir().mkpath(folder));
+        const QString path = folder + QStringLiteral("/00000000-0000-4000-8000-00000000beef.jsonl");
+        QByteArray content = "{\"type\":\"user\",\"message\":{\"role\":\"user\",\"content\":\"hi\"}}\n";
+        const QByteArray filler = "{\"type\":\"assistant\",\"pad\":\"" + QByteArray(1000, 'x') + "\"}\n";
+        while (content.size() < (20 << 20))
+            content += filler;
+        QVERIFY(orva::test::writeFile(path, content));
+        QVERIFY(orva::test::writeFile(path + ".bak", "previous backup"));
+
+        ClaudeSpawner spawner;
+        // Runs at the stub's first pause between slices.
+        QTimer::singleShot(0, this, [&] {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::Append));
+            file.write("{\"type\":\"user\",\"message\":{\"content\":\"late\"}}\n");
+        });
+        QString failure;
+        bool done = false;
+        auto stub = [&]() -> QCoro::Task<> {
+            try {
+                (void)co_await spawner.stubCurrentSession(project());
+            } catch (const std::exception &e) {
+                failure = QString::fromUtf8(e.what());
+            }
+            done = true;
+        };
+        stub();
+        QTRY_VERIFY_WITH_TIMEOUT(done, kWait);
+        QVERIFY2(failure.contains(QStringLiteral("changed while it was being stubbed")), qPrintable(failure));
+        QCOMPARE(orva::test::readFile(path), content + "{\"type\":\"user\",\"message\":{\"content\":\"late\"}}\n");
+        QCOMPARE(orva::test::readFile(path + ".bak"), QByteArray("previous backup"));
+        QVERIFY(!QFileInfo::exists(path + ".bak.new"));
+        QVERIFY(!spawner.isRunning());
+    }
+
     void killEndsAHungContextMeasurement()
     {
         _fake->setJson(FakeClaudeScript().hang());
@@ -273,6 +356,7 @@ private slots:
         _fake->setForPrompt("second", FakeClaudeScript().text("second working").waitForFile(releaseSecond).hang());
 
         ClaudeSpawner spawner;
+        spawner.setKillGrace(std::chrono::minutes(10));  // the killed run lingers as long as the test needs
         Recorder first;
         Recorder second;
         spawner.execute(first.callbacks(), project(), QStringLiteral("first"), false);

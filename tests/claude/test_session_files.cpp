@@ -132,6 +132,10 @@ private slots:
         QTest::newRow("emoji count two units") << imageLine(51'200, QStringLiteral("😀")) << true << true;
         QTest::newRow("long array line untouched") << "[" + QByteArray(60'000, '1').replace(0, 1, "2") + "]" << false << false;
         QTest::newRow("long invalid line untouched") << imageLine(51'200).chopped(1) << false << false;
+        // Walking and re-encoding it would recurse once per level.
+        QTest::newRow("deeply nested line untouched")
+            << imageLine(51'200).chopped(1) + ",'deep':" + QByteArray(100'000, '[') + QByteArray(100'000, ']') + "}"
+            << false << false;
     }
 
     void stubLineBoundaries()

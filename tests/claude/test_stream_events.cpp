@@ -1,3 +1,4 @@
+#include "claude/json_skim.h"
 #include "claude/line_splitter.h"
 #include "claude/stream_events.h"
 #include "claude/utf16_cut.h"
@@ -209,6 +210,48 @@ private slots:
         // Every chunking gives the same lines, "\r" and "\n" of one "\r\n" in different chunks included.
         for (int chunk = 1; chunk <= stream.size(); ++chunk)
             QCOMPARE(splitInChunks(stream, chunk), lines);
+    }
+
+    // A line past the limit is dropped as it arrives, whatever the chunking; the lines around it
+    // come through.
+    void splitterSkipsOverlongLines()
+    {
+        const QByteArray stream = "ok\n" + QByteArray(100, 'x') + "\r\nnext\n" + QByteArray(101, 'y');
+        for (int chunk : {1, 7, 64, 4096}) {
+            LineSplitter splitter(100);
+            QStringList lines;
+            const auto onLine = [&](QByteArrayView line) { lines << QString::fromUtf8(line); };
+            for (qsizetype at = 0; at < stream.size(); at += chunk)
+                splitter.feed(QByteArrayView(stream.constData() + at, std::min<qsizetype>(chunk, stream.size() - at)),
+                              onLine);
+            splitter.finish(onLine);
+            QCOMPARE(lines, (QStringList{"ok", QString(100, 'x'), "next"}));
+            QCOMPARE(splitter.skippedLines(), 1);
+        }
+    }
+
+    // An event nested deeper than the limit is skipped and reported instead of walked.
+    void collectorSkipsDeeplyNestedEvents()
+    {
+        QStringList skipped;
+        StreamCollector collector;
+        collector.setOnSkipped([&](const QString &why) { skipped << why; });
+        const QByteArray deep = q("{'type':'assistant','message':{'content':[{'type':'text','text':'deep'}]},'x':")
+            + QByteArray(200'000, '[') + QByteArray(200'000, ']') + "}";
+        collector.handleLine(deep);
+        QCOMPARE(skipped.size(), 1);
+        QCOMPARE(collector.answer(), QString());
+        // Brackets inside strings are not nesting.
+        const QByteArray quoted = q("{'type':'assistant','message':{'content':[{'type':'text','text':'")
+            + QByteArray(5000, '[') + q("'}]}}");
+        collector.handleLine(quoted);
+        QCOMPARE(skipped.size(), 1);
+        QCOMPARE(collector.answer().size(), 5000);
+        const std::string_view escapedBackslash = "{\"a\":\"\\\\\"}";   // {"a":"\\"}
+        const std::string_view escapedQuote = "{\"a\":\"\\\"[[\",[[1]]}";  // {"a":"\"[[",[[1]]}
+        QVERIFY(jsonNestingWithin(escapedBackslash, 1));
+        QVERIFY(!jsonNestingWithin(escapedQuote, 2));
+        QVERIFY(jsonNestingWithin(escapedQuote, 3));
     }
 
     void splitterGathersLongLinesOnce()

@@ -59,6 +59,15 @@ private slots:
         QCOMPARE(desktopExecArgument(argument), inFile);
     }
 
+    void startsTheAppImageWhenThereIsOne()
+    {
+        const QString installed = QStringLiteral("/usr/bin/orva-tesk");
+        QCOMPARE(desktopAutoStartExecutable(installed, QString()), installed);
+        QCOMPARE(desktopAutoStartExecutable(QStringLiteral("/tmp/.mount_OrvaAb12/usr/bin/orva-tesk"),
+                                            QStringLiteral("/home/me/Apps/Orva Tesk.AppImage")),
+                 QStringLiteral("/home/me/Apps/Orva Tesk.AppImage"));
+    }
+
     void writesAndRemovesTheEntry()
     {
         orva::test::TempHome home;
@@ -77,6 +86,26 @@ private slots:
         QVERIFY(updateDesktopAutoStart(false, QString()));
         QVERIFY(!QFile::exists(path));
         QVERIFY(updateDesktopAutoStart(false, QString()));  // nothing to remove
+    }
+
+    // The macOS agent, built and written the same way on every platform.
+    void writesAndRemovesTheLaunchAgent()
+    {
+        orva::test::TempHome home;
+        const QString path = home.path() + QStringLiteral("/Library/LaunchAgents/com.orvatesk.orva-tesk.plist");
+        QCOMPARE(macLaunchAgentPath(), path);
+        const QString exe = QStringLiteral("/Applications/Orva & Tesk.app/Contents/MacOS/orva-tesk");
+        QVERIFY(updateMacLaunchAgent(true, exe));
+        const QByteArray plist = orva::test::readFile(path);
+        QVERIFY(plist.startsWith("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"));
+        QVERIFY(plist.contains("<key>Label</key>\n  <string>com.orvatesk.orva-tesk</string>"));
+        QVERIFY(plist.contains("<key>ProgramArguments</key>\n  <array>\n"
+                               "    <string>/Applications/Orva &amp; Tesk.app/Contents/MacOS/orva-tesk</string>\n"
+                               "  </array>"));
+        QVERIFY(plist.contains("<key>RunAtLoad</key>\n  <true/>"));
+        QVERIFY(updateMacLaunchAgent(false, QString()));
+        QVERIFY(!QFile::exists(path));
+        QVERIFY(updateMacLaunchAgent(false, QString()));
     }
 };
 

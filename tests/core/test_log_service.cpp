@@ -140,6 +140,53 @@ private slots:
                  entry(LogLevel::error, "Bot", "Exception: boom") + entry(LogLevel::error, "Bot", "Stack trace:\n#0 main\n#1 start"));
     }
 
+    // The log holds prompts and CLI errors: a new folder and file are the user's
+    // alone, and an older, wider-open folder, file and copies are tightened.
+    void logsArePrivate_data()
+    {
+        QTest::addColumn<bool>("existedWideOpen");
+        QTest::newRow("made fresh") << false;
+        QTest::newRow("left open before") << true;
+    }
+
+    void logsArePrivate()
+    {
+#if !defined(Q_OS_UNIX)
+        QSKIP("only Unix has rights for group and others");
+#endif
+        QFETCH(bool, existedWideOpen);
+        orva::test::TempHome home;
+        const QString dir = home.path() + "/.orva-tesk/logs";
+        const QString path = dir + "/orva-tesk.log";
+        const auto wide = QFileDevice::Permissions(0x7755);
+        const auto wideFile = QFileDevice::Permissions(0x6644);
+        if (existedWideOpen) {
+            QVERIFY(writeFile(path, "old\n"));
+            QVERIFY(writeFile(path + ".2", "older\n"));
+            QVERIFY(QFile::setPermissions(dir, wide));
+            QVERIFY(QFile::setPermissions(path, wideFile));
+            QVERIFY(QFile::setPermissions(path + ".2", wideFile));
+        }
+        LogService log(home.path(), [] { return kFixed; });
+        log.init();
+        const auto others = QFileDevice::Permissions(0x0077);
+        QCOMPARE(QFileInfo(dir).permissions() & others, QFileDevice::Permissions());
+        QCOMPARE(QFileInfo(path).permissions() & others, QFileDevice::Permissions());
+        QVERIFY(QFileInfo(dir).permissions().testFlag(QFileDevice::ExeOwner));
+        if (existedWideOpen)
+            QCOMPARE(QFileInfo(path + ".2").permissions() & others, QFileDevice::Permissions());
+
+        // A copy made by rotation keeps the file's rights; the new file starts private.
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::Append));
+        file.write(QByteArray(LogService::kRotateBytes, 'x'));
+        file.close();
+        log.info(QStringLiteral("Bot"), QStringLiteral("rotate"));
+        QVERIFY(QFileInfo::exists(path + ".1"));
+        QCOMPARE(QFileInfo(path + ".1").permissions() & others, QFileDevice::Permissions());
+        QCOMPARE(QFileInfo(path).permissions() & others, QFileDevice::Permissions());
+    }
+
     void rotatesAtOneMebibyte_data()
     {
         QTest::addColumn<qint64>("sizeAfterEntry");

@@ -106,6 +106,29 @@ private slots:
         QVERIFY2(error.contains(reasonMentions), qPrintable(error));
     }
 
+    void sharedBotTokens_data()
+    {
+        QTest::addColumn<QStringList>("tokens");  // one per project, named p0, p1, ...
+        QTest::addColumn<QStringList>("shared");  // the pair found, or empty
+        QTest::newRow("all different") << QStringList{"1:a", "2:b", "3:c"} << QStringList{};
+        QTest::newRow("two without token") << QStringList{"", "1:a", ""} << QStringList{};
+        QTest::newRow("second and third") << QStringList{"1:a", "2:b", "2:b"} << QStringList{"p1", "p2"};
+        QTest::newRow("first pair in list order") << QStringList{"1:a", "2:b", "2:b", "1:a"} << QStringList{"p0", "p3"};
+    }
+
+    void sharedBotTokens()
+    {
+        QFETCH(QStringList, tokens);
+        QFETCH(QStringList, shared);
+        QList<ProjectConfig> projects;
+        for (int i = 0; i < tokens.size(); ++i)
+            projects << ProjectConfig(QStringLiteral("p%1").arg(i), "/p", tokens[i], "1");
+        const auto found = orva::core::findSharedBotToken(projects);
+        QCOMPARE(found.has_value(), !shared.isEmpty());
+        if (found)
+            QCOMPARE((QStringList{found->first, found->second}), shared);
+    }
+
     void keepsWelcomedUsersAsASet()
     {
         const auto settings = parse(R"({"welcomedUsers":[5,3,5,-1,3]})");

@@ -60,20 +60,59 @@ struct Fixture
 class SlowKeyStore final : public TokenKeyStore
 {
 public:
-    QByteArray key = QByteArray(32, 'k');
+    TokenKey key{QStringLiteral("slow"), QByteArray(32, 'k')};
     int inFlight = 0;
     int maxInFlight = 0;
     int requests = 0;
 
-    QCoro::Task<QList<QByteArray>> existingKeys() override { co_return QList<QByteArray>{QByteArray(key)}; }
-    QCoro::Task<std::optional<QByteArray>> keyForWriting() override
+    QCoro::Task<QList<TokenKey>> findKeys(QStringList) override { co_return QList<TokenKey>{key}; }
+    QCoro::Task<std::optional<TokenKey>> makeKey() override
     {
         ++requests;
         maxInFlight = std::max(maxInFlight, ++inFlight);
         co_await QCoro::sleepFor(std::chrono::milliseconds(1));
         --inFlight;
-        co_return std::optional<QByteArray>(key);  // a copy: co_return would move from the member
+        co_return std::optional<TokenKey>(key);  // a copy: co_return would move from the member
     }
+};
+
+// A desktop keyring that can be locked, as the real one behaves: while locked,
+// a read answers as if the entry did not exist, and a write fails, unless its
+// password prompt is answered, which unlocks the keyring. Its entries outlive
+// the stores that use it, like the real keyring outlives a process.
+struct Keyring
+{
+    QHash<QString, QByteArray> entries;
+    bool locked = false;
+    bool writeUnlocks = false;
+    int replaced = 0;  // writes that found the entry already there
+};
+
+class LockableKeyring final : public CredentialStore
+{
+public:
+    explicit LockableKeyring(std::shared_ptr<Keyring> keyring)
+        : _keyring(std::move(keyring))
+    {
+    }
+    QCoro::Task<std::optional<QByteArray>> read(QString entry) override
+    {
+        if (_keyring->locked || !_keyring->entries.contains(entry))
+            co_return std::nullopt;
+        co_return _keyring->entries.value(entry);
+    }
+    QCoro::Task<bool> write(QString entry, QByteArray bytes) override
+    {
+        if (_keyring->locked && !_keyring->writeUnlocks)
+            co_return false;
+        _keyring->locked = false;
+        _keyring->replaced += _keyring->entries.contains(entry) ? 1 : 0;
+        _keyring->entries.insert(entry, bytes);
+        co_return true;
+    }
+
+private:
+    std::shared_ptr<Keyring> _keyring;
 };
 
 }  // namespace
@@ -251,16 +290,19 @@ private slots:
         QVERIFY2(QCoro::waitFor(m->addProject(ProjectConfig("B", "/b", "456:PLAIN-TOKEN-B", "2"))), qPrintable(f.logText()));
         QCOMPARE(m->settings().projects().at(0).telegramBotToken(), QStringLiteral("123:PLAIN-TOKEN-A"));
 
+        const QStringList keyFiles = QDir(dataDir(f.home)).entryList({QStringLiteral("token-*.key")}, QDir::Files);
+        QCOMPARE(keyFiles.size(), 1);
         const QByteArray file = readFile(settingsFile(f.home));
         QVERIFY(!file.contains("PLAIN-TOKEN"));
         const auto json = OrderedJson::parse(file.toStdString());
+        // Each sealed token names its key: "v2:{id}:" where the key file is "token-{id}.key".
+        const std::string named = "v2:" + keyFiles.first().mid(6, 16).toStdString() + ":";
         for (const auto &project : json["projects"])
-            QVERIFY(project["telegramBotToken"].get<std::string>().starts_with("v1:"));
+            QVERIFY(project["telegramBotToken"].get<std::string>().starts_with(named));
 
-        const QString keyFile = dataDir(f.home) + QStringLiteral("/token.key");
-        QVERIFY(QFileInfo::exists(keyFile));
+        const QString keyFile = dataDir(f.home) + '/' + keyFiles.first();
         QCOMPARE(QFileInfo(keyFile).permissions() & 0x0077, QFileDevice::Permissions());
-        QCOMPARE(f.logText().count(QStringLiteral("protected with the key file")), 1);
+        QCOMPARE(f.logText().count(QStringLiteral("protected with key files")), 1);
         QVERIFY(f.logText().contains(QStringLiteral("ORVA_TESK_KEYCHAIN=off")));
 
         const AppSettings reloaded = f.reload();
@@ -269,20 +311,32 @@ private slots:
         QVERIFY(!f.logText().contains(QStringLiteral("PLAIN-TOKEN")));
     }
 
-    void plainTokenIsUpgradedAtTheNextSave()
+    // A hand-written file with a plain token, readable by everybody: one load
+    // leaves only the sealed form, owner-only.
+    void plainTokensAreSealedAtLoad()
     {
         Fixture f;
         const QByteArray plain = R"({"projects":[{"name":"Old","path":"/o","telegramBotToken":"777:LEGACY","telegramUserId":"5"}]})";
         QVERIFY(writeFile(settingsFile(f.home), plain));
+        QVERIFY(QFile::setPermissions(settingsFile(f.home), QFileDevice::Permissions(0x6644)));
         auto m = f.manager();
         QCOMPARE(QCoro::waitFor(m->load()).projects().at(0).telegramBotToken(), QStringLiteral("777:LEGACY"));
-        QCOMPARE(readFile(settingsFile(f.home)), plain);
 
-        QVERIFY(QCoro::waitFor(m->updateSkipPermissions(false)));
-        QVERIFY(!readFile(settingsFile(f.home)).contains("777:LEGACY"));
-        QVERIFY(readFile(settingsFile(f.home)).contains("\"telegramBotToken\":\"v1:"));
+        const QByteArray stored = readFile(settingsFile(f.home));
+        QVERIFY(!stored.contains("777:LEGACY"));
+        QVERIFY(stored.contains("\"telegramBotToken\":\"v2:"));
+        QCOMPARE(QFileInfo(settingsFile(f.home)).permissions() & 0x0077, QFileDevice::Permissions());
+        QVERIFY2(f.logText().contains("was readable by other users"), qPrintable(f.logText()));
+        QVERIFY(f.logText().contains("plain bot tokens in " + settingsFile(f.home) + " are now encrypted"));
         QCOMPARE(f.reload().projects().at(0).telegramBotToken(), QStringLiteral("777:LEGACY"));
         QVERIFY(!f.logText().contains(QStringLiteral("777:LEGACY")));
+
+        // A file that holds nothing plain and is private already is left as it is.
+        const QDateTime written = QFileInfo(settingsFile(f.home)).lastModified();
+        QCoro::waitFor(f.manager()->load());
+        QCOMPARE(readFile(settingsFile(f.home)), stored);
+        QCOMPARE(QFileInfo(settingsFile(f.home)).lastModified(), written);
+        QCOMPARE(f.logText().count("was readable by other users"), 1);
     }
 
     void lostKeyEmptiesOnlyThatToken()
@@ -294,7 +348,8 @@ private slots:
             QVERIFY(QCoro::waitFor(m->addProject(ProjectConfig("Sealed", "/s", "111:LOST-TOKEN", "11"))));
         }
         // The key goes missing; another project was added by hand with a plain token.
-        QVERIFY(QFile::remove(dataDir(f.home) + QStringLiteral("/token.key")));
+        for (const QString &keyFile : QDir(dataDir(f.home)).entryList({QStringLiteral("token*.key")}, QDir::Files))
+            QVERIFY(QFile::remove(dataDir(f.home) + '/' + keyFile));
         auto json = OrderedJson::parse(readFile(settingsFile(f.home)).toStdString());
         const std::string sealed = json["projects"][0]["telegramBotToken"];
         json["projects"].push_back(ProjectConfig("Plain", "/p", "222:KEPT-TOKEN", "22").toJson());
@@ -323,6 +378,48 @@ private slots:
         }
     }
 
+    // A token sealed with a key that a locked keyring hides survives a save made
+    // meanwhile, whether that save's keyring write fails or unlocks the keyring.
+    void aLockedKeyringNeverCostsAToken_data()
+    {
+        QTest::addColumn<bool>("writeUnlocks");
+        QTest::newRow("write fails while locked") << false;
+        QTest::newRow("write prompt unlocks") << true;
+    }
+
+    void aLockedKeyringNeverCostsAToken()
+    {
+        QFETCH(bool, writeUnlocks);
+        Fixture f;
+        auto keyring = std::make_shared<Keyring>();
+        auto manager = [&] {
+            return f.manager(std::make_unique<SystemTokenKeyStore>(
+                dataDir(f.home), std::make_unique<LockableKeyring>(keyring), f.log));
+        };
+        {
+            auto m = manager();
+            QCoro::waitFor(m->load());
+            QVERIFY(QCoro::waitFor(m->addProject(ProjectConfig("One", "/1", "111:FIRST-TOKEN", "1"))));
+        }
+        QCOMPARE(keyring->entries.size(), 1);
+
+        keyring->locked = true;
+        keyring->writeUnlocks = writeUnlocks;
+        {
+            auto m = manager();
+            QCOMPARE(QCoro::waitFor(m->load()).projects().at(0).telegramBotToken(), QString());
+            QVERIFY(QCoro::waitFor(m->addProject(ProjectConfig("Two", "/2", "222:SECOND-TOKEN", "2"))));
+        }
+        QCOMPARE(keyring->replaced, 0);
+
+        keyring->locked = false;
+        const AppSettings unlocked = QCoro::waitFor(manager()->load());
+        QCOMPARE(unlocked.projects().at(0).telegramBotToken(), QStringLiteral("111:FIRST-TOKEN"));
+        QCOMPARE(unlocked.projects().at(1).telegramBotToken(), QStringLiteral("222:SECOND-TOKEN"));
+        QCOMPARE(keyring->replaced, 0);
+        QVERIFY(!readFile(settingsFile(f.home)).contains("TOKEN"));
+    }
+
     void savesTakeTurnsAndEndWithTheLatestSettings()
     {
         Fixture f;
@@ -338,7 +435,7 @@ private slots:
         QVERIFY(QCoro::waitFor(second));
         QVERIFY(QCoro::waitFor(third));
 
-        QCOMPARE(store->requests, 3);
+        QCOMPARE(store->requests, 1);  // made once, by the first save; the others waited their turn
         QCOMPARE(store->maxInFlight, 1);
         auto again = std::make_unique<SlowKeyStore>();
         const AppSettings reloaded = QCoro::waitFor(f.manager(std::move(again))->load());

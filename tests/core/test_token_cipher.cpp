@@ -24,6 +24,39 @@ private slots:
         QCOMPARE(sealToken(key, QString()), QString());
     }
 
+    void sealedTokensNameTheirKey_data()
+    {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<std::optional<QString>>("keyId");
+        const QByteArray key = QByteArray(32, 'k');
+        QTest::newRow("unnamed key") << sealToken(key, QStringLiteral("1:secret")) << std::optional<QString>(QString());
+        QTest::newRow("named key") << sealToken(key, QStringLiteral("1:secret"), QStringLiteral("0123abcd"))
+                                   << std::optional<QString>(QStringLiteral("0123abcd"));
+        QTest::newRow("plain") << QStringLiteral("1:secret") << std::optional<QString>();
+        QTest::newRow("no name") << QStringLiteral("v2::AAAA") << std::optional<QString>();
+        QTest::newRow("name not closed") << QStringLiteral("v2:abc") << std::optional<QString>();
+        QTest::newRow("odd name") << QStringLiteral("v2:a/b:AAAA") << std::optional<QString>();
+    }
+
+    void sealedTokensNameTheirKey()
+    {
+        QFETCH(QString, stored);
+        QFETCH(std::optional<QString>, keyId);
+        QCOMPARE(sealedTokenKeyId(stored), keyId);
+        QCOMPARE(isSealedToken(stored), keyId.has_value());
+        if (keyId)
+            QCOMPARE(openToken(QByteArray(32, 'k'), stored), std::optional<QString>(QStringLiteral("1:secret")));
+    }
+
+    void keyNames()
+    {
+        const QString id = newTokenKeyId();
+        QCOMPARE(id.size(), 16);
+        QVERIFY(isValidTokenKeyId(id));
+        QVERIFY(newTokenKeyId() != id);
+        QVERIFY(sealToken(QByteArray(32, 'k'), QStringLiteral("1:secret"), QStringLiteral("a:b")).isEmpty());
+    }
+
     void refusesWhatItCannotOpen_data()
     {
         QTest::addColumn<QString>("stored");

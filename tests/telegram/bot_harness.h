@@ -71,11 +71,11 @@ public:
 
     void send(const QString &text, qint64 from = kUser) { api->pushText(kToken, kChat, from, text); }
 
-    // The "-p" value of the n-th start of the fake CLI.
+    // The prompt of the n-th start of the fake CLI: what follows "--", the last argument.
     QString promptOfRun(int n) const
     {
         const QStringList args = claude->invocations().value(n).arguments;
-        const qsizetype at = args.indexOf(QStringLiteral("-p"));
+        const qsizetype at = args.indexOf(QStringLiteral("--"));
         return at < 0 ? QString() : args.value(at + 1);
     }
 

@@ -267,6 +267,24 @@ private Q_SLOTS:
         QCOMPARE(contents.mid(2), (QStringList{"three", "four"}));
     }
 
+    // A download folder swapped for a link after the start takes no download: nothing lands
+    // behind the link and the activity log says why.
+    void aLinkedDownloadFolderTakesNoDownload()
+    {
+        const QString elsewhere = _bot.project->path() + "/src";
+        QVERIFY(QDir().mkpath(elsewhere));
+        QVERIFY(QDir(downloads()).removeRecursively());
+        QVERIFY(QFile::link(elsewhere, downloads()));
+
+        pushPhoto("secret", QStringLiteral("look"));
+        QTRY_COMPARE(_bot.chat(), QStringList{QStringLiteral("Failed to download photo(s)")});
+        QVERIFY2(_bot.activityHas(QStringLiteral("Download refused: the download folder %1 is a link")
+                                      .arg(QDir::toNativeSeparators(downloads()))),
+                 qPrintable(_bot.activity.join(QLatin1Char('\n'))));
+        QVERIFY(QDir(elsewhere).entryList(QDir::Files | QDir::Hidden).isEmpty());
+        QCOMPARE(_bot.claude->invocations().size(), 0);
+    }
+
     // A photo while a run is going gets the busy answer and is not even downloaded.
     void aPhotoWhileBusyIsRefused()
     {

@@ -226,6 +226,20 @@ private slots:
         QVERIFY(!QFile::exists(broken));
         QVERIFY(!allTexts(dropped.error()).contains(kToken));
 
+        // Nothing is written through what is already at the path: a file, or a link to nowhere.
+        const QString existing = home.filePath(QStringLiteral("existing.pdf"));
+        QVERIFY(orva::test::writeFile(existing, "mine"));
+        QVERIFY(!QCoro::waitFor(bot->downloadFile(*file->filePath, existing)).ok());
+        QCOMPARE(orva::test::readFile(existing), QByteArray("mine"));
+        const QString dangling = home.filePath(QStringLiteral("dangling.pdf"));
+        const QString linkTarget = home.filePath(QStringLiteral("behind-the-link.pdf"));
+        QVERIFY(QFile::link(linkTarget, dangling));
+        const auto throughLink = QCoro::waitFor(bot->downloadFile(*file->filePath, dangling));
+        QVERIFY(!throughLink.ok());
+        QCOMPARE(throughLink.error().kind, ErrorKind::file);
+        QVERIFY(!QFileInfo::exists(linkTarget));
+        QVERIFY(QFileInfo(dangling).isSymLink());
+
         const auto unknown = QCoro::waitFor(bot->getFile(QStringLiteral("nope")));
         QCOMPARE(unknown.error().description, QStringLiteral("Bad Request: invalid file_id"));
     }
@@ -371,7 +385,9 @@ private slots:
         ticker.start(10);
         QTRY_VERIFY(ticks >= 10);
         QCOMPARE(received.size(), 0);
-        QCOMPARE(_api->callCount(QStringLiteral("getUpdates")), 1);
+        // A quick first poll shows the connection works; then the long poll waits.
+        QCOMPARE(_api->callCount(QStringLiteral("getUpdates")), 2);
+        QCOMPARE(_api->calls(QStringLiteral("getUpdates")).first().integer(QStringLiteral("timeout"), -1), 0);
 
         const auto poll = _api->lastCall(QStringLiteral("getUpdates"));
         QCOMPARE(poll.integer(QStringLiteral("timeout")), 50);
@@ -380,7 +396,9 @@ private slots:
             allowed.append(kind.toString());
         QCOMPARE(allowed, defaultAllowedUpdates());
         QVERIFY(allowed.contains(QStringLiteral("callback_query")));
-        QVERIFY(allowed.contains(QStringLiteral("business_message")));
+        // A bot connected to a Business account must never see the owner's chats with customers.
+        QVERIFY(!allowed.contains(QStringLiteral("business_message")));
+        QVERIFY(!allowed.contains(QStringLiteral("edited_business_message")));
 
         const QJsonObject first = _api->pushText(kToken, 42, 42, QStringLiteral("one"));
         _api->pushUpdate(kToken, QJsonObject{{QStringLiteral("poll"), QJsonObject{{QStringLiteral("id"), "p"}}}});

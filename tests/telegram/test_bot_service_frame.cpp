@@ -147,7 +147,9 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!bot.service->isRunning(), 20000);
         QCOMPARE(bot.statusCalls, 2);
         QVERIFY(bot.activity.contains("Reconnecting..."));
-        QVERIFY(bot.activity.contains("Reconnected"));
+        // The rebuilt client never got through: no "Reconnected", and the reason is shown.
+        QVERIFY(!bot.activity.contains("Reconnected"));
+        QCOMPARE(bot.activity.last(), QStringLiteral("Bot stopped: Telegram rejected the bot token (401 Unauthorized)"));
         QCOMPARE(bot.activity.count("Reconnecting..."), 1);
         const QString joined = bot.activity.join('\n');
         QVERIFY(joined.contains("Telegram error: Telegram rejected the bot token"));
@@ -188,6 +190,7 @@ private slots:
         timing.now = [now] { return now; };
         Bot bot(kToken, {kUser}, _project, timing);
         const QString dir = bot.service->tempImageDir();
+        QCOMPARE(orva::test::readFile(dir + "/.gitignore"), QByteArray("*\n"));
         auto make = [&](const QString &name, int hoursOld) {
             const QString path = dir + '/' + name;
             QVERIFY(orva::test::writeFile(path, "x"));
@@ -195,13 +198,36 @@ private slots:
             QVERIFY(file.open(QIODevice::ReadWrite));
             QVERIFY(file.setFileTime(now.addSecs(-hoursOld * 3600), QFileDevice::FileModificationTime));
         };
-        make("fresh.jpg", 23);
-        make("stale.jpg", 25);
+        make("photo_1700000000000_0.jpg", 23);
+        make("photo_1700000000001_0.jpg", 25);
         QVERIFY(QDir(dir).mkdir("old-folder"));
         QCoro::waitFor(bot.service->_cleanupOldTempFiles());
-        QVERIFY(QFileInfo::exists(dir + "/fresh.jpg"));
-        QVERIFY(!QFileInfo::exists(dir + "/stale.jpg"));
+        QVERIFY(QFileInfo::exists(dir + "/photo_1700000000000_0.jpg"));
+        QVERIFY(!QFileInfo::exists(dir + "/photo_1700000000001_0.jpg"));
         QVERIFY(QFileInfo(dir + "/old-folder").isDir());
+        QVERIFY(QFileInfo::exists(dir + "/.gitignore"));
+    }
+
+    // A repository that ships its download folder as a link to its sources keeps them.
+    void aLinkedDownloadFolderIsNotCleaned()
+    {
+        const QString src = _project + "/src";
+        const QString old = src + "/1700000000000_main.cpp";
+        QVERIFY(orva::test::writeFile(old, "int main() {}"));
+        QFile file(old);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.setFileTime(QDateTime::currentDateTime().addDays(-3), QFileDevice::FileModificationTime));
+        file.close();
+        QVERIFY(QFile::link(src, _project + "/.telegram-images"));
+
+        Bot bot(kToken, {kUser}, _project);
+        QVERIFY(QCoro::waitFor(bot.service->start()));
+        const QString why = QStringLiteral("Old downloads not cleaned: the download folder %1 is a link")
+                                .arg(QDir::toNativeSeparators(_project + "/.telegram-images"));
+        QTRY_VERIFY2(bot.activity.contains(why), qPrintable(bot.activity.join('\n')));
+        QVERIFY(QFileInfo::exists(old));
+        QVERIFY(!QFileInfo::exists(src + "/.gitignore"));
+        QCoro::waitFor(bot.service->stop());
     }
 };
 

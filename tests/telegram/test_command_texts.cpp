@@ -4,6 +4,8 @@
 
 using namespace orva::telegram;
 
+Q_DECLARE_METATYPE(std::optional<qint64>)
+
 class TestCommandTexts final : public QObject
 {
     Q_OBJECT
@@ -22,26 +24,33 @@ private Q_SLOTS:
 
 void TestCommandTexts::contextShowsTokensAndPercentOf200k_data()
 {
-    QTest::addColumn<qint64>("cacheRead");
-    QTest::addColumn<qint64>("cacheCreation");
+    QTest::addColumn<qint64>("tokens");
+    QTest::addColumn<std::optional<qint64>>("window");
     QTest::addColumn<QString>("text");
-    QTest::newRow("43210") << qint64(40000) << qint64(3210)
+    const std::optional<qint64> none;
+    QTest::newRow("43210, no window named") << qint64(43210) << none
                            << "Context: 43210 tokens (21.6% of 200k)\n├ Cache read: 40000\n└ Cache create: 3210";
-    QTest::newRow("empty") << qint64(0) << qint64(0)
-                           << "Context: 0 tokens (0.0% of 200k)\n├ Cache read: 0\n└ Cache create: 0";
-    QTest::newRow("over the window") << qint64(250000) << qint64(1)
-                                     << "Context: 250001 tokens (125.0% of 200k)\n├ Cache read: 250000\n└ Cache create: 1";
+    QTest::newRow("empty") << qint64(0) << none << "Context: 0 tokens (0.0% of 200k)\n├ Cache read: 40000\n└ Cache create: 3210";
+    QTest::newRow("over the window") << qint64(250001) << none
+                                     << "Context: 250001 tokens (125.0% of 200k)\n├ Cache read: 40000\n└ Cache create: 3210";
+    QTest::newRow("1M window") << qint64(43210) << std::optional<qint64>(1'000'000)
+                               << "Context: 43210 tokens (4.3% of 1M)\n├ Cache read: 40000\n└ Cache create: 3210";
+    QTest::newRow("200k named") << qint64(100000) << std::optional<qint64>(200'000)
+                                << "Context: 100000 tokens (50.0% of 200k)\n├ Cache read: 40000\n└ Cache create: 3210";
+    QTest::newRow("1.5M window") << qint64(150000) << std::optional<qint64>(1'500'000)
+                                 << "Context: 150000 tokens (10.0% of 1.5M)\n├ Cache read: 40000\n└ Cache create: 3210";
 }
 
 void TestCommandTexts::contextShowsTokensAndPercentOf200k()
 {
-    QFETCH(qint64, cacheRead);
-    QFETCH(qint64, cacheCreation);
+    QFETCH(qint64, tokens);
+    QFETCH(std::optional<qint64>, window);
     QFETCH(QString, text);
     orva::claude::ContextMeasurement measure;
-    measure.cacheRead = cacheRead;
-    measure.cacheCreation = cacheCreation;
-    measure.contextTokens = cacheRead + cacheCreation;
+    measure.cacheRead = 40000;
+    measure.cacheCreation = 3210;
+    measure.contextTokens = tokens;
+    measure.contextWindow = window;
     QCOMPARE(contextText(measure), text);
 }
 

@@ -158,15 +158,23 @@ private Q_SLOTS:
         QVERIFY(_bot.activityHas(QStringLiteral("Received /cancel command")));
     }
 
-    // /context: the measured tokens and their share of 200k, one decimal.
+    // /context: input, cache read and cache creation tokens, and their share of the model's
+    // window as the CLI reports it (200k when it names none), one decimal.
     void contextReportsTheMeasurement()
     {
-        _bot.claude->setJson(FakeClaudeScript::usageAnswer(12, 40000, 3210));
+        _bot.claude->setJson(FakeClaudeScript::usageAnswer(12, 40000, 3198, 1'000'000));
         _bot.send(QStringLiteral("/context"));
         QTRY_COMPARE(chat(), QStringList{QStringLiteral(
-                                 "Context: 43210 tokens (21.6% of 200k)\n├ Cache read: 40000\n└ Cache create: 3210")});
+                                 "Context: 43210 tokens (4.3% of 1M)\n├ Cache read: 40000\n└ Cache create: 3198")});
         QVERIFY(_bot.activityHas(QStringLiteral("Measuring context size...")));
         QTRY_VERIFY(_bot.activityHas(QStringLiteral("Context size: 43210 tokens")));
+        const QStringList args = _bot.claude->invocations().value(0).arguments;
+        QCOMPARE(args, (QStringList{"-c", "-p", "--output-format", "json", "--", "reply with just: ok"}));
+
+        _bot.claude->setJson(FakeClaudeScript::usageAnswer(12, 40000, 3198));
+        _bot.send(QStringLiteral("/context"));
+        QTRY_COMPARE(chat().size(), 2);
+        QCOMPARE(chat().last(), QStringLiteral("Context: 43210 tokens (21.6% of 200k)\n├ Cache read: 40000\n└ Cache create: 3198"));
         QCOMPARE(_bot.api->lastCall(QStringLiteral("sendChatAction")).text(QStringLiteral("action")),
                  QStringLiteral("typing"));
         QVERIFY(_bot.claude->invocations().value(0).arguments.contains(QStringLiteral("json")));

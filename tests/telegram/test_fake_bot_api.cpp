@@ -70,6 +70,37 @@ private slots:
         _api.clearFaults();
     }
 
+    // Telegram refuses empty texts and texts over 4096 UTF-16 units, new or edited.
+    void refusesTextsTelegramRefuses()
+    {
+        const QString emoji = QStringLiteral("😀");  // two UTF-16 units
+        QString full;
+        for (int i = 0; i < 2048; ++i)
+            full += emoji;
+        const Answer fits = call("sendMessage", {{"chat_id", 7}, {"text", full}});
+        QCOMPARE(fits.status, 200);
+        const qint64 id = fits.body.value("result").toObject().value("message_id").toInteger();
+
+        struct Case
+        {
+            const char *method;
+            QString text;
+            QString description;
+        };
+        const QList<Case> refused{
+            {"sendMessage", full + "x", "Bad Request: message is too long"},
+            {"sendMessage", QString(), "Bad Request: message text is empty"},
+            {"sendMessage", QStringLiteral(" \n "), "Bad Request: message text is empty"},
+            {"editMessageText", full + "x", "Bad Request: message is too long"},
+            {"editMessageText", QString(), "Bad Request: message text is empty"},
+        };
+        for (const Case &c : refused) {
+            const Answer answer = call(c.method, {{"chat_id", 7}, {"message_id", id}, {"text", c.text}});
+            QCOMPARE(answer.status, 400);
+            QCOMPARE(answer.body.value("description").toString(), c.description);
+        }
+    }
+
     void acceptsEveryBodyEncoding()
     {
         QNetworkRequest form = request(QStringLiteral("sendMessage"));

@@ -120,6 +120,37 @@ private slots:
         _project.reset();
     }
 
+    // A bullet list typed on a phone starts with "-": it still reaches the CLI as the prompt (the
+    // fake refuses option-like arguments as the real CLI does).
+    void promptStartingWithADashIsAnswered()
+    {
+        _claude->setStream(FakeClaudeScript().init().result(QStringLiteral("did: {prompt}")));
+        const QString list = QStringLiteral("- fix the header\n- then the footer");
+        sendText(list);
+        QTRY_COMPARE(chat(), QStringList{QStringLiteral("did: ") + list});
+        sendText(QStringLiteral("--help me"));
+        QTRY_COMPARE(chat(), (QStringList{QStringLiteral("did: ") + list, QStringLiteral("did: --help me")}));
+    }
+
+    // A bot connected to a Business account gets the owner's chats with customers as business
+    // messages: they are not even requested, and none of them runs.
+    void businessMessagesAreNotPrompts()
+    {
+        _claude->setStream(FakeClaudeScript().init().result(QStringLiteral("ran: {prompt}")));
+        FakeBotApi::MessageSpec spec;
+        spec.chatId = kChat;
+        spec.from = FakeBotApi::user(kUser);
+        spec.text = QStringLiteral("please refund my order");
+        spec.extra = QJsonObject{{QStringLiteral("business_connection_id"), QStringLiteral("bc-1")}};
+        _api->pushMessage(kToken, spec, QStringLiteral("business_message"));
+        spec.text = QStringLiteral("/cancel");
+        _api->pushMessage(kToken, spec, QStringLiteral("business_message"));
+        sendText(QStringLiteral("hello"));
+        QTRY_COMPARE(chat(), QStringList{QStringLiteral("ran: hello")});
+        QCOMPARE(_claude->invocations().size(), 1);
+        QVERIFY(!activityHas(QStringLiteral("Received /cancel command")));
+    }
+
     // "Thinking...", a progress edit, the answer without its emphasis, and the status message gone.
     void textRunsEndToEnd()
     {
@@ -157,8 +188,7 @@ private slots:
         const auto runs = _claude->invocations();
         QCOMPARE(runs.size(), 1);
         QVERIFY(runs[0].arguments.contains(QStringLiteral("-c")));
-        QCOMPARE(runs[0].arguments.at(runs[0].arguments.indexOf(QStringLiteral("-p")) + 1),
-                 QStringLiteral("fix the build"));
+        QCOMPARE(runs[0].arguments.last(), QStringLiteral("fix the build"));
         QCOMPARE(QDir(runs[0].workingFolder).canonicalPath(), QDir(_project->path()).canonicalPath());
         // The run's timers end with it.
         QTRY_COMPARE(_clock->activeTimers(), 0);
@@ -308,7 +338,7 @@ private slots:
         _api->pushReply(kToken, kChat, kUser, QStringLiteral("and why?"), quoted);
         QTRY_COMPARE(_claude->invocations().size(), 1);
         const QStringList args = _claude->invocations()[0].arguments;
-        QCOMPARE(args.at(args.indexOf(QStringLiteral("-p")) + 1),
+        QCOMPARE(args.last(),
                  QStringLiteral("[Replying to Claude: \"%1...\"]\n\nand why?").arg(QString(500, QLatin1Char('x'))));
         QTRY_COMPARE(chat(), QStringList{QStringLiteral("ok")});
     }

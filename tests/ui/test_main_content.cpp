@@ -214,7 +214,17 @@ private slots:
         QCOMPARE(f.main()->page(), Page::form);
         QCOMPARE(projectNames(f.app()), QStringList{"api"});
 
+        // Another project's bot is refused, naming both projects.
         form->nameField()->setText("  new one ");
+        form->tokenField()->setText(" " + f.tokenOf("api") + " ");
+        form->saveButton()->click();
+        QCOMPARE(f.main()->notice()->text(),
+                 QStringLiteral("Projects \"new one\" and \"api\" use the same bot token; each project needs a bot "
+                                "of its own."));
+        f.flush();
+        QCOMPARE(f.main()->page(), Page::form);
+        QCOMPARE(projectNames(f.app()), QStringList{"api"});
+
         form->pathField()->setText(" /srv/new ");
         form->tokenField()->setText(" 1:AB ");
         form->userIdField()->setText(" 7 ");

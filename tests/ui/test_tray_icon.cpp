@@ -8,6 +8,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
+#include <cstdlib>
+
 using orva::app::TrayMenu;
 using orva::app::TrayMenuItem;
 using orva::ui::TrayIcon;
@@ -18,6 +21,23 @@ namespace {
 QStringList describe(const QMenu *menu)
 {
     return orva::test::describeMenu(menu, QStringLiteral("> "));
+}
+
+// Antialiased edges differ by a few levels between CPUs; shapes and colours differ by far more.
+constexpr int kChannelTolerance = 8;
+
+int largestChannelDifference(const QImage &a, const QImage &b)
+{
+    int worst = 0;
+    for (int y = 0; y < a.height(); ++y) {
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgb p = a.pixel(x, y);
+            const QRgb q = b.pixel(x, y);
+            worst = std::max({worst, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                              std::abs(qBlue(p) - qBlue(q)), std::abs(qAlpha(p) - qAlpha(q))});
+        }
+    }
+    return worst;
 }
 
 }  // namespace
@@ -121,10 +141,30 @@ private slots:
             QCOMPARE(sizes, orva::ui::kTrayIconSizes);
             QVERIFY(!QImage(assets.filePath(QString::fromLatin1(name) + ".png")).isNull());
         }
-        // The committed files are what the painter draws today.
-        QImage shipped(assets.filePath(QStringLiteral("tray_icon_running.png")));
-        QCOMPARE(shipped.convertToFormat(QImage::Format_ARGB32),
-                 orva::ui::paintTrayIcon(true, 64).convertToFormat(QImage::Format_ARGB32));
+        // The committed files are what the painter draws today. Antialiased edges come out a few
+        // levels apart on different CPUs, so the pictures are compared channel by channel with a
+        // small tolerance: a changed shape or colour is far outside it.
+        const QImage shipped =
+            QImage(assets.filePath(QStringLiteral("tray_icon_running.png"))).convertToFormat(QImage::Format_ARGB32);
+        const QImage painted = orva::ui::paintTrayIcon(true, 64).convertToFormat(QImage::Format_ARGB32);
+        QCOMPARE(shipped.size(), painted.size());
+        const int worst = largestChannelDifference(shipped, painted);
+        QVERIFY2(worst <= kChannelTolerance, qPrintable(QStringLiteral("a channel differs by %1").arg(worst)));
+
+        // What the tolerance lets through: edge pixels a few levels off, as another CPU draws
+        // them; not the other icon's colours.
+        QImage shifted = painted;
+        for (int y = 0; y < shifted.height(); ++y) {
+            for (int x = 0; x < shifted.width(); ++x) {
+                const QRgb p = shifted.pixel(x, y);
+                if (qAlpha(p) > 0 && qAlpha(p) < 255)
+                    shifted.setPixel(x, y, qRgba(qRed(p), qGreen(p), qBlue(p), std::max(qAlpha(p) - 3, 0)));
+            }
+        }
+        QVERIFY(shifted != painted);
+        QVERIFY(largestChannelDifference(shifted, painted) <= kChannelTolerance);
+        const QImage stopped = orva::ui::paintTrayIcon(false, 64).convertToFormat(QImage::Format_ARGB32);
+        QVERIFY(largestChannelDifference(stopped, painted) > kChannelTolerance);
     }
 
     void setIconReportsAnUnreadableFileAndPrefersPng()

@@ -3,6 +3,7 @@
 
 #include "core/log_service.h"
 #include "telegram/attachment_names.h"
+#include "telegram/download_folder.h"
 #include "telegram/telegram_bot/telegram_bot_service.h"
 #include "telegram/text_helpers.h"
 
@@ -344,8 +345,12 @@ QCoro::Task<std::optional<QString>> TelegramBotService::_downloadAttachment(QStr
         co_return std::nullopt;
     }
 
-    // The folder may have been removed by hand since the service started.
-    QDir().mkpath(_tempImageDir);
+    // Checked right before writing: the folder may have been removed, or replaced by a link,
+    // since the service started.
+    if (const auto problem = prepareDownloadFolder(_tempImageDir)) {
+        _onLog(QStringLiteral("Download refused: %1").arg(*problem));
+        co_return std::nullopt;
+    }
     const QString path = _reserveDownloadPath(nameAt);
     const Result<qint64> saved = co_await client->downloadFile(*file->filePath, path);
     if (!self)
@@ -369,7 +374,7 @@ QString TelegramBotService::_reserveDownloadPath(const std::function<QString(qin
     QString path;
     for (;; ++msecs) {
         path = QDir::toNativeSeparators(QDir(_tempImageDir).filePath(nameAt(msecs)));
-        if (!_reservedDownloads.contains(path) && !QFileInfo::exists(path))
+        if (!_reservedDownloads.contains(path) && !probePath(path).exists)
             break;
     }
     _reservedDownloads.insert(path);

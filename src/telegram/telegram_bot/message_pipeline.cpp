@@ -44,6 +44,12 @@ struct TelegramBotService::RunState
     // Set by the output and error handlers before their first wait, so the exit handler, which
     // the runner starts right after them, knows whether the run answered.
     bool answered = false;
+    // The CLI died (a signal, or a failure code without its closing result) after writing text:
+    // the answer is followed by a warning. Set before the output handler starts.
+    std::optional<int> crashExitCode;
+    // The bot was stopped while the run went on: the run was ended and the chat told; nothing
+    // of it is sent any more.
+    bool endedOnComputer = false;
 
     void stopTyping() { typingTimer.reset(); }
 };
@@ -158,7 +164,9 @@ QCoro::Task<> TelegramBotService::_runPrompt(RunRequest request)
     if (!self)
         co_return;
     if (thinking.ok())
-        run->status = std::make_unique<DynamicStatusMessage>(_bot, chatId, thinking->messageId, _runClock);
+        run->status = std::make_unique<DynamicStatusMessage>(_statusChannel(chatId, thinking->messageId), chatId,
+                                                              thinking->messageId, _runClock);
+    _activeRun = run;
 
     orva::claude::RunCallbacks callbacks;
     callbacks.onProgress = [run](const QString &line) {
@@ -167,6 +175,7 @@ QCoro::Task<> TelegramBotService::_runPrompt(RunRequest request)
     };
     // The runner does not wait for its callbacks; each handler runs on its own and re-checks the
     // service after every wait.
+    callbacks.onCrash = [run](int exitCode) { run->crashExitCode = exitCode; };
     callbacks.onOutput = [this, run](const QString &text) { _spawn(_handleRunOutput(run, text)); };
     callbacks.onError = [this, run](const QString &text) { _spawn(_handleRunError(run, text)); };
     callbacks.onExit = [this, run](int exitCode) { _spawn(_handleRunExit(run, exitCode)); };
@@ -195,6 +204,8 @@ QCoro::Task<> TelegramBotService::_handleRunOutput(std::shared_ptr<RunState> run
 {
     QPointer<TelegramBotService> self(this);
     run->answered = true;
+    if (run->endedOnComputer)
+        co_return;
     if (run->status)
         co_await run->status->deleteMessage();
     if (!self)
@@ -206,6 +217,15 @@ QCoro::Task<> TelegramBotService::_handleRunOutput(std::shared_ptr<RunState> run
         co_await _sendRateLimitNotice(run);
     } else {
         co_await _sendResponse(r.chatId, text, r.threadId);
+        if (!self)
+            co_return;
+        // Text followed by a crash is not a finished answer; the user should know.
+        if (run->crashExitCode) {
+            _onLog(QStringLiteral("Claude stopped unexpectedly (exit %1)").arg(*run->crashExitCode));
+            (void)co_await _sendText(r.chatId,
+                                     QStringLiteral("⚠️ Claude stopped unexpectedly (exit %1).").arg(*run->crashExitCode),
+                                     r.threadId);
+        }
     }
 }
 
@@ -213,20 +233,24 @@ QCoro::Task<> TelegramBotService::_handleRunError(std::shared_ptr<RunState> run,
 {
     QPointer<TelegramBotService> self(this);
     run->answered = true;
+    if (run->endedOnComputer)
+        co_return;
     if (run->status)
         co_await run->status->deleteMessage();
     if (!self)
         co_return;
     const RunRequest &r = run->request;
+    // The CLI's error output can be long (a stack trace): the log and the activity list get its
+    // start, the chat gets all of it in messages Telegram accepts.
     if (!r.errorLabel.isEmpty())
-        logger().error(kClaudeTag, QStringLiteral("Error (%1): %2").arg(r.errorLabel, text));
+        logger().error(kClaudeTag, QStringLiteral("Error (%1): %2").arg(r.errorLabel, _truncate(text, kLoggedErrorLength)));
     if (r.detectConditions && _isContextFullError(text)) {
         co_await _handleContextFull(r.chatId, r.prompt, r.threadId);
     } else if (r.detectConditions && _isRateLimitError(text)) {
         co_await _sendRateLimitNotice(run);
     } else {
-        _onLog(QStringLiteral("Claude error: %1").arg(text));
-        (void)co_await _sendText(r.chatId, QStringLiteral("Error: %1").arg(text), r.threadId);
+        _onLog(QStringLiteral("Claude error: %1").arg(_truncate(text, kLoggedErrorLength)));
+        (void)co_await _sendChunks(r.chatId, _splitForTelegram(QStringLiteral("Error: %1").arg(text)), r.threadId);
     }
 }
 
@@ -249,7 +273,7 @@ QCoro::Task<> TelegramBotService::_handleRunExit(std::shared_ptr<RunState> run, 
         _logClaudeResult(exitCode, r.prompt,
                          r.mode == RunRequest::Mode::resume ? std::optional<QString>(r.sessionId) : std::nullopt);
     }
-    if (run->answered)
+    if (run->answered || run->endedOnComputer)
         co_return;
     run->answered = true;
     QPointer<TelegramBotService> self(this);
@@ -258,6 +282,79 @@ QCoro::Task<> TelegramBotService::_handleRunExit(std::shared_ptr<RunState> run, 
     if (!self)
         co_return;
     co_await _handleNoOutput(r.chatId, r.threadId);
+}
+
+QCoro::Task<> TelegramBotService::_endRunOnComputer()
+{
+    const std::shared_ptr<RunState> run = _activeRun.lock();
+    if (!run || run->answered || run->endedOnComputer || !_claude->isRunning())
+        co_return;
+    QPointer<TelegramBotService> self(this);
+    run->endedOnComputer = true;
+    run->stopTyping();
+    _claude->kill();
+    _onLog(QStringLiteral("Claude run ended: the bot was stopped"));
+    if (run->status)
+        co_await run->status->deleteMessage();
+    if (!self)
+        co_return;
+    (void)co_await _sendText(run->request.chatId, QStringLiteral("⏹️ The run was ended on the computer."),
+                             run->request.threadId);
+}
+
+namespace {
+
+// A status message's edits and deletion through the service's client of the moment: a message
+// sent before a reconnect is still edited and removed after it.
+class ServiceStatusChannel final : public StatusMessageChannel
+{
+public:
+    using ClientSource = std::function<QCoro::Task<QPointer<BotApiClient>>()>;
+
+    ServiceStatusChannel(QPointer<TelegramBotService> service, ClientSource clientForSending, qint64 chatId,
+                         qint64 messageId)
+        : _service(std::move(service)), _clientForSending(std::move(clientForSending)), _chatId(chatId),
+          _messageId(messageId)
+    {
+    }
+
+    void edit(const QString &text) override
+    {
+        // An edit is worth nothing later: it is skipped while there is no client.
+        if (_service && _service->bot())
+            detach(_service->bot()->editMessageText(_chatId, _messageId, text));
+    }
+
+    QCoro::Task<> remove() override
+    {
+        if (!_service)
+            co_return;
+        const ClientSource source = _clientForSending;
+        const qint64 chatId = _chatId;
+        const qint64 messageId = _messageId;
+        QPointer<BotApiClient> client = co_await source();
+        if (client)
+            (void)co_await client->deleteMessage(chatId, messageId);
+    }
+
+private:
+    QPointer<TelegramBotService> _service;
+    ClientSource _clientForSending;
+    qint64 _chatId;
+    qint64 _messageId;
+};
+
+}  // namespace
+
+std::unique_ptr<StatusMessageChannel> TelegramBotService::_statusChannel(qint64 chatId, qint64 messageId)
+{
+    QPointer<TelegramBotService> self(this);
+    auto source = [self]() -> QCoro::Task<QPointer<BotApiClient>> {
+        if (!self)
+            co_return QPointer<BotApiClient>();
+        co_return co_await self->_clientForSending();
+    };
+    return std::make_unique<ServiceStatusChannel>(self, std::move(source), chatId, messageId);
 }
 
 void TelegramBotService::_logClaudeResult(int exitCode, const QString &prompt, const std::optional<QString> &sessionId)

@@ -1,6 +1,7 @@
 // Answer delivery: the CLI's answer as photos and plain-text chunks, and the answer to a run that
 // produced nothing.
 
+#include "core/log_service.h"
 #include "telegram/telegram_bot/telegram_bot_service.h"
 #include "telegram/text_helpers.h"
 
@@ -8,23 +9,82 @@
 
 namespace orva::telegram {
 
-QCoro::Task<Result<Message>> TelegramBotService::_sendText(qint64 chatId, QString text,
-                                                           std::optional<qint64> threadId)
+namespace {
+
+const QString kTag = QStringLiteral("Bot");
+
+orva::core::LogService &logger()
 {
-    // Always the client of the moment: after a reconnect the handlers use the new one.
-    QPointer<BotApiClient> client = _bot;
-    if (!client)
+    return orva::core::LogService::instance();
+}
+
+}  // namespace
+
+QCoro::Task<Result<Message>> TelegramBotService::_sendText(qint64 chatId, QString text,
+                                                           std::optional<qint64> threadId, bool report)
+{
+    QPointer<TelegramBotService> self(this);
+    // Always the client of the moment: after a reconnect the handlers use the new one, and
+    // during a reconnect's pause they wait for it.
+    QPointer<BotApiClient> client = co_await _clientForSending();
+    if (!self)
         co_return Error{ErrorKind::cancelled, QStringLiteral("Bot is not running"), 0, 0, {}, {}};
+    if (!client) {
+        if (report)
+            _reportDropped(text);
+        co_return Error{ErrorKind::cancelled, QStringLiteral("Bot is not running"), 0, 0, {}, {}};
+    }
     SendMessageOptions options;
     options.messageThreadId = threadId;
-    co_return co_await client->sendMessage(chatId, std::move(text), std::move(options));
+    Result<Message> sent = co_await client->sendMessage(chatId, text, std::move(options));
+    if (self && report && !sent.ok())
+        _reportSendFailure(sent.error());
+    co_return sent;
+}
+
+void TelegramBotService::_reportDropped(const QString &text)
+{
+    logger().warn(kTag, QStringLiteral("Message not sent, the bot is stopped: \"%1\"").arg(_truncate(text, 100)));
+    _onLog(QStringLiteral("Message not sent, the bot is stopped: \"%1\"").arg(_truncate(text, 50)));
+}
+
+void TelegramBotService::_reportSendFailure(const Error &error)
+{
+    logger().warn(kTag, QStringLiteral("Send failed: %1").arg(error.message));
+    _onLog(QStringLiteral("Error sending message: %1").arg(error.message));
+}
+
+QCoro::Task<bool> TelegramBotService::_sendChunks(qint64 chatId, QStringList chunks, std::optional<qint64> threadId)
+{
+    QPointer<TelegramBotService> self(this);
+    for (const QString &chunk : chunks) {
+        const Result<Message> sent = co_await _sendText(chatId, chunk, threadId, false);
+        if (!self)
+            co_return false;
+        if (!sent.ok()) {
+            // Later chunks would read as a broken answer: stop at the first failure.
+            if (sent.error().kind == ErrorKind::cancelled && !_bot) {
+                _reportDropped(chunk);
+            } else {
+                logger().warn(kTag, QStringLiteral("Send failed: %1").arg(sent.error().message));
+                _onLog(QStringLiteral("Error sending response: %1").arg(sent.error().message));
+            }
+            co_return false;
+        }
+    }
+    co_return true;
 }
 
 QCoro::Task<> TelegramBotService::_sendResponse(qint64 chatId, QString text, std::optional<qint64> threadId)
 {
-    if (!_bot)
-        co_return;
     QPointer<TelegramBotService> self(this);
+    if (!co_await _clientForSending()) {
+        if (self)
+            _reportDropped(text);
+        co_return;
+    }
+    if (!self)
+        co_return;
 
     // Images first, found in the answer as the CLI wrote it; the paths stay in the text.
     const QStringList paths = _extractImagePaths(text);
@@ -33,20 +93,7 @@ QCoro::Task<> TelegramBotService::_sendResponse(qint64 chatId, QString text, std
         if (!self)
             co_return;
     }
-
-    const QStringList chunks = _splitForTelegram(_stripWrappingAsterisks(text));
-    for (const QString &chunk : chunks) {
-        if (!_bot)
-            co_return;
-        const Result<Message> sent = co_await _sendText(chatId, chunk, threadId);
-        if (!self)
-            co_return;
-        if (!sent.ok()) {
-            // Later chunks would read as a broken answer: stop at the first failure.
-            _onLog(QStringLiteral("Error sending response: %1").arg(sent.error().message));
-            co_return;
-        }
-    }
+    (void)co_await _sendChunks(chatId, _splitForTelegram(_stripWrappingAsterisks(text)), threadId);
 }
 
 QStringList TelegramBotService::_extractImagePaths(const QString &text) const
@@ -61,14 +108,14 @@ QStringList TelegramBotService::_extractImagePaths(const QString &text) const
 
 QCoro::Task<> TelegramBotService::_sendPhoto(qint64 chatId, QString path, std::optional<qint64> threadId)
 {
-    QPointer<BotApiClient> client = _bot;
-    if (!client)
+    QPointer<TelegramBotService> self(this);
+    QPointer<BotApiClient> client = co_await _clientForSending();
+    if (!self || !client)
         co_return;
     if (!QFileInfo(path).isFile()) {
         _onLog(QStringLiteral("Image file not found: %1").arg(path));
         co_return;
     }
-    QPointer<TelegramBotService> self(this);
     _onLog(QStringLiteral("Sending image to Telegram: %1").arg(path));
     SendPhotoOptions options;
     options.messageThreadId = threadId;

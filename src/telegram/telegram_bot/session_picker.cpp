@@ -35,15 +35,19 @@ QCoro::Task<> TelegramBotService::_handleContextFull(qint64 chatId, QString prom
     for (const QString &id : picker.leftOut)
         logger().warn(kTag, QStringLiteral("Session left out of the picker, its id is too long for a button: %1").arg(id));
 
-    if (!_bot)
+    QPointer<BotApiClient> client = co_await _clientForSending();
+    if (!self)
         co_return;
-    QPointer<BotApiClient> client = _bot;
+    if (!client) {
+        _reportDropped(picker.text);
+        co_return;
+    }
     SendMessageOptions options;
     options.messageThreadId = threadId;
     options.replyMarkup = picker.keyboard;
     const Result<Message> sent = co_await client->sendMessage(chatId, picker.text, options);
-    if (!sent.ok())
-        logger().warn(kTag, QStringLiteral("Send failed: %1").arg(sent.error().message));
+    if (self && !sent.ok())
+        _reportSendFailure(sent.error());
 }
 
 QCoro::Task<> TelegramBotService::_onCallbackQuery(CallbackQuery query)

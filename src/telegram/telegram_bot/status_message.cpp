@@ -5,6 +5,7 @@
 #include <QTimer>
 
 #include <array>
+#include <coroutine>
 #include <utility>
 
 namespace orva::telegram {
@@ -36,6 +37,21 @@ public:
 
 private:
     QTimer *_timer;
+};
+
+// Suspends a coroutine until a one-shot timer of the clock fires.
+struct ClockAwaiter
+{
+    RunClock &clock;
+    std::chrono::milliseconds interval;
+    std::unique_ptr<RunClock::Timer> timer;
+
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> waiting)
+    {
+        timer = clock.start(interval, false, [waiting] { waiting.resume(); });
+    }
+    void await_resume() noexcept {}
 };
 
 class SystemRunClock final : public RunClock
@@ -109,6 +125,12 @@ constexpr std::array<Phrase, 8> kPhrases{{
 }};
 
 }  // namespace
+
+QCoro::Task<> sleepOn(std::shared_ptr<RunClock> clock, std::chrono::milliseconds interval)
+{
+    // The clock is held by this frame for as long as the wait lasts.
+    co_await ClockAwaiter{*clock, interval, nullptr};
+}
 
 std::shared_ptr<RunClock> RunClock::system()
 {

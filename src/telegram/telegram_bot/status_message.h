@@ -38,6 +38,9 @@ public:
     static std::shared_ptr<RunClock> system();
 };
 
+// Waits `interval` on `clock`, so a manual clock in tests walks through long pauses at once.
+QCoro::Task<> sleepOn(std::shared_ptr<RunClock> clock, std::chrono::milliseconds interval);
+
 // Where a status message's edits and its deletion go. Both ignore every failure: Telegram
 // answers an unchanged text or a message that is already gone with an error that means nothing
 // to the user.

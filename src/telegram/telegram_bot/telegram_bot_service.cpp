@@ -2,7 +2,9 @@
 
 #include "build_config.h"
 #include "core/log_service.h"
+#include "telegram/download_folder.h"
 
+#include <QCoroSignal>
 #include <QCoroTimer>
 #include <QDir>
 #include <QFileInfo>
@@ -47,8 +49,9 @@ TelegramBotService::TelegramBotService(QList<qint64> allowedUserIds_, QString bo
         _onStatusChanged = [] {};
     _lastCleanup = _timing.now();
     _tempImageDir = QDir::toNativeSeparators(QDir(projectPath).filePath(QStringLiteral(".telegram-images")));
-    if (!projectPath.isEmpty() && !QFileInfo::exists(_tempImageDir))
-        QDir().mkpath(_tempImageDir);
+    // A folder that must not be used is reported by the cleanup and by each refused download.
+    if (!projectPath.isEmpty())
+        prepareDownloadFolder(_tempImageDir);
 }
 
 TelegramBotService::~TelegramBotService()
@@ -71,6 +74,19 @@ BotApiClient *TelegramBotService::_createClient()
         if (client == _bot)
             _onUpdate(update);
     });
+    // A client that fails while a rebuild is under way is a rebuilt one that never got through.
+    connect(client, &BotApiClient::pollingFailed, this, [this, client](const Error &error) {
+        if (client != _bot)
+            return;
+        if (_isRestarting)
+            _onRestartPollingError(error);
+        else
+            _onPollingError(error);
+    });
+    connect(client, &BotApiClient::pollSucceeded, this, [this, client] {
+        if (client == _bot && _isRestarting)
+            _onReconnected();
+    });
     _setupHandlers();
     return client;
 }
@@ -92,10 +108,6 @@ QCoro::Task<bool> TelegramBotService::start()
 
     BotApiClient *client = _createClient();
     _bot = client;
-    connect(client, &BotApiClient::pollingFailed, this, [this, client](const Error &error) {
-        if (client == _bot)
-            _onPollingError(error);
-    });
     _isRunning = true;
     _onStatusChanged();
     _onLog(QStringLiteral("Telegram bot started"));
@@ -117,14 +129,68 @@ void TelegramBotService::_onPollingError(const Error &error)
 void TelegramBotService::_onRestartPollingError(const Error &error)
 {
     logger().error(kTag, QStringLiteral("Restart polling error: %1").arg(error.message));
+    // A revoked token or a second program polling the token does not pass with time.
+    if (error.isTokenRejected() || error.isConflict()) {
+        _stopForGood(error);
+        return;
+    }
+    ++_reconnectAttempt;
+    const auto pause = reconnectPause(_reconnectAttempt);
+    _onLog(QStringLiteral("Reconnect failed: %1").arg(error.message));
+    _onLog(QStringLiteral("Reconnecting in %1 (attempt %2)...").arg(describePause(pause)).arg(_reconnectAttempt));
+    _spawn(_rebuildClient(pause));
+}
+
+std::chrono::milliseconds TelegramBotService::reconnectPause(int attempt) const
+{
+    // 3 s, 6 s, 12 s ... doubling from the first pause, never longer than the cap.
+    auto pause = _timing.restartPause;
+    for (int i = 1; i < attempt && pause < _timing.restartPauseMax; ++i)
+        pause *= 2;
+    return std::min(pause, _timing.restartPauseMax);
+}
+
+QString TelegramBotService::describePause(std::chrono::milliseconds pause)
+{
+    if (pause.count() % 1000 == 0)
+        return QStringLiteral("%1 s").arg(pause.count() / 1000);
+    return QStringLiteral("%1 s").arg(double(pause.count()) / 1000.0, 0, 'f', 1);
+}
+
+void TelegramBotService::_onReconnected()
+{
+    _isRestarting = false;
+    _reconnectAttempt = 0;
+    logger().info(kTag, QStringLiteral("Auto-restart successful"));
+    _onLog(QStringLiteral("Reconnected"));
+}
+
+void TelegramBotService::_stopForGood(const Error &error)
+{
+    logger().error(kTag, QStringLiteral("Bot stopped: %1").arg(error.message));
+    _onLog(QStringLiteral("Telegram error: %1").arg(error.message));
+    _onLog(QStringLiteral("Bot stopped: %1").arg(error.message));
+    if (_healthCheckTimer) {
+        _healthCheckTimer->stop();
+        _healthCheckTimer->deleteLater();
+        _healthCheckTimer = nullptr;
+    }
+    if (QPointer<BotApiClient> client = _bot) {
+        _bot = nullptr;
+        client->deleteLater();
+    }
     _isRunning = false;
     _isRestarting = false;
+    _reconnectAttempt = 0;
+    Q_EMIT clientChanged();
     _onStatusChanged();
 }
 
 QCoro::Task<> TelegramBotService::stop()
 {
-    if (!_isRunning || !_bot) {
+    // While a rebuild pauses there is no client, but the bot still runs: the stop must end the
+    // rebuild too.
+    if (!_isRunning) {
         _onLog(QStringLiteral("Bot is not running"));
         co_return;
     }
@@ -136,15 +202,23 @@ QCoro::Task<> TelegramBotService::stop()
         _healthCheckTimer = nullptr;
     }
     QPointer<TelegramBotService> self(this);
-    QPointer<BotApiClient> client = _bot;
-    co_await client->stopPolling();
+    // A run still going would go on unattended and its answer would find no bot: it ends here,
+    // and the chat is told.
+    co_await _endRunOnComputer();
     if (!self)
         co_return;
-    if (client)
-        client->deleteLater();
-    if (_bot == client)
-        _bot = nullptr;
+    QPointer<BotApiClient> client = _bot;
+    _bot = nullptr;
     _isRunning = false;
+    _isRestarting = false;
+    Q_EMIT clientChanged();
+    if (client) {
+        co_await client->stopPolling();
+        if (!self)
+            co_return;
+        if (client)
+            client->deleteLater();
+    }
     _onStatusChanged();
     _onLog(QStringLiteral("Telegram bot stopped"));
     logger().info(kTag, QStringLiteral("Telegram bot stopped"));
@@ -213,11 +287,19 @@ QCoro::Task<> TelegramBotService::_attemptRestart()
     if (_isRestarting)
         co_return;
     _isRestarting = true;
-    QPointer<TelegramBotService> self(this);
+    _reconnectAttempt = 1;
     logger().warn(kTag, QStringLiteral("Attempting auto-restart..."));
     _onLog(QStringLiteral("Reconnecting..."));
+    co_await _rebuildClient(_timing.restartPause);
+}
 
+QCoro::Task<> TelegramBotService::_rebuildClient(std::chrono::milliseconds pause)
+{
+    QPointer<TelegramBotService> self(this);
     if (QPointer<BotApiClient> old = _bot) {
+        // The new client goes on where this one stopped: updates already handed out are not
+        // handed out again.
+        _carriedOffset = std::max(_carriedOffset, old->nextOffset());
         _bot = nullptr;
         co_await old->stopPolling();
         if (old)
@@ -225,42 +307,49 @@ QCoro::Task<> TelegramBotService::_attemptRestart()
         if (!self)
             co_return;
     }
-    co_await QCoro::sleepFor(_timing.restartPause);
+    co_await sleepOn(_runClock, pause);
     if (!self)
         co_return;
-    if (!_isRunning) {
-        // Stopped while the pause ran: nothing to rebuild.
-        _isRestarting = false;
+    if (!_isRunning || _bot) {
+        // Stopped while the pause ran (or already rebuilt): nothing to do.
         co_return;
     }
 
     BotApiClient *client = _createClient();
+    client->setNextOffset(_carriedOffset);
     _bot = client;
-    connect(client, &BotApiClient::pollingFailed, this, [this, client](const Error &error) {
-        if (client == _bot)
-            _onRestartPollingError(error);
-    });
     client->startPolling();
-    logger().info(kTag, QStringLiteral("Auto-restart successful"));
-    _onLog(QStringLiteral("Reconnected"));
-    _isRestarting = false;
+    logger().info(kTag, QStringLiteral("Auto-restart: new connection started (attempt %1)").arg(_reconnectAttempt));
+    // Messages of runs that waited for a client go out through this one.
+    Q_EMIT clientChanged();
+}
+
+QCoro::Task<QPointer<BotApiClient>> TelegramBotService::_clientForSending()
+{
+    QPointer<TelegramBotService> self(this);
+    // During a rebuild's pause there is no client; a message waits for the next one, which
+    // comes within the longest pause, or for the bot's end.
+    while (self && !_bot && _isRunning && _isRestarting)
+        co_await qCoro(this, &TelegramBotService::clientChanged);
+    if (!self)
+        co_return QPointer<BotApiClient>();
+    co_return QPointer<BotApiClient>(_bot);  // a copy: returning the member would move it out
 }
 
 QCoro::Task<> TelegramBotService::_cleanupOldTempFiles()
 {
-    const QDir dir(_tempImageDir);
-    if (_tempImageDir.isEmpty() || !dir.exists())
+    if (_tempImageDir.isEmpty())
         co_return;
     const QDateTime cutoff = _timing.now().addMSecs(-_timing.tempFileMaxAge.count());
-    const QFileInfoList entries = dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-    for (const QFileInfo &entry : entries) {
-        if (!entry.isFile() || entry.isSymLink())
-            continue;
-        if (entry.lastModified() < cutoff && !QFile::remove(entry.absoluteFilePath())) {
-            logger().debug(kTag, QStringLiteral("Temp cleanup error: cannot delete %1").arg(entry.fileName()));
-            co_return;
-        }
+    const CleanupOutcome outcome = cleanDownloadFolder(_tempImageDir, cutoff);
+    if (outcome.refused) {
+        // The folder is part of the user's repository: a link there could point at their sources.
+        _onLog(QStringLiteral("Old downloads not cleaned: %1").arg(*outcome.refused));
+        logger().warn(kTag, QStringLiteral("Temp cleanup skipped: %1").arg(*outcome.refused));
     }
+    if (outcome.error)
+        logger().debug(kTag, QStringLiteral("Temp cleanup error: %1").arg(*outcome.error));
+    co_return;
 }
 
 // ---- dispatch -----------------------------------------------------------------------------
@@ -303,7 +392,10 @@ void TelegramBotService::_onUpdate(const Update &update)
             _spawn(_onCallbackQuery(*update.callbackQuery));
         return;
     }
-    if (!update.message)
+    // Business messages are not requested; one that arrives anyway is a message between a
+    // Business account's owner and a customer: neither a prompt nor a command.
+    if (!update.message || update.kind == UpdateKind::businessMessage
+        || update.kind == UpdateKind::editedBusinessMessage)
         return;
     const Message &message = *update.message;
     if (const QString command = _commandOf(message); !command.isEmpty()) {
@@ -333,15 +425,22 @@ bool TelegramBotService::_isUserAllowed(const std::optional<User> &sender) const
 QCoro::Task<Result<Message>> TelegramBotService::_reply(const Message &to, QString text, SendMessageOptions options)
 {
     const auto chatId = to.chatId();
-    if (!_bot || !chatId)
-        co_return Error{ErrorKind::cancelled, QStringLiteral("Bot is not running"), 0, 0, {}, {}};
+    if (!chatId)
+        co_return Error{ErrorKind::cancelled, QStringLiteral("No chat to answer"), 0, 0, {}, {}};
     if (!options.messageThreadId)
         options.messageThreadId = to.replyThreadId();
-    QPointer<BotApiClient> client = _bot;
     const qint64 chat = *chatId;
-    Result<Message> sent = co_await client->sendMessage(chat, std::move(text), std::move(options));
-    if (!sent.ok())
-        logger().warn(kTag, QStringLiteral("Send failed: %1").arg(sent.error().message));
+    QPointer<TelegramBotService> self(this);
+    QPointer<BotApiClient> client = co_await _clientForSending();
+    if (!self)
+        co_return Error{ErrorKind::cancelled, QStringLiteral("Bot is not running"), 0, 0, {}, {}};
+    if (!client) {
+        _reportDropped(text);
+        co_return Error{ErrorKind::cancelled, QStringLiteral("Bot is not running"), 0, 0, {}, {}};
+    }
+    Result<Message> sent = co_await client->sendMessage(chat, text, std::move(options));
+    if (self && !sent.ok())
+        _reportSendFailure(sent.error());
     co_return sent;
 }
 

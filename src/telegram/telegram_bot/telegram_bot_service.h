@@ -44,7 +44,10 @@ public:
     {
         std::chrono::milliseconds healthCheckInterval{300'000};
         std::chrono::milliseconds healthCheckTimeout{10'000};
+        // The first rebuild waits restartPause; each further one in a row twice as long, up to
+        // restartPauseMax. Counted on the run clock (setRunClock).
         std::chrono::milliseconds restartPause{3'000};
+        std::chrono::milliseconds restartPauseMax{300'000};
         std::chrono::milliseconds cleanupInterval{6 * 3600'000};
         std::chrono::milliseconds tempFileMaxAge{24 * 3600'000};
         std::function<QDateTime()> now = [] { return QDateTime::currentDateTime(); };
@@ -79,6 +82,12 @@ public:
     QCoro::Task<> _healthCheckTick();
     QCoro::Task<> _cleanupOldTempFiles();
     QCoro::Task<> _attemptRestart();
+    // The pause before the given rebuild in a row (1: the first).
+    std::chrono::milliseconds reconnectPause(int attempt) const;
+
+Q_SIGNALS:
+    // The client was replaced, or the bot ended: messages waiting for a client look again.
+    void clientChanged();
 
 private:
     using MessageHandler = QCoro::Task<> (TelegramBotService::*)(Message message, QStringList args);
@@ -172,6 +181,15 @@ private:
     void _onUpdate(const Update &update);
     void _onPollingError(const Error &error);
     void _onRestartPollingError(const Error &error);
+    void _onReconnected();
+    // A revoked token or another program polling it: the bot stops until it is started again.
+    void _stopForGood(const Error &error);
+    // Replaces the client after `pause`, continuing from the old client's offset.
+    QCoro::Task<> _rebuildClient(std::chrono::milliseconds pause);
+    // The client to send through now; while a rebuild is pending, the one it brings. None once
+    // the bot has stopped.
+    QCoro::Task<QPointer<BotApiClient>> _clientForSending();
+    static QString describePause(std::chrono::milliseconds pause);
     // The command a message's first word names, when it is "/name" or "/name@botusername".
     QString _commandOf(const Message &message) const;
     void _spawn(QCoro::Task<> task);
@@ -210,6 +228,8 @@ private:
         bool detectConditions = true;      // rate-limit and full-context tests on answer and error
     };
     struct RunState;
+    // Log entries and activity lines show this much of a CLI error; the chat gets all of it.
+    static constexpr qsizetype kLoggedErrorLength = 2000;
 
     // Sends "typing" and "Thinking...", runs the CLI, and returns when the run has ended and its
     // handlers have been started.
@@ -218,6 +238,10 @@ private:
     QCoro::Task<> _handleRunError(std::shared_ptr<RunState> run, QString text);
     QCoro::Task<> _handleRunExit(std::shared_ptr<RunState> run, int exitCode);
     QCoro::Task<> _sendRateLimitNotice(std::shared_ptr<RunState> run);
+    // Ends the run in progress, if any, because the bot stops: its status message goes and the
+    // chat gets one line; nothing else of the run is sent.
+    QCoro::Task<> _endRunOnComputer();
+    std::unique_ptr<StatusMessageChannel> _statusChannel(qint64 chatId, qint64 messageId);
     // True when the runner is busy; the message then got the busy answer.
     QCoro::Task<bool> _refuseIfBusy(Message message);
     // Photos, documents and audio files (attachments.cpp): true when the message was one of them
@@ -226,8 +250,15 @@ private:
     // The session picker for a prompt that hit a full context (session_picker.cpp).
     QCoro::Task<> _handleContextFull(qint64 chatId, QString prompt, std::optional<qint64> threadId);
 
-    // A plain-text message to a chat; skipped (cancelled error) when the bot has no client.
-    QCoro::Task<Result<Message>> _sendText(qint64 chatId, QString text, std::optional<qint64> threadId);
+    // A plain-text message to a chat through the client of the moment (waiting for it while a
+    // rebuild is pending); skipped (cancelled error) once the bot has stopped. With `report`, a
+    // failed or dropped message leaves an activity line and a log entry.
+    QCoro::Task<Result<Message>> _sendText(qint64 chatId, QString text, std::optional<qint64> threadId,
+                                           bool report = true);
+    // Sends chunks in order and stops at the first failure, which is reported; false then.
+    QCoro::Task<bool> _sendChunks(qint64 chatId, QStringList chunks, std::optional<qint64> threadId);
+    void _reportDropped(const QString &text);
+    void _reportSendFailure(const Error &error);
     // Photos named in the answer first, then the text in chunks, strictly in order.
     QCoro::Task<> _sendResponse(qint64 chatId, QString text, std::optional<qint64> threadId = {});
     QStringList _extractImagePaths(const QString &text) const;
@@ -243,6 +274,7 @@ private:
     static bool _isContextFullError(const QString &text);
 
     std::shared_ptr<RunClock> _runClock = RunClock::system();
+    std::weak_ptr<RunState> _activeRun;
     // ---- end of message pipeline and answer delivery -----------------------------------------
 
     std::vector<CommandHandler> _commands;
@@ -257,6 +289,8 @@ private:
     bool _updateRequired = false;
     QTimer *_healthCheckTimer = nullptr;
     bool _isRestarting = false;
+    int _reconnectAttempt = 0;
+    qint64 _carriedOffset = 0;
     QDateTime _lastCleanup;
     QString _tempImageDir;
 };

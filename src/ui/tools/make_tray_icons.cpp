@@ -1,4 +1,5 @@
-// Renders the tray icons into a folder (the repository's assets/ by default):
+// Renders the tray icons, and the application icon in the sizes of the hicolor icon theme,
+// into a folder (the repository's assets/ by default):
 //   orva-make-tray-icons [folder]
 #include "ui/tray_icon_image.h"
 
@@ -39,6 +40,14 @@ int main(int argc, char *argv[])
         ok = writeBytes(base + ".ico", orva::ui::encodeIco(images)) && ok;
         ok = orva::ui::paintTrayIcon(running, 64).save(base + ".png", "PNG") && ok;
         std::printf("%s.ico, %s.png\n", qPrintable(base), qPrintable(base));
+    }
+    for (int size : orva::ui::kAppIconSizes) {
+        const QString sized = QStringLiteral("icons/hicolor/%1x%1/apps").arg(size);
+        if (!QDir().mkpath(folder.filePath(sized)))
+            return 1;
+        const QString path = folder.filePath(sized + QStringLiteral("/" ORVA_DESKTOP_ID ".png"));
+        ok = orva::ui::paintAppIcon(size).save(path, "PNG") && ok;
+        std::printf("%s\n", qPrintable(path));
     }
     return ok ? 0 : 1;
 }

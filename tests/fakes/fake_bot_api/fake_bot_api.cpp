@@ -726,6 +726,11 @@ void FakeBotApi::_answerMethod(Bot &bot, const RecordedCall &call, HttpResponder
     } else if (method == QLatin1String("editMessageText")) {
         const qint64 messageId = call.integer(QStringLiteral("message_id"));
         const QString text = call.text(QStringLiteral("text"));
+        // The same limits as a new message (QString sizes are UTF-16 units, as Telegram counts).
+        if (text.trimmed().isEmpty())
+            return responder.respond(errorResponse(400, QStringLiteral("Bad Request: message text is empty")));
+        if (text.size() > 4096)
+            return responder.respond(errorResponse(400, QStringLiteral("Bad Request: message is too long")));
         for (QJsonObject &message : bot.sent[chatId]) {
             if (message.value(QStringLiteral("message_id")).toInteger() != messageId)
                 continue;

@@ -5,7 +5,7 @@
 //
 // Scenario file (JSON, named by ORVA_FAKE_CLAUDE_SCENARIO):
 //   {
-//     "byPrompt": { "<prompt>": <script>, ... },   // chosen first when the "-p" value matches
+//     "byPrompt": { "<prompt>": <script>, ... },   // chosen first when the prompt matches
 //     "stream":   <script>,                         // any other run (stream-json)
 //     "json":     <script>                          // runs with "--output-format json"
 //   }
@@ -19,11 +19,19 @@
 //     "sleepMs": 100            a pause
 //     "writeFile": { "path": "...", "content": "..." | "contentBase64": "...", "append": false }
 //     "waitForFile": "path"     waits until the file exists (a release the test controls)
+//     "spawn": { "program": "sleep", "arguments": ["600"], "pidFile": "path" }
+//                               starts a program in the fake's process group, as a tool of the
+//                               CLI would, without waiting for it, and writes its pid to the file
 //     "hang": true              waits until the process is ended
 //   In every text, {cwd}, {home}, {prompt} and {sessionId} ("-r" value, else a fixed id) are
 //   replaced. Without "onTerm" SIGTERM ends the fake at once (exit code 143 as a shell reports
 //   it); with it, SIGTERM runs those steps and then exits with their code, so a test can hold a
 //   killed run open for as long as it needs.
+//
+// Arguments are read as the real CLI reads them: "-p" is a flag, the prompt is the first
+// positional argument (or what follows "--"), and an unknown option (any other argument that
+// starts with "-", such as a prompt "- fix the header" before "--") makes the fake print
+// "error: unknown option '<arg>'" on standard error and exit 1 with nothing on standard output.
 //
 // Record file (ORVA_FAKE_CLAUDE_RECORD): one JSON line per start, written before any step:
 //   {"args": [...], "cwd": "...", "path": "<PATH>", "forceColor": "0", "stdinAtEof": true, "pid": 1}
@@ -70,13 +78,17 @@ public:
     FakeClaudeScript &sleep(int milliseconds);
     FakeClaudeScript &writeFile(const QString &path, const QByteArray &content, bool append = false);
     FakeClaudeScript &waitForFile(const QString &path);
+    FakeClaudeScript &spawn(const QString &program, const QStringList &arguments, const QString &pidFile);
     FakeClaudeScript &hang();
     FakeClaudeScript &exitCode(int code);
     // Catch SIGTERM: run this script's steps, then exit with its exit code (143 unless set).
     FakeClaudeScript &onTerminate(const FakeClaudeScript &script);
 
     // The answer of a `--output-format json` run: one result object with a usage report.
-    static FakeClaudeScript usageAnswer(qint64 inputTokens, qint64 cacheReadTokens, qint64 cacheCreationTokens);
+    // With a context window, modelUsage names the default model with that window, as the real
+    // CLI does.
+    static FakeClaudeScript usageAnswer(qint64 inputTokens, qint64 cacheReadTokens, qint64 cacheCreationTokens,
+                                        std::optional<qint64> contextWindow = std::nullopt);
 
     json toJson() const;
 

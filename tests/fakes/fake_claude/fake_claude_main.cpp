@@ -10,6 +10,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMap>
 #include <QString>
 #include <QStringList>
 
@@ -19,8 +20,11 @@
 #include <cstdio>
 #include <thread>
 
+#include <vector>
+
 #ifndef _WIN32
 #include <poll.h>
+#include <spawn.h>
 #include <unistd.h>
 #endif
 
@@ -82,6 +86,29 @@ void writeOut(FILE *stream, const QByteArray &bytes)
 
 [[noreturn]] void runTermScript();
 
+// Starts a program the way a tool of the CLI does (in the CLI's own process group, not waited
+// for) and writes its process id to a file.
+void spawnChild(const QJsonObject &described)
+{
+#ifndef _WIN32
+    QList<QByteArray> storage{expand(described.value(QStringLiteral("program")).toString()).toLocal8Bit()};
+    for (const QJsonValue &argument : described.value(QStringLiteral("arguments")).toArray())
+        storage << expand(argument.toString()).toLocal8Bit();
+    std::vector<char *> argv;
+    for (QByteArray &argument : storage)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    pid_t child = 0;
+    if (::posix_spawnp(&child, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
+        return;
+    QFile file(expand(described.value(QStringLiteral("pidFile")).toString()));
+    if (file.open(QIODevice::WriteOnly))
+        file.write(QByteArray::number(qint64(child)));
+#else
+    Q_UNUSED(described);
+#endif
+}
+
 // Sleeps in short slices so a caught SIGTERM is answered promptly.
 void pause(int milliseconds)
 {
@@ -126,6 +153,8 @@ void runSteps(const QJsonArray &steps)
             const QString path = expand(step.value(QStringLiteral("waitForFile")).toString());
             while (!QFileInfo::exists(path))
                 pause(10);
+        } else if (step.contains(QStringLiteral("spawn"))) {
+            spawnChild(step.value(QStringLiteral("spawn")).toObject());
         } else if (step.contains(QStringLiteral("hang"))) {
             for (;;)
                 pause(50);
@@ -154,10 +183,59 @@ bool stdinAtEof()
 #endif
 }
 
-QString valueAfter(const QStringList &arguments, const QString &option)
+// The command line as the real CLI reads it: options first, each flag or option with its value;
+// "--" ends the options; the first other argument is the prompt. Anything else that starts with
+// "-" is an unknown option, which the real CLI refuses before doing anything.
+struct CommandLine
 {
-    const qsizetype at = arguments.indexOf(option);
-    return at >= 0 && at + 1 < arguments.size() ? arguments.at(at + 1) : QString();
+    QMap<QString, QString> values;  // option -> value ("" for a flag)
+    QStringList positionals;
+    QString unknown;                // the first unknown option, if any
+};
+
+CommandLine parseCommandLine(const QStringList &arguments)
+{
+    static const QStringList flags{"-p", "--print", "-c", "--continue", "--verbose", "--dangerously-skip-permissions",
+                                   "--include-partial-messages"};
+    static const QStringList withValue{"-r", "--resume", "--output-format", "--input-format", "--fallback-model",
+                                       "--model", "--permission-mode", "--permission-prompt-tool",
+                                       "--permission-prompts", "-n", "--name"};
+    static const QMap<QString, QString> longNames{{"--print", "-p"}, {"--continue", "-c"}, {"--resume", "-r"},
+                                                  {"--name", "-n"}};
+    CommandLine line;
+    bool optionsEnded = false;
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        QString argument = arguments.at(i);
+        if (optionsEnded || !argument.startsWith(u'-') || argument == u"-") {
+            line.positionals << argument;
+            continue;
+        }
+        if (argument == u"--") {
+            optionsEnded = true;
+            continue;
+        }
+        QString inlineValue;
+        bool hasInlineValue = false;
+        if (argument.startsWith(u"--") && argument.contains(u'=')) {
+            inlineValue = argument.section(u'=', 1);
+            argument = argument.section(u'=', 0, 0);
+            hasInlineValue = true;
+        }
+        const QString name = longNames.value(argument, argument);
+        if (flags.contains(argument) && !hasInlineValue) {
+            line.values.insert(name, QString());
+        } else if (withValue.contains(argument)) {
+            if (hasInlineValue)
+                line.values.insert(name, inlineValue);
+            else if (i + 1 < arguments.size())
+                line.values.insert(name, arguments.at(++i));
+            else
+                line.unknown = arguments.at(i);  // a missing value is refused as well
+        } else if (line.unknown.isEmpty()) {
+            line.unknown = arguments.at(i);
+        }
+    }
+    return line;
 }
 
 void record(const QString &path)
@@ -185,19 +263,31 @@ int main(int argc, char **argv)
         g_context.arguments << QString::fromLocal8Bit(argv[i]);
     g_context.cwd = QDir::currentPath();
     g_context.home = qEnvironmentVariable("HOME");
-    g_context.prompt = valueAfter(g_context.arguments, QStringLiteral("-p"));
-    g_context.sessionId = valueAfter(g_context.arguments, QStringLiteral("-r"));
+    const CommandLine line = parseCommandLine(g_context.arguments);
+    g_context.prompt = line.positionals.value(0);
+    g_context.sessionId = line.values.value(QStringLiteral("-r"));
     if (g_context.sessionId.isEmpty())
         g_context.sessionId = QStringLiteral("00000000-0000-4000-8000-000000000001");
 
     record(qEnvironmentVariable("ORVA_FAKE_CLAUDE_RECORD"));
+
+    if (!line.unknown.isEmpty()) {
+        writeOut(stderr, QStringLiteral("error: unknown option '%1'\n").arg(line.unknown).toUtf8());
+        return 1;
+    }
+    const QString outputFormat = line.values.value(QStringLiteral("--output-format"));
+    if (outputFormat == u"stream-json" && line.values.contains(QStringLiteral("-p"))
+        && !line.values.contains(QStringLiteral("--verbose"))) {
+        writeOut(stderr, "Error: When using --print, --output-format=stream-json requires --verbose\n");
+        return 1;
+    }
 
     QJsonObject scenario;
     QFile scenarioFile(qEnvironmentVariable("ORVA_FAKE_CLAUDE_SCENARIO"));
     if (scenarioFile.open(QIODevice::ReadOnly))
         scenario = QJsonDocument::fromJson(scenarioFile.readAll()).object();
 
-    const bool jsonMode = valueAfter(g_context.arguments, QStringLiteral("--output-format")) == u"json";
+    const bool jsonMode = outputFormat == u"json";
     QJsonObject script;
     const QJsonObject byPrompt = scenario.value(QStringLiteral("byPrompt")).toObject();
     if (byPrompt.contains(g_context.prompt))

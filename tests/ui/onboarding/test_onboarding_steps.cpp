@@ -30,6 +30,8 @@ class TestOnboardingSteps final : public QObject
 private Q_SLOTS:
     void prerequisitesStates_data();
     void prerequisitesStates();
+    void installInstructionNamesTheDesktopsShell_data();
+    void installInstructionNamesTheDesktopsShell();
     void copyButtonPutsTheInstallCommandOnTheClipboard();
     void telegramButtonsOpenTheirBots();
 
@@ -80,6 +82,32 @@ void TestOnboardingSteps::prerequisitesStates()
         QTest::mouseClick(child<QPushButton>(&step, "checkAgainButton"), Qt::LeftButton);
         QCOMPARE(checksAsked, 1);
     }
+}
+
+void TestOnboardingSteps::installInstructionNamesTheDesktopsShell_data()
+{
+    using Desktop = PrerequisitesStep::Desktop;
+    QTest::addColumn<Desktop>("desktop");
+    QTest::addColumn<QString>("instruction");
+    QTest::newRow("windows") << Desktop::windows << "Open Command Prompt or PowerShell and run the command below";
+    QTest::newRow("macos") << Desktop::macos << "Open the Terminal app and run the command below";
+    QTest::newRow("linux") << Desktop::freedesktop << "Open a terminal and run the command below";
+}
+
+void TestOnboardingSteps::installInstructionNamesTheDesktopsShell()
+{
+    QFETCH(PrerequisitesStep::Desktop, desktop);
+    QFETCH(QString, instruction);
+    QCOMPARE(PrerequisitesStep::openTerminalInstruction(desktop), instruction);
+
+    // The screen built here shows the words of the desktop it runs on.
+    if (desktop != PrerequisitesStep::currentDesktop())
+        return;
+    PrerequisitesStep step({false, std::nullopt, false}, {});
+    step.show();
+    QVERIFY(showsText(&step, instruction));
+    const QString windows = PrerequisitesStep::openTerminalInstruction(PrerequisitesStep::Desktop::windows);
+    QVERIFY(desktop == PrerequisitesStep::Desktop::windows || !showsText(&step, windows));
 }
 
 void TestOnboardingSteps::copyButtonPutsTheInstallCommandOnTheClipboard()

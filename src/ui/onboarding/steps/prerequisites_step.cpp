@@ -18,6 +18,30 @@ using namespace orva::ui::onboarding;
 const QString PrerequisitesStep::kInstallCommand = QStringLiteral("npm install -g @anthropic-ai/claude-code");
 const QString PrerequisitesStep::kNodeDownloadSite = QStringLiteral("nodejs.org/en/download");
 
+QString PrerequisitesStep::openTerminalInstruction(Desktop desktop)
+{
+    switch (desktop) {
+    case Desktop::windows:
+        return QStringLiteral("Open Command Prompt or PowerShell and run the command below");
+    case Desktop::macos:
+        return QStringLiteral("Open the Terminal app and run the command below");
+    case Desktop::freedesktop:
+        break;
+    }
+    return QStringLiteral("Open a terminal and run the command below");
+}
+
+PrerequisitesStep::Desktop PrerequisitesStep::currentDesktop()
+{
+#if defined(Q_OS_WIN)
+    return Desktop::windows;
+#elif defined(Q_OS_MACOS)
+    return Desktop::macos;
+#else
+    return Desktop::freedesktop;
+#endif
+}
+
 PrerequisitesStep::PrerequisitesStep(const Values &values, std::function<void()> checkAgain, QWidget *parent)
     : StepScreen(parent)
     , _checkAgain(std::move(checkAgain))
@@ -76,7 +100,7 @@ PrerequisitesStep::PrerequisitesStep(const Values &values, std::function<void()>
     install->addWidget(makeBoldText(QStringLiteral("How to install Claude Code CLI:"), colors::text, 14));
     install->addWidget(makeInstruction(
         1, QStringLiteral("Make sure you have Node.js 18+ installed (download from %1)").arg(kNodeDownloadSite)));
-    install->addWidget(makeInstruction(2, QStringLiteral("Open Command Prompt or PowerShell and run the command below")));
+    install->addWidget(makeInstruction(2, openTerminalInstruction(currentDesktop())));
     install->addWidget(makeInstruction(3, QStringLiteral("Follow the authentication prompts")));
     install->addWidget(
         makeTip(QStringLiteral("Tip: If \"npm\" is not recognized, restart your terminal after installing Node.js.")));

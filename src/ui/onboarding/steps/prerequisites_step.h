@@ -31,6 +31,11 @@ public:
     static const QString kInstallCommand;
     static const QString kNodeDownloadSite;
 
+    // The second installation instruction names the shell of the user's desktop.
+    enum class Desktop { windows, macos, freedesktop };  // freedesktop: Linux and the BSDs
+    static QString openTerminalInstruction(Desktop desktop);
+    static Desktop currentDesktop();
+
     PrerequisitesStep(const Values &values, std::function<void()> checkAgain, QWidget *parent = nullptr);
 
     void setValues(const Values &values);

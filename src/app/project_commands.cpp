@@ -1,0 +1,334 @@
+#include "app/project_commands.h"
+
+#include "app/settings_lock.h"
+#include "core/settings_manager.h"
+#include "telegram/telegram_validator.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QPointer>
+#include <QTimer>
+
+#include <QCoroTask>
+
+#include <csignal>
+#include <cstdio>
+#include <string>
+#include <vector>
+#include <termios.h>
+#include <unistd.h>
+
+namespace orva::app {
+
+using orva::core::ProjectConfig;
+using orva::core::SettingsManager;
+using orva::telegram::TelegramValidationResult;
+using orva::telegram::TelegramValidator;
+using Kind = ProjectCommand::Kind;
+
+namespace {
+
+void writeLine(FILE *stream, const QString &line)
+{
+    std::fputs(line.toUtf8().constData(), stream);
+    std::fputc('\n', stream);
+    std::fflush(stream);
+}
+
+// The terminal's settings while echo is off, restored by a signal that ends the read.
+struct termios savedTerminal;
+volatile std::sig_atomic_t echoOff = 0;
+
+void restoreEchoAndExit(int signalNumber)
+{
+    if (echoOff)
+        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &savedTerminal);
+    std::signal(signalNumber, SIG_DFL);
+    std::raise(signalNumber);
+}
+
+QString describeBot(const TelegramValidationResult &result)
+{
+    if (result.username && !result.username->isEmpty())
+        return QLatin1Char('@') + *result.username;
+    if (result.firstName && !result.firstName->isEmpty())
+        return QStringLiteral("\"%1\" (no username)").arg(*result.firstName);
+    return QStringLiteral("a bot without a username");
+}
+
+// Runs one command; every refusal is returned as its exit status after a line on err.
+class CommandRun
+{
+public:
+    CommandRun(const ProjectCommand &command, const CommandContext &context)
+        : _command(command)
+        , _context(context)
+    {
+    }
+
+    QCoro::Task<int> run()
+    {
+        if (_command.kind == Kind::settingsPath) {
+            _context.out(SettingsManager::settingsFilePath());
+            co_return kCommandOk;
+        }
+        if (!_command.onlyReads()) {
+            QString reason;
+            _lock = _context.takeLock(&reason);
+            if (!_lock)
+                co_return refuse(reason);
+        }
+
+        // Checks that need no network come before the token is asked for.
+        co_await _settings.load();
+        switch (_command.kind) {
+        case Kind::projectList:
+            co_return co_await list();
+        case Kind::projectAdd:
+            co_return co_await add();
+        case Kind::projectRemove:
+            co_return co_await remove();
+        case Kind::projectSet:
+            co_return co_await set();
+        case Kind::settingsPath:
+            break;
+        }
+        co_return kCommandOk;
+    }
+
+private:
+    int refuse(const QString &reason)
+    {
+        _context.err(QStringLiteral("orva-tesk: ") + reason);
+        return kCommandRefused;
+    }
+
+    const ProjectConfig *find(const QString &name) const
+    {
+        for (const ProjectConfig &project : _settings.settings().projects()) {
+            if (project.name() == name)
+                return &project;
+        }
+        return nullptr;
+    }
+
+    // The folder as an absolute, cleaned path; nullopt (with the refusal printed) when there is none.
+    std::optional<QString> checkedFolder(const QString &path)
+    {
+        const QFileInfo info(path);
+        if (path.isEmpty() || !info.isDir()) {
+            refuse(QStringLiteral("no folder at %1").arg(path));
+            return std::nullopt;
+        }
+        return QDir::cleanPath(info.absoluteFilePath());
+    }
+
+    bool checkUserId(const QString &userId)
+    {
+        if (TelegramValidator::isValidUserId(userId))
+            return true;
+        refuse(QStringLiteral("User ID should contain only numbers"));
+        return false;
+    }
+
+    // Reads the token and checks it: its shape and getMe, and that no other project uses it.
+    QCoro::Task<std::optional<QString>> checkedToken(QString ownName)
+    {
+        // A blocking read is fine here: the command has nothing else in flight yet, and the
+        // token is asked for only after every check that needs no network has passed.
+        const std::optional<QString> read = _context.readToken();
+        const QString token = read.value_or(QString()).trimmed();
+        for (const ProjectConfig &project : _settings.settings().projects()) {
+            if (project.name() != ownName && !token.isEmpty() && project.telegramBotToken() == token) {
+                refuse(QStringLiteral("this bot token is already used by project \"%1\"").arg(project.name()));
+                co_return std::nullopt;
+            }
+        }
+        const TelegramValidationResult result = co_await _validator.validateToken(token);
+        if (!result.isValid) {
+            refuse(QStringLiteral("the bot token was refused: %1")
+                       .arg(result.error.value_or(TelegramValidator::kUnknownError)));
+            co_return std::nullopt;
+        }
+        _bot = describeBot(result);
+        co_return token;
+    }
+
+    int saved(bool ok, const QString &success)
+    {
+        if (!ok) {
+            return refuse(QStringLiteral("the settings could not be saved to %1 (the log file says why)")
+                              .arg(_settings.settingsPath()));
+        }
+        _context.out(success);
+        return kCommandOk;
+    }
+
+    QCoro::Task<int> add()
+    {
+        const QString name = _command.name.trimmed();
+        if (name.isEmpty())
+            co_return refuse(QStringLiteral("Project name is required"));
+        if (find(name))
+            co_return refuse(QStringLiteral("a project named \"%1\" already exists").arg(name));
+        const std::optional<QString> folder = checkedFolder(_command.path.value_or(QString()));
+        if (!folder)
+            co_return kCommandRefused;
+        const QString userId = _command.userId.value_or(QString());
+        if (!checkUserId(userId))
+            co_return kCommandRefused;
+        const std::optional<QString> token = co_await checkedToken(name);
+        if (!token)
+            co_return kCommandRefused;
+        const bool ok = co_await _settings.addProject(ProjectConfig(name, *folder, *token, userId));
+        co_return saved(ok, QStringLiteral("Project \"%1\" added: bot %2, folder %3, user ID %4.")
+                                .arg(name, _bot, *folder, userId));
+    }
+
+    QCoro::Task<int> remove()
+    {
+        if (!find(_command.name))
+            co_return refuse(QStringLiteral("no project named \"%1\"").arg(_command.name));
+        const bool ok = co_await _settings.removeProject(_command.name);
+        co_return saved(ok, QStringLiteral("Project \"%1\" removed.").arg(_command.name));
+    }
+
+    QCoro::Task<int> set()
+    {
+        const ProjectConfig *found = find(_command.name);
+        if (!found)
+            co_return refuse(QStringLiteral("no project named \"%1\"").arg(_command.name));
+        const ProjectConfig old = *found;
+        QString path = old.path();
+        QString userId = old.telegramUserId();
+        QString token = old.telegramBotToken();
+        QStringList changed;
+        if (_command.path) {
+            const std::optional<QString> folder = checkedFolder(*_command.path);
+            if (!folder)
+                co_return kCommandRefused;
+            path = *folder;
+            changed << QStringLiteral("folder %1").arg(path);
+        }
+        if (_command.userId) {
+            if (!checkUserId(*_command.userId))
+                co_return kCommandRefused;
+            userId = *_command.userId;
+            changed << QStringLiteral("user ID %1").arg(userId);
+        }
+        if (_command.tokenFromStdin) {
+            const std::optional<QString> checked = co_await checkedToken(old.name());
+            if (!checked)
+                co_return kCommandRefused;
+            token = *checked;
+            changed << QStringLiteral("bot %1").arg(_bot);
+        }
+        const bool ok = co_await _settings.updateProject(old.name(), ProjectConfig(old.name(), path, token, userId));
+        co_return saved(ok, QStringLiteral("Project \"%1\" updated: %2.").arg(old.name(), changed.join(u", ")));
+    }
+
+    QCoro::Task<int> list()
+    {
+        const QList<ProjectConfig> projects = _settings.settings().projects();
+        if (projects.isEmpty()) {
+            _context.out(QStringLiteral("No project is configured."));
+            co_return kCommandOk;
+        }
+        // Every bot is asked at once; the answers are printed in the list's order. The token
+        // itself is never shown, only the bot it belongs to.
+        std::vector<QCoro::Task<TelegramValidationResult>> checks;
+        for (const ProjectConfig &project : projects)
+            checks.push_back(_validator.validateToken(project.telegramBotToken()));
+        for (qsizetype i = 0; i < projects.size(); ++i) {
+            const ProjectConfig &project = projects[i];
+            const TelegramValidationResult result = co_await std::move(checks[size_t(i)]);
+            QString bot;
+            if (project.telegramBotToken().isEmpty())
+                bot = QStringLiteral("no token");
+            else if (result.isValid)
+                bot = describeBot(result);
+            else
+                bot = QStringLiteral("unknown (%1)").arg(result.error.value_or(TelegramValidator::kUnknownError));
+            _context.out(project.name());
+            _context.out(QStringLiteral("  folder:  ") + project.path());
+            _context.out(QStringLiteral("  user ID: ") + project.telegramUserId());
+            _context.out(QStringLiteral("  bot:     ") + bot);
+        }
+        co_return kCommandOk;
+    }
+
+    const ProjectCommand &_command;
+    const CommandContext &_context;
+    SettingsManager _settings;
+    TelegramValidator _validator;
+    std::unique_ptr<HeldSettingsLock> _lock;
+    QString _bot;  // the bot of the last accepted token, as shown to the user
+};
+
+}  // namespace
+
+std::optional<QString> readTokenFromStandardInput()
+{
+    const bool terminal = ::isatty(STDIN_FILENO) == 1;
+    if (terminal && ::tcgetattr(STDIN_FILENO, &savedTerminal) == 0) {
+        std::fputs("Bot token (input is hidden): ", stderr);
+        std::fflush(stderr);
+        struct termios quiet = savedTerminal;
+        quiet.c_lflag &= ~tcflag_t(ECHO);
+        quiet.c_lflag |= ECHONL;
+        std::signal(SIGINT, restoreEchoAndExit);
+        std::signal(SIGTERM, restoreEchoAndExit);
+        std::signal(SIGHUP, restoreEchoAndExit);
+        echoOff = ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) == 0;
+    }
+    std::string line;
+    bool any = false;
+    for (int c; (c = std::fgetc(stdin)) != EOF;) {
+        any = true;
+        if (c == '\n')
+            break;
+        // A token is a few dozen characters; a longer line is cut rather than kept whole.
+        if (line.size() < 4096)
+            line.push_back(char(c));
+    }
+    if (echoOff) {
+        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &savedTerminal);
+        echoOff = 0;
+    }
+    if (terminal) {
+        std::signal(SIGINT, SIG_DFL);
+        std::signal(SIGTERM, SIG_DFL);
+        std::signal(SIGHUP, SIG_DFL);
+    }
+    if (!any)
+        return std::nullopt;
+    return QString::fromUtf8(line);
+}
+
+CommandContext processCommandContext()
+{
+    CommandContext context;
+    context.readToken = readTokenFromStandardInput;
+    context.takeLock = takeSettingsLock;
+    context.out = [](const QString &line) { writeLine(stdout, line); };
+    context.err = [](const QString &line) { writeLine(stderr, line); };
+    return context;
+}
+
+int runProjectCommand(const ProjectCommand &command, const CommandContext &context)
+{
+    CommandRun run(command, context);
+    int status = kCommandRefused;
+    // Started from the running loop, so an answer that needs no waiting still reaches exec().
+    QTimer::singleShot(0, QCoreApplication::instance(), [&] {
+        QCoro::connect(run.run(), QCoreApplication::instance(), [&status](int result) {
+            status = result;
+            QCoreApplication::exit(result);
+        });
+    });
+    QCoreApplication::exec();
+    return status;
+}
+
+}  // namespace orva::app

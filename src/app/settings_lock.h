@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QString>
+
+#include <memory>
+
+namespace orva::app {
+
+// The lock a running Orva Tesk holds on its settings folder while it may change the settings.
+// The shell commands that change projects take it for as long as they run, so they never write
+// the file under a running program (which would overwrite their change at its next save).
+class HeldSettingsLock
+{
+public:
+    virtual ~HeldSettingsLock() = default;
+};
+
+// <settings folder>/orva-tesk.lock.
+QString settingsLockPath();
+
+// Takes the lock for as long as the returned object lives. nullptr when another live process
+// holds it, or when it cannot be taken at all; *reason then says why. A lock left behind by a
+// process that has ended is taken over.
+std::unique_ptr<HeldSettingsLock> takeSettingsLock(QString *reason);
+
+}  // namespace orva::app

@@ -1,0 +1,303 @@
+// The shell commands that configure projects, driven through the real executable: the token
+// arrives on standard input, getMe goes to the fake Bot API, and the settings file is read
+// back from a temporary home.
+
+#include "fake_bot_api.h"
+#include "support/temp_home.h"
+
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLockFile>
+#include <QProcess>
+#include <QTimer>
+#include <QtTest>
+
+using orva::test::FakeBotApi;
+
+namespace {
+
+const QString kToken = QStringLiteral("5151:shop-SECRET-token");
+const QString kOtherToken = QStringLiteral("6262:blog-SECRET-token");
+const QString kUnknownToken = QStringLiteral("7373:nobody-SECRET-token");
+
+struct Run
+{
+    int status = -1;
+    QString out;
+    QString err;
+};
+
+}  // namespace
+
+class TestProjectCommands final : public QObject
+{
+    Q_OBJECT
+
+private:
+    FakeBotApi *_api = nullptr;
+    orva::test::TempHome *_home = nullptr;
+
+    QString settingsPath() const { return _home->filePath(".local/share/orva-tesk/settings.prod.json"); }
+
+    QString folder(const QString &name) const
+    {
+        const QString path = _home->filePath(name);
+        QDir().mkpath(path);
+        return path;
+    }
+
+    // Runs the executable to its end while the fake Bot API keeps answering on this event loop.
+    Run run(const QStringList &args, const QByteArray &input = {})
+    {
+        QProcess process;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("ORVA_TESK_TELEGRAM_API", _api->baseUrl());
+        process.setProcessEnvironment(env);
+        QEventLoop loop;
+        connect(&process, &QProcess::finished, &loop, &QEventLoop::quit);
+        connect(&process, &QProcess::errorOccurred, &loop, &QEventLoop::quit);
+        QTimer::singleShot(std::chrono::seconds(60), &loop, &QEventLoop::quit);
+        process.start(qEnvironmentVariable("ORVA_TESK_BINARY"), args);
+        process.write(input);
+        process.closeWriteChannel();
+        if (process.state() != QProcess::NotRunning)
+            loop.exec();
+        Run result;
+        result.status = process.state() == QProcess::NotRunning && process.exitStatus() == QProcess::NormalExit
+                            ? process.exitCode()
+                            : -1;
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished(5000);
+        }
+        result.out = QString::fromUtf8(process.readAllStandardOutput());
+        result.err = QString::fromUtf8(process.readAllStandardError());
+        // Whatever happened, no output ever shows a token.
+        for (const QString &token : {kToken, kOtherToken, kUnknownToken})
+            [&] { QVERIFY2(!result.out.contains(token) && !result.err.contains(token), "a token was printed"); }();
+        return result;
+    }
+
+    QJsonArray storedProjects() const
+    {
+        QFile file(settingsPath());
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        return QJsonDocument::fromJson(file.readAll()).object().value("projects").toArray();
+    }
+
+    // "shop" in ~/shop for user 42, added through the command itself.
+    bool addShop()
+    {
+        const Run added = run({"project", "add", "shop", folder("shop"), "--user", "42"}, kToken.toUtf8() + '\n');
+        if (added.status != 0)
+            qWarning("%s", qPrintable(added.err));
+        return added.status == 0;
+    }
+
+private slots:
+    void init()
+    {
+        _home = new orva::test::TempHome;
+        _api = new FakeBotApi;
+        _api->addBot(kToken, "shop_bot");
+        _api->addBot(kOtherToken, "blog_bot");
+    }
+
+    void cleanup()
+    {
+        delete _api;
+        delete _home;
+    }
+
+    void usageErrors_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("no command") << QStringList{"project"} << "\"project\" needs a command";
+        QTest::newRow("unknown command") << QStringList{"project", "rename", "a", "b"} << "unknown command";
+        QTest::newRow("add without path") << QStringList{"project", "add", "shop", "--user", "1"} << "NAME and a PATH";
+        QTest::newRow("add without user") << QStringList{"project", "add", "shop", "/tmp"} << "needs --user ID";
+        QTest::newRow("option without value") << QStringList{"project", "add", "shop", "/tmp", "--user"}
+                                              << "--user needs a value";
+        QTest::newRow("token on the command line") << QStringList{"project", "add", "shop", "/tmp", "--token=1:a"}
+                                                   << "unknown option: --token";
+        QTest::newRow("set without change") << QStringList{"project", "set", "shop"} << "needs --path, --user";
+        QTest::newRow("option twice") << QStringList{"project", "set", "shop", "--user", "1", "--user=2"}
+                                      << "--user given twice";
+        QTest::newRow("list with argument") << QStringList{"project", "list", "shop"} << "takes no arguments";
+        QTest::newRow("remove two") << QStringList{"project", "remove", "a", "b"} << "one NAME";
+        QTest::newRow("settings without command") << QStringList{"settings"} << "needs a command";
+    }
+
+    void usageErrors()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QString, reason);
+        const Run result = run(args, kToken.toUtf8());
+        QCOMPARE(result.status, 2);
+        QVERIFY2(result.err.contains(reason), qPrintable(result.err));
+        QVERIFY(result.err.contains("orva-tesk project add NAME PATH --user ID"));
+        QVERIFY(!QFile::exists(settingsPath()));
+        QCOMPARE(_api->callCount("getMe"), 0);
+    }
+
+    void settingsPathNamesTheFileWithoutMakingIt()
+    {
+        const Run result = run({"settings", "path"});
+        QCOMPARE(result.status, 0);
+        QCOMPARE(result.out, settingsPath() + '\n');
+        QVERIFY(!QFile::exists(settingsPath()));
+    }
+
+    void addListSetRemove()
+    {
+        const QString shop = folder("shop");
+        // A relative folder is stored as the absolute path; the token line may carry blanks.
+        const Run added = run({"project", "add", "shop", QDir::current().relativeFilePath(shop), "--user", "42"},
+                              "  " + kToken.toUtf8() + " \r\n");
+        QCOMPARE(added.status, 0);
+        QVERIFY2(added.out.contains("Project \"shop\" added: bot @shop_bot"), qPrintable(added.out + added.err));
+        QCOMPARE(_api->lastCall("getMe").token, kToken);
+
+        // The file holds the sealed token only.
+        const QByteArray raw = orva::test::readFile(settingsPath());
+        QVERIFY(!raw.contains(kToken.toUtf8()));
+        QVERIFY(!raw.contains("SECRET"));
+        QJsonArray projects = storedProjects();
+        QCOMPARE(projects.size(), 1);
+        QJsonObject stored = projects[0].toObject();
+        QCOMPARE(stored.value("name").toString(), "shop");
+        QCOMPARE(stored.value("path").toString(), shop);
+        QCOMPARE(stored.value("telegramUserId").toString(), "42");
+        QVERIFY(stored.value("telegramBotToken").toString().startsWith("v2:"));
+        QCOMPARE(QFile(settingsPath()).permissions() & (QFile::ReadGroup | QFile::ReadOther), QFile::Permissions());
+
+        Run listed = run({"project", "list"});
+        QCOMPARE(listed.status, 0);
+        QCOMPARE(listed.out, QStringLiteral("shop\n  folder:  %1\n  user ID: 42\n  bot:     @shop_bot\n").arg(shop));
+
+        const QString blog = folder("blog folder");
+        const Run changed = run({"project", "set", "shop", "--user=43", "--path", blog, "--token-stdin"},
+                                kOtherToken.toUtf8());
+        QCOMPARE(changed.status, 0);
+        QVERIFY2(changed.out.contains("Project \"shop\" updated: folder " + blog + ", user ID 43, bot @blog_bot."),
+                 qPrintable(changed.out + changed.err));
+        listed = run({"project", "list"});
+        QCOMPARE(listed.out, QStringLiteral("shop\n  folder:  %1\n  user ID: 43\n  bot:     @blog_bot\n").arg(blog));
+        QVERIFY(!orva::test::readFile(settingsPath()).contains("SECRET"));
+
+        // Changing only the user keeps the stored token working.
+        QCOMPARE(run({"project", "set", "shop", "--user", "44"}).status, 0);
+        QVERIFY(run({"project", "list"}).out.contains("  user ID: 44\n  bot:     @blog_bot\n"));
+
+        const Run removed = run({"project", "remove", "shop"});
+        QCOMPARE(removed.status, 0);
+        QCOMPARE(removed.out, "Project \"shop\" removed.\n");
+        QCOMPARE(storedProjects().size(), 0);
+        QCOMPARE(run({"project", "list"}).out, "No project is configured.\n");
+    }
+
+    void listShowsBotsItCannotReach()
+    {
+        QVERIFY(addShop());
+        _api->removeBot(kToken);
+        const Run listed = run({"project", "list"});
+        QCOMPARE(listed.status, 0);
+        QVERIFY2(listed.out.contains("  bot:     unknown (Unauthorized)\n"), qPrintable(listed.out));
+    }
+
+    void refusals_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("input");
+        QTest::addColumn<QString>("reason");
+        QTest::addColumn<bool>("asksTelegram");
+        const QString shop = QStringLiteral("<shop>");
+        QTest::newRow("name taken") << QStringList{"project", "add", "shop", shop, "--user", "7"} << kOtherToken
+                                    << "a project named \"shop\" already exists" << false;
+        QTest::newRow("blank name") << QStringList{"project", "add", "  ", shop, "--user", "7"} << kOtherToken
+                                    << "Project name is required" << false;
+        QTest::newRow("token taken") << QStringList{"project", "add", "blog", shop, "--user", "7"} << kToken
+                                     << "this bot token is already used by project \"shop\"" << false;
+        QTest::newRow("token unknown to Telegram")
+            << QStringList{"project", "add", "blog", shop, "--user", "7"} << kUnknownToken
+            << "the bot token was refused: Unauthorized" << true;
+        QTest::newRow("token malformed") << QStringList{"project", "add", "blog", shop, "--user", "7"}
+                                         << "123-SECRET" << "the bot token was refused: Invalid token format" << false;
+        QTest::newRow("no token") << QStringList{"project", "add", "blog", shop, "--user", "7"} << ""
+                                  << "the bot token was refused: Token cannot be empty" << false;
+        QTest::newRow("user id with a letter") << QStringList{"project", "add", "blog", shop, "--user", "12a"}
+                                               << kOtherToken << "User ID should contain only numbers" << false;
+        QTest::newRow("negative user id") << QStringList{"project", "set", "shop", "--user", "-5"} << ""
+                                          << "User ID should contain only numbers" << false;
+        QTest::newRow("no such folder") << QStringList{"project", "add", "blog", "/nonexistent/blog", "--user", "7"}
+                                        << kOtherToken << "no folder at /nonexistent/blog" << false;
+        QTest::newRow("remove unknown") << QStringList{"project", "remove", "Shop"} << ""
+                                        << "no project named \"Shop\"" << false;
+        QTest::newRow("set unknown") << QStringList{"project", "set", "blog", "--user", "7"} << ""
+                                     << "no project named \"blog\"" << false;
+        QTest::newRow("set refused token") << QStringList{"project", "set", "shop", "--token-stdin"} << kUnknownToken
+                                           << "the bot token was refused: Unauthorized" << true;
+    }
+
+    void refusals()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QString, input);
+        QFETCH(QString, reason);
+        QFETCH(bool, asksTelegram);
+        QVERIFY(addShop());
+        args.replaceInStrings("<shop>", folder("shop"));
+        const QByteArray before = orva::test::readFile(settingsPath());
+        _api->clearCalls();
+
+        const Run refused = run(args, input.toUtf8());
+        QCOMPARE(refused.status, 1);
+        QVERIFY2(refused.err.contains("orva-tesk: " + reason), qPrintable(refused.err));
+        QCOMPARE(refused.out, QString());
+        QCOMPARE(orva::test::readFile(settingsPath()), before);
+        QCOMPARE(_api->callCount("getMe") > 0, asksTelegram);
+    }
+
+    void runningInstanceBlocksChangesOnly()
+    {
+        QVERIFY(addShop());
+        const QString lockPath = _home->filePath(".local/share/orva-tesk/orva-tesk.lock");
+        const QByteArray before = orva::test::readFile(settingsPath());
+        {
+            // This process stands in for a running Orva Tesk.
+            QLockFile running(lockPath);
+            QVERIFY(running.tryLock(0));
+            for (const QStringList &args : {QStringList{"project", "add", "blog", folder("blog"), "--user", "7"},
+                                            QStringList{"project", "remove", "shop"},
+                                            QStringList{"project", "set", "shop", "--user", "8"}}) {
+                const Run refused = run(args, kOtherToken.toUtf8());
+                QCOMPARE(refused.status, 1);
+                QVERIFY2(refused.err.contains("Orva Tesk is running (process " + QString::number(qApp->applicationPid())
+                                              + "); stop it first"),
+                         qPrintable(refused.err));
+            }
+            QCOMPARE(orva::test::readFile(settingsPath()), before);
+            QCOMPARE(run({"project", "list"}).status, 0);
+            QCOMPARE(run({"settings", "path"}).status, 0);
+        }
+
+        // A lock left by a process that has ended is taken over.
+        QProcess ended;
+        ended.start("sh", {"-c", "echo $$"});
+        QVERIFY(ended.waitForFinished(30000));
+        const QByteArray deadPid = ended.readAllStandardOutput().trimmed();
+        QVERIFY(!deadPid.isEmpty());
+        QVERIFY(orva::test::writeFile(lockPath, deadPid + "\norva-tesk\n\n"));
+        QCOMPARE(run({"project", "remove", "shop"}).status, 0);
+        QCOMPARE(storedProjects().size(), 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestProjectCommands)
+#include "test_project_commands.moc"

@@ -1,0 +1,174 @@
+// How runs end as the chat sees them: long error output, a CLI that crashes after writing text,
+// /cancel and a stopped bot ending the CLI with every tool it started, and replies that cannot
+// be sent.
+
+#include "bot_harness.h"
+#include "support/temp_home.h"
+
+#include <QFile>
+
+#include <csignal>
+
+using namespace orva::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Gone, or a zombie waiting for a parent that will never read it (containers often have no
+// init to reap orphans).
+bool processGone(qint64 pid)
+{
+    if (::kill(pid_t(pid), 0) != 0)
+        return true;
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return true;
+    const QByteArray line = stat.readAll();
+    const qsizetype close = line.lastIndexOf(')');
+    return close > 0 && line.mid(close + 2, 1) == "Z";
+}
+
+qint64 pidIn(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll().trimmed().toLongLong() : 0;
+}
+
+}  // namespace
+
+Q_DECLARE_METATYPE(orva::test::FakeClaudeScript)
+
+class TestRunEndings final : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<TempHome> _home;
+    BotHarness _bot;
+
+    bool hasLineStartingWith(const QString &start) const
+    {
+        return std::any_of(_bot.activity.begin(), _bot.activity.end(),
+                           [&](const QString &line) { return line.startsWith(start); });
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        _home = std::make_unique<TempHome>();
+        QVERIFY(_home->isValid());
+    }
+
+    void init() { QVERIFY(_bot.start()); }
+    void cleanup() { _bot.stop(); }
+
+    // 10 000 characters of error output reach the chat whole, in messages Telegram accepts.
+    void longErrorReachesTheChat()
+    {
+        QString trace;
+        for (int i = 0; trace.size() < 10'000; ++i)
+            trace += QStringLiteral("    at frame%1 (file.js:%1:7)\n").arg(i, 5, 10, QLatin1Char('0'));
+        trace.truncate(10'000);
+        _bot.claude->setStream(FakeClaudeScript().stderrText(trace).exitCode(1));
+        _bot.send(QStringLiteral("go"));
+        QTRY_COMPARE(_bot.runsEnded(), 1);
+        QTRY_VERIFY(_bot.chat().size() >= 3);
+        const QStringList chat = _bot.chat();
+        QVERIFY(chat.first().startsWith(QStringLiteral("Error:     at frame00000")));
+        for (const QString &message : chat)
+            QVERIFY(message.size() <= 4000);
+        QVERIFY(chat.last().endsWith(trace.right(20).trimmed()));
+        QCOMPARE(QString(chat.join(QString())).remove(QLatin1Char('\n')).remove(QLatin1Char(' ')),
+                 QString(QStringLiteral("Error: ") + trace).remove(QLatin1Char('\n')).remove(QLatin1Char(' ')));
+        QVERIFY(!hasLineStartingWith(QStringLiteral("Error sending")));
+    }
+
+    void crashAfterText_data()
+    {
+        QTest::addColumn<FakeClaudeScript>("script");
+        QTest::addColumn<QStringList>("chat");
+        QTest::newRow("segfault after text")
+            << FakeClaudeScript().init().text(QStringLiteral("half done")).exitCode(139)
+            << QStringList{"half done", "⚠️ Claude stopped unexpectedly (exit 139)."};
+        // The CLI ends an API error with a result and exit 1: that is its answer, not a crash.
+        QTest::newRow("api error")
+            << FakeClaudeScript().init().text(QStringLiteral("API Error: 500")).result(QStringLiteral("API Error: 500"), true).exitCode(1)
+            << QStringList{"API Error: 500"};
+        QTest::newRow("clean") << answering(QStringLiteral("all done")) << QStringList{"all done"};
+    }
+
+    void crashAfterText()
+    {
+        QFETCH(FakeClaudeScript, script);
+        QFETCH(QStringList, chat);
+        _bot.claude->setStream(script);
+        _bot.send(QStringLiteral("go"));
+        QTRY_COMPARE(_bot.runsEnded(), 1);
+        QTRY_COMPARE(_bot.chat(), chat);
+        QTest::qWait(200);
+        QCOMPARE(_bot.chat(), chat);
+    }
+
+    // /cancel ends the CLI and the tools it started; the killed run is not reported as a crash.
+    void cancelEndsEveryProcessOfTheRun()
+    {
+        const QString pidFile = _bot.claude->scratchPath(QStringLiteral("tool.pid"));
+        _bot.claude->setStream(FakeClaudeScript()
+                                   .init()
+                                   .text(QStringLiteral("running the tests"))
+                                   .spawn(QStringLiteral("sleep"), {QStringLiteral("600")}, pidFile)
+                                   .hang());
+        _bot.send(QStringLiteral("run the tests"));
+        QTRY_VERIFY(pidIn(pidFile) > 0);
+        const qint64 tool = pidIn(pidFile);
+        const qint64 cli = _bot.claude->invocations().value(0).pid;
+        QVERIFY(!processGone(tool));
+
+        _bot.send(QStringLiteral("/cancel"));
+        QTRY_VERIFY(_bot.chat().contains(QStringLiteral("Cancelled current operation.")));
+        QTRY_COMPARE(_bot.runsEnded(), 1);
+        QTRY_VERIFY(processGone(tool));
+        QVERIFY(processGone(cli));
+        QTRY_VERIFY(_bot.chat().contains(QStringLiteral("running the tests")));
+        QTest::qWait(200);
+        QVERIFY(!_bot.chat().join('\n').contains(QStringLiteral("stopped unexpectedly")));
+    }
+
+    // Stopping the bot ends a run with one line in the chat, and its status message goes.
+    void stoppingTheBotEndsTheRun()
+    {
+        const QString pidFile = _bot.claude->scratchPath(QStringLiteral("tool.pid"));
+        _bot.claude->setStream(FakeClaudeScript()
+                                   .init()
+                                   .spawn(QStringLiteral("sleep"), {QStringLiteral("600")}, pidFile)
+                                   .hang());
+        _bot.send(QStringLiteral("work"));
+        QTRY_VERIFY(pidIn(pidFile) > 0);
+        QTRY_COMPARE(_bot.chat(), QStringList{QStringLiteral("Thinking...")});
+
+        QCoro::waitFor(_bot.service->stop());
+        QVERIFY(!_bot.service->isRunning());
+        QCOMPARE(_bot.chat(), QStringList{QStringLiteral("⏹️ The run was ended on the computer.")});
+        QTRY_VERIFY(processGone(pidIn(pidFile)));
+        QTRY_COMPARE(_bot.runsEnded(), 1);
+        QTest::qWait(200);
+        QCOMPARE(_bot.chat().size(), 1);
+    }
+
+    // A reply that Telegram refuses leaves a line in the activity list and the log.
+    void failedReplyIsReported()
+    {
+        const QString release = _bot.claude->scratchPath(QStringLiteral("release"));
+        _bot.claude->setStream(FakeClaudeScript().init().waitForFile(release).exitCode(0));  // no output at all
+        _bot.send(QStringLiteral("go"));
+        QTRY_COMPARE(_bot.chat(), QStringList{QStringLiteral("Thinking...")});
+        _bot.api->injectFault(QStringLiteral("sendMessage"),
+                              Fault::status(400, QStringLiteral("Bad Request: chat not found")));
+        _bot.claude->touch(release);
+        QTRY_VERIFY(_bot.activity.contains(
+            QStringLiteral("Error sending message: Bad Request: chat not found (sendMessage)")));
+        QVERIFY(_bot.chat().isEmpty());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestRunEndings)
+#include "test_run_endings.moc"

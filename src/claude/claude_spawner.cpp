@@ -308,7 +308,8 @@ QCoro::Task<> ClaudeSpawner::execute(RunCallbacks callbacks, QString projectPath
     const quint64 claim = _claim();
     QStringList arguments = commonArguments(skipPermissions);
     arguments << QStringLiteral("-c") << QStringLiteral("-p");
-    co_await _runGuarded(std::move(arguments), std::move(prompt), std::move(callbacks), std::move(projectPath), claim);
+    co_await _runGuarded(std::move(arguments), std::move(prompt), !skipPermissions, std::move(callbacks),
+                         std::move(projectPath), claim);
 }
 
 QCoro::Task<> ClaudeSpawner::executeWithSession(RunCallbacks callbacks, QString projectPath, QString prompt,
@@ -321,7 +322,8 @@ QCoro::Task<> ClaudeSpawner::executeWithSession(RunCallbacks callbacks, QString 
     const quint64 claim = _claim();
     QStringList arguments = commonArguments(skipPermissions);
     arguments << QStringLiteral("-r") << sessionId << QStringLiteral("-p");
-    co_await _runGuarded(std::move(arguments), std::move(prompt), std::move(callbacks), std::move(projectPath), claim);
+    co_await _runGuarded(std::move(arguments), std::move(prompt), !skipPermissions, std::move(callbacks),
+                         std::move(projectPath), claim);
 }
 
 QCoro::Task<> ClaudeSpawner::executeNewSession(RunCallbacks callbacks, QString projectPath, QString prompt,
@@ -334,16 +336,18 @@ QCoro::Task<> ClaudeSpawner::executeNewSession(RunCallbacks callbacks, QString p
     const quint64 claim = _claim();
     QStringList arguments = commonArguments(skipPermissions);
     arguments << QStringLiteral("-p");
-    co_await _runGuarded(std::move(arguments), std::move(prompt), std::move(callbacks), std::move(projectPath), claim);
+    co_await _runGuarded(std::move(arguments), std::move(prompt), !skipPermissions, std::move(callbacks),
+                         std::move(projectPath), claim);
 }
 
-QCoro::Task<> ClaudeSpawner::_runGuarded(QStringList arguments, QString prompt, RunCallbacks callbacks,
-                                         QString projectPath, quint64 claim)
+QCoro::Task<> ClaudeSpawner::_runGuarded(QStringList arguments, QString prompt, bool promptMode,
+                                         RunCallbacks callbacks, QString projectPath, quint64 claim)
 {
     QPointer<ClaudeSpawner> self(this);
     QString failure;
     try {
-        co_await _runStreaming(std::move(arguments), std::move(prompt), callbacks, std::move(projectPath), claim);
+        co_await _runStreaming(std::move(arguments), std::move(prompt), promptMode, callbacks, std::move(projectPath),
+                               claim);
         co_return;
     } catch (const ClaudeError &e) {
         failure = e.textForm();
@@ -358,8 +362,8 @@ QCoro::Task<> ClaudeSpawner::_runGuarded(QStringList arguments, QString prompt, 
         runCallback(callbacks.onExit, -1);
 }
 
-QCoro::Task<> ClaudeSpawner::_runStreaming(QStringList arguments, QString prompt, RunCallbacks callbacks,
-                                           QString projectPath, quint64 claim)
+QCoro::Task<> ClaudeSpawner::_runStreaming(QStringList arguments, QString prompt, bool promptMode,
+                                           RunCallbacks callbacks, QString projectPath, quint64 claim)
 {
     QPointer<ClaudeSpawner> self(this);
     const QString executable = co_await findClaudePath();
@@ -368,7 +372,12 @@ QCoro::Task<> ClaudeSpawner::_runStreaming(QStringList arguments, QString prompt
     const LaunchPlan plan = launchPlanFor(executable);
 
     arguments << QStringLiteral("--output-format") << QStringLiteral("stream-json") << QStringLiteral("--verbose");
-    appendPrompt(arguments, prompt);
+    if (promptMode) {
+        arguments << QStringLiteral("--input-format") << QStringLiteral("stream-json")
+                  << QStringLiteral("--permission-prompt-tool") << QStringLiteral("stdio");
+    } else {
+        appendPrompt(arguments, prompt);
+    }
 
     ProcessPtr process(new QProcess);
     QProcess *const raw = process.get();
@@ -376,8 +385,32 @@ QCoro::Task<> ClaudeSpawner::_runStreaming(QStringList arguments, QString prompt
     raw->setArguments(plan.leadingArguments + arguments);
     raw->setProcessEnvironment(_buildEnv(executable));
     raw->setWorkingDirectory(projectPath);
-    // The CLI waits for input on an open standard input; it gets end of input at once.
-    raw->setStandardInputFile(QProcess::nullDevice());
+    // The CLI waits for input on an open standard input; outside prompt mode it gets end of input
+    // at once. In prompt mode the input stays open for the answers to its permission requests.
+    std::optional<PromptModeInput> input;
+    if (promptMode) {
+        QPointer<QProcess> guard(raw);
+        PromptModeInput::Sink sink;
+        sink.write = [guard](const QByteArray &line) {
+            if (guard && guard->state() == QProcess::Running)
+                guard->write(line);
+        };
+        sink.close = [guard] {
+            if (guard && guard->state() == QProcess::Running)
+                guard->closeWriteChannel();
+        };
+        PermissionRequestHandler onRequest;
+        if (callbacks.onPermissionRequest) {
+            onRequest = [self, handler = callbacks.onPermissionRequest](const PermissionRequest &request,
+                                                                        PermissionResponder respond) {
+                if (self)
+                    runCallback(handler, request, std::move(respond));
+            };
+        }
+        input.emplace(std::move(sink), std::move(onRequest));
+    } else {
+        raw->setStandardInputFile(QProcess::nullDevice());
+    }
 
     LineSplitter splitter(kMaxOutputLine);
     StreamCollector collector([self, onProgress = callbacks.onProgress](const QString &line) {
@@ -387,7 +420,9 @@ QCoro::Task<> ClaudeSpawner::_runStreaming(QStringList arguments, QString prompt
     collector.setOnSkipped([](const QString &why) { core::LogService::instance().warn(kClaudeTag, why); });
     qsizetype reportedOverlong = 0;
     const auto handleLine = [&](QByteArrayView line) {
-        collector.handleLine(line);
+        // A permission request is no stream event; a result line also ends a prompt-mode input.
+        if (!input || !input->handleLine(line))
+            collector.handleLine(line);
         if (splitter.skippedLines() > reportedOverlong) {
             reportedOverlong = splitter.skippedLines();
             core::LogService::instance().warn(
@@ -416,6 +451,8 @@ QCoro::Task<> ClaudeSpawner::_runStreaming(QStringList arguments, QString prompt
             runCallback(callbacks.onExit, -1);
         co_return;
     }
+    if (input)
+        input->sendPrompt(prompt);
 
     co_await waitForEnd(raw);
     splitter.feed(raw->readAllStandardOutput(), handleLine);

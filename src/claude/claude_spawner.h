@@ -1,6 +1,7 @@
 #pragma once
 
 #include "claude/cli_search.h"
+#include "claude/permission_prompts.h"
 
 #include <QCoroTask>
 #include <QDateTime>
@@ -65,6 +66,9 @@ struct ContextMeasurement
 //    run failed before or while starting the process).
 // onCrash(exitCode), when set, comes right before the output/error callback of a run whose CLI
 // died by a signal or failed without its closing result event (not for a run ended by kill()).
+// onPermissionRequest, in prompt mode (permission prompts not skipped), gets each tool the CLI
+// asks permission for, with a responder that answers it; the CLI waits until it is called. Without
+// it every such request is denied at once.
 // Every callback is optional (an empty std::function is skipped). Callbacks run on the event thread
 // and are not awaited. If the runner is destroyed during a run, its process is terminated and no
 // further callback of that run is made.
@@ -75,6 +79,7 @@ struct RunCallbacks
     std::function<void(const QString &)> onOutput;
     std::function<void(const QString &)> onProgress;
     std::function<void(int)> onCrash;
+    PermissionRequestHandler onPermissionRequest;
 };
 
 // The Claude Code CLI runner of one project: finds the executable, runs it with streamed JSON
@@ -98,6 +103,10 @@ public:
     static QString _homeDir();
 
     // --- runs ---
+    // With skipPermissions the CLI acts without asking. Without it the run is in prompt mode: the
+    // prompt goes in on standard input as a stream-JSON user turn, the CLI asks this runner for
+    // every tool that needs permission (onPermissionRequest), and standard input is closed after
+    // the turn's result so that the CLI ends.
     // Continue the most recent session of projectPath.
     QCoro::Task<> execute(RunCallbacks callbacks, QString projectPath, QString prompt, bool skipPermissions);
     // Resume the given session.
@@ -136,10 +145,10 @@ public:
 private:
     QCoro::Task<std::optional<QString>> _findClaudePathWindows();
     // arguments: the options before "--output-format"; the prompt follows every option.
-    QCoro::Task<> _runGuarded(QStringList arguments, QString prompt, RunCallbacks callbacks, QString projectPath,
-                              quint64 claim);
-    QCoro::Task<> _runStreaming(QStringList arguments, QString prompt, RunCallbacks callbacks, QString projectPath,
-                                quint64 claim);
+    QCoro::Task<> _runGuarded(QStringList arguments, QString prompt, bool promptMode, RunCallbacks callbacks,
+                              QString projectPath, quint64 claim);
+    QCoro::Task<> _runStreaming(QStringList arguments, QString prompt, bool promptMode, RunCallbacks callbacks,
+                                QString projectPath, quint64 claim);
     quint64 _claim();
     void _release(quint64 claim);
 

@@ -4,7 +4,9 @@
 
 #include <QCoroTask>
 #include <QPointer>
+#include <QJsonDocument>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
@@ -95,28 +97,36 @@ private slots:
         QTest::addColumn<bool>("skip");
         QTest::addColumn<QString>("prompt");
         QTest::addColumn<QStringList>("arguments");
-        // Every option first, then "--" and the prompt: the CLI would read a prompt that starts
-        // with "-" as an option and refuse it.
+        // Skipping permissions: every option first, then "--" and the prompt; the CLI would read a
+        // prompt that starts with "-" as an option and refuse it.
         const auto tail = [](const QString &prompt) {
             return QStringList{"-p", "--output-format", "stream-json", "--verbose", "--", prompt};
         };
+        // Prompt mode: no prompt argument at all; it goes in on standard input.
+        const QStringList prompted{"-p",           "--output-format", "stream-json", "--verbose",
+                                   "--input-format", "stream-json",  "--permission-prompt-tool", "stdio"};
         const QStringList head{"--fallback-model", "sonnet"};
         const QString skip = "--dangerously-skip-permissions";
-        QTest::newRow("continue") << Operation::Continue << false << "hi" << head + QStringList{"-c"} + tail("hi");
+        QTest::newRow("continue") << Operation::Continue << false << "hi" << head + QStringList{"-c"} + prompted;
         QTest::newRow("continue, skip") << Operation::Continue << true << "hi"
                                         << QStringList{skip} + head + QStringList{"-c"} + tail("hi");
         QTest::newRow("resume") << Operation::Resume << false << "hi"
-                                << head + QStringList{"-r", "abc-123"} + tail("hi");
+                                << head + QStringList{"-r", "abc-123"} + prompted;
         QTest::newRow("resume, skip") << Operation::Resume << true << "hi"
                                       << QStringList{skip} + head + QStringList{"-r", "abc-123"} + tail("hi");
-        QTest::newRow("fresh") << Operation::Fresh << false << "hi" << head + tail("hi");
+        QTest::newRow("fresh") << Operation::Fresh << false << "hi" << head + prompted;
         QTest::newRow("fresh, skip") << Operation::Fresh << true << "hi" << QStringList{skip} + head + tail("hi");
+        QTest::newRow("bullet list, skip") << Operation::Continue << true << "- fix the header\n- then the footer"
+                                           << QStringList{skip} + head + QStringList{"-c"}
+                + tail("- fix the header\n- then the footer");
         QTest::newRow("bullet list") << Operation::Continue << false << "- fix the header\n- then the footer"
-                                     << head + QStringList{"-c"} + tail("- fix the header\n- then the footer");
-        QTest::newRow("negative number") << Operation::Resume << false << "-1"
-                                         << head + QStringList{"-r", "abc-123"} + tail("-1");
+                                     << head + QStringList{"-c"} + prompted;
+        QTest::newRow("negative number, skip") << Operation::Resume << true << "-1"
+                                               << QStringList{skip} + head + QStringList{"-r", "abc-123"} + tail("-1");
         QTest::newRow("help") << Operation::Fresh << true << "--help" << QStringList{skip} + head + tail("--help");
-        QTest::newRow("lone dashes") << Operation::Continue << false << "--" << head + QStringList{"-c"} + tail("--");
+        QTest::newRow("lone dashes, skip") << Operation::Continue << true << "--"
+                                           << QStringList{skip} + head + QStringList{"-c"} + tail("--");
+        QTest::newRow("lone dashes") << Operation::Continue << false << "--" << head + QStringList{"-c"} + prompted;
     }
 
     void commandLines()
@@ -143,7 +153,13 @@ private slots:
         QCOMPARE(QFileInfo(run.workingFolder).canonicalFilePath(), QFileInfo(project()).canonicalFilePath());
         QVERIFY2(run.path.startsWith(_fake->binFolder() + ":"), qPrintable(run.path));
         QCOMPARE(run.forceColor, std::optional<QString>(QStringLiteral("0")));
-        QVERIFY(run.stdinAtEof);
+        if (skip) {
+            QVERIFY(run.stdinAtEof);
+            QVERIFY(!run.inputPrompt);
+        } else {
+            // The run ended at all only because its input was closed after the result.
+            QCOMPARE(run.inputPrompt, std::optional<QString>(prompt));
+        }
     }
 
     // The fake refuses what the real CLI refuses: a prompt read as an option.
@@ -162,12 +178,113 @@ private slots:
         const QString prompt = QStringLiteral("line one\nline two\r\n\"quoted\" & del /q * & \" 100% %PATH% "
                                               "$(rm -rf ~) `id` ; echo 'x' | cat > out \\ ünï 😀");
         _fake->setStream(FakeClaudeScript().result(QStringLiteral("{prompt}")));
+        for (const bool skip : {true, false}) {
+            ClaudeSpawner spawner;
+            Recorder recorder;
+            spawner.executeNewSession(recorder.callbacks(), project(), prompt, skip);
+            QTRY_VERIFY_WITH_TIMEOUT(recorder.exitCode.has_value(), kWait);
+            const auto run = _fake->invocations().last();
+            QCOMPARE(skip ? run.arguments.last() : run.inputPrompt.value_or(QString()), prompt);
+            QCOMPARE(recorder.calls.first(), "output:" + prompt);
+        }
+    }
+
+    // Prompt mode: each tool that needs permission reaches onPermissionRequest, and the answer
+    // reaches the CLI, which goes on accordingly.
+    void permissionRequestsAreAnswered_data()
+    {
+        QTest::addColumn<bool>("allow");
+        QTest::addColumn<QString>("answer");
+        QTest::newRow("allow") << true << "output:Wrote notes.txt.";
+        QTest::newRow("deny") << false << "output:I could not: not today";
+    }
+
+    void permissionRequestsAreAnswered()
+    {
+        QFETCH(bool, allow);
+        QFETCH(QString, answer);
+        const nlohmann::ordered_json input{{"file_path", (project() + "/notes.txt").toStdString()}, {"content", "hi\n"}};
+        _fake->setStream(FakeClaudeScript().init().toolUse("Write", input).askPermission(
+            "Write", input, FakeClaudeScript().toolResult("File created").text("Wrote notes.txt.").result("Wrote notes.txt."),
+            FakeClaudeScript().toolResult("{denyMessage}").text("I could not: {denyMessage}").result("I could not: {denyMessage}"),
+            true));
         ClaudeSpawner spawner;
         Recorder recorder;
-        spawner.executeNewSession(recorder.callbacks(), project(), prompt, false);
+        QList<PermissionRequest> asked;
+        RunCallbacks callbacks = recorder.callbacks();
+        // Answered later, from the event loop, as a button press would be.
+        callbacks.onPermissionRequest = [&](const PermissionRequest &request, PermissionResponder respond) {
+            asked << request;
+            QTimer::singleShot(50, [respond, allow, input = request.input] {
+                respond(allow ? PermissionAnswer::allowWith(input) : PermissionAnswer::deny(QStringLiteral("not today")));
+            });
+        };
+        spawner.executeNewSession(callbacks, project(), QStringLiteral("write notes"), false);
         QTRY_VERIFY_WITH_TIMEOUT(recorder.exitCode.has_value(), kWait);
-        QCOMPARE(_fake->invocations().first().arguments.last(), prompt);
-        QCOMPARE(recorder.calls.first(), "output:" + prompt);
+        QCOMPARE(recorder.calls.filter(QRegularExpression("^(output|error|exit):")), (QStringList{answer, "exit:0"}));
+        QCOMPARE(asked.size(), 1);
+        QCOMPARE(asked.first().toolName, QStringLiteral("Write"));
+        QVERIFY(asked.first().suggestsAcceptEdits);
+
+        const auto answers = _fake->permissionAnswers();
+        QCOMPARE(answers.size(), 1);
+        QCOMPARE(answers.first().requestId, asked.first().requestId);
+        if (allow) {
+            QCOMPARE(answers.first().answer.value("behavior").toString(), QStringLiteral("allow"));
+            QCOMPARE(answers.first().answer.value("updatedInput").toObject(),
+                     QJsonDocument::fromJson(QByteArray::fromStdString(input.dump())).object());
+        } else {
+            QCOMPARE(answers.first().answer.value("behavior").toString(), QStringLiteral("deny"));
+            QCOMPARE(answers.first().answer.value("message").toString(), QStringLiteral("not today"));
+        }
+    }
+
+    // Nobody to ask: the request is denied at once, and the run still ends.
+    void withoutAHandlerRequestsAreDenied()
+    {
+        const nlohmann::ordered_json input{{"command", "rm -rf build"}};
+        _fake->setStream(FakeClaudeScript().init().askPermission(
+            "Bash", input, FakeClaudeScript().result("ran"), FakeClaudeScript().result("denied: {denyMessage}")));
+        ClaudeSpawner spawner;
+        Recorder recorder;
+        spawner.execute(recorder.callbacks(), project(), QStringLiteral("clean"), false);
+        QTRY_VERIFY_WITH_TIMEOUT(recorder.exitCode.has_value(), kWait);
+        QCOMPARE(recorder.calls, (QStringList{"output:denied: " + PromptModeInput::kNobodyToAskMessage, "exit:0"}));
+    }
+
+    // Skipping permissions, the fake denies on its own as the CLI does; nothing is asked.
+    void skippingPermissionsAsksNothing()
+    {
+        _fake->setStream(FakeClaudeScript().init().askPermission(
+            "Bash", {{"command", "make"}}, FakeClaudeScript().result("ran"), FakeClaudeScript().result("denied")));
+        ClaudeSpawner spawner;
+        Recorder recorder;
+        RunCallbacks callbacks = recorder.callbacks();
+        int asked = 0;
+        callbacks.onPermissionRequest = [&](const PermissionRequest &, PermissionResponder) { ++asked; };
+        spawner.execute(callbacks, project(), QStringLiteral("build"), true);
+        QTRY_VERIFY_WITH_TIMEOUT(recorder.exitCode.has_value(), kWait);
+        QCOMPARE(asked, 0);
+        QVERIFY(_fake->permissionAnswers().value(0).deniedWithoutHost);
+    }
+
+    // A run killed while its question waits ends; a late answer goes nowhere.
+    void killWhileAskingEndsTheRun()
+    {
+        _fake->setStream(FakeClaudeScript().init().askPermission(
+            "Bash", {{"command", "make"}}, FakeClaudeScript().result("ran"), FakeClaudeScript().result("denied")));
+        ClaudeSpawner spawner;
+        Recorder recorder;
+        RunCallbacks callbacks = recorder.callbacks();
+        PermissionResponder kept;
+        callbacks.onPermissionRequest = [&](const PermissionRequest &, PermissionResponder respond) { kept = respond; };
+        spawner.execute(callbacks, project(), QStringLiteral("build"), false);
+        QTRY_VERIFY_WITH_TIMEOUT(bool(kept), kWait);
+        spawner.kill();
+        QTRY_VERIFY_WITH_TIMEOUT(recorder.exitCode.has_value(), kWait);
+        QCOMPARE(*recorder.exitCode, 143);
+        kept(PermissionAnswer::allowWith({}));  // must not crash or write anywhere
+        QVERIFY(_fake->permissionAnswers().isEmpty());
     }
 
     void runEnds_data()

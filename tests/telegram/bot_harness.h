@@ -71,10 +71,15 @@ public:
 
     void send(const QString &text, qint64 from = kUser) { api->pushText(kToken, kChat, from, text); }
 
-    // The prompt of the n-th start of the fake CLI: what follows "--", the last argument.
+    // The prompt of the n-th start of the fake CLI: its first user turn on standard input, or else
+    // what follows "--", the last argument.
     QString promptOfRun(int n) const
     {
-        const QStringList args = claude->invocations().value(n).arguments;
+        const FakeClaudeInvocation invocation = claude->invocations().value(n);
+        // With permission prompts answered on the phone the prompt comes on standard input.
+        if (invocation.inputPrompt)
+            return *invocation.inputPrompt;
+        const QStringList args = invocation.arguments;
         const qsizetype at = args.indexOf(QStringLiteral("--"));
         return at < 0 ? QString() : args.value(at + 1);
     }

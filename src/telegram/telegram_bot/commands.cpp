@@ -72,6 +72,9 @@ QCoro::Task<> TelegramBotService::_onCancelCommand(Message message, QStringList)
     }
     _onLog(QStringLiteral("Received /cancel command"));
     if (_claude->isRunning()) {
+        // A question still waiting goes with its run, and says so.
+        if (QList<PendingApprovals::Question> waiting = _approvals().takeAll(); !waiting.isEmpty())
+            _spawn(_settleQuestions(std::move(waiting), PermissionOutcome::runCancelled));
         _claude->kill();
         (void)co_await _reply(message, QStringLiteral("Cancelled current operation."));
     } else {

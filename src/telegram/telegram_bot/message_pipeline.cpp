@@ -2,6 +2,7 @@
 // run's outcome (answer, error, exit), which attachment runs and session re-runs share.
 
 #include "core/log_service.h"
+#include "telegram/permission_view.h"
 #include "telegram/telegram_bot/telegram_bot_service.h"
 #include "telegram/text_helpers.h"
 
@@ -50,6 +51,8 @@ struct TelegramBotService::RunState
     // The bot was stopped while the run went on: the run was ended and the chat told; nothing
     // of it is sent any more.
     bool endedOnComputer = false;
+    // Names the run's permission questions.
+    quint64 runId = 0;
 
     void stopTyping() { typingTimer.reset(); }
 };
@@ -148,12 +151,15 @@ QCoro::Task<> TelegramBotService::_runPrompt(RunRequest request)
     QPointer<TelegramBotService> self(this);
     auto run = std::make_shared<RunState>();
     run->request = std::move(request);
+    run->runId = ++_lastRunId;
     const qint64 chatId = run->request.chatId;
     const std::optional<qint64> threadId = run->request.threadId;
+    const quint64 runId = run->runId;
 
     // "typing" now and every few seconds while the CLI works; Telegram shows it for 5 seconds.
-    auto sendTyping = [self, chatId, threadId] {
-        if (self && self->_bot && self->_claude->isRunning())
+    // While a permission question waits it is the user who is expected to act, not Claude.
+    auto sendTyping = [self, chatId, threadId, runId] {
+        if (self && self->_bot && self->_claude->isRunning() && !self->_approvals().hasQuestions(runId))
             detach(self->_bot->sendChatAction(chatId, QStringLiteral("typing"), threadId));
     };
     if (_bot)
@@ -179,6 +185,10 @@ QCoro::Task<> TelegramBotService::_runPrompt(RunRequest request)
     callbacks.onOutput = [this, run](const QString &text) { _spawn(_handleRunOutput(run, text)); };
     callbacks.onError = [this, run](const QString &text) { _spawn(_handleRunError(run, text)); };
     callbacks.onExit = [this, run](int exitCode) { _spawn(_handleRunExit(run, exitCode)); };
+    callbacks.onPermissionRequest = [this, chatId, threadId, runId](const orva::claude::PermissionRequest &asked,
+                                                                    orva::claude::PermissionResponder respond) {
+        _askPermission(runId, chatId, threadId, asked, std::move(respond));
+    };
 
     const RunRequest &r = run->request;
     if (!r.startActivity.isEmpty())
@@ -251,6 +261,13 @@ QCoro::Task<> TelegramBotService::_handleRunError(std::shared_ptr<RunState> run,
     } else {
         _onLog(QStringLiteral("Claude error: %1").arg(_truncate(text, kLoggedErrorLength)));
         (void)co_await _sendChunks(r.chatId, _splitForTelegram(QStringLiteral("Error: %1").arg(text)), r.threadId);
+        if (!self)
+            co_return;
+        // The CLI's own words do not say that the other mode works as root.
+        if (skipPermissions && isRootSkipPermissionsRefusal(text)) {
+            _onLog(kRootSkipPermissionsNote);
+            (void)co_await _sendText(r.chatId, kRootSkipPermissionsNote, r.threadId);
+        }
     }
 }
 
@@ -267,6 +284,9 @@ QCoro::Task<> TelegramBotService::_handleRunExit(std::shared_ptr<RunState> run, 
     if (run->status)
         run->status->cancel();
     run->stopTyping();
+    // Questions still waiting can no longer be answered; their buttons must not look live.
+    if (QList<PendingApprovals::Question> left = _approvals().takeRun(run->runId); !left.isEmpty())
+        _spawn(_settleQuestions(std::move(left), PermissionOutcome::runEnded));
     _onLog(QStringLiteral("Claude exited with code %1").arg(exitCode));
     const RunRequest &r = run->request;
     if (r.logResult) {

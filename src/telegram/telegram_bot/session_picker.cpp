@@ -65,6 +65,11 @@ QCoro::Task<> TelegramBotService::_onCallbackQuery(CallbackQuery query)
         co_return;
     const QString data = *query.data;
     _onLog(QStringLiteral("Button pressed: %1").arg(data));
+    // A question's buttons answer differently (an expired one gets a notice of its own).
+    if (const std::optional<PermissionCallback> pressed = parsePermissionCallback(data)) {
+        co_await _onPermissionButton(std::move(query), *pressed);
+        co_return;
+    }
     if (QPointer<BotApiClient> client = _bot) {
         (void)co_await client->answerCallbackQuery(query.id);
         if (!self)

@@ -2,6 +2,8 @@
 
 #include "claude/claude_spawner.h"
 #include "telegram/bot_api_client.h"
+#include "telegram/permission_view.h"
+#include "telegram/telegram_bot/pending_approvals.h"
 #include "telegram/telegram_bot/status_message.h"
 
 #include <QCoroTask>
@@ -275,7 +277,24 @@ private:
 
     std::shared_ptr<RunClock> _runClock = RunClock::system();
     std::weak_ptr<RunState> _activeRun;
+    quint64 _lastRunId = 0;
     // ---- end of message pipeline and answer delivery -----------------------------------------
+
+    // ---- permission questions (permission_questions.cpp) --------------------------------------
+    // The questions waiting for a button press; made on first use, on the run clock of the moment.
+    PendingApprovals &_approvals();
+    // A tool the CLI asks permission for: answered at once after "Allow edits for this run",
+    // else asked in the run's chat.
+    void _askPermission(quint64 runId, qint64 chatId, std::optional<qint64> threadId,
+                        orva::claude::PermissionRequest request, orva::claude::PermissionResponder respond);
+    QCoro::Task<> _sendPermissionQuestion(QString key);
+    // A press on a question's button by the allowed user.
+    QCoro::Task<> _onPermissionButton(CallbackQuery query, PermissionCallback pressed);
+    // Activity lines for the questions, and their messages edited to show how they ended.
+    QCoro::Task<> _settleQuestions(QList<PendingApprovals::Question> questions, PermissionOutcome outcome);
+
+    std::unique_ptr<PendingApprovals> _pendingApprovals;
+    // ---- end of permission questions ----------------------------------------------------------
 
     std::vector<CommandHandler> _commands;
     Timing _timing;

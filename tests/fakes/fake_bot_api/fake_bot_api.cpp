@@ -741,6 +741,11 @@ void FakeBotApi::_answerMethod(Bot &bot, const RecordedCall &call, HttpResponder
                                         "markup of the message")));
             }
             message.insert(QStringLiteral("text"), text);
+            // Telegram drops the inline keyboard of an edited message unless the edit names one.
+            if (call.has(QStringLiteral("reply_markup")))
+                message.insert(QStringLiteral("reply_markup"), call.object(QStringLiteral("reply_markup")));
+            else
+                message.remove(QStringLiteral("reply_markup"));
             message.insert(QStringLiteral("edit_date"), QDateTime::currentSecsSinceEpoch());
             return responder.respond(ok(message));
         }

@@ -148,6 +148,23 @@ FakeClaudeScript &FakeClaudeScript::spawn(const QString &program, const QStringL
     return *this;
 }
 
+FakeClaudeScript &FakeClaudeScript::askPermission(const QString &tool, const json &input,
+                                                  const FakeClaudeScript &ifAllowed, const FakeClaudeScript &ifDenied,
+                                                  bool suggestAcceptEdits, const QString &toolUseId)
+{
+    json request{{"tool_name", s(tool)}, {"display_name", s(tool)}, {"input", input}};
+    // The CLI describes a file tool by the file's name.
+    const auto path = input.find("file_path");
+    request["description"] = path != input.end() && path->is_string()
+        ? s(QFileInfo(QString::fromStdString(path->get<std::string>())).fileName())
+        : s(tool);
+    if (suggestAcceptEdits)
+        request["permission_suggestions"] = json::array({{{"type", "setMode"}, {"mode", "acceptEdits"}, {"destination", "session"}}});
+    request["tool_use_id"] = s(toolUseId);
+    _steps.push_back(json{{"canUseTool", request}, {"ifAllowed", ifAllowed._steps}, {"ifDenied", ifDenied._steps}});
+    return *this;
+}
+
 FakeClaudeScript &FakeClaudeScript::hang()
 {
     _steps.push_back(json{{"hang", true}});
@@ -295,6 +312,8 @@ QList<FakeClaudeInvocation> FakeClaude::invocations() const
         if (line.isEmpty())
             continue;
         const QJsonObject entry = QJsonDocument::fromJson(line).object();
+        if (!entry.contains(QStringLiteral("args")))
+            continue;  // a permission answer
         FakeClaudeInvocation invocation;
         for (const QJsonValue &argument : entry.value(QStringLiteral("args")).toArray())
             invocation.arguments << argument.toString();
@@ -304,7 +323,31 @@ QList<FakeClaudeInvocation> FakeClaude::invocations() const
             invocation.forceColor = entry.value(QStringLiteral("forceColor")).toString();
         invocation.stdinAtEof = entry.value(QStringLiteral("stdinAtEof")).toBool();
         invocation.pid = entry.value(QStringLiteral("pid")).toInteger();
+        if (entry.contains(QStringLiteral("inputPrompt")))
+            invocation.inputPrompt = entry.value(QStringLiteral("inputPrompt")).toString();
         result << invocation;
+    }
+    return result;
+}
+
+QList<FakePermissionAnswer> FakeClaude::permissionAnswers() const
+{
+    QList<FakePermissionAnswer> result;
+    QFile file(scratchPath(QStringLiteral("record.jsonl")));
+    if (!file.open(QIODevice::ReadOnly))
+        return result;
+    while (!file.atEnd()) {
+        const QJsonObject entry = QJsonDocument::fromJson(file.readLine().trimmed()).object();
+        if (!entry.contains(QStringLiteral("permission")))
+            continue;
+        const QJsonObject recorded = entry.value(QStringLiteral("permission")).toObject();
+        FakePermissionAnswer answer;
+        answer.requestId = recorded.value(QStringLiteral("requestId")).toString();
+        answer.toolName = recorded.value(QStringLiteral("tool")).toString();
+        answer.answer = recorded.value(QStringLiteral("answer")).toObject();
+        answer.inputClosed = recorded.value(QStringLiteral("inputClosed")).toBool();
+        answer.deniedWithoutHost = recorded.value(QStringLiteral("deniedWithoutHost")).toBool();
+        result << answer;
     }
     return result;
 }

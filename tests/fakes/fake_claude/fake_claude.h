@@ -23,8 +23,10 @@
 //                               starts a program in the fake's process group, as a tool of the
 //                               CLI would, without waiting for it, and writes its pid to the file
 //     "hang": true              waits until the process is ended
-//   In every text, {cwd}, {home}, {prompt} and {sessionId} ("-r" value, else a fixed id) are
-//   replaced. Without "onTerm" SIGTERM ends the fake at once (exit code 143 as a shell reports
+//     "canUseTool": { "tool_name": ..., "input": {...}, ... }, "ifAllowed": [...], "ifDenied": [...]
+//                               a tool that needs permission (see askPermission below)
+//   In every text, {cwd}, {home}, {prompt}, {sessionId} ("-r" value, else a fixed id) and
+//   {denyMessage} (the message of the latest denied permission request) are replaced. Without "onTerm" SIGTERM ends the fake at once (exit code 143 as a shell reports
 //   it); with it, SIGTERM runs those steps and then exits with their code, so a test can hold a
 //   killed run open for as long as it needs.
 //
@@ -33,14 +35,22 @@
 // starts with "-", such as a prompt "- fix the header" before "--") makes the fake print
 // "error: unknown option '<arg>'" on standard error and exit 1 with nothing on standard output.
 //
+// With "--input-format stream-json" there is no prompt argument: the prompt is the first line of
+// standard input, a user turn {"type":"user","message":{"role":"user","content":"..."}}. After a
+// script that wrote a result event the fake waits for the end of its input, as the CLI waits for
+// another turn, and only then exits.
+//
 // Record file (ORVA_FAKE_CLAUDE_RECORD): one JSON line per start, written before any step:
 //   {"args": [...], "cwd": "...", "path": "<PATH>", "forceColor": "0", "stdinAtEof": true, "pid": 1}
+// ("inputPrompt" instead of the stdin probe with stream-JSON input), and one line per permission
+// request: {"permission": {"requestId": ..., "tool": ..., "answer": {...} | "inputClosed": true}}.
 //
 // The events built by FakeClaudeScript have the shapes of the real CLI's stream-json output:
 // "system"/"init" first, "assistant" events with text/thinking/tool_use blocks, "user" events
 // with tool_result blocks, and a final "result" with subtype, is_error, result, session_id, usage.
 
 #include <QByteArray>
+#include <QJsonObject>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -80,6 +90,14 @@ public:
     FakeClaudeScript &waitForFile(const QString &path);
     FakeClaudeScript &spawn(const QString &program, const QStringList &arguments, const QString &pidFile);
     FakeClaudeScript &hang();
+    // A tool that needs permission, then the steps of the branch the answer picks. With
+    // "--permission-prompt-tool stdio" the fake writes a can_use_tool control request as the CLI
+    // does and waits for the control response (recorded, see FakeClaude::permissionAnswers());
+    // without it the fake denies the tool itself with a permission_denied line, as the CLI does.
+    // In the branches, {denyMessage} is the message of the denial.
+    FakeClaudeScript &askPermission(const QString &tool, const json &input, const FakeClaudeScript &ifAllowed,
+                                    const FakeClaudeScript &ifDenied, bool suggestAcceptEdits = false,
+                                    const QString &toolUseId = QStringLiteral("toolu_01"));
     FakeClaudeScript &exitCode(int code);
     // Catch SIGTERM: run this script's steps, then exit with its exit code (143 unless set).
     FakeClaudeScript &onTerminate(const FakeClaudeScript &script);
@@ -106,7 +124,18 @@ struct FakeClaudeInvocation
     QString path;                       // PATH it saw
     std::optional<QString> forceColor;  // FORCE_COLOR it saw
     bool stdinAtEof = false;            // standard input was at end of input from the start
+    std::optional<QString> inputPrompt;  // with stream-JSON input: the prompt of the first user turn
     qint64 pid = 0;
+};
+
+// What the fake got for one permission request.
+struct FakePermissionAnswer
+{
+    QString requestId;
+    QString toolName;
+    QJsonObject answer;              // the control response's inner "response": behavior, updatedInput / message
+    bool inputClosed = false;        // standard input closed before an answer came
+    bool deniedWithoutHost = false;  // no "--permission-prompt-tool stdio": denied by the CLI itself
 };
 
 // Installs the fake as `claude` in a temporary bin folder and points it at a scenario and a
@@ -137,6 +166,8 @@ public:
     void setForPrompt(const QString &prompt, const FakeClaudeScript &script);
 
     QList<FakeClaudeInvocation> invocations() const;
+    // Every permission request the fake made, in order, with the answer it got.
+    QList<FakePermissionAnswer> permissionAnswers() const;
 
 private:
     void writeScenario();

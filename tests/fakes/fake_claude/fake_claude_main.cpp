@@ -15,9 +15,11 @@
 #include <QStringList>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <optional>
 #include <thread>
 
 #include <vector>
@@ -45,6 +47,14 @@ struct Context
     QString prompt;
     QString sessionId;
     QJsonObject onTerm;
+    // Stream-JSON input: the prompt came on standard input, which stays open for the host's answers.
+    bool streamInput = false;
+    // "--permission-prompt-tool stdio": permission requests go to the host instead of being denied.
+    bool hostAnswersPrompts = false;
+    QString recordPath;
+    QString denyMessage;  // the message of the latest denied request, for {denyMessage}
+    bool resultWritten = false;
+    int requests = 0;
 };
 
 Context g_context;
@@ -55,6 +65,7 @@ QString expand(QString text)
     text.replace(QStringLiteral("{home}"), g_context.home);
     text.replace(QStringLiteral("{prompt}"), g_context.prompt);
     text.replace(QStringLiteral("{sessionId}"), g_context.sessionId);
+    text.replace(QStringLiteral("{denyMessage}"), g_context.denyMessage);
     return text;
 }
 
@@ -120,6 +131,132 @@ void pause(int milliseconds)
     }
 }
 
+// ---- stream-JSON input ---------------------------------------------------------------------
+
+// One line of standard input, without its line end; none at end of input. Waits in short slices
+// so that a caught SIGTERM is still answered while the fake waits for the host.
+std::optional<QByteArray> readInputLine()
+{
+    static QByteArray buffered;
+    for (;;) {
+        const qsizetype newline = buffered.indexOf('\n');
+        if (newline >= 0) {
+            QByteArray line = buffered.left(newline);
+            buffered.remove(0, newline + 1);
+            return line;
+        }
+#ifndef _WIN32
+        if (g_terminated)
+            runTermScript();
+        pollfd fd{0, POLLIN, 0};
+        if (::poll(&fd, 1, 10) <= 0)
+            continue;
+        char chunk[4096];
+        const ssize_t count = ::read(0, chunk, sizeof chunk);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count <= 0) {
+            if (buffered.isEmpty())
+                return std::nullopt;
+            QByteArray rest = buffered;
+            buffered.clear();
+            return rest;
+        }
+        buffered.append(chunk, count);
+#else
+        return std::nullopt;
+#endif
+    }
+}
+
+// The text of a user turn: content as a string, or the text blocks of a content list.
+std::optional<QString> userTurnText(const QByteArray &line)
+{
+    const QJsonObject turn = QJsonDocument::fromJson(line).object();
+    if (turn.value(QStringLiteral("type")).toString() != u"user")
+        return std::nullopt;
+    const QJsonValue content = turn.value(QStringLiteral("message")).toObject().value(QStringLiteral("content"));
+    if (content.isString())
+        return content.toString();
+    QString text;
+    for (const QJsonValue &block : content.toArray()) {
+        if (block.toObject().value(QStringLiteral("type")).toString() == u"text")
+            text += block.toObject().value(QStringLiteral("text")).toString();
+    }
+    return text;
+}
+
+void appendRecord(const QJsonObject &entry)
+{
+    if (g_context.recordPath.isEmpty())
+        return;
+    QFile file(g_context.recordPath);
+    if (file.open(QIODevice::Append))
+        file.write(QJsonDocument(entry).toJson(QJsonDocument::Compact) + '\n');
+}
+
+void runSteps(const QJsonArray &steps);
+
+// A tool that needs permission. With a host for prompts the CLI writes a can_use_tool control
+// request and waits for the control response with the same request id; without one it denies the
+// tool itself and says so in a permission_denied line. The answer is recorded either way, and the
+// steps of the matching branch follow.
+void askPermission(const QJsonObject &step)
+{
+    QJsonObject request = expandValue(step.value(QStringLiteral("canUseTool"))).toObject();
+    const QString tool = request.value(QStringLiteral("tool_name")).toString();
+    request.insert(QStringLiteral("subtype"), QStringLiteral("can_use_tool"));
+    if (!request.contains(QStringLiteral("display_name")))
+        request.insert(QStringLiteral("display_name"), tool);
+    const QString requestId = QStringLiteral("0000000%1-req0-4000-8000-000000000000").arg(++g_context.requests);
+
+    QJsonObject recorded{{QStringLiteral("requestId"), requestId}, {QStringLiteral("tool"), tool}};
+    bool allowed = false;
+    if (g_context.hostAnswersPrompts) {
+        const QJsonObject controlRequest{{QStringLiteral("type"), QStringLiteral("control_request")},
+                                         {QStringLiteral("request_id"), requestId},
+                                         {QStringLiteral("request"), request}};
+        writeOut(stdout, QJsonDocument(controlRequest).toJson(QJsonDocument::Compact) + '\n');
+        QJsonObject answer;
+        bool closed = true;
+        while (const std::optional<QByteArray> line = readInputLine()) {
+            const QJsonObject message = QJsonDocument::fromJson(*line).object();
+            const QJsonObject response = message.value(QStringLiteral("response")).toObject();
+            if (message.value(QStringLiteral("type")).toString() != u"control_response"
+                || response.value(QStringLiteral("request_id")).toString() != requestId)
+                continue;
+            answer = response.value(QStringLiteral("response")).toObject();
+            closed = false;
+            break;
+        }
+        if (closed) {
+            recorded.insert(QStringLiteral("inputClosed"), true);
+            g_context.denyMessage = QStringLiteral(
+                "Tool permission request failed: AbortError: Tool permission stream closed before response received");
+        } else {
+            recorded.insert(QStringLiteral("answer"), answer);
+            allowed = answer.value(QStringLiteral("behavior")).toString() == u"allow";
+            g_context.denyMessage = answer.value(QStringLiteral("message")).toString();
+        }
+    } else {
+        const QJsonObject input = request.value(QStringLiteral("input")).toObject();
+        g_context.denyMessage =
+            tool == u"Write" || tool == u"Edit" || tool == u"MultiEdit" || tool == u"NotebookEdit"
+            ? QStringLiteral("Claude requested permissions to write to %1, but you haven't granted it yet.")
+                  .arg(input.value(QStringLiteral("file_path")).toString())
+            : QStringLiteral("Claude requested permissions to use %1, but you haven't granted it yet.").arg(tool);
+        const QJsonObject denied{{QStringLiteral("type"), QStringLiteral("system")},
+                                 {QStringLiteral("subtype"), QStringLiteral("permission_denied")},
+                                 {QStringLiteral("tool_name"), tool},
+                                 {QStringLiteral("tool_use_id"), request.value(QStringLiteral("tool_use_id"))},
+                                 {QStringLiteral("message"), g_context.denyMessage}};
+        writeOut(stdout, QJsonDocument(denied).toJson(QJsonDocument::Compact) + '\n');
+        recorded.insert(QStringLiteral("deniedWithoutHost"), true);
+    }
+    appendRecord(QJsonObject{{QStringLiteral("permission"), recorded}});
+    runSteps(step.value(allowed ? QStringLiteral("ifAllowed") : QStringLiteral("ifDenied")).toArray());
+}
+
 void runSteps(const QJsonArray &steps)
 {
     for (const QJsonValue &stepValue : steps) {
@@ -130,7 +267,11 @@ void runSteps(const QJsonArray &steps)
             writeOut(stdout, expand(step.value(QStringLiteral("stdout")).toString()).toUtf8() + '\n');
         } else if (step.contains(QStringLiteral("event"))) {
             const QJsonValue event = expandValue(step.value(QStringLiteral("event")));
+            if (event.toObject().value(QStringLiteral("type")).toString() == u"result")
+                g_context.resultWritten = true;
             writeOut(stdout, QJsonDocument(event.toObject()).toJson(QJsonDocument::Compact) + '\n');
+        } else if (step.contains(QStringLiteral("canUseTool"))) {
+            askPermission(step);
         } else if (step.contains(QStringLiteral("stdoutRaw"))) {
             writeOut(stdout, QByteArray::fromBase64(step.value(QStringLiteral("stdoutRaw")).toString().toLatin1()));
         } else if (step.contains(QStringLiteral("stderr"))) {
@@ -248,7 +389,13 @@ void record(const QString &path)
     entry.insert(QStringLiteral("path"), qEnvironmentVariable("PATH"));
     if (qEnvironmentVariableIsSet("FORCE_COLOR"))
         entry.insert(QStringLiteral("forceColor"), qEnvironmentVariable("FORCE_COLOR"));
-    entry.insert(QStringLiteral("stdinAtEof"), stdinAtEof());
+    if (g_context.streamInput) {
+        // Standard input carries the prompt and the answers here, so it is not probed.
+        entry.insert(QStringLiteral("stdinAtEof"), false);
+        entry.insert(QStringLiteral("inputPrompt"), g_context.prompt);
+    } else {
+        entry.insert(QStringLiteral("stdinAtEof"), stdinAtEof());
+    }
     entry.insert(QStringLiteral("pid"), QCoreApplication::applicationPid());
     QFile file(path);
     if (file.open(QIODevice::Append))
@@ -269,7 +416,15 @@ int main(int argc, char **argv)
     if (g_context.sessionId.isEmpty())
         g_context.sessionId = QStringLiteral("00000000-0000-4000-8000-000000000001");
 
-    record(qEnvironmentVariable("ORVA_FAKE_CLAUDE_RECORD"));
+    g_context.recordPath = qEnvironmentVariable("ORVA_FAKE_CLAUDE_RECORD");
+    g_context.streamInput = line.values.value(QStringLiteral("--input-format")) == u"stream-json";
+    g_context.hostAnswersPrompts = line.values.value(QStringLiteral("--permission-prompt-tool")) == u"stdio";
+    if (g_context.streamInput && line.unknown.isEmpty()) {
+        // The prompt is the first user turn on standard input; no positional prompt is read.
+        const std::optional<QByteArray> first = readInputLine();
+        g_context.prompt = first ? userTurnText(*first).value_or(QString()) : QString();
+    }
+    record(g_context.recordPath);
 
     if (!line.unknown.isEmpty()) {
         writeOut(stderr, QStringLiteral("error: unknown option '%1'\n").arg(line.unknown).toUtf8());
@@ -300,5 +455,11 @@ int main(int argc, char **argv)
         std::signal(SIGTERM, onTerm);
     }
     runSteps(script.value(QStringLiteral("steps")).toArray());
+    // After a turn's result the CLI waits for the next turn on standard input and ends only when
+    // the input closes.
+    if (g_context.streamInput && g_context.resultWritten) {
+        while (readInputLine()) {
+        }
+    }
     return script.value(QStringLiteral("exitCode")).toInt(0);
 }

@@ -29,7 +29,7 @@ public:
     static constexpr qint64 kStranger = 999;
 
     // Starts the bot; false (with a test failure message) when something is missing.
-    bool start(orva::telegram::TelegramBotService::Timing timing = {})
+    bool start(orva::telegram::TelegramBotService::Timing timing = {}, bool skipPermissions = false)
     {
         api = std::make_unique<FakeBotApi>();
         api->addBot(kToken);
@@ -42,7 +42,7 @@ public:
         clock = std::make_shared<ManualRunClock>();
         service = std::make_unique<orva::telegram::TelegramBotService>(
             QList<qint64>{kUser}, kToken, [this](const QString &line) { activity.append(line); }, [] {},
-            project->path(), false, std::move(timing));
+            project->path(), skipPermissions, std::move(timing));
         service->setRunClock(clock);
         if (!QCoro::waitFor(service->start()))
             return false;

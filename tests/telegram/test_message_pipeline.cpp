@@ -188,7 +188,8 @@ private slots:
         const auto runs = _claude->invocations();
         QCOMPARE(runs.size(), 1);
         QVERIFY(runs[0].arguments.contains(QStringLiteral("-c")));
-        QCOMPARE(runs[0].arguments.last(), QStringLiteral("fix the build"));
+        // Permission prompts are not skipped here, so the prompt goes in on standard input.
+        QCOMPARE(runs[0].inputPrompt, std::optional<QString>(QStringLiteral("fix the build")));
         QCOMPARE(QDir(runs[0].workingFolder).canonicalPath(), QDir(_project->path()).canonicalPath());
         // The run's timers end with it.
         QTRY_COMPARE(_clock->activeTimers(), 0);
@@ -337,8 +338,7 @@ private slots:
         };
         _api->pushReply(kToken, kChat, kUser, QStringLiteral("and why?"), quoted);
         QTRY_COMPARE(_claude->invocations().size(), 1);
-        const QStringList args = _claude->invocations()[0].arguments;
-        QCOMPARE(args.last(),
+        QCOMPARE(_claude->invocations()[0].inputPrompt.value_or(QString()),
                  QStringLiteral("[Replying to Claude: \"%1...\"]\n\nand why?").arg(QString(500, QLatin1Char('x'))));
         QTRY_COMPARE(chat(), QStringList{QStringLiteral("ok")});
     }

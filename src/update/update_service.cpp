@@ -48,7 +48,15 @@ UpdateService::UpdateService(QObject *parent)
 {
 }
 
-UpdateService::~UpdateService() = default;
+UpdateService::~UpdateService()
+{
+    // A check still waiting for its answer would never resume once the network access and its
+    // replies are gone, and its coroutine would stay allocated for good: end those checks now.
+    // Aborting finishes each reply at once; the check sees the service going and reports nothing.
+    _destroying = true;
+    for (QNetworkReply *reply : _network->findChildren<QNetworkReply *>())
+        reply->abort();
+}
 
 QUrl UpdateService::serviceApiFromEnvironment()
 {
@@ -134,7 +142,7 @@ QCoro::Task<UpdateCheckResult> UpdateService::checkForUpdates()
         }
     }
 
-    if (!self)
+    if (!self || _destroying)
         co_return result;
     --_pendingChecks;
     _lastResult = result;

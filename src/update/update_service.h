@@ -89,6 +89,7 @@ private:
     std::chrono::milliseconds _requestTimeout = std::chrono::seconds(10);
     UrlOpener _urlOpener;
     int _pendingChecks = 0;
+    bool _destroying = false;
 };
 
 }  // namespace orva::update

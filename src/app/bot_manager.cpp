@@ -57,7 +57,7 @@ QCoro::Task<bool> BotManager::start()
 
     _starting = true;
     QPointer<BotManager> self(this);
-    orva::claude::ClaudeSpawner spawner;
+    orva::claude::ClaudeSpawner spawner(_cliProbes ? *_cliProbes : orva::claude::systemSearchProbes());
     const orva::claude::CliCheckResult check = co_await spawner.checkInstalled();
     if (!self)
         co_return false;  // deleted while the check ran

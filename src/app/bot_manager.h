@@ -1,5 +1,6 @@
 #pragma once
 
+#include "claude/cli_search.h"
 #include "telegram/telegram_bot/telegram_bot_service.h"
 
 #include <QCoroTask>
@@ -47,6 +48,9 @@ public:
     bool updateRequired() const { return _updateRequired; }
     orva::telegram::TelegramBotService *botService() const { return _botService; }
 
+    // Where starts look for the CLI; the real machine unless set.
+    void setCliSearchProbes(orva::claude::SearchProbes probes) { _cliProbes = std::move(probes); }
+
     // The allowed user list for a stored user id: the one number when it reads as a 64-bit
     // decimal integer, otherwise empty (the bot then refuses everybody).
     static QList<qint64> allowedUsersFor(const QString &userId);
@@ -55,6 +59,7 @@ private:
     LogCallback _onLog;
     StatusCallback _onStatusChanged;
     QPointer<orva::telegram::TelegramBotService> _botService;
+    std::optional<orva::claude::SearchProbes> _cliProbes;
     bool _updateRequired = false;
     bool _starting = false;
     bool _disposed = false;

@@ -235,6 +235,34 @@ QString sharedBotTokenText(const SharedBotToken &shared)
         .arg(shared.first, shared.second);
 }
 
+std::optional<AppSettings> settingsFromFileText(QByteArrayView text, QString *problem)
+{
+    // The record is three levels deep. Deeper values are not even built: copying one (which an
+    // insertion into an object may do) walks it recursively, and a damaged file nested a few
+    // hundred thousand levels deep would exhaust the stack.
+    constexpr int kMaxDepth = 32;
+    bool tooDeep = false;
+    const OrderedJson::parser_callback_t limitDepth = [&tooDeep](int depth, OrderedJson::parse_event_t event,
+                                                                 OrderedJson &) {
+        if (depth >= kMaxDepth
+            && (event == OrderedJson::parse_event_t::object_start || event == OrderedJson::parse_event_t::array_start)) {
+            tooDeep = true;
+            return false;
+        }
+        return true;
+    };
+    auto json = OrderedJson::parse(text.begin(), text.end(), limitDepth, false);
+    if (json.is_discarded()) {
+        fail(problem, QStringLiteral("not valid JSON"));
+        return std::nullopt;
+    }
+    if (tooDeep) {
+        fail(problem, QStringLiteral("nested too deeply"));
+        return std::nullopt;
+    }
+    return AppSettings::fromJson(migrateLegacySettings(std::move(json)), problem);
+}
+
 OrderedJson migrateLegacySettings(OrderedJson json)
 {
     if (!json.is_object() || !json.contains("projectPath") || json.contains("projects"))

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArrayView>
 #include <QList>
 #include <QString>
 
@@ -106,6 +107,11 @@ private:
 // also the active one; an empty or null "projectPath" gives no projects.
 // Any other object is returned unchanged.
 OrderedJson migrateLegacySettings(OrderedJson json);
+
+// The settings as the settings file's text holds them: parsed, an older layout migrated, read
+// with AppSettings::fromJson. None when the text is not JSON or not a settings record (the
+// reason in *problem: names of keys only, never values, which may be credentials).
+std::optional<AppSettings> settingsFromFileText(QByteArrayView text, QString *problem = nullptr);
 
 // A random version-4 UUID, 36 lower-case characters.
 QString newInstallId();

@@ -117,12 +117,7 @@ QCoro::Task<AppSettings> SettingsManager::load()
     if (!file.open(QIODevice::ReadOnly)) {
         problem = file.errorString();
     } else {
-        const QByteArray bytes = file.readAll();
-        const auto json = OrderedJson::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
-        if (json.is_discarded())
-            problem = QStringLiteral("not valid JSON");
-        else
-            loaded = AppSettings::fromJson(migrateLegacySettings(json), &problem);
+        loaded = settingsFromFileText(file.readAll(), &problem);
     }
     if (!loaded) {
         // The damaged file stays where it is; the first save moves it aside.

@@ -45,6 +45,14 @@ QString cutToUtf8Bytes(const QString &text, qsizetype maxBytes)
     return text.left(end);
 }
 
+// Windows drops trailing dots and spaces from names, so a name ending in one would not be the
+// name of the file it wrote.
+void chopTrailingDotsAndSpaces(QString &name)
+{
+    while (!name.isEmpty() && (name.endsWith(QLatin1Char('.')) || name.endsWith(QLatin1Char(' '))))
+        name.chop(1);
+}
+
 }  // namespace
 
 QString lastPathComponent(const QString &name)
@@ -74,8 +82,7 @@ QString safeFileName(const QString &name, const QString &fallback)
         else
             safe += QString::fromUcs4(&c, 1);
     }
-    while (!safe.isEmpty() && (safe.endsWith(QLatin1Char('.')) || safe.endsWith(QLatin1Char(' '))))
-        safe.chop(1);
+    chopTrailingDotsAndSpaces(safe);
     if (safe.isEmpty())
         return fallback;
     if (safe.toUtf8().size() <= kMaxSafeFileNameBytes)
@@ -87,7 +94,10 @@ QString safeFileName(const QString &name, const QString &fallback)
     else
         extension = safe.right(extension.size());  // in its own letter case
     const QString stem = safe.left(safe.size() - extension.size());
-    return cutToUtf8Bytes(stem, kMaxSafeFileNameBytes - extension.toUtf8().size()) + extension;
+    // Without a kept extension the cut may end the name on a dot or space of its middle.
+    QString cut = cutToUtf8Bytes(stem, kMaxSafeFileNameBytes - extension.toUtf8().size()) + extension;
+    chopTrailingDotsAndSpaces(cut);
+    return cut.isEmpty() ? fallback : cut;
 }
 
 QString photoFileName(qint64 msecsSinceEpoch, int index)

@@ -1,5 +1,7 @@
 #include "telegram/bot_api_client.h"
 
+#include "telegram/method_answer.h"
+
 #include "build_config.h"
 
 #include <QCoroNetworkReply>
@@ -78,22 +80,6 @@ struct ReplyDeleter
 };
 using ReplyPtr = std::unique_ptr<QNetworkReply, ReplyDeleter>;
 
-QString seconds(std::chrono::milliseconds limit)
-{
-    const auto ms = limit.count();
-    if (ms % 1000 == 0)
-        return QString::number(ms / 1000) + QStringLiteral(" s");
-    return QString::number(double(ms) / 1000.0, 'f', 1) + QStringLiteral(" s");
-}
-
-Error makeError(ErrorKind kind, QString message)
-{
-    Error error;
-    error.kind = kind;
-    error.message = std::move(message);
-    return error;
-}
-
 QUrl joinPath(QUrl base, const QString &tail)
 {
     QString path = base.path();
@@ -107,17 +93,6 @@ QUrl methodUrl(const Connection &connection, const QString &method)
 {
     return joinPath(connection.base, QStringLiteral("/bot") + connection.token + QLatin1Char('/') + method);
 }
-
-// The answer of one HTTP exchange, read off a finished reply.
-struct Exchange
-{
-    bool cancelled = false;
-    bool timedOut = false;
-    QNetworkReply::NetworkError networkError = QNetworkReply::NoError;
-    QString errorString;
-    int status = 0;
-    QByteArray body;
-};
 
 Exchange readExchange(QNetworkReply &reply, const CallControl *control, bool timedOut)
 {
@@ -134,80 +109,6 @@ Exchange readExchange(QNetworkReply &reply, const CallControl *control, bool tim
     if (reply.isOpen())
         exchange.body = reply.readAll();
     return exchange;
-}
-
-// Turns the exchange of a Bot API method into its `result` value or an Error.
-// Texts are not yet redacted; the caller does that once for every path.
-Result<QJsonValue> interpretMethodAnswer(const Exchange &exchange, const QString &method,
-                                         std::chrono::milliseconds limit)
-{
-    if (exchange.cancelled)
-        return makeError(ErrorKind::cancelled, QStringLiteral("Request cancelled (%1)").arg(method));
-    if (exchange.timedOut)
-        return makeError(ErrorKind::timeout,
-                         QStringLiteral("No answer from Telegram within %1 (%2)").arg(seconds(limit), method));
-    if (exchange.status == 0) {
-        Error error = makeError(ErrorKind::network, QStringLiteral("Network error: %1").arg(exchange.errorString));
-        return error;
-    }
-
-    QJsonParseError parseError{};
-    const QJsonDocument document = QJsonDocument::fromJson(exchange.body, &parseError);
-    const QJsonObject answer = document.object();
-    const QJsonValue okValue = answer.value(QLatin1StringView("ok"));
-
-    if (!document.isObject() || !okValue.isBool()) {
-        if (exchange.status != 200) {
-            Error error = makeError(ErrorKind::http, QStringLiteral("Telegram answered HTTP %1 (%2)")
-                                                         .arg(QString::number(exchange.status), method));
-            error.httpStatus = exchange.status;
-            return error;
-        }
-        Error error =
-            makeError(ErrorKind::invalidResponse, QStringLiteral("Unreadable answer from Telegram (%1)").arg(method));
-        error.httpStatus = exchange.status;
-        return error;
-    }
-
-    if (okValue.toBool()) {
-        if (!answer.contains(QLatin1StringView("result"))) {
-            Error error = makeError(ErrorKind::invalidResponse,
-                                    QStringLiteral("Answer from Telegram without a result (%1)").arg(method));
-            error.httpStatus = exchange.status;
-            return error;
-        }
-        return answer.value(QLatin1StringView("result"));
-    }
-
-    Error error;
-    error.kind = ErrorKind::telegram;
-    error.httpStatus = exchange.status;
-    const QJsonValue code = answer.value(QLatin1StringView("error_code"));
-    error.errorCode = code.isDouble() ? int(code.toInteger()) : exchange.status;
-    const QJsonValue description = answer.value(QLatin1StringView("description"));
-    error.description = description.isString() ? description.toString() : QString();
-    const QJsonValue retryAfter =
-        answer.value(QLatin1StringView("parameters")).toObject().value(QLatin1StringView("retry_after"));
-    if (retryAfter.isDouble() && retryAfter.toInteger() >= 0)
-        error.retryAfter = int(retryAfter.toInteger());
-
-    const QString detail = error.description.isEmpty() ? QString::number(error.errorCode)
-                                                       : QString::number(error.errorCode) + QLatin1Char(' ')
-            + error.description;
-    if (error.isTokenRejected()) {
-        error.message = QStringLiteral("Telegram rejected the bot token (%1)").arg(detail);
-    } else if (error.isConflict()) {
-        error.message = QStringLiteral("Another program is polling the same bot token (%1)").arg(detail);
-    } else if (error.errorCode == 429) {
-        error.message = error.retryAfter
-            ? QStringLiteral("Telegram flood control: retry after %1 s (%2)").arg(*error.retryAfter).arg(method)
-            : QStringLiteral("Telegram flood control: %1 (%2)").arg(detail, method);
-    } else if (!error.description.isEmpty()) {
-        error.message = QStringLiteral("%1 (%2)").arg(error.description, method);
-    } else {
-        error.message = QStringLiteral("Telegram error %1 (%2)").arg(QString::number(error.errorCode), method);
-    }
-    return error;
 }
 
 Error redacted(Error error, const QString &token)
@@ -610,7 +511,7 @@ QCoro::Task<Result<qint64>> BotApiClient::downloadFile(QString telegramFilePath,
         co_return makeError(ErrorKind::file, QStringLiteral("Cannot write %1: %2").arg(destinationPath, file.errorString()));
     if (exchange.timedOut) {
         co_return makeError(ErrorKind::timeout, QStringLiteral("Download stalled for %1")
-                                                     .arg(seconds(connection->timeouts.transfer)));
+                                                     .arg(secondsText(connection->timeouts.transfer)));
     }
     if (exchange.status == 0) {
         co_return makeError(ErrorKind::network,
@@ -715,9 +616,8 @@ QCoro::Task<> BotApiClient::_pollLoop(quint64 generation)
         if (!stillMine())
             co_return;
         for (const Update &update : updates.value()) {
-            if (update.updateId < _offset)
+            if (!takeUpdate(_offset, update.updateId))
                 continue;  // already handed out; never go back
-            _offset = update.updateId + 1;
             if (update.kind != UpdateKind::unknown)
                 Q_EMIT updateReceived(update);
             if (!stillMine())

@@ -43,32 +43,20 @@ struct ReplyDeleter
 
 }  // namespace
 
-std::optional<VersionInfo> VersionInfo::fromJson(const QJsonObject &object)
-{
-    const QJsonValue version = object.value(QLatin1StringView("version"));
-    const QJsonValue minVersion = object.value(QLatin1StringView("minVersion"));
-    const QJsonValue downloadUrl = object.value(QLatin1StringView("downloadUrl"));
-    const QJsonValue releaseNotes = object.value(QLatin1StringView("releaseNotes"));
-    if (!version.isString() || !minVersion.isString() || !downloadUrl.isString())
-        return std::nullopt;
-    if (!releaseNotes.isUndefined() && !releaseNotes.isNull() && !releaseNotes.isString())
-        return std::nullopt;
-
-    VersionInfo info;
-    info.version = version.toString();
-    info.minVersion = minVersion.toString();
-    info.downloadUrl = downloadUrl.toString();
-    if (releaseNotes.isString())
-        info.releaseNotes = releaseNotes.toString();
-    return info;
-}
-
 UpdateService::UpdateService(QObject *parent)
     : QObject(parent), _network(new QNetworkAccessManager(this)), _serviceApi(serviceApiFromEnvironment())
 {
 }
 
-UpdateService::~UpdateService() = default;
+UpdateService::~UpdateService()
+{
+    // A check still waiting for its answer would never resume once the network access and its
+    // replies are gone, and its coroutine would stay allocated for good: end those checks now.
+    // Aborting finishes each reply at once; the check sees the service going and reports nothing.
+    _destroying = true;
+    for (QNetworkReply *reply : _network->findChildren<QNetworkReply *>())
+        reply->abort();
+}
 
 QUrl UpdateService::serviceApiFromEnvironment()
 {
@@ -154,7 +142,7 @@ QCoro::Task<UpdateCheckResult> UpdateService::checkForUpdates()
         }
     }
 
-    if (!self)
+    if (!self || _destroying)
         co_return result;
     --_pendingChecks;
     _lastResult = result;
@@ -165,18 +153,8 @@ QCoro::Task<UpdateCheckResult> UpdateService::checkForUpdates()
 
 QCoro::Task<> UpdateService::openDownloadPage()
 {
-    auto isWebAddress = [](const QUrl &url) {
-        return url.isValid() && (url.scheme() == QLatin1String("https") || url.scheme() == QLatin1String("http"));
-    };
-    QUrl url(QString::fromLatin1(orva::build::kDownloadUrl));
-    // The system's handler would also run a file: or custom-scheme address, so an
-    // answer from the network may only name a web page; anything else falls back
-    // to the default download page.
-    if (_lastResult && _lastResult->versionInfo) {
-        const QUrl fromAnswer(_lastResult->versionInfo->downloadUrl);
-        if (isWebAddress(fromAnswer))
-            url = fromAnswer;
-    }
+    const std::optional<VersionInfo> answer = _lastResult ? _lastResult->versionInfo : std::nullopt;
+    const QUrl url = downloadPageUrl(answer, QUrl(QString::fromLatin1(orva::build::kDownloadUrl)));
     const UrlOpener &opener = _urlOpener ? _urlOpener : defaultOpener();
     opener(url);
     co_return;
@@ -184,43 +162,17 @@ QCoro::Task<> UpdateService::openDownloadPage()
 
 UpdateStatus UpdateService::_compareVersions(const VersionInfo &info) const
 {
-    const QList<qint64> installed = _parseVersion(currentVersion);
-    if (_isVersionLessThan(installed, _parseVersion(info.minVersion)))
-        return UpdateStatus::updateRequired;
-    if (_isVersionLessThan(installed, _parseVersion(info.version)))
-        return UpdateStatus::updateAvailable;
-    return UpdateStatus::upToDate;
+    return compareVersions(currentVersion, info);
 }
 
 QList<qint64> UpdateService::_parseVersion(const QString &text)
 {
-    QList<qint64> numbers;
-    for (const QString &piece : text.split(QLatin1Char('.'))) {
-        bool allDigits = !piece.isEmpty();
-        for (const QChar c : piece) {
-            if (c < QLatin1Char('0') || c > QLatin1Char('9')) {
-                allDigits = false;
-                break;
-            }
-        }
-        bool ok = false;
-        const qint64 number = allDigits ? piece.toLongLong(&ok) : 0;
-        numbers.append(ok ? number : 0);
-    }
-    return numbers;
+    return parseVersion(text);
 }
 
 bool UpdateService::_isVersionLessThan(const QList<qint64> &a, const QList<qint64> &b)
 {
-    for (qsizetype i = 0; i < 3; ++i) {
-        const qint64 left = a.value(i, 0);
-        const qint64 right = b.value(i, 0);
-        if (left < right)
-            return true;
-        if (left > right)
-            return false;
-    }
-    return false;
+    return isVersionLessThan(a, b);
 }
 
 }  // namespace orva::update

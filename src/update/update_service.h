@@ -1,7 +1,8 @@
 #pragma once
 
+#include "update/version_info.h"
+
 #include <QCoroTask>
-#include <QJsonObject>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -15,21 +16,6 @@ class QNetworkAccessManager;
 class QTimer;
 
 namespace orva::update {
-
-enum class UpdateStatus { upToDate, updateAvailable, updateRequired, checkFailed };
-
-// The answer of the version endpoint.
-struct VersionInfo
-{
-    QString version;                      // the newest version
-    QString minVersion;                   // the oldest version that may still run
-    QString downloadUrl;                  // where the newest version is downloaded
-    std::optional<QString> releaseNotes;  // absent or null: none
-
-    // None when a required member is missing or not a string, or releaseNotes is
-    // neither a string nor null. Other members are ignored.
-    static std::optional<VersionInfo> fromJson(const QJsonObject &object);
-};
 
 struct UpdateCheckResult
 {
@@ -103,6 +89,7 @@ private:
     std::chrono::milliseconds _requestTimeout = std::chrono::seconds(10);
     UrlOpener _urlOpener;
     int _pendingChecks = 0;
+    bool _destroying = false;
 };
 
 }  // namespace orva::update

@@ -154,18 +154,23 @@ private slots:
 
     void missingCliIsReported()
     {
-        const QByteArray path = qgetenv("PATH");
-        qputenv("PATH", "/nonexistent");
+        // A machine without the CLI anywhere, whatever this one has installed.
+        orva::claude::SearchProbes nowhere = orva::claude::systemSearchProbes();
+        nowhere.environment = [](const QString &name) -> std::optional<QString> {
+            if (name == u"PATH")
+                return QStringLiteral("/nonexistent");
+            return qEnvironmentVariableIsSet(name.toLocal8Bit()) ? std::optional(qEnvironmentVariable(name.toLocal8Bit()))
+                                                                 : std::nullopt;
+        };
+        nowhere.fileExists = [](const QString &) { return false; };
+        nowhere.isExecutableFile = [](const QString &) { return false; };
+        nowhere.folderExists = [](const QString &) { return false; };
+        nowhere.listFolder = [](const QString &) -> std::optional<QStringList> { return std::nullopt; };
         Manager m(_project, kToken, "42");
-        const bool started = QCoro::waitFor(m.manager->start());
-        qputenv("PATH", path);
-        // Some machines have a real claude in a per-user place; only judge the outcome when not.
-        if (!started) {
-            QVERIFY(m.activity.last().startsWith("Error: "));
-            QVERIFY(!m.manager->botService());
-        } else {
-            QCoro::waitFor(m.manager->stop());
-        }
+        m.manager->setCliSearchProbes(nowhere);
+        QVERIFY(!QCoro::waitFor(m.manager->start()));
+        QVERIFY(m.activity.last().startsWith("Error: "));
+        QVERIFY(!m.manager->botService());
     }
 };
 

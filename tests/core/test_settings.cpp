@@ -95,6 +95,14 @@ private slots:
         QTest::newRow("active name as number") << QByteArray(R"({"activeProjectName":3})") << "activeProjectName";
         QTest::newRow("install id as number") << QByteArray(R"({"installId":3})") << "installId";
         QTest::newRow("top level array") << QByteArray(R"([1])") << "top level";
+        QTest::newRow("not JSON") << QByteArray("{\"projects\":") << "not valid JSON";
+        // A damaged file nested far beyond any stack's depth is turned away like any other, also
+        // when the deep part is a member nobody reads (migrating inserts next to it).
+        constexpr qsizetype kDepth = 1'000'000;
+        const QByteArray deep = QByteArray(kDepth, '[') + QByteArray(kDepth, ']');
+        QTest::newRow("nested a million deep") << deep << "nested too deeply";
+        QTest::newRow("legacy file with a deep extra member")
+            << R"({"projectPath":"/work/shop","extra":)" + deep + "}" << "nested too deeply";
     }
 
     void rejectsWrongTypes()
@@ -102,7 +110,7 @@ private slots:
         QFETCH(QByteArray, json);
         QFETCH(QString, reasonMentions);
         QString error;
-        QVERIFY(!parse(json.constData(), &error));
+        QVERIFY(!orva::core::settingsFromFileText(json, &error));
         QVERIFY2(error.contains(reasonMentions), qPrintable(error));
     }
 

@@ -74,6 +74,9 @@ void TestAttachmentNames::safeFileNames_data()
     QTest::newRow("trailing dots and spaces") << "notes.txt. . " << "notes.txt";
     QTest::newRow("leading dot kept") << ".env" << ".env";
     QTest::newRow("unicode kept") << "Отчёт 📄.pdf" << "Отчёт 📄.pdf";
+    // Cut at 200 bytes where the name has a dot and spaces, with an extension too long to keep.
+    QTest::newRow("cut ends on dot and spaces") << QString(197, QLatin1Char('a')) + QStringLiteral(". .") + QString(40, QLatin1Char('b'))
+                                                << QString(197, QLatin1Char('a'));
 }
 
 void TestAttachmentNames::safeFileNames()

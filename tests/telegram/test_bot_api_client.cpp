@@ -297,10 +297,11 @@ private slots:
         // A single wait longer than the budget is not started at all.
         _api->clearFaults();
         _api->injectFault(QStringLiteral("sendMessage"), Fault::floodWait(30));
-        clock.restart();
         const auto tooLong = QCoro::waitFor(bot->sendMessage(42, QStringLiteral("y")));
+        // Waited out, the one-time fault would have given way to a sent message.
+        QVERIFY(!tooLong.ok());
         QCOMPARE(tooLong.error().retryAfter, std::optional<int>(30));
-        QVERIFY(clock.elapsed() < 1000);
+        QCOMPARE(_api->callCount(QStringLiteral("sendMessage")), 4);
     }
 
     // Every kind of failure names what happened, and none of their texts contains the token.
@@ -357,11 +358,9 @@ private slots:
     {
         auto bot = client();  // 30 s for ordinary calls
         _api->injectFault(QStringLiteral("getMe"), Fault::delayed(5s));
-        QElapsedTimer clock;
-        clock.start();
         const auto me = QCoro::waitFor(bot->getMe(200ms));
+        // Under the ordinary 30 s limit the delayed answer would have arrived.
         QCOMPARE(me.error().kind, ErrorKind::timeout);
-        QVERIFY(clock.elapsed() < 4000);
     }
 
     void pollingDeliversUpdatesInOrderAndAdvancesOffset()

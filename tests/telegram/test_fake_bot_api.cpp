@@ -196,11 +196,9 @@ private slots:
         auto task = exchange(_nam, poll, "POST",
                              QJsonDocument(QJsonObject{{QStringLiteral("offset"), offset}, {QStringLiteral("timeout"), 30}}).toJson());
         QTRY_COMPARE(_api.waitingPolls(), 1);
-        QElapsedTimer clock;
-        clock.start();
         _api.pushText(kToken, 5, 5, QStringLiteral("wake up"));
+        // Had the poll run out its 30 s instead, it would answer with no update.
         const Answer answer = QCoro::waitFor(std::move(task));
-        QVERIFY(clock.elapsed() < 10000);
         const QJsonArray updates = answer.body.value(QStringLiteral("result")).toArray();
         QCOMPARE(updates.size(), 1);
         QCOMPARE(updates[0].toObject().value(QStringLiteral("message")).toObject().value(QStringLiteral("text")).toString(),

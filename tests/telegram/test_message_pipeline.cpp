@@ -14,6 +14,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <signal.h>
+
 using namespace orva::telegram;
 using namespace std::chrono_literals;
 using orva::test::FakeBotApi;
@@ -417,7 +419,11 @@ private slots:
         _service.reset();
         _clock->advance(30s);
         _claude->touch(released);
-        QTest::qWait(200);
+        // Whatever the CLI could still say has been said once its process is gone.
+        const qint64 pid = _claude->invocations().first().pid;
+        QTRY_VERIFY_WITH_TIMEOUT(::kill(pid_t(pid), 0) != 0, 15'000);
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
         QVERIFY(!chat().contains(QStringLiteral("late answer")));
     }
 };

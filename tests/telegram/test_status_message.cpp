@@ -222,8 +222,11 @@ private slots:
         auto once = clock->start(10ms, false, [&] { ++fired; });
         auto dropped = clock->start(10ms, true, [&] { fired += 100; });
         dropped.reset();
-        QTRY_COMPARE(fired, 1);
-        QTest::qWait(30);
+        // Timers of one interval fire in the order they were started: once this later one has
+        // fired, the dropped one would have too.
+        bool later = false;
+        auto marker = clock->start(10ms, false, [&] { later = true; });
+        QTRY_VERIFY(later);
         QCOMPARE(fired, 1);
         QVERIFY(clock->now() > 0ms);
     }

@@ -119,7 +119,8 @@ private slots:
         QTRY_VERIFY(open->isVisible());
 
         tray.setMenu({TrayMenuItem::action(QStringLiteral("Stop All"), {})});
-        QTest::qWait(50);
+        // The new menu is applied by a queued call; deliver it.
+        QCoreApplication::sendPostedEvents(&tray, QEvent::MetaCall);
         QCOMPARE(tray.menu(), open);  // the user keeps the menu they are looking at
         open->hide();
         QTRY_COMPARE(describe(tray.menu()), QStringList{"Stop All"});

@@ -106,9 +106,10 @@ private slots:
         const int start = spinner.angle();
         QTRY_VERIFY(spinner.angle() != start);
         spinner.hide();
-        const int stopped = spinner.angle();
-        QTest::qWait(60);
-        QCOMPARE(spinner.angle(), stopped);
+        // Only its timer turns it: stopped timer, still spinner.
+        const QTimer *timer = spinner.findChild<QTimer *>();
+        QVERIFY(timer);
+        QVERIFY(!timer->isActive());
     }
 
     void windowIsAToolOnTopAndInterceptsClose()
@@ -153,7 +154,11 @@ private slots:
         window.present();
         QVERIFY(QTest::qWaitForWindowActive(&window));
         window.hide();
-        QTest::qWait(20);
+        // The window learns of its deactivation by an event and decides on a queued call;
+        // both have run once it is no longer active and the posted events are delivered.
+        QTRY_VERIFY(!window.isActiveWindow());
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
         QCOMPARE(lost.count(), 1);
     }
 

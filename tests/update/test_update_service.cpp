@@ -217,9 +217,9 @@ private slots:
         service.stopPeriodicChecks();
         QVERIFY(!service.periodicChecksActive());
         QTRY_VERIFY(!service.isChecking());
-        const int settled = reported;
-        QTest::qWait(350);
-        QCOMPARE(reported, settled);
+        // Only a running timer starts a check.
+        for (const QTimer *timer : service.findChildren<QTimer *>())
+            QVERIFY(!timer->isActive());
     }
 
     void openDownloadPage()

@@ -2,6 +2,7 @@
 
 #include "ui/onboarding/onboarding_wizard.h"
 
+#include <QCoreApplication>
 #include <QCoroFuture>
 #include <QFuture>
 #include <QPromise>
@@ -89,6 +90,17 @@ private:
     std::list<Call> _pending;
     std::optional<Result> _answerAtOnce;
 };
+
+// An answer of a fake reaches the waiting wizard as a posted event (the future's watcher);
+// delivering what is posted, and what that posts in turn, hands over every answer already given
+// without waiting for any time to pass.
+inline void deliverAnswers()
+{
+    for (int round = 0; round < 5; ++round) {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+    }
+}
 
 inline TelegramValidationResult validBot(std::optional<QString> username)
 {

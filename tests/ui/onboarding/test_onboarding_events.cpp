@@ -9,6 +9,7 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QNetworkReply>
 #include <QPushButton>
 #include <QTest>
 
@@ -16,6 +17,17 @@
 
 using namespace orva::test;
 using orva::ui::OnboardingWizard;
+
+namespace {
+
+// Every post the wizard started has been answered (and so received by the server): its reply,
+// a child of the wizard's network access, is gone.
+bool postsSettled(const OnboardingWizard &wizard)
+{
+    return QTest::qWaitFor([&] { return wizard.findChildren<QNetworkReply *>().isEmpty(); }, 10'000);
+}
+
+}  // namespace
 
 class TestOnboardingEvents final : public QObject
 {
@@ -111,7 +123,7 @@ void TestOnboardingEvents::startedOnOpenAndCliCompleteOnFirstFind()
     QVERIFY(walkTo(wizard, harness, 1));
     harness.cliChecks.answerNext(cliMissing());
     QTRY_VERIFY(!wizard.state().isCheckingCli);
-    QTest::qWait(50);
+    QVERIFY(postsSettled(wizard));
     QCOMPARE(_requests.size(), 1);
     QTest::mouseClick(wizard.stepScreen()->findChild<QPushButton *>(QStringLiteral("checkAgainButton")), Qt::LeftButton);
     harness.cliChecks.answerNext(cliFound(QStringLiteral("/usr/local/bin/claude")));
@@ -125,8 +137,8 @@ void TestOnboardingEvents::startedOnOpenAndCliCompleteOnFirstFind()
     wizard._nextStep();
     QCOMPARE(harness.completed.size(), 1);
 
-    // Give any stray post the chance to arrive before counting.
-    QTest::qWait(50);
+    // Any stray post has reached the server once no post is on its way any more.
+    QVERIFY(postsSettled(wizard));
     QCOMPARE(eventsOfKind(QStringLiteral("started")).size(), 1);
     QCOMPARE(eventsOfKind(QStringLiteral("claudecli_complete")).size(), 1);
     QCOMPARE(_requests.size(), 2);

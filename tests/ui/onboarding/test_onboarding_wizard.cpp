@@ -176,8 +176,7 @@ void TestOnboardingWizard::shortTokenSendsNothing()
     QVERIFY(!wizard.state().isValidatingToken);
     QCOMPARE(field->mark(), MarkedLineEdit::Mark::none);
     _harness->tokenChecks.answerNext(validBot(QStringLiteral("too_late_bot")));
-    QTest::qWait(0);
-    QCoreApplication::processEvents();
+    deliverAnswers();
     QVERIFY(!wizard.state().botUsername);
     QCOMPARE(_harness->tokenChecks.arguments.size(), 1);
 }
@@ -233,14 +232,14 @@ void TestOnboardingWizard::overlappingChecksKeepTheCurrentTextsResult()
     } else {
         answerEarlier();
         // The earlier answer arrives while the current one is still out: nothing changes.
-        QTest::qWait(20);
+        deliverAnswers();
         QVERIFY(wizard.state().isValidatingToken);
         QVERIFY(!wizard.state().botUsername);
         QVERIFY(!mainButton()->isEnabled());
         answerCurrent();
     }
     QTRY_COMPARE(wizard.state().tokenError, std::optional<QString>(QStringLiteral("Unauthorized")));
-    QTest::qWait(20);
+    deliverAnswers();
     QVERIFY(!wizard.state().botUsername);
     QVERIFY(!wizard.state().isValidatingToken);
     QCOMPARE(wizard.state().tokenError, std::optional<QString>(QStringLiteral("Unauthorized")));

@@ -30,6 +30,10 @@ std::optional<std::optional<QString>> referencePrompt(std::string_view line)
             repeated = true;
         return true;
     };
+    // nlohmann ends its input at a NUL byte, so it would accept `{...}` followed by NULs, which
+    // is not JSON; the skimming reader rightly refuses such a line.
+    if (line.find('\0') != std::string_view::npos)
+        return std::nullopt;
     const json value = json::parse(line.begin(), line.end(), watch, false);
     if (value.is_discarded() || repeated)
         return std::nullopt;

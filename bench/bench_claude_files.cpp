@@ -8,6 +8,8 @@
 //                    again with --stub-child, and that process does nothing but the stub.
 //   stream handling  a long run's standard output fed in 64 KiB pieces through the line splitter,
 //                    the permission-prompt reader and the event collector; goal: over 200 MB/s.
+//                    Most bytes of a real run are tool results, which are only skimmed; a stream of
+//                    answers alone, every line parsed, is measured too.
 // Each prints its goal beside its result.
 
 #include "claude/claude_spawner.h"
@@ -32,6 +34,8 @@
 #include <cstring>
 #include <memory>
 #include <vector>
+
+#include <unistd.h>
 
 namespace {
 
@@ -122,10 +126,13 @@ const QByteArray &stubFixture()
     return content;
 }
 
-std::vector<double> g_plainSeconds;
+// Medians of the plain copy: [0] as written, [1] with the data synced to disk as the stub's
+// atomic save does.
+double g_plainSeconds[2] = {0, 0};
 
 void BM_PlainReadWrite(benchmark::State &state)
 {
+    const bool synced = state.range(0) != 0;
     QTemporaryDir folder;
     const QString source = folder.filePath(QStringLiteral("session.jsonl"));
     const QString target = folder.filePath(QStringLiteral("copy.jsonl"));
@@ -143,15 +150,19 @@ void BM_PlainReadWrite(benchmark::State &state)
         }
         for (qint64 got; (got = in.read(chunk.data(), chunk.size())) > 0;)
             out.write(chunk.constData(), got);
+        out.flush();
+        if (synced)
+            ::fsync(out.handle());
         out.close();
         samples.push_back(secondsSince(start));
     }
-    g_plainSeconds = samples;
+    g_plainSeconds[synced] = median(samples);
     state.counters["median_ms"] = median(samples) * 1e3;
-    std::printf("plain read+write of %.1f MB: median %.1f ms\n", double(stubFixture().size()) / 1e6,
-                median(samples) * 1e3);
+    std::printf("plain read+write of %.1f MB%s: median %.1f ms\n", double(stubFixture().size()) / 1e6,
+                synced ? ", synced to disk" : "", median(samples) * 1e3);
 }
-BENCHMARK(BM_PlainReadWrite)->Unit(benchmark::kMillisecond)->Iterations(10);
+// Argument 1: the copy is synced to disk before it counts as written.
+BENCHMARK(BM_PlainReadWrite)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 void BM_Stub(benchmark::State &state)
 {
@@ -169,12 +180,14 @@ void BM_Stub(benchmark::State &state)
         samples.push_back(secondsSince(start));
         stubbed = result ? result->stubbed : 0;
     }
-    const double plain = median(g_plainSeconds);
-    const double ratio = plain > 0 ? median(samples) / plain : 0;
+    const double ratio = g_plainSeconds[0] > 0 ? median(samples) / g_plainSeconds[0] : 0;
+    const double syncedRatio = g_plainSeconds[1] > 0 ? median(samples) / g_plainSeconds[1] : 0;
     state.counters["median_ms"] = median(samples) * 1e3;
     state.counters["x_plain"] = ratio;
-    std::printf("stub of %.1f MB, %d lines stubbed: median %.1f ms = %.2fx plain read+write (goal: at most 5x)\n",
-                double(stubFixture().size()) / 1e6, stubbed, median(samples) * 1e3, ratio);
+    state.counters["x_plain_synced"] = syncedRatio;
+    std::printf("stub of %.1f MB, %d lines stubbed: median %.1f ms = %.2fx plain read+write (goal: at most 5x); "
+                "%.2fx the synced copy\n",
+                double(stubFixture().size()) / 1e6, stubbed, median(samples) * 1e3, ratio, syncedRatio);
     if (stubbed < kStubImages)
         state.SkipWithError("fewer lines were stubbed than the fixture has pictures");
 }
@@ -225,9 +238,12 @@ int stubChild(const QString &home, const QString &project)
     return 0;
 }
 
+// Argument 0: a long run's mixed output; 1: answers only (every line parsed whole, the worst case).
 void BM_StreamHandling(benchmark::State &state)
 {
-    const QByteArray output = orva::bench::streamOutput(qsizetype(state.range(0)) << 20);
+    // The answers are all kept as the answer text, so that stream is smaller.
+    const QByteArray output = state.range(0) ? orva::bench::streamAnswersOnly(qsizetype(100) << 20)
+                                             : orva::bench::streamOutput(qsizetype(200) << 20);
     constexpr qsizetype kPiece = 64 * 1024;
     // As the runner sets its splitter: a line over 256 MiB is dropped.
     constexpr qsizetype kMaxOutputLine = qsizetype(256) << 20;
@@ -248,7 +264,7 @@ void BM_StreamHandling(benchmark::State &state)
     state.SetBytesProcessed(state.iterations() * output.size());
     benchmark::DoNotOptimize(progressLines);
 }
-BENCHMARK(BM_StreamHandling)->Arg(200)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_StreamHandling)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Prints the stream figure with its goal once the benchmark library has measured it.
 class GoalReporter : public benchmark::ConsoleReporter
@@ -262,7 +278,9 @@ public:
                 continue;
             const auto bytes = run.counters.find("bytes_per_second");
             if (bytes != run.counters.end())
-                std::printf("stream handling: %.0f MB/s (goal: over 200 MB/s)\n", double(bytes->second) / 1e6);
+                std::printf("stream handling, %s: %.0f MB/s (goal: over 200 MB/s)\n",
+                            run.benchmark_name().find("/1") != std::string::npos ? "answers only" : "a long run",
+                            double(bytes->second) / 1e6);
         }
     }
 };

@@ -143,6 +143,22 @@ inline QByteArray streamOutput(qsizetype bytes)
     return lines.join('\n') + '\n';
 }
 
+// Output made of answers alone, at least `bytes` long: every line is an event that is parsed
+// whole (text blocks of a few hundred bytes to 60 KB).
+inline QByteArray streamAnswersOnly(qsizetype bytes)
+{
+    Filler filler(9);
+    QByteArrayList lines{streamInitLine()};
+    qsizetype total = lines.front().size() + 1;
+    static const qsizetype kTextSizes[] = {300, 2'000, 60'000, 800, 12'000};
+    for (int n = 0; total < bytes; ++n) {
+        lines << streamAssistantText(filler, n, kTextSizes[n % (sizeof(kTextSizes) / sizeof(*kTextSizes))]);
+        total += lines.back().size() + 1;
+    }
+    lines << streamResultLine(filler);
+    return lines.join('\n') + '\n';
+}
+
 // --- session files -------------------------------------------------------------------------
 
 inline QByteArray sessionUserPrompt(Filler &filler, int n, bool withImage)

@@ -34,12 +34,12 @@ private slots:
             << q(" { 'a' : [1, -0.5, 2e10, 3E-2, true, false, null, 'x', {}, []], 'b': {'c': {}} } ") << true;
         QTest::newRow("empty string and empty containers") << q("['', {}, [], [[]]]") << true;
         QTest::newRow("escaped quote inside a string") << q("['a\\'b', 'c']") << true;
-        QTest::newRow("even backslash run ends the string") << QByteArray(R"(["a\\", "b"])") << true;
+        QTest::newRow("even backslash run ends the string") << QByteArray("[\"a\\\\\", \"b\"]") << true;
         QTest::newRow("brackets inside strings") << q("{'k': '[[{{'}") << true;
         QTest::newRow("megabyte string") << "[\"" + QByteArray(1 << 20, 'Q') + "\"]" << true;
 
         QTest::newRow("unterminated string") << q("['abc]") << false;
-        QTest::newRow("odd backslash run escapes the last quote") << QByteArray(R"(["a\\\"])") << false;
+        QTest::newRow("odd backslash run escapes the last quote") << QByteArray("[\"a\\\\\\\"]") << false;
         QTest::newRow("missing comma") << q("[1 2]") << false;
         QTest::newRow("trailing comma in array") << q("[1,]") << false;
         QTest::newRow("trailing comma in object") << q("{'a':1,}") << false;
@@ -138,10 +138,10 @@ private slots:
 
         QTest::newRow("plain") << QByteArray("Fix it") << "Fix it";
         QTest::newRow("UTF-8") << QStringLiteral("ünï 😀").toUtf8() << QStringLiteral("ünï 😀");
-        QTest::newRow("escapes") << QByteArray(R"(a\nb\t\"q\" \\ \/)") << "a\nb\t\"q\" \\ /";
-        QTest::newRow("surrogate pair escape") << QByteArray(R"(\ud83d\ude00)") << QStringLiteral("😀");
-        QTest::newRow("unknown escape") << QByteArray(R"(\x41)") << "<none>";
-        QTest::newRow("lone surrogate escape") << QByteArray(R"(\ud83d)") << "<none>";
+        QTest::newRow("escapes") << QByteArray("a\\nb\\t\\\"q\\\" \\\\ \\/") << "a\nb\t\"q\" \\ /";
+        QTest::newRow("surrogate pair escape") << QByteArray("\\ud83d\\ude00") << QStringLiteral("😀");
+        QTest::newRow("unknown escape") << QByteArray("\\x41") << "<none>";
+        QTest::newRow("lone surrogate escape") << QByteArray("\\ud83d") << "<none>";
         QTest::newRow("raw control character") << QByteArray("a\tb") << "<none>";
         QTest::newRow("invalid UTF-8") << QByteArray("a\xff") << "<none>";
         QTest::newRow("invalid UTF-8 beside an escape") << QByteArray("\\n\xc3") << "<none>";
@@ -157,9 +157,9 @@ private slots:
     void comparesRawStrings()
     {
         QVERIFY(jsonStringEquals("type", "type"));
-        QVERIFY(jsonStringEquals(R"(t\u0079pe)", "type"));
+        QVERIFY(jsonStringEquals("t\\u0079pe", "type"));
         QVERIFY(!jsonStringEquals("type", "typ"));
-        QVERIFY(!jsonStringEquals(R"(typ\x)", "typx"));
+        QVERIFY(!jsonStringEquals("typ\\x", "typx"));
     }
 
     void nestingWithin_data()
@@ -172,10 +172,10 @@ private slots:
         QTest::newRow("past the default cap") << nestedArrays(kMaxJsonDepth + 1) << kMaxJsonDepth << false;
         QTest::newRow("siblings do not add up") << q("[[1],[2],{'a':[3]}]") << 2 << true;
         QTest::newRow("brackets in strings do not count") << q("['[[[[', '{{{{']") << 1 << true;
-        QTest::newRow("escaped backslash ends the string") << QByteArray(R"({"a":"\\"})") << 1 << true;
-        QTest::newRow("escaped quote does not") << QByteArray(R"({"a":"\"[[",[[1]]})") << 2 << false;
-        QTest::newRow("escaped quote, enough room") << QByteArray(R"({"a":"\"[[",[[1]]})") << 3 << true;
-        QTest::newRow("unterminated string") << QByteArray(R"([" [[[[)") << 1 << true;
+        QTest::newRow("escaped backslash ends the string") << QByteArray("{\"a\":\"\\\\\"}") << 1 << true;
+        QTest::newRow("escaped quote does not") << QByteArray("{\"a\":\"\\\"[[\",[[1]]}") << 2 << false;
+        QTest::newRow("escaped quote, enough room") << QByteArray("{\"a\":\"\\\"[[\",[[1]]}") << 3 << true;
+        QTest::newRow("unterminated string") << QByteArray("[\" [[[[") << 1 << true;
         QTest::newRow("not JSON at all") << QByteArray("}}}]]] [[") << 2 << true;
     }
 

@@ -170,7 +170,7 @@ private slots:
 
         QTest::newRow("at the default cap") << nestedArrays(kMaxJsonDepth) << kMaxJsonDepth << true;
         QTest::newRow("past the default cap") << nestedArrays(kMaxJsonDepth + 1) << kMaxJsonDepth << false;
-        QTest::newRow("siblings do not add up") << q("[[1],[2],{'a':[3]}]") << 2 << true;
+        QTest::newRow("siblings do not add up") << q("[[1],[2],[[3]]]") << 3 << true;
         QTest::newRow("brackets in strings do not count") << q("['[[[[', '{{{{']") << 1 << true;
         QTest::newRow("escaped backslash ends the string") << QByteArray("{\"a\":\"\\\\\"}") << 1 << true;
         QTest::newRow("escaped quote does not") << QByteArray("{\"a\":\"\\\"[[\",[[1]]}") << 2 << false;

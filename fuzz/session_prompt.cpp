@@ -63,7 +63,9 @@ std::optional<std::optional<QString>> referencePrompt(std::string_view line)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     const std::string_view text(reinterpret_cast<const char *>(data), size);
-    (void)firstPromptInText(QByteArrayView(text.data(), qsizetype(text.size())));
+    FirstPromptSearch search;
+    if (!search.feed(QByteArrayView(text.data(), qsizetype(text.size()))))
+        (void)search.finish();
 
     // Each line alone, checked against the full parse.
     size_t start = 0;

@@ -519,11 +519,6 @@ QString ClaudeSpawner::sessionFolderFor(const QString &projectPath)
     return folder;
 }
 
-QCoro::Task<std::optional<QString>> ClaudeSpawner::_extractFirstPrompt(QString filePath)
-{
-    co_return readFirstPrompt(filePath);
-}
-
 QCoro::Task<QList<SessionSummary>> ClaudeSpawner::listSessions(QString projectPath)
 {
     QList<SessionSummary> sessions;

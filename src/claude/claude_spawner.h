@@ -127,8 +127,6 @@ public:
     // --- session files ---
     // Newest first; never throws.
     QCoro::Task<QList<SessionSummary>> listSessions(QString projectPath);
-    // The first user prompt within the first 50 lines, or none.
-    QCoro::Task<std::optional<QString>> _extractFirstPrompt(QString filePath);
     // Replaces embedded images and long base64 data in the newest session; none when there is no
     // session file. Throws ClaudeError on read/copy/write failures and when the runner is busy.
     QCoro::Task<std::optional<StubResult>> stubCurrentSession(QString projectPath);

@@ -1,6 +1,6 @@
 #include "claude/permission_prompts.h"
 
-#include "claude/json_skim.h"
+#include "claude/skimming_json_reader.h"
 #include "claude/stream_events.h"
 
 namespace orva::claude {
@@ -13,7 +13,7 @@ namespace {
 // come through the same reader, so other lines are only skimmed.
 bool isControlRequest(QByteArrayView line)
 {
-    JsonCursor cursor(std::string_view(line.data(), size_t(line.size())));
+    SkimmingJsonReader cursor(std::string_view(line.data(), size_t(line.size())));
     if (!cursor.beginObject())
         return false;
     std::string_view key;

@@ -1,9 +1,8 @@
 #include "claude/session_files.h"
 
-#include "claude/json_skim.h"
+#include "claude/skimming_json_reader.h"
 
 #include <cstdlib>
-#include <cstring>
 
 namespace orva::claude {
 
@@ -50,7 +49,7 @@ QString sessionIdFromFileName(const QString &fileName)
 
 std::optional<QString> promptOfSessionLine(std::string_view line)
 {
-    JsonCursor cursor(line);
+    SkimmingJsonReader cursor(line);
     if (cursor.peek() != '{' || !cursor.beginObject())
         return std::nullopt;
 
@@ -149,35 +148,25 @@ std::optional<QString> promptOfSessionLine(std::string_view line)
     return std::nullopt;
 }
 
-namespace {
-
-const char *findLineEnd(const char *p, const char *end)
+void FirstPromptSearch::judge(QByteArrayView line)
 {
-    const void *lf = std::memchr(p, '\n', size_t(end - p));
-    const char *stop = lf ? static_cast<const char *>(lf) : end;
-    const void *cr = std::memchr(p, '\r', size_t(stop - p));
-    return cr ? static_cast<const char *>(cr) : stop;
+    if (done())
+        return;
+    ++_lines;
+    _prompt = promptOfSessionLine(std::string_view(line.data(), size_t(line.size())));
 }
 
-}  // namespace
-
-std::optional<QString> firstPromptInText(QByteArrayView text)
+bool FirstPromptSearch::feed(QByteArrayView piece)
 {
-    const char *p = text.data();
-    const char *const end = p + text.size();
-    for (int lineNumber = 0; lineNumber < kFirstPromptLines && p < end; ++lineNumber) {
-        const char *stop = findLineEnd(p, end);
-        const std::string_view line(p, size_t(stop - p));
-        p = stop;
-        if (p < end) {
-            if (*p == '\r' && p + 1 < end && p[1] == '\n')
-                ++p;
-            ++p;
-        }
-        if (auto prompt = promptOfSessionLine(line))
-            return prompt;
-    }
-    return std::nullopt;
+    if (!done())
+        _splitter.feed(piece, [this](QByteArrayView line) { judge(line); });
+    return done();
+}
+
+std::optional<QString> FirstPromptSearch::finish()
+{
+    _splitter.finish([this](QByteArrayView line) { judge(line); });
+    return _prompt;
 }
 
 qsizetype utf16Length(QByteArrayView utf8)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "claude/line_splitter.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
@@ -37,9 +39,27 @@ QString sessionIdFromFileName(const QString &fileName);
 // valid JSON. A line that is plainly not a user line is rejected without reading the rest.
 std::optional<QString> promptOfSessionLine(std::string_view line);
 
-// The first user prompt within the first 50 lines of a session file's text (lines end at "\n",
-// "\r\n" or "\r"). Reads past the 50th line never; skims large lines without parsing them whole.
-std::optional<QString> firstPromptInText(QByteArrayView text);
+// Looks for the first user prompt within the first 50 lines of a session file's text (lines end
+// at "\n", "\r\n" or "\r"), fed in pieces as the file is read. Large lines are skimmed, not parsed
+// whole, and nothing past the 50th line is looked at.
+class FirstPromptSearch final
+{
+public:
+    // Takes the next piece of the text; true once the search is over (a prompt found or 50 lines
+    // judged), so the rest need not be read.
+    bool feed(QByteArrayView piece);
+    // The text ended: its last line, when no line end follows it, is judged too.
+    std::optional<QString> finish();
+    const std::optional<QString> &prompt() const { return _prompt; }
+
+private:
+    bool done() const { return _prompt || _lines >= kFirstPromptLines; }
+    void judge(QByteArrayView line);
+
+    LineSplitter _splitter;
+    int _lines = 0;
+    std::optional<QString> _prompt;
+};
 
 // Number of UTF-16 units that the UTF-8 text decodes to (invalid bytes count as one unit each,
 // as the replacement character they decode to).

@@ -10,6 +10,9 @@
 
 namespace orva::claude {
 
+// Session files are read in pieces of this size.
+inline constexpr qint64 kSessionReadChunk = 256 * 1024;
+
 // Reads a session file only as far as its first prompt, at most 50 lines; none when the file
 // cannot be read or offers no prompt.
 std::optional<QString> readFirstPrompt(const QString &path);

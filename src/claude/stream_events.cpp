@@ -1,7 +1,7 @@
 #include "claude/stream_events.h"
 
-#include "claude/json_skim.h"
-#include "claude/utf16_cut.h"
+#include "claude/skimming_json_reader.h"
+#include "core/utf16_cut.h"
 
 #include <QByteArray>
 #include <QStringList>
@@ -9,6 +9,7 @@
 namespace orva::claude {
 
 using json = nlohmann::json;
+using orva::core::cutWithEllipsis;
 
 namespace {
 
@@ -114,7 +115,7 @@ std::optional<QString> progressFromEvent(const json &event, QString &answerText)
 
 StreamEventKind streamEventKind(QByteArrayView line)
 {
-    JsonCursor cursor(std::string_view(line.data(), size_t(line.size())));
+    SkimmingJsonReader cursor(std::string_view(line.data(), size_t(line.size())));
     if (!cursor.beginObject())
         return StreamEventKind::Other;
     std::string_view key;

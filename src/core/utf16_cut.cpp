@@ -13,4 +13,11 @@ qsizetype safeCutPoint(QStringView text, qsizetype limit)
     return limit;
 }
 
+QString cutWithEllipsis(const QString &text, qsizetype limit)
+{
+    if (text.size() <= limit)
+        return text;
+    return text.left(safeCutPoint(text, limit)) + QStringLiteral("…");
+}
+
 }  // namespace orva::core

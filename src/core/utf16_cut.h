@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QString>
 #include <QStringView>
 
 namespace orva::core {
@@ -8,5 +9,9 @@ namespace orva::core {
 // split: `limit` itself, or one unit earlier when the cut would fall between the two halves of a
 // pair. Telegram rejects text that carries half a character, so no cut of ours may leave one.
 qsizetype safeCutPoint(QStringView text, qsizetype limit);
+
+// Text longer than `limit` units becomes its first `limit` units (one less rather than half a
+// surrogate pair) followed by "…"; shorter text is returned unchanged.
+QString cutWithEllipsis(const QString &text, qsizetype limit);
 
 }  // namespace orva::core

@@ -1,13 +1,13 @@
 #include "telegram/permission_view.h"
 
-#include "claude/utf16_cut.h"
+#include "core/utf16_cut.h"
 
 #include <QDir>
 #include <QStringList>
 
 namespace orva::telegram {
 
-using orva::claude::cutWithEllipsis;
+using orva::core::cutWithEllipsis;
 using orva::claude::PermissionRequest;
 using ojson = nlohmann::ordered_json;
 

@@ -1,4 +1,5 @@
 #include "claude/session_files.h"
+#include "claude/session_io.h"
 #include "single_quoted_json.h"
 
 #include <QtTest>
@@ -109,13 +110,28 @@ private slots:
         QTest::newRow("prompt on line 50") << lines(fortyNine + QByteArrayList{userString}) << "Fix the login page";
         QByteArrayList fifty(50, QByteArray());
         QTest::newRow("prompt on line 51 (blank lines count)") << lines(fifty + QByteArrayList{userString}) << "<none>";
+
+        // The first line's "\r" is the last byte of the first read and its "\n" the first of the
+        // next: still one line end, so the prompt stays on line 50.
+        const QByteArray head = q("{'type':'summary','summary':'");
+        const QByteArray tail = q("'}");
+        const QByteArray straddling = head + QByteArray(kSessionReadChunk - 1 - head.size() - tail.size(), 's') + tail;
+        QTest::newRow("CRLF across two reads")
+            << lines(QByteArrayList{straddling} + QByteArrayList(48, summary) + QByteArrayList{userString}, "\r\n")
+            << "Fix the login page";
     }
 
     void firstPrompt()
     {
         QFETCH(QByteArray, text);
         QFETCH(QString, expected);
-        QCOMPARE(firstPromptInText(text).value_or(QStringLiteral("<none>")), expected);
+        QTemporaryDir folder;
+        const QString path = folder.filePath(QStringLiteral("session.jsonl"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(text), text.size());
+        file.close();
+        QCOMPARE(readFirstPrompt(path).value_or(QStringLiteral("<none>")), expected);
     }
 
     void stubLineBoundaries_data()

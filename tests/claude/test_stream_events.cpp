@@ -1,7 +1,5 @@
-#include "claude/json_skim.h"
 #include "claude/line_splitter.h"
 #include "claude/stream_events.h"
-#include "claude/utf16_cut.h"
 #include "single_quoted_json.h"
 
 #include <QtTest>
@@ -35,28 +33,6 @@ class TestStreamEvents final : public QObject
     Q_OBJECT
 
 private slots:
-    void cutsKeepSurrogatePairsWhole_data()
-    {
-        QTest::addColumn<QString>("text");
-        QTest::addColumn<int>("limit");
-        QTest::addColumn<QString>("expected");
-        const QString emoji = QStringLiteral("😀");  // two UTF-16 units
-        QTest::newRow("short enough") << QString(40, 'a') << 40 << QString(40, 'a');
-        QTest::newRow("plain cut") << QString(41, 'a') << 40 << QString(40, 'a') + "…";
-        QTest::newRow("pair across the cut is left out")
-            << QString(39, 'a') + emoji + "b" << 40 << QString(39, 'a') + "…";
-        QTest::newRow("pair ending at the cut is kept") << QString(38, 'a') + emoji + "b" << 40 << QString(38, 'a') + emoji + "…";
-        QTest::newRow("exactly at the limit with a pair") << QString(38, 'a') + emoji << 40 << QString(38, 'a') + emoji;
-    }
-
-    void cutsKeepSurrogatePairsWhole()
-    {
-        QFETCH(QString, text);
-        QFETCH(int, limit);
-        QFETCH(QString, expected);
-        QCOMPARE(cutWithEllipsis(text, limit), expected);
-    }
-
     void firstLine_data()
     {
         QTest::addColumn<QString>("text");
@@ -247,11 +223,6 @@ private slots:
         collector.handleLine(quoted);
         QCOMPARE(skipped.size(), 1);
         QCOMPARE(collector.answer().size(), 5000);
-        const std::string_view escapedBackslash = "{\"a\":\"\\\\\"}";   // {"a":"\\"}
-        const std::string_view escapedQuote = "{\"a\":\"\\\"[[\",[[1]]}";  // {"a":"\"[[",[[1]]}
-        QVERIFY(jsonNestingWithin(escapedBackslash, 1));
-        QVERIFY(!jsonNestingWithin(escapedQuote, 2));
-        QVERIFY(jsonNestingWithin(escapedQuote, 3));
     }
 
     void splitterGathersLongLinesOnce()

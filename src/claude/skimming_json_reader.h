@@ -14,10 +14,10 @@ namespace orva::claude {
 //
 // Strictness: brackets, commas, colons, numbers and literals are checked; escape sequences and
 // UTF-8 inside skipped strings are not (strings that are decoded are checked in full).
-class JsonCursor final
+class SkimmingJsonReader final
 {
 public:
-    explicit JsonCursor(std::string_view text)
+    explicit SkimmingJsonReader(std::string_view text)
         : _p(text.data())
         , _end(text.data() + text.size())
     {
@@ -42,8 +42,7 @@ public:
     bool beginArray();
     // Moves to the next element; false at the closing ']' (consumed) or on failure.
     bool nextElement();
-    // Skip the rest of the current object / array, closing bracket included.
-    bool skipRestOfObject();
+    // Skips the rest of the current array, closing bracket included.
     bool skipRestOfArray();
 
 private:

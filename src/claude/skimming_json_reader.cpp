@@ -1,4 +1,4 @@
-#include "claude/json_skim.h"
+#include "claude/skimming_json_reader.h"
 
 #include <QByteArrayView>
 
@@ -18,25 +18,25 @@ bool isDigit(char c)
 }
 }  // namespace
 
-void JsonCursor::skipWhitespace()
+void SkimmingJsonReader::skipWhitespace()
 {
     while (_p < _end && (*_p == ' ' || *_p == '\t' || *_p == '\n' || *_p == '\r'))
         ++_p;
 }
 
-char JsonCursor::peek()
+char SkimmingJsonReader::peek()
 {
     skipWhitespace();
     return _p < _end && !_failed ? *_p : 0;
 }
 
-bool JsonCursor::atEnd()
+bool SkimmingJsonReader::atEnd()
 {
     skipWhitespace();
     return !_failed && _p == _end;
 }
 
-bool JsonCursor::skipString()
+bool SkimmingJsonReader::skipString()
 {
     // _p is at the opening quote.
     const char *p = _p + 1;
@@ -57,7 +57,7 @@ bool JsonCursor::skipString()
     }
 }
 
-bool JsonCursor::string(std::string_view &raw)
+bool SkimmingJsonReader::string(std::string_view &raw)
 {
     if (peek() != '"')
         return fail();
@@ -68,7 +68,7 @@ bool JsonCursor::string(std::string_view &raw)
     return true;
 }
 
-bool JsonCursor::skipNumber()
+bool SkimmingJsonReader::skipNumber()
 {
     const char *p = _p;
     if (p < _end && *p == '-')
@@ -103,7 +103,7 @@ bool JsonCursor::skipNumber()
     return true;
 }
 
-bool JsonCursor::skipLiteral(std::string_view word)
+bool SkimmingJsonReader::skipLiteral(std::string_view word)
 {
     if (size_t(_end - _p) < word.size() || std::memcmp(_p, word.data(), word.size()) != 0)
         return fail();
@@ -111,12 +111,12 @@ bool JsonCursor::skipLiteral(std::string_view word)
     return true;
 }
 
-bool JsonCursor::skipValue()
+bool SkimmingJsonReader::skipValue()
 {
     return skipValueAt(int(_first.size()));
 }
 
-bool JsonCursor::skipValueAt(int depth)
+bool SkimmingJsonReader::skipValueAt(int depth)
 {
     if (depth > kMaxDepth)
         return fail();
@@ -175,7 +175,7 @@ bool JsonCursor::skipValueAt(int depth)
     }
 }
 
-bool JsonCursor::beginObject()
+bool SkimmingJsonReader::beginObject()
 {
     if (peek() != '{')
         return fail();
@@ -184,7 +184,7 @@ bool JsonCursor::beginObject()
     return true;
 }
 
-bool JsonCursor::beginArray()
+bool SkimmingJsonReader::beginArray()
 {
     if (peek() != '[')
         return fail();
@@ -193,7 +193,7 @@ bool JsonCursor::beginArray()
     return true;
 }
 
-bool JsonCursor::nextMember(std::string_view &keyRaw)
+bool SkimmingJsonReader::nextMember(std::string_view &keyRaw)
 {
     if (_failed || _first.empty())
         return fail();
@@ -217,7 +217,7 @@ bool JsonCursor::nextMember(std::string_view &keyRaw)
     return true;
 }
 
-bool JsonCursor::nextElement()
+bool SkimmingJsonReader::nextElement()
 {
     if (_failed || _first.empty())
         return fail();
@@ -238,17 +238,7 @@ bool JsonCursor::nextElement()
     return true;
 }
 
-bool JsonCursor::skipRestOfObject()
-{
-    std::string_view key;
-    while (nextMember(key)) {
-        if (!skipValue())
-            return false;
-    }
-    return !_failed;
-}
-
-bool JsonCursor::skipRestOfArray()
+bool SkimmingJsonReader::skipRestOfArray()
 {
     while (nextElement()) {
         if (!skipValue())

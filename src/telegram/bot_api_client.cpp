@@ -305,11 +305,6 @@ ClientTimeouts BotApiClient::timeouts() const
     return _connection->timeouts;
 }
 
-void BotApiClient::setTimeouts(ClientTimeouts timeouts)
-{
-    _connection->timeouts = timeouts;
-}
-
 QCoro::Task<Result<User>> BotApiClient::getMe(std::optional<std::chrono::milliseconds> timeLimit)
 {
     return getMeImpl(_connection, {}, timeLimit);

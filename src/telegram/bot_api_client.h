@@ -89,7 +89,6 @@ public:
 
     QUrl baseUrl() const;
     ClientTimeouts timeouts() const;
-    void setTimeouts(ClientTimeouts timeouts);  // applies to calls started afterwards
 
     // --- Bot API methods ---
     // timeLimit replaces ClientTimeouts::request for this call (e.g. a quick health probe).

@@ -39,8 +39,6 @@ public:
     // The whole-token shape check done before any request.
     static bool hasTokenFormat(const QString &token);
 
-    // Time allowed to connect and send the request (a dead network ends here).
-    void setConnectTimeout(std::chrono::milliseconds limit) { _connectTimeout = limit; }
     // Time allowed without any progress once the request is sent, so a server
     // that never answers cannot leave the wizard waiting forever.
     void setStallTimeout(std::chrono::milliseconds limit) { _stallTimeout = limit; }
@@ -54,6 +52,7 @@ public:
 
 private:
     QUrl _baseUrl;
+    // Time allowed to connect and send the request (a dead network ends here).
     std::chrono::milliseconds _connectTimeout{10'000};
     std::chrono::milliseconds _stallTimeout{30'000};
 };

@@ -9,18 +9,6 @@
 
 namespace orva::ui {
 
-namespace {
-
-// The controller's operation holds the project by reference across its waits; this frame keeps
-// the project alive until it is done.
-QCoro::Task<> completeOnboarding(QPointer<orva::app::OrvaTeskAppState> app, orva::core::ProjectConfig project)
-{
-    if (app)
-        co_await app->_completeOnboarding(project);
-}
-
-}  // namespace
-
 OnboardingWizard::Options OnboardingWizard::optionsFor(orva::app::OrvaTeskAppState &app)
 {
     Options options;
@@ -28,7 +16,7 @@ OnboardingWizard::Options OnboardingWizard::optionsFor(orva::app::OrvaTeskAppSta
     const QPointer<orva::app::OrvaTeskAppState> controller(&app);
     options.onComplete = [controller](const orva::core::ProjectConfig &project) {
         if (controller)
-            QCoro::connect(completeOnboarding(controller, project), controller.data(), [] {});
+            QCoro::connect(controller->_completeOnboarding(project), controller.data(), [] {});
     };
     options.onSkip = [controller] {
         if (controller)

@@ -4,6 +4,7 @@
 #include "app/install_layout.h"
 #include "build_config.h"
 #include "claude/claude_spawner.h"
+#include "core/detached_task.h"
 #include "core/log_service.h"
 
 #include <QCoreApplication>
@@ -55,7 +56,7 @@ void OrvaTeskAppState::initState()
 void OrvaTeskAppState::_spawn(QCoro::Task<> task)
 {
     // Fire and forget: the task runs to its end on the event loop; its frame owns itself.
-    QCoro::connect(std::move(task), this, [] {});
+    orva::core::startDetached(std::move(task), this);
 }
 
 void OrvaTeskAppState::_print(const QString &line) const

@@ -1,6 +1,7 @@
 #include "app/stop_signals.h"
 
 #include "app/app_state.h"
+#include "core/detached_task.h"
 
 #include <QMetaObject>
 #include <QPointer>
@@ -150,7 +151,7 @@ void quitOnStopRequest(StopSignals &stopSignals, OrvaTeskAppState &controller, s
                          *quitting = true;
                          if (onFirstRequest)
                              onFirstRequest();
-                         QCoro::connect(controller._quit(), &controller, [] {});
+                         orva::core::startDetached(controller._quit(), &controller);
                      });
 }
 

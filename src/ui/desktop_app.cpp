@@ -4,6 +4,7 @@
 #include "app/instance_channel.h"
 #include "app/stop_signals.h"
 #include "build_config.h"
+#include "core/detached_task.h"
 #include "core/instance_lock.h"
 #include "core/settings_manager.h"
 #include "ui/onboarding/onboarding_wizard.h"
@@ -91,7 +92,7 @@ int runDesktop(int argc, char *argv[])
     shell.attach(*controller);
     orva::app::InstanceServer server(folder, orva::app::InstanceServer::Kind::desktop);
     QObject::connect(&server, &orva::app::InstanceServer::showRequested, controller.get(), [&controller] {
-        QCoro::connect(controller->_showWindow(), controller.get(), [] {});
+        orva::core::startDetached(controller->_showWindow(), controller.get());
     });
     if (QString error; !server.listen(&error))
         printLine(stderr, QStringLiteral("Other starts cannot reach this one: %1").arg(error));
@@ -105,7 +106,7 @@ int runDesktop(int argc, char *argv[])
     controller->initState();
     if (!shell.hasTray()) {
         // Nothing else would ever show the window: show it while start-up runs.
-        QCoro::connect(controller->_showWindow(), controller.get(), [] {});
+        orva::core::startDetached(controller->_showWindow(), controller.get());
     }
     const int status = QApplication::exec();
     shell.detach();

@@ -1,6 +1,7 @@
 #include "ui/main_content.h"
 
 #include "app/app_state.h"
+#include "core/detached_task.h"
 #include "ui/main_sections.h"
 #include "ui/notice_bar.h"
 #include "ui/project_detail_view.h"
@@ -141,7 +142,7 @@ ProjectFields MainContent::toFields(const ProjectConfig &project)
 
 void MainContent::_run(QCoro::Task<> task)
 {
-    QCoro::connect(std::move(task), this, [] {});
+    orva::core::startDetached(std::move(task), this);
 }
 
 void MainContent::_onStateChanged()

@@ -1,6 +1,7 @@
 #include "ui/root_view.h"
 
 #include "app/app_state.h"
+#include "core/detached_task.h"
 #include "ui/main_content.h"
 #include "ui/theme.h"
 
@@ -58,7 +59,7 @@ QWidget *RootView::_makeWelcomePage()
     text->setStyleSheet(QStringLiteral("color: %1;").arg(theme::css(theme::smallText)));
     auto *skip = new QPushButton(QStringLiteral("Continue"), page);
     skip->setProperty("role", QStringLiteral("primary"));
-    connect(skip, &QPushButton::clicked, this, [this] { QCoro::connect(_app._skipOnboarding(), this, [] {}); });
+    connect(skip, &QPushButton::clicked, this, [this] { orva::core::startDetached(_app._skipOnboarding(), this); });
     auto *layout = new QVBoxLayout(page);
     layout->setContentsMargins(24, 40, 24, 24);
     layout->setSpacing(14);

@@ -1,6 +1,7 @@
 #include "ui/widget_shell.h"
 
 #include "app/app_state.h"
+#include "core/detached_task.h"
 #include "core/log_service.h"
 #include "ui/app_window.h"
 #include "ui/overlay_dialog.h"
@@ -78,7 +79,7 @@ void WidgetShell::detach()
 
 void WidgetShell::_run(QCoro::Task<> task)
 {
-    QCoro::connect(std::move(task), this, [] {});
+    orva::core::startDetached(std::move(task), this);
 }
 
 void WidgetShell::setWindowSize(QSize size)

@@ -3,6 +3,7 @@
 
 #include "build_config.h"
 #include "claude/claude_error.h"
+#include "core/detached_task.h"
 #include "core/log_service.h"
 #include "telegram/command_texts.h"
 #include "telegram/telegram_bot/telegram_bot_service.h"
@@ -36,7 +37,7 @@ void TelegramBotService::_sendTyping(qint64 chatId, std::optional<qint64> thread
     if (!_bot)
         return;
     // Fire and forget: a lost "typing" hint is not worth a wait or a message.
-    QCoro::connect(_bot->sendChatAction(chatId, QStringLiteral("typing"), threadId), this, [](const Result<void> &) {});
+    orva::core::startDetached(_bot->sendChatAction(chatId, QStringLiteral("typing"), threadId), this);
 }
 
 QCoro::Task<> TelegramBotService::_onStartCommand(Message message, QStringList)

@@ -1,6 +1,7 @@
 #include "telegram/telegram_bot/telegram_bot_service.h"
 
 #include "build_config.h"
+#include "core/detached_task.h"
 #include "core/log_service.h"
 #include "telegram/download_folder.h"
 
@@ -62,7 +63,7 @@ TelegramBotService::~TelegramBotService()
 
 void TelegramBotService::_spawn(QCoro::Task<> task)
 {
-    QCoro::connect(std::move(task), this, [] {});
+    orva::core::startDetached(std::move(task), this);
 }
 
 // ---- lifecycle ----------------------------------------------------------------------------

@@ -1,6 +1,7 @@
 #include "ui/onboarding/onboarding_wizard.h"
 
 #include "build_config.h"
+#include "core/detached_task.h"
 #include "ui/icons.h"
 #include "ui/onboarding/steps/create_bot_step.h"
 #include "ui/onboarding/steps/get_user_id_step.h"
@@ -99,7 +100,7 @@ OnboardingWizard::OnboardingWizard(Options options, QWidget *parent)
     _redraw();
 
     _trackOnboardingStarted();
-    QCoro::connect(_checkClaudeCli(), this, [] {});
+    orva::core::startDetached(_checkClaudeCli(), this);
 }
 
 OnboardingWizard::~OnboardingWizard() = default;
@@ -214,7 +215,7 @@ QWidget *OnboardingWizard::_buildStepContent()
         return new WelcomeStep;
     case 1:
         return new PrerequisitesStep({_state.cliInstalled, _state.cliPath, _state.isCheckingCli},
-                                     [this] { QCoro::connect(_checkClaudeCli(), this, [] {}); });
+                                     [this] { orva::core::startDetached(_checkClaudeCli(), this); });
     case 2:
         return new CreateBotStep({_state.botToken, _state.botUsername, _state.isValidatingToken, _state.tokenError},
                                  [this](const QString &text) { _validateBotToken(text); }, openUrl);
@@ -383,7 +384,7 @@ void OnboardingWizard::_validateBotToken(const QString &text)
     _state.isValidatingToken = text.size() >= kMinTokenLengthToCheck;
     _redraw();
     if (_state.isValidatingToken)
-        QCoro::connect(_runTokenCheck(check, text), this, [] {});
+        orva::core::startDetached(_runTokenCheck(check, text), this);
 }
 
 QCoro::Task<> OnboardingWizard::_runTokenCheck(quint64 check, QString token)

@@ -4,6 +4,7 @@
 #include "ui/onboarding/onboarding_wizard.h"
 
 #include "app/app_state.h"
+#include "core/detached_task.h"
 
 #include <QPointer>
 
@@ -16,11 +17,11 @@ OnboardingWizard::Options OnboardingWizard::optionsFor(orva::app::OrvaTeskAppSta
     const QPointer<orva::app::OrvaTeskAppState> controller(&app);
     options.onComplete = [controller](const orva::core::ProjectConfig &project) {
         if (controller)
-            QCoro::connect(controller->_completeOnboarding(project), controller.data(), [] {});
+            orva::core::startDetached(controller->_completeOnboarding(project), controller.data());
     };
     options.onSkip = [controller] {
         if (controller)
-            QCoro::connect(controller->_skipOnboarding(), controller.data(), [] {});
+            orva::core::startDetached(controller->_skipOnboarding(), controller.data());
     };
     return options;
 }

@@ -1,5 +1,6 @@
 #include "ui/onboarding/steps/select_project_step.h"
 
+#include "core/detached_task.h"
 #include "ui/onboarding/steps/onboarding_theme.h"
 #include "ui/onboarding/steps/step_controls.h"
 
@@ -57,7 +58,7 @@ SelectProjectStep::SelectProjectStep(const Values &values,
     cardLayout->addWidget(makeIcon(Glyph::chevronRight, colors::dimText, 18), 0, Qt::AlignVCenter);
     for (QWidget *child : _folderCard->findChildren<QWidget *>())
         child->setAttribute(Qt::WA_TransparentForMouseEvents);
-    connect(_folderCard, &QPushButton::clicked, this, [this] { QCoro::connect(_pickFolder(), this, [] {}); });
+    connect(_folderCard, &QPushButton::clicked, this, [this] { orva::core::startDetached(_pickFolder(), this); });
     body()->addWidget(_folderCard);
 
     _gitLine = new QWidget;

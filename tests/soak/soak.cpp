@@ -47,6 +47,9 @@ constexpr qint64 kHugeLineBytes = qint64(300) << 20;
 constexpr int kTmpfsKiB = 256;
 constexpr qint64 kFileSizeLimit = qint64(8) << 20;
 
+// Ctrl+C or a kill: the soak still stops the program and removes its tmpfs.
+volatile std::sig_atomic_t g_stopRequested = 0;
+
 void say(const QString &line)
 {
     std::fputs(qPrintable(line + u'\n'), stdout);
@@ -159,6 +162,7 @@ private:
     bool _hasRun(int id) const;
     void _terminateHeadless();
     bool _isQuiet() const;
+    void _interrupt(const QString &why);
 
     // --- the checks ---
     void _check();
@@ -183,6 +187,7 @@ private:
 
     QProcess *_headless = nullptr;
     int _starts = 0;
+    int _unexpectedEnds = 0;
     bool _expectingExit = false;
     std::function<void()> _afterExit;
     QList<int> _exitCodes;
@@ -324,8 +329,10 @@ void Soak::_onHeadlessFinished(int exitCode, QProcess::ExitStatus status)
     _expectingExit = false;
     if (auto then = std::exchange(_afterExit, nullptr))
         then();
-    else if (!expected && _phase == Phase::sending)
+    else if (!expected && _phase == Phase::sending && ++_unexpectedEnds < 3)
         _startHeadless();  // go on with a new one, as a service manager would
+    else if (!expected)
+        _interrupt(QStringLiteral("the program keeps ending on its own"));
 }
 
 void Soak::_sample()
@@ -509,6 +516,25 @@ void Soak::_startFault(int index)
     }
 }
 
+// Ends the soak early: the program is stopped and the checks run on what happened so far.
+void Soak::_interrupt(const QString &why)
+{
+    if (_phase == Phase::stopping || _phase == Phase::done)
+        return;
+    _violation(QStringLiteral("soak ended early: ") + why);
+    _phase = Phase::stopping;
+    if (_networkDown)
+        _api.restore();
+    _afterExit = [this] {
+        _phase = Phase::done;
+        QCoreApplication::quit();
+    };
+    if (_headless)
+        _terminateHeadless();
+    else
+        QTimer::singleShot(0, this, [this] { std::exchange(_afterExit, nullptr)(); });
+}
+
 bool Soak::_isQuiet() const
 {
     for (const Bot &bot : _bots) {
@@ -521,6 +547,8 @@ bool Soak::_isQuiet() const
 void Soak::_tick()
 {
     const double now = _now();
+    if (g_stopRequested)
+        _interrupt(QStringLiteral("stop requested"));
     if (const int calls = int(_api.calls().size()); calls != _callsSeen) {
         for (int i = _callsSeen; i < calls; ++i) {
             if (_api.calls().at(i).method != u"getUpdates")
@@ -634,6 +662,10 @@ int Soak::run()
             .arg(commands)
             .arg(_starts));
     say(QStringLiteral("faults: %1 injected: %2").arg(_faultsDone.size()).arg(_faultsDone.join(QStringLiteral(", "))));
+    if (QFile samples(_claude.scratchPath(QStringLiteral("samples.txt"))); samples.open(QIODevice::WriteOnly)) {
+        for (const Sample &sample : std::as_const(_samples))
+            samples.write(QStringLiteral("%1 %2 %3\n").arg(sample.at, 0, 'f', 1).arg(sample.rssKiB).arg(sample.handles).toUtf8());
+    }
     if (!_samples.isEmpty()) {
         const double start = _samples.first().at, span = _samples.last().at - start;
         QList<qint64> rssFirst, rssLast, fdFirst, fdLast;
@@ -666,7 +698,7 @@ int Soak::run()
         say(QStringLiteral("  - ") + violation);
     const bool keep = _options.keep || !_violations.isEmpty();
     if (keep) {
-        say(QStringLiteral("program output and the fake's record: %1").arg(QFileInfo(_claude.scratchPath(QStringLiteral("."))).absolutePath()));
+        say(QStringLiteral("program output and the fake's record: %1").arg(QFileInfo(_claude.scratchPath(QStringLiteral("record.jsonl"))).absolutePath()));
         say(QStringLiteral("home folder: %1").arg(_home.path()));
     }
     // Kept for a look at what went wrong; QTemporaryDir would remove them.
@@ -739,8 +771,16 @@ void Soak::_checkBot(int botIndex)
     QMap<int, QStringList> chunks;
     int busy = 0, refusals = 0, runEnds = 0, crashNotices = 0, commandReplies = 0;
     QStringList unknown;
+    // The chat as the user sees it, for a look after a violation.
+    QFile transcript(_claude.scratchPath(QStringLiteral("chat-%1.txt").arg(bot.name)));
+    transcript.open(QIODevice::WriteOnly);
+    for (const Update &update : std::as_const(_updates)) {
+        if (update.bot == botIndex)
+            transcript.write(QStringLiteral("> %1\n").arg(update.text).toUtf8());
+    }
     for (const QJsonObject &message : _api.sentMessages(bot.token, kUser)) {
         const QString text = message.value(QStringLiteral("text")).toString();
+        transcript.write(QStringLiteral("< [%1] %2\n").arg(message.value(QStringLiteral("message_id")).toInteger()).arg(text.left(200)).toUtf8());
         if (edited.contains(message.value(QStringLiteral("message_id")).toInteger()) || text == u"Thinking...")
             continue;
         if (const int id = markerOf(text)) {
@@ -789,7 +829,10 @@ void Soak::_checkBot(int botIndex)
             ++needRunEnds;
             continue;
         }
-        const bool complete = update.kind == Kind::document ? !got.isEmpty() : got.join(u'\n') == update.answer;
+        // A document's answer names the saved file; a cancelled run delivers what it wrote so far.
+        const bool complete = update.kind == Kind::document || update.kind == Kind::hang
+            ? !got.isEmpty()
+            : got.join(u'\n') == update.answer;
         if (complete)
             continue;
         if (!got.isEmpty()) {
@@ -839,6 +882,8 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     // The program's own stop is what the soak checks; a stray SIGPIPE must not end the soak.
     std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGINT, [](int) { g_stopRequested = 1; });
+    std::signal(SIGTERM, [](int) { g_stopRequested = 1; });
     Soak::Options options;
     const QStringList args = app.arguments();
     for (int i = 1; i < args.size(); ++i) {

@@ -92,6 +92,7 @@ struct Sample
     double at = 0;
     qint64 rssKiB = 0;
     int handles = 0;
+    int sockets = 0;  // of the handles
 };
 
 struct FileState
@@ -349,7 +350,12 @@ void Soak::_sample()
         if (line.startsWith("VmRSS:"))
             sample.rssKiB = line.mid(6).trimmed().split(' ').value(0).toLongLong();
     }
-    sample.handles = int(QDir(proc + QStringLiteral("/fd")).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot).size());
+    const QDir fds(proc + QStringLiteral("/fd"));
+    for (const QString &fd : fds.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+        ++sample.handles;
+        if (QFile::symLinkTarget(fds.filePath(fd)).contains(QStringLiteral("socket:")))
+            ++sample.sockets;
+    }
     if (sample.rssKiB > 0)
         _samples << sample;
 }
@@ -664,32 +670,48 @@ int Soak::run()
     say(QStringLiteral("faults: %1 injected: %2").arg(_faultsDone.size()).arg(_faultsDone.join(QStringLiteral(", "))));
     if (QFile samples(_claude.scratchPath(QStringLiteral("samples.txt"))); samples.open(QIODevice::WriteOnly)) {
         for (const Sample &sample : std::as_const(_samples))
-            samples.write(QStringLiteral("%1 %2 %3\n").arg(sample.at, 0, 'f', 1).arg(sample.rssKiB).arg(sample.handles).toUtf8());
+            samples.write(QStringLiteral("%1 %2 %3 %4\n").arg(sample.at, 0, 'f', 1).arg(sample.rssKiB).arg(sample.handles).arg(sample.sockets).toUtf8());
     }
     if (!_samples.isEmpty()) {
         const double start = _samples.first().at, span = _samples.last().at - start;
-        QList<qint64> rssFirst, rssLast, fdFirst, fdLast;
+        // Sockets come and go with the connections the HTTP client keeps per bot (at most six
+        // per host, and none while the network is gone): they are checked against that bound.
+        // Files, pipes and the rest are what a leak would raise; their medians are compared.
+        QList<qint64> rssFirst, rssLast, fdFirst, fdLast, otherFirst, otherLast;
         qint64 rssMax = 0;
+        int socketsMax = 0;
         for (const Sample &sample : std::as_const(_samples)) {
             rssMax = std::max(rssMax, sample.rssKiB);
+            socketsMax = std::max(socketsMax, sample.sockets);
             if (sample.at <= start + span / 4) {
                 rssFirst << sample.rssKiB;
                 fdFirst << sample.handles;
+                otherFirst << sample.handles - sample.sockets;
             } else if (sample.at >= start + span * 3 / 4) {
                 rssLast << sample.rssKiB;
                 fdLast << sample.handles;
+                otherLast << sample.handles - sample.sockets;
             }
         }
         const qint64 rss0 = median(rssFirst), rss1 = median(rssLast), fd0 = median(fdFirst), fd1 = median(fdLast);
+        const qint64 other0 = median(otherFirst), other1 = median(otherLast);
         say(QStringLiteral("RSS: start %1 KiB, end %2 KiB (medians of the first and last quarter; peak %3 KiB)")
                 .arg(rss0)
                 .arg(rss1)
                 .arg(rssMax));
-        say(QStringLiteral("handles: start %1, end %2").arg(fd0).arg(fd1));
+        say(QStringLiteral("handles: start %1, end %2 (medians; without sockets %3 and %4; at most %5 sockets)")
+                .arg(fd0)
+                .arg(fd1)
+                .arg(other0)
+                .arg(other1)
+                .arg(socketsMax));
         if (rss1 * 10 >= rss0 * 11)
             _violation(QStringLiteral("memory grew by %1 % (from %2 to %3 KiB)").arg((rss1 - rss0) * 100 / std::max<qint64>(rss0, 1)).arg(rss0).arg(rss1));
-        if (fd1 * 10 >= fd0 * 11)
-            _violation(QStringLiteral("open handles grew from %1 to %2").arg(fd0).arg(fd1));
+        if (other1 * 10 >= other0 * 11)
+            _violation(QStringLiteral("open handles other than sockets grew from %1 to %2").arg(other0).arg(other1));
+        const int socketBound = 6 * int(_bots.size()) + 2;  // the pools, the instance server, one spare
+        if (socketsMax > socketBound)
+            _violation(QStringLiteral("%1 sockets open at once, more than the %2 the bots' connections explain").arg(socketsMax).arg(socketBound));
     } else {
         _violation(QStringLiteral("no memory sample of the program"));
     }

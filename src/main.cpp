@@ -8,12 +8,19 @@
 #include <QGuiApplication>
 #include <QStringList>
 
+#include <csignal>
 #include <cstdio>
 
 int main(int argc, char *argv[])
 {
     // The arguments are read before any application object exists: headless mode, --version
     // and --help must work where there is no display.
+#ifdef SIGXFSZ
+    // Under a file-size limit (ulimit -f, a service manager's LimitFSIZE) the write that
+    // crosses it must fail, and the download or log write report it, instead of ending the
+    // program with every bot.
+    std::signal(SIGXFSZ, SIG_IGN);
+#endif
     QStringList arguments;
     for (int i = 1; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);

@@ -426,9 +426,10 @@ QCoro::Task<> OrvaTeskAppState::_quit()
     for (auto &[name, manager] : _botManagers)
         managers << manager;
     for (const QPointer<BotManager> &manager : managers) {
-        // A stop leaves a CLI run going (its service is dropped later); the program ends right
-        // after, so the run is ended here or it would outlive the program.
-        if (manager)
+        // The stop of a running bot ends its run and tells the chat. A bot that stopped on its
+        // own (a refused token) may still have a run going, with no chat to tell: it is ended
+        // here, or it would outlive the program.
+        if (manager && !manager->isRunning())
             manager->endRun();
         if (manager)
             co_await manager->stop();

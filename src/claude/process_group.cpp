@@ -21,6 +21,10 @@ void startInOwnGroup(QProcess &process)
     process.setChildProcessModifier([parent] {
         // Runs in the child between fork and exec: only async-signal-safe calls.
         ::setpgid(0, 0);
+#ifdef SIGXFSZ
+        // The program ignores it; the CLI gets the usual behaviour back.
+        ::signal(SIGXFSZ, SIG_DFL);
+#endif
 #ifdef Q_OS_LINUX
         ::prctl(PR_SET_PDEATHSIG, SIGTERM);
         // The parent may have died before the line above took effect.

@@ -212,7 +212,8 @@ private slots:
     }
 
     // SIGTERM or SIGINT during a run quits as "Quit" does, and ends the CLI too: a stop alone
-    // would leave it running after the program is gone.
+    // would leave it running after the program is gone. The chat learns that its message was
+    // not finished.
     void aStopSignalEndsTheRunningCli_data()
     {
         QTest::addColumn<int>("stopSignal");
@@ -239,6 +240,8 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(_shell->exitStatus, std::optional<int>(0), 30000);
         QVERIFY(!_controller->isBotRunning("A"));
         QTRY_VERIFY_WITH_TIMEOUT(::kill(pid, 0) != 0, 30000);
+        QVERIFY2(_api->sentTexts(tokenOf("A"), 42).contains("⏹️ The run was ended on the computer."),
+                 qPrintable(_api->sentTexts(tokenOf("A"), 42).join(" | ")));
     }
 };
 

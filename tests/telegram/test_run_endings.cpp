@@ -89,6 +89,11 @@ private Q_SLOTS:
         QTest::newRow("segfault after text")
             << FakeClaudeScript().init().text(QStringLiteral("half done")).exitCode(139)
             << QStringList{"half done", "⚠️ Claude stopped unexpectedly (exit 139)."};
+        // Dead by SIGSEGV after a tool call and before any text: told as a crash, not as a run
+        // without output.
+        QTest::newRow("segfault before text")
+            << FakeClaudeScript().init().toolUse(QStringLiteral("Bash"), {{"command", "make"}}).dieBySignal(SIGSEGV)
+            << QStringList{"⚠️ Claude stopped unexpectedly (exit 139)."};
         // The CLI ends an API error with a result and exit 1: that is its answer, not a crash.
         QTest::newRow("api error")
             << FakeClaudeScript().init().text(QStringLiteral("API Error: 500")).result(QStringLiteral("API Error: 500"), true).exitCode(1)

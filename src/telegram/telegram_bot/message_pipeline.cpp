@@ -301,6 +301,14 @@ QCoro::Task<> TelegramBotService::_handleRunExit(std::shared_ptr<RunState> run, 
         co_await run->status->deleteMessage();
     if (!self)
         co_return;
+    // A CLI that died before writing anything did not finish: "no output" would read as a
+    // finished run.
+    if (run->crashExitCode) {
+        _onLog(QStringLiteral("Claude stopped unexpectedly (exit %1)").arg(*run->crashExitCode));
+        (void)co_await _sendText(r.chatId, QStringLiteral("⚠️ Claude stopped unexpectedly (exit %1).").arg(*run->crashExitCode),
+                                 r.threadId);
+        co_return;
+    }
     co_await _handleNoOutput(r.chatId, r.threadId);
 }
 

@@ -247,6 +247,11 @@ void FakeBotApi::shutDown()
     _server->close();
 }
 
+bool FakeBotApi::restore()
+{
+    return _server->reopen();
+}
+
 void FakeBotApi::addBot(const QString &token, const QString &username, const QString &firstName)
 {
     Bot bot;

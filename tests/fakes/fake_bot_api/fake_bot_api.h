@@ -109,6 +109,9 @@ public:
     quint16 port() const;
     // Closes the server and every connection; later requests are refused, as when the network is gone.
     void shutDown();
+    // Serves again on the same address after shutDown(); updates pushed meanwhile are waiting,
+    // as Telegram keeps them while the program cannot reach it.
+    bool restore();
 
     // --- Bots ---
     // Adds a bot known by its token. The bot id is the token's number before ":" when

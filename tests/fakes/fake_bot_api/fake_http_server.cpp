@@ -220,6 +220,11 @@ void FakeHttpServer::close()
     _connections.clear();
 }
 
+bool FakeHttpServer::reopen()
+{
+    return _server->isListening() || _server->listen(QHostAddress::LocalHost, _port);
+}
+
 void FakeHttpServer::_onNewConnection()
 {
     while (QTcpSocket *socket = _server->nextPendingConnection()) {

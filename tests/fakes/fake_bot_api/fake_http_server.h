@@ -78,6 +78,8 @@ public:
     QString baseUrl() const;
     // Stops accepting and closes every open connection: the next request is refused.
     void close();
+    // Listens again on the same port after close(): the network is back.
+    bool reopen();
     // Number of connections accepted so far.
     int connectionCount() const { return _connectionCount; }
 

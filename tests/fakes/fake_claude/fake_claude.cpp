@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QSaveFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -97,6 +98,18 @@ FakeClaudeScript &FakeClaudeScript::result(const QString &text, bool isError, co
 FakeClaudeScript &FakeClaudeScript::event(const json &event)
 {
     _steps.push_back(json{{"event", event}});
+    return *this;
+}
+
+FakeClaudeScript &FakeClaudeScript::longLine(const QString &prefix, qint64 fillBytes, const QString &suffix)
+{
+    _steps.push_back(json{{"longLine", {{"prefix", s(prefix)}, {"fill", "x"}, {"bytes", fillBytes}, {"suffix", s(suffix)}}}});
+    return *this;
+}
+
+FakeClaudeScript &FakeClaudeScript::dieBySignal(int signal)
+{
+    _steps.push_back(json{{"signal", signal}});
     return *this;
 }
 
@@ -301,6 +314,13 @@ void FakeClaude::setForPrompt(const QString &prompt, const FakeClaudeScript &scr
     writeScenario();
 }
 
+void FakeClaude::forgetPrompt(const QString &prompt)
+{
+    if (_scenario.contains("byPrompt"))
+        _scenario["byPrompt"].erase(prompt.toStdString());
+    writeScenario();
+}
+
 QList<FakeClaudeInvocation> FakeClaude::invocations() const
 {
     QList<FakeClaudeInvocation> result;
@@ -354,9 +374,12 @@ QList<FakePermissionAnswer> FakeClaude::permissionAnswers() const
 
 void FakeClaude::writeScenario()
 {
-    QFile file(scratchPath(QStringLiteral("scenario.json")));
-    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    // Replaced whole: a fake starting at this moment reads the old scenario or the new one.
+    QSaveFile file(scratchPath(QStringLiteral("scenario.json")));
+    if (file.open(QIODevice::WriteOnly)) {
         file.write(QByteArray::fromStdString(_scenario.dump()));
+        file.commit();
+    }
 }
 
 void FakeClaude::setEnv(const char *name, const QByteArray &value)

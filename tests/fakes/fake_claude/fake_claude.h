@@ -23,6 +23,10 @@
 //                               starts a program in the fake's process group, as a tool of the
 //                               CLI would, without waiting for it, and writes its pid to the file
 //     "hang": true              waits until the process is ended
+//     "longLine": { "prefix": "...", "fill": "x", "bytes": 314572800, "suffix": "..." }
+//                               one output line of prefix, that many fill bytes and suffix, written
+//                               in pieces (a tool result far larger than memory should hold)
+//     "signal": 11              the process dies by that signal, as a crashing CLI does (no core file)
 //     "canUseTool": { "tool_name": ..., "input": {...}, ... }, "ifAllowed": [...], "ifDenied": [...]
 //                               a tool that needs permission (see askPermission below)
 //   In every text, {cwd}, {home}, {prompt}, {sessionId} ("-r" value, else a fixed id) and
@@ -90,6 +94,8 @@ public:
     FakeClaudeScript &waitForFile(const QString &path);
     FakeClaudeScript &spawn(const QString &program, const QStringList &arguments, const QString &pidFile);
     FakeClaudeScript &hang();
+    FakeClaudeScript &longLine(const QString &prefix, qint64 fillBytes, const QString &suffix);
+    FakeClaudeScript &dieBySignal(int signal);
     // A tool that needs permission, then the steps of the branch the answer picks. With
     // "--permission-prompt-tool stdio" the fake writes a can_use_tool control request as the CLI
     // does and waits for the control response (recorded, see FakeClaude::permissionAnswers());
@@ -164,6 +170,8 @@ public:
     void setStream(const FakeClaudeScript &script);
     void setJson(const FakeClaudeScript &script);
     void setForPrompt(const QString &prompt, const FakeClaudeScript &script);
+    // Drops the script of a prompt that will not be sent again (a long run sends thousands).
+    void forgetPrompt(const QString &prompt);
 
     QList<FakeClaudeInvocation> invocations() const;
     // Every permission request the fake made, in order, with the answer it got.

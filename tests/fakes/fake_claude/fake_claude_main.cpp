@@ -27,6 +27,7 @@
 #ifndef _WIN32
 #include <poll.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <unistd.h>
 #endif
 
@@ -96,6 +97,7 @@ void writeOut(FILE *stream, const QByteArray &bytes)
 }
 
 [[noreturn]] void runTermScript();
+[[noreturn]] void dieBySignal(int signal);
 
 // Starts a program the way a tool of the CLI does (in the CLI's own process group, not waited
 // for) and writes its process id to a file.
@@ -299,8 +301,31 @@ void runSteps(const QJsonArray &steps)
         } else if (step.contains(QStringLiteral("hang"))) {
             for (;;)
                 pause(50);
+        } else if (step.contains(QStringLiteral("longLine"))) {
+            // Written in pieces: the line is meant to be larger than the fake should hold.
+            const QJsonObject described = step.value(QStringLiteral("longLine")).toObject();
+            writeOut(stdout, expand(described.value(QStringLiteral("prefix")).toString()).toUtf8());
+            const QByteArray piece(1 << 20, described.value(QStringLiteral("fill")).toString(QStringLiteral("x")).at(0).toLatin1());
+            for (qint64 left = qint64(described.value(QStringLiteral("bytes")).toDouble()); left > 0; left -= piece.size())
+                writeOut(stdout, left >= piece.size() ? piece : piece.left(left));
+            writeOut(stdout, expand(described.value(QStringLiteral("suffix")).toString()).toUtf8() + '\n');
+        } else if (step.contains(QStringLiteral("signal"))) {
+            dieBySignal(step.value(QStringLiteral("signal")).toInt());
         }
     }
+}
+
+// Ends the process by the signal, as a crashing CLI ends (SIGSEGV: a shell reports 139). No
+// core file: it would land in the project folder.
+[[noreturn]] void dieBySignal(int signal)
+{
+#ifndef _WIN32
+    const rlimit noCore{0, 0};
+    ::setrlimit(RLIMIT_CORE, &noCore);
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+#endif
+    std::_Exit(128 + signal);
 }
 
 [[noreturn]] void runTermScript()

@@ -193,36 +193,12 @@ bool SkimmingJsonReader::beginArray()
     return true;
 }
 
-bool SkimmingJsonReader::nextMember(std::string_view &keyRaw)
+bool SkimmingJsonReader::nextEntry(char close)
 {
     if (_failed || _first.empty())
         return fail();
-    char c = peek();
-    if (c == '}') {
-        ++_p;
-        _first.pop_back();
-        return false;
-    }
-    if (!_first.back()) {
-        if (c != ',')
-            return fail();
-        ++_p;
-    }
-    _first.back() = false;
-    if (!string(keyRaw))
-        return false;
-    if (peek() != ':')
-        return fail();
-    ++_p;
-    return true;
-}
-
-bool SkimmingJsonReader::nextElement()
-{
-    if (_failed || _first.empty())
-        return fail();
-    char c = peek();
-    if (c == ']') {
+    const char c = peek();
+    if (c == close) {
         ++_p;
         _first.pop_back();
         return false;
@@ -236,6 +212,23 @@ bool SkimmingJsonReader::nextElement()
     }
     _first.back() = false;
     return true;
+}
+
+bool SkimmingJsonReader::nextMember(std::string_view &keyRaw)
+{
+    if (!nextEntry('}'))
+        return false;
+    if (!string(keyRaw))
+        return false;
+    if (peek() != ':')
+        return fail();
+    ++_p;
+    return true;
+}
+
+bool SkimmingJsonReader::nextElement()
+{
+    return nextEntry(']');
 }
 
 bool SkimmingJsonReader::skipRestOfArray()

@@ -46,6 +46,9 @@ public:
     bool skipRestOfArray();
 
 private:
+    // The next entry of the container entered last: false at its closing bracket (consumed),
+    // after the comma that must separate it from the one before.
+    bool nextEntry(char close);
     bool fail()
     {
         _failed = true;

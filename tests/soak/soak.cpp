@@ -162,6 +162,8 @@ private:
     void _whenRunStarts(int id, int fault, std::function<void()> then);
     bool _hasRun(int id) const;
     void _terminateHeadless();
+    // Ends the soak: the program is asked to exit, then the event loop quits.
+    void _stop();
     bool _isQuiet() const;
     void _interrupt(const QString &why);
 
@@ -442,6 +444,19 @@ void Soak::_whenRunStarts(int id, int fault, std::function<void()> then)
     _waitingForRuns.append({id, fault, _now() + 25, std::move(then)});
 }
 
+void Soak::_stop()
+{
+    _phase = Phase::stopping;
+    _afterExit = [this] {
+        _phase = Phase::done;
+        QCoreApplication::quit();
+    };
+    if (_headless)
+        _terminateHeadless();
+    else
+        QTimer::singleShot(0, this, [this] { std::exchange(_afterExit, nullptr)(); });
+}
+
 void Soak::_terminateHeadless()
 {
     if (!_headless)
@@ -528,17 +543,9 @@ void Soak::_interrupt(const QString &why)
     if (_phase == Phase::stopping || _phase == Phase::done)
         return;
     _violation(QStringLiteral("soak ended early: ") + why);
-    _phase = Phase::stopping;
     if (_networkDown)
         _api.restore();
-    _afterExit = [this] {
-        _phase = Phase::done;
-        QCoreApplication::quit();
-    };
-    if (_headless)
-        _terminateHeadless();
-    else
-        QTimer::singleShot(0, this, [this] { std::exchange(_afterExit, nullptr)(); });
+    _stop();
 }
 
 bool Soak::_isQuiet() const
@@ -610,15 +617,7 @@ void Soak::_tick()
         if ((_isQuiet() && _headless && !_afterExit) || now - _drainStarted > 360) {
             if (!_isQuiet())
                 _violation(QStringLiteral("updates still unhandled %1 s after the last message").arg(int(now - _drainStarted)));
-            _phase = Phase::stopping;
-            _afterExit = [this] {
-                _phase = Phase::done;
-                QCoreApplication::quit();
-            };
-            if (_headless)
-                _terminateHeadless();
-            else
-                _afterExit();
+            _stop();
         }
         break;
     case Phase::stopping:

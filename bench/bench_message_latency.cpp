@@ -7,7 +7,7 @@
 // The figures printed are medians over the iterations; the goal is under 5 ms each.
 
 #include "fake_bot_api.h"
-#include "telegram/telegram_bot/telegram_bot_service.h"
+#include "bot/telegram_bot_service.h"
 
 #include <QCoreApplication>
 #include <QCoroTask>
@@ -60,7 +60,7 @@ public:
             if (c.method == QLatin1String("sendMessage") && c.text(QStringLiteral("text")) == QLatin1String("Done."))
                 _answerAt = monotonicNs();
         });
-        _service = std::make_unique<orva::telegram::TelegramBotService>(
+        _service = std::make_unique<orva::bot::TelegramBotService>(
             QList<qint64>{kUser}, kToken,
             [this](const QString &line) {
                 if (line.startsWith(QLatin1String("Claude exited")))
@@ -128,7 +128,7 @@ private:
     QTemporaryDir _project;
     QString _times = _home.filePath(QStringLiteral("stub-times.txt"));
     orva::test::FakeBotApi _api;
-    std::unique_ptr<orva::telegram::TelegramBotService> _service;
+    std::unique_ptr<orva::bot::TelegramBotService> _service;
     qint64 _answerAt = 0;
     bool _exited = false;
 };

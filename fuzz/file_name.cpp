@@ -3,9 +3,9 @@
 // and stays within the byte cap.
 #include "fuzz_check.h"
 #include "fuzz_text.h"
-#include "telegram/attachment_names.h"
+#include "bot/attachment_names.h"
 
-using namespace orva::telegram;
+using namespace orva::bot;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

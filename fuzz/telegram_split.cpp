@@ -3,9 +3,9 @@
 // dropped at the cuts. The first byte picks a small limit, so short inputs are cut too.
 #include "fuzz_check.h"
 #include "fuzz_text.h"
-#include "telegram/text_helpers.h"
+#include "bot/text_helpers.h"
 
-using namespace orva::telegram;
+using namespace orva::bot;
 
 namespace {
 

@@ -3,11 +3,11 @@
 // absolute, space-free image path that appears in the text.
 #include "fuzz_check.h"
 #include "fuzz_text.h"
-#include "telegram/text_helpers.h"
+#include "bot/text_helpers.h"
 
 #include <QRegularExpression>
 
-using namespace orva::telegram;
+using namespace orva::bot;
 
 namespace {
 

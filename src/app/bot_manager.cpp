@@ -1,7 +1,7 @@
 #include "app/bot_manager.h"
 
 #include "claude/claude_spawner.h"
-#include "telegram/telegram_bot/telegram_bot_service.h"
+#include "bot/telegram_bot_service.h"
 
 namespace orva::app {
 
@@ -82,9 +82,9 @@ QCoro::Task<bool> BotManager::start()
         if (self && !self->_disposed)
             self->_onStatusChanged();
     };
-    _botService = new orva::telegram::TelegramBotService(allowedUsersFor(userId), botToken, onLog, onStatusChanged,
+    _botService = new orva::bot::TelegramBotService(allowedUsersFor(userId), botToken, onLog, onStatusChanged,
                                                          projectPath, skipPermissions, this);
-    QPointer<orva::telegram::TelegramBotService> service = _botService;
+    QPointer<orva::bot::TelegramBotService> service = _botService;
     const bool started = co_await service->start();
     if (!self || !service)
         co_return false;
@@ -103,7 +103,7 @@ QCoro::Task<> BotManager::stop()
         co_return;
     }
     QPointer<BotManager> self(this);
-    QPointer<orva::telegram::TelegramBotService> service = _botService;
+    QPointer<orva::bot::TelegramBotService> service = _botService;
     co_await service->stop();
     if (!self)
         co_return;
@@ -126,7 +126,7 @@ void BotManager::dispose()
     _disposed = true;
     if (!_botService)
         return;
-    QPointer<orva::telegram::TelegramBotService> service = _botService;
+    QPointer<orva::bot::TelegramBotService> service = _botService;
     _botService = nullptr;
     // The service outlives its manager until its stop has finished.
     service->setParent(nullptr);

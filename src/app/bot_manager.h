@@ -1,7 +1,7 @@
 #pragma once
 
 #include "claude/cli_search.h"
-#include "telegram/telegram_bot/telegram_bot_service.h"
+#include "bot/telegram_bot_service.h"
 
 #include <QCoroTask>
 #include <QObject>
@@ -46,7 +46,7 @@ public:
     // Switches the forced-update flag on (never off) and passes it to a running service.
     void setUpdateRequired();
     bool updateRequired() const { return _updateRequired; }
-    orva::telegram::TelegramBotService *botService() const { return _botService; }
+    orva::bot::TelegramBotService *botService() const { return _botService; }
 
     // Where starts look for the CLI; the real machine unless set.
     void setCliSearchProbes(orva::claude::SearchProbes probes) { _cliProbes = std::move(probes); }
@@ -58,7 +58,7 @@ public:
 private:
     LogCallback _onLog;
     StatusCallback _onStatusChanged;
-    QPointer<orva::telegram::TelegramBotService> _botService;
+    QPointer<orva::bot::TelegramBotService> _botService;
     std::optional<orva::claude::SearchProbes> _cliProbes;
     bool _updateRequired = false;
     bool _starting = false;

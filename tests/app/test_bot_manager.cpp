@@ -140,7 +140,7 @@ private slots:
     {
         Manager m(_project, kToken, "42");
         QVERIFY(QCoro::waitFor(m.manager->start()));
-        QPointer<orva::telegram::TelegramBotService> service = m.manager->botService();
+        QPointer<orva::bot::TelegramBotService> service = m.manager->botService();
         const int lines = m.activity.size();
         const int statusCalls = m.statusCalls;
         m.manager->dispose();

@@ -1,0 +1,408 @@
+// Photos, albums, documents, document groups and audio files: downloaded into the project's
+// download folder and named to the CLI by path in the prompt of one run.
+
+#include "core/log_service.h"
+#include "bot/attachment_names.h"
+#include "bot/download_folder.h"
+#include "bot/telegram_bot_service.h"
+#include "bot/text_helpers.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+namespace orva::bot {
+
+using namespace orva::telegram;
+
+namespace {
+
+const QString kTag = QStringLiteral("Bot");
+const QString kBusy = QStringLiteral("⏳ Still processing your previous request.\n\nPlease wait, or send /cancel to stop it.");
+
+// Album photos and group documents arrive as separate messages within moments of each other.
+constexpr std::chrono::milliseconds kGroupCollectionTime{500};
+
+orva::core::LogService &logger()
+{
+    return orva::core::LogService::instance();
+}
+
+// Telegram answers getFile with this for files over the 20 MB a bot may download.
+bool isFileTooBig(const Error &error)
+{
+    return error.kind == ErrorKind::telegram
+        && error.description.contains(QStringLiteral("file is too big"), Qt::CaseInsensitive);
+}
+
+QString errorText(const std::exception &e)
+{
+    return QStringLiteral("Exception: ") + QString::fromUtf8(e.what());
+}
+
+}  // namespace
+
+bool TelegramBotService::_isSupportedDocument(const std::optional<QString> &fileName)
+{
+    return isSupportedDocument(fileName);
+}
+
+QCoro::Task<bool> TelegramBotService::_routeAttachment(Message message, qint64 chatId)
+{
+    const bool isPhoto = !message.photo.isEmpty();
+    const bool isDocument = !isPhoto && message.document;
+    const bool isAudio = !isPhoto && !isDocument && message.audio;
+    if (!isPhoto && !isDocument && !isAudio)
+        co_return false;
+
+    QPointer<TelegramBotService> self(this);
+    if (isDocument) {
+        if (!_isSupportedDocument(message.document->fileName)) {
+            (void)co_await _reply(message, unsupportedDocumentReply(message.document->fileName));
+            co_return true;
+        }
+        // Members of a group are only collected here; the busy gate applies when the group runs.
+        if (message.mediaGroupId) {
+            _addToDocumentGroup(chatId, message);
+            co_return true;
+        }
+    }
+    if (co_await _refuseIfBusy(message) || !self)
+        co_return true;
+
+    const std::optional<qint64> threadId = message.replyThreadId();
+    if (isPhoto) {
+        co_await _handlePhoto(chatId, message);
+    } else if (isDocument) {
+        co_await _handleDocument(chatId, *message.document, message.caption, threadId);
+    } else {
+        const QString name = audioFileName(message.audio->fileName, message.audio->title);
+        co_await _handleAudioFile(chatId, message.audio->fileId, name, message.caption, threadId);
+    }
+    co_return true;
+}
+
+QCoro::Task<bool> TelegramBotService::_refuseGroupIfBusy(qint64 chatId, std::optional<qint64> threadId)
+{
+    if (!_claude->isRunning())
+        co_return false;
+    (void)co_await _sendText(chatId, kBusy, threadId);
+    co_return true;
+}
+
+// ---- photos -------------------------------------------------------------------------------
+
+QCoro::Task<> TelegramBotService::_handlePhoto(qint64 chatId, Message message)
+{
+    if (message.photo.isEmpty())
+        co_return;
+    const QString fileId = message.photo.last().fileId;
+    const std::optional<qint64> threadId = message.replyThreadId();
+    if (!message.mediaGroupId) {
+        const QStringList fileIds{fileId};
+        const QString caption = message.caption.value_or(QStringLiteral("Please analyze this image"));
+        co_await _processPhotos(chatId, fileIds, caption, threadId);
+        co_return;
+    }
+    const QString groupId = *message.mediaGroupId;
+    auto group = _pendingMediaGroups.find(groupId);
+    if (group == _pendingMediaGroups.end()) {
+        PendingMediaGroup created;
+        created.threadId = threadId;
+        created.caption = message.caption;
+        created.timer = _startGroupTimer([this, chatId, groupId] { _spawn(_processMediaGroup(chatId, groupId)); });
+        group = _pendingMediaGroups.insert(groupId, created);
+    }
+    group->fileIds << fileId;
+    if (message.caption && !group->caption)
+        group->caption = message.caption;
+}
+
+QTimer *TelegramBotService::_startGroupTimer(std::function<void()> onTimeout)
+{
+    // Started once with the group and never restarted: a late message of the same group
+    // starts a group of its own.
+    auto *timer = new QTimer(this);
+    timer->setSingleShot(true);
+    timer->setInterval(kGroupCollectionTime);
+    connect(timer, &QTimer::timeout, this, std::move(onTimeout));
+    timer->start();
+    return timer;
+}
+
+QCoro::Task<> TelegramBotService::_processMediaGroup(qint64 chatId, QString mediaGroupId)
+{
+    if (!_pendingMediaGroups.contains(mediaGroupId))
+        co_return;
+    const PendingMediaGroup group = _pendingMediaGroups.take(mediaGroupId);
+    if (group.timer) {
+        group.timer->stop();
+        group.timer->deleteLater();
+    }
+    const QString caption = group.caption.value_or(QStringLiteral("Please analyze these images"));
+    co_await _processPhotos(chatId, group.fileIds, caption, group.threadId);
+}
+
+QCoro::Task<> TelegramBotService::_processPhotos(qint64 chatId, QStringList fileIds, QString caption,
+                                                 std::optional<qint64> threadId)
+{
+    if (!_bot)
+        co_return;
+    QPointer<TelegramBotService> self(this);
+    _onLog(QStringLiteral("Received %1 photo(s) with caption: \"%2\"").arg(fileIds.size()).arg(_truncate(caption, 30)));
+    _sendTyping(chatId, threadId);
+    if (co_await _refuseGroupIfBusy(chatId, threadId) || !self)
+        co_return;
+
+    QString error;
+    try {
+        QStringList paths;
+        for (int index = 0; index < fileIds.size(); ++index) {
+            const std::optional<QString> path = co_await _downloadPhoto(fileIds.at(index), index);
+            if (!self)
+                co_return;
+            if (path)
+                paths << *path;
+        }
+        if (paths.isEmpty()) {
+            (void)co_await _sendText(chatId, QStringLiteral("Failed to download photo(s)"), threadId);
+            co_return;
+        }
+        _onLog(QStringLiteral("Downloaded %1 photo(s)").arg(paths.size()));
+        co_await _handleMessageWithImages(chatId, caption, paths, threadId);
+        co_return;
+    } catch (const std::exception &e) {
+        error = errorText(e);
+    }
+    if (!self)
+        co_return;
+    _onLog(QStringLiteral("Photo processing error: %1").arg(error));
+    (void)co_await _sendText(chatId, QStringLiteral("Failed to process photo(s): %1").arg(error), threadId);
+}
+
+QCoro::Task<std::optional<QString>> TelegramBotService::_downloadPhoto(QString fileId, int index)
+{
+    return _downloadAttachment(std::move(fileId), QStringLiteral("photo"),
+                               [index](qint64 msecs) { return photoFileName(msecs, index); });
+}
+
+// ---- documents and audio ------------------------------------------------------------------
+
+void TelegramBotService::_addToDocumentGroup(qint64 chatId, const Message &message)
+{
+    const QString groupId = *message.mediaGroupId;
+    auto group = _pendingDocumentGroups.find(groupId);
+    if (group == _pendingDocumentGroups.end()) {
+        PendingDocumentGroup created;
+        created.threadId = message.replyThreadId();
+        created.caption = message.caption;
+        created.timer = _startGroupTimer([this, chatId, groupId] { _spawn(_processDocumentGroup(chatId, groupId)); });
+        group = _pendingDocumentGroups.insert(groupId, created);
+    }
+    group->files.append({message.document->fileId, message.document->fileName.value_or(QStringLiteral("document"))});
+    if (message.caption && !group->caption)
+        group->caption = message.caption;
+}
+
+QCoro::Task<> TelegramBotService::_processDocumentGroup(qint64 chatId, QString mediaGroupId)
+{
+    if (!_pendingDocumentGroups.contains(mediaGroupId))
+        co_return;
+    const PendingDocumentGroup group = _pendingDocumentGroups.take(mediaGroupId);
+    if (group.timer) {
+        group.timer->stop();
+        group.timer->deleteLater();
+    }
+    if (!_bot)
+        co_return;
+    QPointer<TelegramBotService> self(this);
+    if (co_await _refuseGroupIfBusy(chatId, group.threadId) || !self)
+        co_return;
+    _onLog(QStringLiteral("Processing %1 document(s)").arg(group.files.size()));
+    _sendTyping(chatId, group.threadId);
+
+    QString error;
+    try {
+        QStringList paths;
+        QStringList names;
+        for (const PendingDocument &file : group.files) {
+            const std::optional<QString> path = co_await _downloadDocument(file.fileId, file.fileName);
+            if (!self)
+                co_return;
+            if (path) {
+                paths << *path;
+                names << file.fileName;
+            }
+        }
+        if (paths.isEmpty()) {
+            (void)co_await _sendText(chatId, QStringLiteral("Failed to download document(s)."), group.threadId);
+            co_return;
+        }
+        _onLog(QStringLiteral("Downloaded %1 document(s)").arg(paths.size()));
+        const QString prompt =
+            group.caption.value_or(QStringLiteral("Please analyze these files: ") + names.join(QStringLiteral(", ")));
+        co_await _handleMessageWithImages(chatId, prompt, paths, group.threadId);
+        co_return;
+    } catch (const std::exception &e) {
+        error = errorText(e);
+    }
+    if (!self)
+        co_return;
+    _onLog(QStringLiteral("Document group processing error: %1").arg(error));
+    logger().error(kTag, QStringLiteral("Document group error: %1").arg(error));
+    (void)co_await _sendText(chatId, QStringLiteral("Failed to process documents: %1").arg(error), group.threadId);
+}
+
+QCoro::Task<> TelegramBotService::_handleDocument(qint64 chatId, Document document, std::optional<QString> caption,
+                                                  std::optional<qint64> threadId)
+{
+    const QString name = document.fileName.value_or(QStringLiteral("document"));
+    const QString prompt = caption.value_or(QStringLiteral("Please analyze this file: ") + name);
+    const SingleFileTexts texts{
+        QStringLiteral("Received document: %1"),      QStringLiteral("Document received: %1"),
+        QStringLiteral("Failed to download document."), QStringLiteral("Downloaded document to %1"),
+        QStringLiteral("Document processing error: %1"), QStringLiteral("Document error: %1"),
+        QStringLiteral("Failed to process document: %1")};
+    co_await _handleSingleFile(chatId, document.fileId, name, QStringLiteral("document"), prompt, threadId, texts);
+}
+
+QCoro::Task<> TelegramBotService::_handleAudioFile(qint64 chatId, QString fileId, QString fileName,
+                                                   std::optional<QString> caption, std::optional<qint64> threadId)
+{
+    const QString prompt = caption.value_or(QStringLiteral("Please analyze this audio file: ") + fileName);
+    const SingleFileTexts texts{
+        QStringLiteral("Received audio: %1"),           QStringLiteral("Audio received: %1"),
+        QStringLiteral("Failed to download audio file."), QStringLiteral("Downloaded audio to %1"),
+        QStringLiteral("Audio processing error: %1"),   QStringLiteral("Audio error: %1"),
+        QStringLiteral("Failed to process audio: %1")};
+    co_await _handleSingleFile(chatId, fileId, fileName, QStringLiteral("audio.m4a"), prompt, threadId, texts);
+}
+
+QCoro::Task<> TelegramBotService::_handleSingleFile(qint64 chatId, QString fileId, QString name,
+                                                    QString fallbackName, QString prompt,
+                                                    std::optional<qint64> threadId, SingleFileTexts texts)
+{
+    if (!_bot)
+        co_return;
+    QPointer<TelegramBotService> self(this);
+    _onLog(texts.received.arg(name));
+    logger().info(kTag, texts.receivedLog.arg(name));
+    _sendTyping(chatId, threadId);
+
+    QString error;
+    try {
+        const std::optional<QString> path = co_await _downloadDocument(fileId, name, fallbackName);
+        if (!self)
+            co_return;
+        if (!path) {
+            (void)co_await _sendText(chatId, texts.downloadFailed, threadId);
+            co_return;
+        }
+        _onLog(texts.downloaded.arg(*path));
+        const QStringList paths{*path};
+        co_await _handleMessageWithImages(chatId, prompt, paths, threadId);
+        co_return;
+    } catch (const std::exception &e) {
+        error = errorText(e);
+    }
+    if (!self)
+        co_return;
+    _onLog(texts.processingError.arg(error));
+    logger().error(kTag, texts.errorLog.arg(error));
+    (void)co_await _sendText(chatId, texts.failed.arg(error), threadId);
+}
+
+QCoro::Task<std::optional<QString>> TelegramBotService::_downloadDocument(QString fileId, QString fileName,
+                                                                          QString fallbackName)
+{
+    return _downloadAttachment(std::move(fileId), QStringLiteral("document"),
+                               [fileName, fallbackName](qint64 msecs) { return documentFileName(msecs, fileName, fallbackName); });
+}
+
+// ---- downloads ----------------------------------------------------------------------------
+
+QCoro::Task<std::optional<QString>> TelegramBotService::_downloadAttachment(QString fileId, QString kind,
+                                                                            std::function<QString(qint64)> nameAt)
+{
+    if (!_bot)
+        co_return std::nullopt;
+    QPointer<TelegramBotService> self(this);
+    QPointer<BotApiClient> client = _bot;
+
+    const Result<File> file = co_await client->getFile(fileId);
+    if (!self)
+        co_return std::nullopt;
+    if (!file.ok()) {
+        if (isFileTooBig(file.error()))
+            _onLog(QStringLiteral("Error downloading %1: the file is too big (bots can download at most 20 MB)").arg(kind));
+        else
+            _onLog(QStringLiteral("Error downloading %1: %2").arg(kind, file.error().message));
+        co_return std::nullopt;
+    }
+    if (!file->filePath || file->filePath->isEmpty()) {
+        _onLog(QStringLiteral("No file path returned for %1").arg(kind));
+        co_return std::nullopt;
+    }
+    if (!client) {
+        _onLog(QStringLiteral("Error downloading %1: the bot was stopped").arg(kind));
+        co_return std::nullopt;
+    }
+
+    // Checked right before writing: the folder may have been removed, or replaced by a link,
+    // since the service started.
+    if (const auto problem = prepareDownloadFolder(_tempImageDir)) {
+        _onLog(QStringLiteral("Download refused: %1").arg(*problem));
+        co_return std::nullopt;
+    }
+    const QString path = _reserveDownloadPath(nameAt);
+    const Result<qint64> saved = co_await client->downloadFile(*file->filePath, path);
+    if (!self)
+        co_return std::nullopt;
+    _reservedDownloads.remove(path);
+    if (!saved.ok()) {
+        if (saved.error().kind == ErrorKind::http)
+            _onLog(QStringLiteral("Failed to download %1: HTTP %2").arg(kind).arg(saved.error().httpStatus));
+        else
+            _onLog(QStringLiteral("Error downloading %1: %2").arg(kind, saved.error().message));
+        co_return std::nullopt;
+    }
+    co_return path;
+}
+
+QString TelegramBotService::_reserveDownloadPath(const std::function<QString(qint64)> &nameAt)
+{
+    // Names carry the time in milliseconds. Two downloads within the same millisecond (an album,
+    // two chats, a file already there) take the next free millisecond rather than overwrite.
+    qint64 msecs = _timing.now().toMSecsSinceEpoch();
+    QString path;
+    for (;; ++msecs) {
+        path = QDir::toNativeSeparators(QDir(_tempImageDir).filePath(nameAt(msecs)));
+        if (!_reservedDownloads.contains(path) && !probePath(path).exists)
+            break;
+    }
+    _reservedDownloads.insert(path);
+    return path;
+}
+
+
+// ---- the run ------------------------------------------------------------------------------
+
+QCoro::Task<> TelegramBotService::_handleMessageWithImages(qint64 chatId, QString prompt, QStringList paths,
+                                                           std::optional<qint64> threadId)
+{
+    if (!_bot)
+        co_return;
+    // The outcome is handled as for a text, without the run's log entries; a full context keeps
+    // this whole prompt, file lines included, for the re-run.
+    RunRequest request;
+    request.chatId = chatId;
+    request.threadId = threadId;
+    request.prompt = attachmentPrompt(prompt, paths);
+    if (const auto selected = _selectedSessions.constFind(chatId); selected != _selectedSessions.cend()) {
+        request.mode = RunRequest::Mode::resume;
+        request.sessionId = *selected;
+    }
+    request.logResult = false;
+    co_await _runPrompt(std::move(request));
+}
+
+}  // namespace orva::bot

@@ -1,0 +1,106 @@
+#include "bot/download_folder.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#if defined(Q_OS_UNIX)
+#include <unistd.h>
+#endif
+
+namespace orva::bot {
+
+
+PathFacts probePath(const QString &path)
+{
+    const QFileInfo info(path);
+    PathFacts facts;
+    facts.isLink = info.isSymLink() || info.isJunction();
+    facts.exists = info.exists() || facts.isLink;
+    facts.isDir = !facts.isLink && info.isDir();
+#if defined(Q_OS_UNIX)
+    if (facts.exists && !facts.isLink)
+        facts.ownerId = info.ownerId();
+#endif
+    return facts;
+}
+
+std::optional<uint> currentUserId()
+{
+#if defined(Q_OS_UNIX)
+    return uint(::geteuid());
+#else
+    return std::nullopt;
+#endif
+}
+
+std::optional<QString> downloadFolderProblem(const QString &path, const PathFacts &facts,
+                                             std::optional<uint> userId)
+{
+    if (!facts.exists)
+        return std::nullopt;
+    const QString shown = QDir::toNativeSeparators(path);
+    if (facts.isLink)
+        return QStringLiteral("the download folder %1 is a link").arg(shown);
+    if (!facts.isDir)
+        return QStringLiteral("the download folder %1 is not a folder").arg(shown);
+    if (facts.ownerId && userId && *facts.ownerId != *userId)
+        return QStringLiteral("the download folder %1 belongs to another user").arg(shown);
+    return std::nullopt;
+}
+
+bool isDownloadName(const QString &fileName)
+{
+    static const QRegularExpression photo(QStringLiteral("^photo_[0-9]+_[0-9]+\\.jpg$"));
+    static const QRegularExpression document(QStringLiteral("^[0-9]+_.+$"));
+    return photo.match(fileName).hasMatch() || document.match(fileName).hasMatch();
+}
+
+std::optional<QString> prepareDownloadFolder(const QString &path)
+{
+    PathFacts facts = probePath(path);
+    if (!facts.exists) {
+        QDir().mkpath(path);
+        facts = probePath(path);
+        if (!facts.exists)
+            return QStringLiteral("the download folder %1 could not be created").arg(QDir::toNativeSeparators(path));
+    }
+    if (auto problem = downloadFolderProblem(path, facts, currentUserId()))
+        return problem;
+
+    // Created exclusively: an existing file, or a link placed there, is left as it is.
+    const QString ignorePath = QDir(path).filePath(QStringLiteral(".gitignore"));
+    if (!probePath(ignorePath).exists) {
+        QFile ignore(ignorePath);
+        if (ignore.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+            ignore.write(kDownloadFolderIgnore);
+    }
+    return std::nullopt;
+}
+
+CleanupOutcome cleanDownloadFolder(const QString &path, const QDateTime &cutoff)
+{
+    CleanupOutcome outcome;
+    const PathFacts facts = probePath(path);
+    if (!facts.exists)
+        return outcome;
+    if ((outcome.refused = downloadFolderProblem(path, facts, currentUserId())))
+        return outcome;
+
+    const QFileInfoList entries = QDir(path).entryInfoList(QDir::Files | QDir::NoSymLinks | QDir::NoDotAndDotDot);
+    for (const QFileInfo &entry : entries) {
+        if (entry.isSymLink() || entry.isJunction() || !entry.isFile() || !isDownloadName(entry.fileName()))
+            continue;
+        if (entry.lastModified() >= cutoff)
+            continue;
+        if (!QFile::remove(entry.absoluteFilePath())) {
+            outcome.error = QStringLiteral("cannot delete %1").arg(entry.fileName());
+            return outcome;
+        }
+        ++outcome.removed;
+    }
+    return outcome;
+}
+
+}  // namespace orva::bot

@@ -1,0 +1,96 @@
+#pragma once
+
+#include "claude/permission_prompts.h"
+#include "bot/status_message.h"
+
+#include <QList>
+#include <QSet>
+#include <QString>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+
+namespace orva::bot {
+
+// The permission questions of a bot that wait for a button press, each under a short random key
+// that its buttons carry. A question leaves the registry exactly once: answered (take), ended
+// with its run (takeRun), or timed out (the onTimeout callback). A press whose key is no longer
+// here belongs to a question that has already ended.
+//
+// Keys are random rather than counted so that a button left in the chat from an earlier start of
+// the bot can never answer a new question that happens to get the same number.
+class PendingApprovals final
+{
+public:
+    static constexpr std::chrono::milliseconds kAnswerTimeLimit{10 * 60'000};
+
+    struct Question
+    {
+        QString key;
+        quint64 runId = 0;
+        orva::claude::PermissionRequest request;
+        // Sends the answer to the CLI; empty once the run can no longer take one.
+        std::function<void(const orva::claude::PermissionAnswer &)> answer;
+        qint64 chatId = 0;
+        std::optional<qint64> threadId;
+        std::optional<qint64> messageId;  // the question's message, once sent
+        QString text;  // the question as sent, for the edit that shows the decision
+    };
+
+    explicit PendingApprovals(std::shared_ptr<RunClock> clock = RunClock::system(),
+        std::chrono::milliseconds timeLimit = kAnswerTimeLimit, std::function<QString()> newKey = {});
+    ~PendingApprovals();
+    PendingApprovals(const PendingApprovals &) = delete;
+    PendingApprovals &operator=(const PendingApprovals &) = delete;
+
+    // Called with a question whose time limit ran out; it has already left the registry.
+    void setOnTimeout(std::function<void(Question)> onTimeout) { _onTimeout = std::move(onTimeout); }
+
+    // Registers the question under a new key (returned) and starts its time limit.
+    QString add(Question question);
+    // The waiting question under the key, to fill in what is known later (its message id).
+    Question *find(const QString &key);
+    // Removes the question; none when the key is unknown (answered, timed out or its run ended).
+    std::optional<Question> take(const QString &key);
+    // Removes and returns every question of the run, oldest first, and forgets the run's
+    // allowance for edits.
+    QList<Question> takeRun(quint64 runId);
+    // Every waiting question of every run, oldest first; allowances are forgotten too.
+    QList<Question> takeAll();
+    // The waiting questions that match, oldest first.
+    QList<Question> takeWhere(const std::function<bool(const Question &)> &matches);
+    bool hasQuestions(quint64 runId) const;
+
+    // "Allow edits for this run": later file edits of the run are allowed without asking.
+    void allowEdits(quint64 runId) { _editsAllowed.insert(runId); }
+    bool editsAllowed(quint64 runId) const { return _editsAllowed.contains(runId); }
+
+    qsizetype size() const { return qsizetype(_questions.size()); }
+    std::chrono::milliseconds timeLimit() const { return _timeLimit; }
+
+    // Twelve random characters from [0-9a-z].
+    static QString randomKey();
+
+private:
+    struct Entry
+    {
+        Question question;
+        std::unique_ptr<RunClock::Timer> timer;
+        quint64 order = 0;
+    };
+
+    void _expire(const QString &key);
+
+    std::shared_ptr<RunClock> _clock;
+    std::chrono::milliseconds _timeLimit;
+    std::function<QString()> _newKey;
+    std::function<void(Question)> _onTimeout;
+    std::map<QString, Entry> _questions;
+    QSet<quint64> _editsAllowed;
+    quint64 _nextOrder = 0;
+};
+
+}  // namespace orva::bot

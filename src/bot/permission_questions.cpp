@@ -1,0 +1,187 @@
+// Permission questions: when the CLI runs without skipping its permission prompts, every tool
+// that needs permission is asked in the run's chat, and a button press (or the time limit, or the
+// end of the run) answers it.
+
+#include "core/log_service.h"
+#include "bot/permission_view.h"
+#include "bot/telegram_bot_service.h"
+
+namespace orva::bot {
+
+using namespace orva::telegram;
+
+using orva::claude::PermissionAnswer;
+using orva::claude::PermissionRequest;
+using orva::claude::PermissionResponder;
+
+namespace {
+
+const QString kTag = QStringLiteral("Bot");
+
+orva::core::LogService &logger()
+{
+    return orva::core::LogService::instance();
+}
+
+// Said to the model when the question could not reach the phone: nobody can allow it.
+const QString kNotShownMessage = QStringLiteral("The question could not be shown on the phone, so this was not allowed.");
+
+}  // namespace
+
+PendingApprovals &TelegramBotService::_approvals()
+{
+    if (!_pendingApprovals) {
+        _pendingApprovals = std::make_unique<PendingApprovals>(_runClock);
+        _pendingApprovals->setOnTimeout([this](PendingApprovals::Question question) {
+            if (question.answer)
+                question.answer(PermissionAnswer::deny(kNoAnswerMessage));
+            _spawn(_settleQuestions({std::move(question)}, PermissionOutcome::timedOut));
+        });
+    }
+    return *_pendingApprovals;
+}
+
+void TelegramBotService::_askPermission(quint64 runId, qint64 chatId, std::optional<qint64> threadId,
+                                        PermissionRequest request, PermissionResponder respond)
+{
+    PendingApprovals &approvals = _approvals();
+    if (isFileEditTool(request.toolName) && approvals.editsAllowed(runId)) {
+        respond(PermissionAnswer::allowWith(request.input));
+        const QString line = permissionActivityLine(request, projectPath, PermissionOutcome::allowedByEarlierChoice);
+        _onLog(line);
+        logger().info(kTag, line);
+        return;
+    }
+    const QString asked = permissionAskedActivityLine(request, projectPath);
+    _onLog(asked);
+    logger().info(kTag, asked);
+
+    PendingApprovals::Question question;
+    question.runId = runId;
+    question.request = std::move(request);
+    question.answer = std::move(respond);
+    question.chatId = chatId;
+    question.threadId = threadId;
+    const QString key = approvals.add(std::move(question));
+    _spawn(_sendPermissionQuestion(key));
+}
+
+QCoro::Task<> TelegramBotService::_sendPermissionQuestion(QString key)
+{
+    QPointer<TelegramBotService> self(this);
+    PendingApprovals::Question *question = _approvals().find(key);
+    if (!question)
+        co_return;
+    const PermissionQuestion view = buildPermissionQuestion(question->request, projectPath, key);
+    question->text = view.text;
+    const qint64 chatId = question->chatId;
+
+    Result<Message> sent = Error{ErrorKind::cancelled, QStringLiteral("The bot has no connection"), 0, 0, {}, {}};
+    if (QPointer<BotApiClient> client = _bot) {
+        SendMessageOptions options;
+        options.messageThreadId = question->threadId;
+        options.replyMarkup = view.keyboard;
+        sent = co_await client->sendMessage(chatId, view.text, options);
+        if (!self)
+            co_return;
+    }
+
+    if (!sent.ok()) {
+        // Nobody can press a button that was never shown; waiting ten minutes would only hold
+        // the run up.
+        logger().warn(kTag, QStringLiteral("Permission question not sent: %1").arg(sent.error().message));
+        if (std::optional<PendingApprovals::Question> unsent = _approvals().take(key)) {
+            if (unsent->answer)
+                unsent->answer(PermissionAnswer::deny(kNotShownMessage));
+            const QString line = permissionActivityLine(unsent->request, projectPath, PermissionOutcome::denied);
+            _onLog(line);
+            logger().info(kTag, line);
+        }
+        co_return;
+    }
+    if (PendingApprovals::Question *waiting = _approvals().find(key)) {
+        waiting->messageId = sent->messageId;
+        co_return;
+    }
+    // The run ended while the question was on its way; its buttons must not look live.
+    if (QPointer<BotApiClient> client = _bot)
+        (void)co_await client->editMessageText(chatId, sent->messageId,
+                                               decidedQuestionText(view.text, PermissionOutcome::runEnded,
+                                                                   _timing.now().time()));
+}
+
+QCoro::Task<> TelegramBotService::_onPermissionButton(CallbackQuery query, PermissionCallback pressed)
+{
+    QPointer<TelegramBotService> self(this);
+    std::optional<PendingApprovals::Question> question = _approvals().take(pressed.key);
+    if (!question) {
+        if (QPointer<BotApiClient> client = _bot)
+            (void)co_await client->answerCallbackQuery(query.id, QStringLiteral("This request has expired"));
+        co_return;
+    }
+
+    PermissionOutcome outcome = PermissionOutcome::denied;
+    PermissionAnswer answer = PermissionAnswer::deny(kDeclinedOnPhoneMessage);
+    if (pressed.choice != PermissionChoice::deny) {
+        outcome = pressed.choice == PermissionChoice::allowEdits ? PermissionOutcome::allowedEdits
+                                                                 : PermissionOutcome::allowed;
+        answer = PermissionAnswer::allowWith(question->request.input);
+    }
+    if (question->answer)
+        question->answer(answer);
+    QList<PendingApprovals::Question> settled{std::move(*question)};
+    QList<PermissionOutcome> outcomes{outcome};
+
+    if (outcome == PermissionOutcome::allowedEdits) {
+        const quint64 runId = settled.first().runId;
+        _approvals().allowEdits(runId);
+        // Edits of the same run that are already waiting are answered by this press as well.
+        for (PendingApprovals::Question &other : _approvals().takeWhere([runId](const PendingApprovals::Question &q) {
+                 return q.runId == runId && isFileEditTool(q.request.toolName);
+             })) {
+            if (other.answer)
+                other.answer(PermissionAnswer::allowWith(other.request.input));
+            settled.append(std::move(other));
+            outcomes.append(PermissionOutcome::allowedByEarlierChoice);
+        }
+    }
+
+    if (QPointer<BotApiClient> client = _bot) {
+        (void)co_await client->answerCallbackQuery(query.id);
+        if (!self)
+            co_return;
+    }
+    for (qsizetype i = 0; i < settled.size(); ++i) {
+        QList<PendingApprovals::Question> one{std::move(settled[i])};
+        co_await _settleQuestions(std::move(one), outcomes.at(i));
+        if (!self)
+            co_return;
+    }
+}
+
+QCoro::Task<> TelegramBotService::_settleQuestions(QList<PendingApprovals::Question> questions,
+                                                   PermissionOutcome outcome)
+{
+    QPointer<TelegramBotService> self(this);
+    const QTime at = _timing.now().time();
+    for (const PendingApprovals::Question &question : questions) {
+        const QString line = permissionActivityLine(question.request, projectPath, outcome);
+        if (!line.isEmpty()) {
+            _onLog(line);
+            logger().info(kTag, line);
+        }
+    }
+    for (const PendingApprovals::Question &question : questions) {
+        if (!question.messageId)
+            continue;
+        QPointer<BotApiClient> client = _bot;
+        if (!client)
+            co_return;
+        (void)co_await client->editMessageText(question.chatId, *question.messageId,
+                                               decidedQuestionText(question.text, outcome, at));
+        if (!self)
+            co_return;
+    }
+}
+
+}  // namespace orva::bot

@@ -1,0 +1,88 @@
+#pragma once
+
+#include "claude/permission_prompts.h"
+#include "telegram/types.h"
+
+#include <QString>
+#include <QTime>
+
+#include <optional>
+
+// What the chat shows when the CLI asks for permission to use a tool: the question with its
+// buttons, the question after it was decided, and the activity lines. Lengths are UTF-16 units.
+namespace orva::bot {
+
+// Callback data of the question's buttons: "perm:{key}:{a|d|e}".
+inline const QString kPermissionDataPrefix = QStringLiteral("perm:");
+
+// What the model is told when the user presses "❌ Deny".
+inline const QString kDeclinedOnPhoneMessage = QStringLiteral("The user declined this on the phone.");
+// What the model is told when nobody answered in time.
+inline const QString kNoAnswerMessage
+    = QStringLiteral("The user did not answer in time, so this was not allowed.");
+
+// Longest preview of new file content or of a command in a question.
+inline constexpr qsizetype kPreviewLength = 600;
+
+enum class PermissionChoice { allow, deny, allowEdits };
+
+struct PermissionCallback
+{
+    QString key;
+    PermissionChoice choice = PermissionChoice::deny;
+};
+
+QString permissionCallbackData(const QString &key, PermissionChoice choice);
+// None for data of other buttons and for anything malformed.
+std::optional<PermissionCallback> parsePermissionCallback(const QString &data);
+
+// The tools whose requests "Allow edits for this run" answers from then on.
+bool isFileEditTool(const QString &toolName);
+
+// What the tool acts on, on one line: the file path (relative to the project folder when it lies
+// inside it), the command, the URL, or else the input as compact JSON; cut to fit an activity line.
+QString permissionSubject(const orva::claude::PermissionRequest &request, const QString &projectPath);
+
+struct PermissionQuestion
+{
+    QString text;
+    telegram::InlineKeyboardMarkup keyboard;
+};
+
+// The question for one request, keyed for its buttons. The third button is offered only when
+// the CLI suggests accepting edits.
+PermissionQuestion buildPermissionQuestion(
+    const orva::claude::PermissionRequest &request, const QString &projectPath, const QString &key);
+
+// How a question ended.
+enum class PermissionOutcome {
+    allowed,
+    allowedEdits,  // allowed, and later edits of the run are allowed without asking
+    allowedByEarlierChoice,  // answered without asking after "Allow edits for this run"
+    denied,
+    timedOut,
+    runCancelled,  // /cancel ended the run while the question waited
+    runEnded,  // the run ended some other way while the question waited
+};
+
+// The question as it reads once decided: its text followed by the decision and the time.
+QString decidedQuestionText(const QString &questionText, PermissionOutcome outcome, const QTime &at);
+
+// The activity line of a decision ("Allowed Write: src/app.py", "Denied Bash: rm -rf build");
+// empty for outcomes that leave none.
+QString permissionActivityLine(
+    const orva::claude::PermissionRequest &request, const QString &projectPath, PermissionOutcome outcome);
+
+// The activity line written when a question is sent.
+QString permissionAskedActivityLine(
+    const orva::claude::PermissionRequest &request, const QString &projectPath);
+
+// The CLI's refusal, when it runs as root, of the flag that skips its permission prompts.
+bool isRootSkipPermissionsRefusal(const QString &errorText);
+// Said in the chat and the activity log after that refusal, which on its own does not tell the
+// user what to change.
+inline const QString kRootSkipPermissionsNote = QStringLiteral(
+    "The Claude CLI refuses to skip permission prompts when it runs as root. Turn off \"Skip Permission "
+    "Prompts\" to approve each action from the phone instead.");
+
+}  // namespace orva::bot

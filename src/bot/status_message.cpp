@@ -1,0 +1,259 @@
+#include "bot/status_message.h"
+
+#include "telegram/bot_api_client.h"
+
+#include <QTimer>
+
+#include <array>
+#include <coroutine>
+#include <utility>
+
+namespace orva::bot {
+
+using namespace orva::telegram;
+
+using namespace std::chrono_literals;
+
+namespace {
+
+class QtRunTimer final : public RunClock::Timer
+{
+public:
+    QtRunTimer(std::chrono::milliseconds interval, bool repeating, std::function<void()> onTimeout)
+        : _timer(new QTimer)
+    {
+        _timer->setTimerType(Qt::PreciseTimer);
+        _timer->setSingleShot(!repeating);
+        _timer->setInterval(interval);
+        QObject::connect(_timer, &QTimer::timeout, _timer, std::move(onTimeout));
+        _timer->start();
+    }
+
+    ~QtRunTimer() override
+    {
+        // The handle may be dropped from inside the timer's own callback: stop it now, free it
+        // once that callback has returned.
+        _timer->stop();
+        _timer->deleteLater();
+    }
+
+private:
+    QTimer *_timer;
+};
+
+// Suspends a coroutine until a one-shot timer of the clock fires.
+struct ClockAwaiter
+{
+    RunClock &clock;
+    std::chrono::milliseconds interval;
+    std::unique_ptr<RunClock::Timer> timer;
+
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> waiting)
+    {
+        timer = clock.start(interval, false, [waiting] { waiting.resume(); });
+    }
+    void await_resume() noexcept {}
+};
+
+class SystemRunClock final : public RunClock
+{
+public:
+    std::chrono::milliseconds now() const override
+    {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now().time_since_epoch());
+    }
+
+    std::unique_ptr<Timer> start(std::chrono::milliseconds interval, bool repeating,
+                                 std::function<void()> onTimeout) override
+    {
+        return std::make_unique<QtRunTimer>(interval, repeating, std::move(onTimeout));
+    }
+};
+
+class BotApiStatusChannel final : public StatusMessageChannel
+{
+public:
+    BotApiStatusChannel(QPointer<BotApiClient> bot, qint64 chatId, qint64 messageId)
+        : _bot(std::move(bot))
+        , _chatId(chatId)
+        , _messageId(messageId)
+    {
+    }
+
+    void edit(const QString &text) override
+    {
+        if (_bot)
+            _discard(_bot->editMessageText(_chatId, _messageId, text));
+    }
+
+    QCoro::Task<> remove() override
+    {
+        if (!_bot)
+            co_return;
+        // The call holds its own connection; nothing of this object is touched after the wait.
+        co_await _discard(_bot->deleteMessage(_chatId, _messageId));
+    }
+
+private:
+    // Runs the call to its end and drops its result: failures are of no interest here.
+    template <typename T>
+    static QCoro::Task<> _discard(QCoro::Task<T> call)
+    {
+        (void)co_await std::move(call);
+    }
+
+    QPointer<BotApiClient> _bot;
+    const qint64 _chatId;
+    const qint64 _messageId;
+};
+
+struct Phrase
+{
+    std::chrono::seconds from;
+    const char *text;
+};
+
+constexpr std::array<Phrase, 8> kPhrases{{
+    {0s, "Thinking..."},
+    {5s, "Working on it..."},
+    {15s, "Still working..."},
+    {30s, "This might take a moment..."},
+    {60s, "Processing... complex task!"},
+    {120s, "Still at it... hang tight!"},
+    {300s, "This is taking a while..."},
+    {600s, "This is taking very long. If it seems unreasonable for your request, you can send /cancel"},
+}};
+
+}  // namespace
+
+QCoro::Task<> sleepOn(std::shared_ptr<RunClock> clock, std::chrono::milliseconds interval)
+{
+    // The clock is held by this frame for as long as the wait lasts.
+    co_await ClockAwaiter{*clock, interval, nullptr};
+}
+
+std::shared_ptr<RunClock> RunClock::system()
+{
+    static const std::shared_ptr<RunClock> clock = std::make_shared<SystemRunClock>();
+    return clock;
+}
+
+std::unique_ptr<StatusMessageChannel> StatusMessageChannel::botApi(QPointer<BotApiClient> bot, qint64 chatId,
+                                                                   qint64 messageId)
+{
+    return std::make_unique<BotApiStatusChannel>(std::move(bot), chatId, messageId);
+}
+
+DynamicStatusMessage::DynamicStatusMessage(QPointer<BotApiClient> bot, qint64 chatId_, qint64 messageId_,
+                                           std::shared_ptr<RunClock> clock)
+    : DynamicStatusMessage(StatusMessageChannel::botApi(std::move(bot), chatId_, messageId_), chatId_, messageId_,
+                           std::move(clock))
+{
+}
+
+DynamicStatusMessage::DynamicStatusMessage(std::unique_ptr<StatusMessageChannel> channel, qint64 chatId_,
+                                           qint64 messageId_, std::shared_ptr<RunClock> clock)
+    : chatId(chatId_)
+    , messageId(messageId_)
+    , _channel(std::move(channel))
+    , _clock(clock ? std::move(clock) : RunClock::system())
+    , _startedAt(_clock->now())
+    , _lastEditAt(_startedAt)
+{
+    _startUpdating();
+}
+
+DynamicStatusMessage::~DynamicStatusMessage() = default;
+
+QString DynamicStatusMessage::phraseFor(std::chrono::seconds elapsed)
+{
+    const char *text = kPhrases.front().text;
+    for (const Phrase &phrase : kPhrases) {
+        if (phrase.from <= elapsed)
+            text = phrase.text;
+    }
+    return QString::fromUtf8(text);
+}
+
+QString DynamicStatusMessage::progressText(const QString &line)
+{
+    return QStringLiteral("💭 Working…\n└ ") + line;
+}
+
+void DynamicStatusMessage::_startUpdating()
+{
+    _phraseTimer = _clock->start(kPhraseInterval, true, [this] {
+        if (!_stopped)
+            _updateMessage();
+    });
+}
+
+void DynamicStatusMessage::_updateMessage()
+{
+    if (_showingProgress)
+        return;
+    const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(_clock->now() - _startedAt);
+    const QString phrase = phraseFor(elapsed);
+    if (phrase == _currentText)
+        return;
+    _currentText = phrase;
+    _edit(phrase);
+}
+
+void DynamicStatusMessage::updateProgress(const QString &line)
+{
+    if (_stopped || _deleted)
+        return;
+    const QString trimmed = line.trimmed();
+    if (trimmed.isEmpty() || trimmed == _currentText)
+        return;
+    _showingProgress = true;
+    _pendingProgress = trimmed;
+    const auto since = _clock->now() - _lastEditAt;
+    if (since >= kProgressInterval) {
+        _flushProgress();
+        return;
+    }
+    // A flush already waiting will write the newest line; lines in between are dropped.
+    if (!_flushTimer)
+        _flushTimer = _clock->start(kProgressInterval - since, false, [this] { _flushProgress(); });
+}
+
+void DynamicStatusMessage::_flushProgress()
+{
+    _flushTimer.reset();
+    if (!_pendingProgress || _stopped || _deleted || *_pendingProgress == _currentText)
+        return;
+    _currentText = *_pendingProgress;
+    _edit(progressText(_currentText));
+}
+
+void DynamicStatusMessage::_edit(const QString &text)
+{
+    _lastEditAt = _clock->now();
+    _channel->edit(text);
+}
+
+void DynamicStatusMessage::cancel()
+{
+    _stopped = true;
+    _phraseTimer.reset();
+    _flushTimer.reset();
+}
+
+QCoro::Task<> DynamicStatusMessage::deleteMessage()
+{
+    const bool alreadyDeleted = _deleted;
+    _stopped = true;
+    _deleted = true;
+    _phraseTimer.reset();
+    _flushTimer.reset();
+    if (alreadyDeleted)
+        co_return;
+    // Only the channel's own task runs past this point; this object may be gone when it ends.
+    co_await _channel->remove();
+}
+
+}  // namespace orva::bot

@@ -1,0 +1,115 @@
+#pragma once
+
+// One running bot service between the fake Bot API server and the fake `claude`, for tests that
+// talk to the bot the way a user's phone would.
+
+#include "claude/claude_spawner.h"
+#include "fake_bot_api.h"
+#include "fake_claude.h"
+#include "manual_run_clock.h"
+#include "bot/telegram_bot_service.h"
+
+#include <QCoroTask>
+#include <QDir>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <algorithm>
+#include <memory>
+
+namespace orva::test {
+
+class BotHarness final
+{
+public:
+    static inline const QString kToken = QStringLiteral("123456:TEST-token");
+    static constexpr qint64 kUser = 4242;
+    static constexpr qint64 kChat = 4242;
+    static constexpr qint64 kStranger = 999;
+
+    // Starts the bot; false (with a test failure message) when something is missing.
+    bool start(orva::bot::TelegramBotService::Timing timing = {}, bool skipPermissions = false)
+    {
+        api = std::make_unique<FakeBotApi>();
+        api->addBot(kToken);
+        qputenv("ORVA_TESK_TELEGRAM_API", api->baseUrl().toUtf8());
+        claude = std::make_unique<FakeClaude>();
+        if (!claude->isValid())
+            return false;
+        claude->putOnPath();
+        project = std::make_unique<QTemporaryDir>();
+        clock = std::make_shared<ManualRunClock>();
+        service = std::make_unique<orva::bot::TelegramBotService>(
+            QList<qint64>{kUser}, kToken, [this](const QString &line) { activity.append(line); }, [] {},
+            project->path(), skipPermissions, std::move(timing));
+        service->setRunClock(clock);
+        if (!QCoro::waitFor(service->start()))
+            return false;
+        return QTest::qWaitFor([this] { return api->waitingPolls() > 0; }, 10'000);
+    }
+
+    void stop()
+    {
+        if (service)
+            QCoro::waitFor(service->stop());
+        service.reset();
+        claude.reset();
+        api.reset();
+        project.reset();
+        activity.clear();
+    }
+
+    QStringList chat() const { return api->sentTexts(kToken, kChat); }
+    bool activityHas(const QString &line) const { return activity.contains(line); }
+    int runsEnded() const
+    {
+        return int(std::count_if(activity.begin(), activity.end(), [](const QString &line) {
+            return line.startsWith(QLatin1String("Claude exited with code "));
+        }));
+    }
+
+    void send(const QString &text, qint64 from = kUser) { api->pushText(kToken, kChat, from, text); }
+
+    // The prompt of the n-th start of the fake CLI: its first user turn on standard input, or else
+    // what follows "--", the last argument.
+    QString promptOfRun(int n) const
+    {
+        const FakeClaudeInvocation invocation = claude->invocations().value(n);
+        // With permission prompts answered on the phone the prompt comes on standard input.
+        if (invocation.inputPrompt)
+            return *invocation.inputPrompt;
+        const QStringList args = invocation.arguments;
+        const qsizetype at = args.indexOf(QStringLiteral("--"));
+        return at < 0 ? QString() : args.value(at + 1);
+    }
+
+    // Where the CLI keeps this project's sessions.
+    QString sessionFolder() const { return orva::claude::ClaudeSpawner::sessionFolderFor(project->path()); }
+
+    // The newest message the bot sent to the chat whose text starts with `start`.
+    QJsonObject sentMessageStartingWith(const QString &start) const
+    {
+        const QList<QJsonObject> sent = api->sentMessages(kToken, kChat);
+        for (auto it = sent.rbegin(); it != sent.rend(); ++it) {
+            if (it->value(QStringLiteral("text")).toString().startsWith(start))
+                return *it;
+        }
+        return {};
+    }
+
+    std::unique_ptr<FakeBotApi> api;
+    std::unique_ptr<FakeClaude> claude;
+    std::unique_ptr<QTemporaryDir> project;
+    std::shared_ptr<ManualRunClock> clock;
+    std::unique_ptr<orva::bot::TelegramBotService> service;
+    QStringList activity;
+};
+
+// A run that answers `text` the way the CLI does: an assistant event, then the result.
+inline FakeClaudeScript answering(const QString &text)
+{
+    return FakeClaudeScript().init().text(text).result(text);
+}
+
+}  // namespace orva::test

@@ -1,0 +1,83 @@
+#pragma once
+
+#include "bot/status_message.h"
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+namespace orva::test {
+
+// A RunClock that only moves when told: advance() steps to each due timer in turn and runs it,
+// so a test walks through ten minutes of a run without waiting.
+class ManualRunClock final : public orva::bot::RunClock
+{
+public:
+    std::chrono::milliseconds now() const override { return _now; }
+
+    std::unique_ptr<Timer> start(std::chrono::milliseconds interval, bool repeating,
+                                 std::function<void()> onTimeout) override
+    {
+        auto entry = std::make_shared<Entry>(Entry{_nextId++, _now + interval, interval, repeating,
+                                                   std::move(onTimeout), true});
+        _entries.push_back(entry);
+        return std::make_unique<Handle>(entry);
+    }
+
+    // Moves time forward by `by`, running every timer that falls due on the way, in time order.
+    void advance(std::chrono::milliseconds by)
+    {
+        const auto target = _now + by;
+        for (;;) {
+            std::erase_if(_entries, [](const auto &e) { return !e->alive; });
+            auto next = std::min_element(_entries.begin(), _entries.end(), [](const auto &a, const auto &b) {
+                return a->due < b->due || (a->due == b->due && a->id < b->id);
+            });
+            if (next == _entries.end() || (*next)->due > target)
+                break;
+            const std::shared_ptr<Entry> entry = *next;  // kept alive while its callback runs
+            _now = entry->due;
+            if (entry->repeating)
+                entry->due += entry->interval;
+            else
+                entry->alive = false;
+            auto callback = entry->onTimeout;
+            callback();
+        }
+        _now = target;
+    }
+
+    void advanceTo(std::chrono::milliseconds time) { advance(time - _now); }
+
+    int activeTimers() const
+    {
+        return int(std::count_if(_entries.begin(), _entries.end(), [](const auto &e) { return e->alive; }));
+    }
+
+private:
+    struct Entry
+    {
+        quint64 id;
+        std::chrono::milliseconds due;
+        std::chrono::milliseconds interval;
+        bool repeating;
+        std::function<void()> onTimeout;
+        bool alive;
+    };
+
+    class Handle final : public Timer
+    {
+    public:
+        explicit Handle(std::shared_ptr<Entry> entry) : _entry(std::move(entry)) {}
+        ~Handle() override { _entry->alive = false; }
+
+    private:
+        std::shared_ptr<Entry> _entry;
+    };
+
+    std::chrono::milliseconds _now{1'000'000};
+    quint64 _nextId = 0;
+    std::vector<std::shared_ptr<Entry>> _entries;
+};
+
+}  // namespace orva::test

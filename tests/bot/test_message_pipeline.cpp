@@ -1,0 +1,433 @@
+// A message's whole road: the fake Bot API server hands the bot an update, the bot runs the fake
+// `claude` executable, and the chat ends up as the user would see it.
+
+#include "fake_bot_api.h"
+#include "fake_claude.h"
+#include "manual_run_clock.h"
+#include "bot/telegram_bot_service.h"
+#include "support/temp_home.h"
+
+#include <QCoroTask>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <signal.h>
+
+using namespace orva::telegram;
+using namespace orva::bot;
+using namespace std::chrono_literals;
+using orva::test::FakeBotApi;
+using orva::test::FakeClaude;
+using orva::test::FakeClaudeScript;
+using orva::test::ManualRunClock;
+using orva::test::RecordedCall;
+using json = nlohmann::ordered_json;
+
+namespace {
+
+const QString kToken = QStringLiteral("123456:TEST-token");
+constexpr qint64 kUser = 4242;
+constexpr qint64 kChat = 4242;
+
+const QString kNoOutput = QStringLiteral(
+    "Claude finished but produced no output. This can happen when Claude enters plan mode or needs "
+    "interactive input.");
+const QString kBusy =
+    QStringLiteral("⏳ Still processing your previous request.\n\nPlease wait, or send /cancel to stop it.");
+const QString kRateLimit = QStringLiteral("⚠️ Rate limit reached on all models. Please try again later.");
+
+QString repeated(const QString &piece, int times)
+{
+    QString out;
+    for (int i = 0; i < times; ++i)
+        out += piece;
+    return out;
+}
+
+// A run that answers `text` the way the CLI does: an assistant event, then the result.
+FakeClaudeScript answering(const QString &text)
+{
+    return FakeClaudeScript().init().text(text).result(text);
+}
+
+}  // namespace
+
+Q_DECLARE_METATYPE(orva::test::FakeClaudeScript)
+
+class TestMessagePipeline final : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<orva::test::TempHome> _home;
+    std::unique_ptr<FakeBotApi> _api;
+    std::unique_ptr<FakeClaude> _claude;
+    std::unique_ptr<QTemporaryDir> _project;
+    std::shared_ptr<ManualRunClock> _clock;
+    std::unique_ptr<TelegramBotService> _service;
+    QStringList _activity;
+
+    QStringList chat() const { return _api->sentTexts(kToken, kChat); }
+    bool activityHas(const QString &line) const { return _activity.contains(line); }
+    bool runEnded() const
+    {
+        return std::any_of(_activity.begin(), _activity.end(),
+                           [](const QString &line) { return line.startsWith(QLatin1String("Claude exited with code ")); });
+    }
+    QString release(const QString &name) const { return _claude->scratchPath(name); }
+
+    void sendText(const QString &text) { _api->pushText(kToken, kChat, kUser, text); }
+
+    // The run's status message exists once the phrase timer runs beside the typing timer.
+    bool statusMessageShown() const { return _clock->activeTimers() >= 2; }
+
+private slots:
+    void initTestCase()
+    {
+        // One home for the whole run: the log service settles on it at its first entry, and the
+        // CLI's plans folder hangs off it.
+        _home = std::make_unique<orva::test::TempHome>();
+        QVERIFY(_home->isValid());
+        QVERIFY2(!FakeClaude::builtExecutable().isEmpty(), "ORVA_FAKE_CLAUDE is not set");
+    }
+
+    void init()
+    {
+        _activity.clear();
+        QDir(_home->filePath(QStringLiteral(".claude"))).removeRecursively();
+        _api = std::make_unique<FakeBotApi>();
+        _api->addBot(kToken);
+        qputenv("ORVA_TESK_TELEGRAM_API", _api->baseUrl().toUtf8());
+        _claude = std::make_unique<FakeClaude>();
+        QVERIFY(_claude->isValid());
+        _claude->putOnPath();
+        _project = std::make_unique<QTemporaryDir>();
+        _clock = std::make_shared<ManualRunClock>();
+        _service = std::make_unique<TelegramBotService>(
+            QList<qint64>{kUser}, kToken, [this](const QString &line) { _activity.append(line); }, [] {},
+            _project->path(), false);
+        _service->setRunClock(_clock);
+        QVERIFY(QCoro::waitFor(_service->start()));
+        QTRY_VERIFY(_api->waitingPolls() > 0);
+    }
+
+    void cleanup()
+    {
+        if (_service)
+            QCoro::waitFor(_service->stop());
+        _service.reset();
+        _claude.reset();
+        _api.reset();
+        _project.reset();
+    }
+
+    // A bullet list typed on a phone starts with "-": it still reaches the CLI as the prompt (the
+    // fake refuses option-like arguments as the real CLI does).
+    void promptStartingWithADashIsAnswered()
+    {
+        _claude->setStream(FakeClaudeScript().init().result(QStringLiteral("did: {prompt}")));
+        const QString list = QStringLiteral("- fix the header\n- then the footer");
+        sendText(list);
+        QTRY_COMPARE(chat(), QStringList{QStringLiteral("did: ") + list});
+        sendText(QStringLiteral("--help me"));
+        QTRY_COMPARE(chat(), (QStringList{QStringLiteral("did: ") + list, QStringLiteral("did: --help me")}));
+    }
+
+    // A bot connected to a Business account gets the owner's chats with customers as business
+    // messages: they are not even requested, and none of them runs.
+    void businessMessagesAreNotPrompts()
+    {
+        _claude->setStream(FakeClaudeScript().init().result(QStringLiteral("ran: {prompt}")));
+        FakeBotApi::MessageSpec spec;
+        spec.chatId = kChat;
+        spec.from = FakeBotApi::user(kUser);
+        spec.text = QStringLiteral("please refund my order");
+        spec.extra = QJsonObject{{QStringLiteral("business_connection_id"), QStringLiteral("bc-1")}};
+        _api->pushMessage(kToken, spec, QStringLiteral("business_message"));
+        spec.text = QStringLiteral("/cancel");
+        _api->pushMessage(kToken, spec, QStringLiteral("business_message"));
+        sendText(QStringLiteral("hello"));
+        QTRY_COMPARE(chat(), QStringList{QStringLiteral("ran: hello")});
+        QCOMPARE(_claude->invocations().size(), 1);
+        QVERIFY(!activityHas(QStringLiteral("Received /cancel command")));
+    }
+
+    // "Thinking...", a progress edit, the answer without its emphasis, and the status message gone.
+    void textRunsEndToEnd()
+    {
+        const QString released = release(QStringLiteral("go"));
+        _claude->setStream(FakeClaudeScript()
+                               .init()
+                               .toolUse(QStringLiteral("Read"), json{{"file_path", "/src/app/main.cpp"}})
+                               .waitForFile(released)
+                               .text(QStringLiteral("All **done**."))
+                               .result(QStringLiteral("All **done**.")));
+        sendText(QStringLiteral("fix the build"));
+
+        QVERIFY(_api->waitForCall(QStringLiteral("sendMessage")));
+        const RecordedCall thinking = _api->lastCall(QStringLiteral("sendMessage"));
+        QCOMPARE(thinking.text(QStringLiteral("text")), QStringLiteral("Thinking..."));
+        QVERIFY(!thinking.has(QStringLiteral("parse_mode")));
+        QTRY_VERIFY(statusMessageShown());
+        QCOMPARE(_api->lastCall(QStringLiteral("sendChatAction")).text(QStringLiteral("action")),
+                 QStringLiteral("typing"));
+
+        // Ten seconds of run time: the phrase changes once, and the tool line replaces it.
+        _clock->advance(10s);
+        const QString progress = QStringLiteral("💭 Working…\n└ 📖 Reading main.cpp");
+        QTRY_VERIFY(chat() == QStringList{progress});
+        QTRY_VERIFY(_api->callCount(QStringLiteral("sendChatAction")) >= 3);  // at once, at 4 s and at 8 s
+        const qint64 statusId =
+            _api->calls(QStringLiteral("editMessageText")).first().integer(QStringLiteral("message_id"));
+
+        _claude->touch(released);
+        QTRY_COMPARE(chat(), QStringList{QStringLiteral("All done.")});
+        QTRY_VERIFY(activityHas(QStringLiteral("Claude exited with code 0")));
+        QCOMPARE(_api->lastCall(QStringLiteral("deleteMessage")).integer(QStringLiteral("message_id")), statusId);
+        QVERIFY(activityHas(QStringLiteral("Message from @tester: \"fix the build\"")));
+
+        const auto runs = _claude->invocations();
+        QCOMPARE(runs.size(), 1);
+        QVERIFY(runs[0].arguments.contains(QStringLiteral("-c")));
+        // Permission prompts are not skipped here, so the prompt goes in on standard input.
+        QCOMPARE(runs[0].inputPrompt, std::optional<QString>(QStringLiteral("fix the build")));
+        QCOMPARE(QDir(runs[0].workingFolder).canonicalPath(), QDir(_project->path()).canonicalPath());
+        // The run's timers end with it.
+        QTRY_COMPARE(_clock->activeTimers(), 0);
+    }
+
+    // What the chat shows once a run has ended, for the outcomes a run can have.
+    void deliversTheOutcome_data()
+    {
+        QTest::addColumn<FakeClaudeScript>("script");
+        QTest::addColumn<QStringList>("expected");
+        QTest::addColumn<QString>("activity");
+
+        const QString words = repeated(QStringLiteral("abcdefghi "), 900);
+        QTest::newRow("9000 characters: three messages split at spaces")
+            << answering(words) << QStringList{words.left(3999), words.mid(4000, 3999), words.mid(8000)}
+            << QStringLiteral("Claude exited with code 0");
+        QTest::newRow("rate limit in the answer becomes the notice")
+            << answering(QStringLiteral("You have hit a Rate Limit, sorry")) << QStringList{kRateLimit}
+            << QStringLiteral("Claude exited with code 0");
+        QTest::newRow("rate limit in the error output")
+            << FakeClaudeScript().init().stderrText(QStringLiteral("API Error: rate_limit_error")).exitCode(1)
+            << QStringList{kRateLimit} << QStringLiteral("Claude exited with code 1");
+        QTest::newRow("error output of a failed run")
+            << FakeClaudeScript().init().stderrText(QStringLiteral("boom")).exitCode(2)
+            << QStringList{QStringLiteral("Error: boom")} << QStringLiteral("Claude error: boom");
+        QTest::newRow("no output and no plan")
+            << FakeClaudeScript().init().exitCode(0) << QStringList{kNoOutput}
+            << QStringLiteral("Claude exited with code 0");
+        QTest::newRow("a fresh plan instead of output")
+            << FakeClaudeScript()
+                   .init()
+                   .writeFile(QStringLiteral("{home}/.claude/plans/calm-plan.md"), "# Plan\n\n1. **Split** the file\n")
+                   .exitCode(0)
+            << QStringList{QStringLiteral("📋 Claude created a plan:\n\n# Plan\n\n1. Split the file\n")}
+            << QStringLiteral("Detected plan file: calm-plan.md");
+    }
+
+    void deliversTheOutcome()
+    {
+        QFETCH(FakeClaudeScript, script);
+        QFETCH(QStringList, expected);
+        QFETCH(QString, activity);
+        _claude->setStream(script);
+        sendText(QStringLiteral("go"));
+        QTRY_VERIFY(runEnded());
+        QTRY_COMPARE(chat(), expected);
+        QVERIFY2(activityHas(activity), qPrintable(_activity.join(QLatin1Char('\n'))));
+        QTRY_COMPARE(_clock->activeTimers(), 0);
+    }
+
+    // A full context, in the answer or in the error output, hands the prompt to the session
+    // picker instead of showing the CLI's text.
+    void fullContextGoesToThePicker_data()
+    {
+        QTest::addColumn<FakeClaudeScript>("script");
+        QTest::newRow("answer") << answering(QStringLiteral("Prompt is too long"));
+        QTest::newRow("error output")
+            << FakeClaudeScript().init().stderrText(QStringLiteral("input exceeds the context window")).exitCode(1);
+    }
+
+    void fullContextGoesToThePicker()
+    {
+        QFETCH(FakeClaudeScript, script);
+        _claude->setStream(script);
+        sendText(QStringLiteral("big question"));
+        QTRY_VERIFY(activityHas(QStringLiteral("Context full, showing session picker")));
+        QTRY_VERIFY(runEnded());
+        QTRY_VERIFY(!chat().contains(QStringLiteral("Thinking...")));
+        for (const QString &text : chat())
+            QVERIFY2(!text.contains(QLatin1String("Prompt is too long")) && !text.contains(QLatin1String("context window")),
+                     qPrintable(text));
+    }
+
+    // An answer naming an existing image by absolute path: the photo first, then the text with
+    // the path still in it. A named file that does not exist is passed over without a word.
+    void sendsNamedImagesFirst()
+    {
+        const QString image = _project->filePath(QStringLiteral("shots/screen.PNG"));
+        QVERIFY(orva::test::writeFile(image, QByteArray("\x89PNG\r\n\x1a\n fake", 13)));
+        const QString answer = QStringLiteral("Saved %1 and /nowhere/missing.png").arg(image);
+        _claude->setStream(answering(answer));
+        sendText(QStringLiteral("screenshot please"));
+
+        QTRY_COMPARE(chat().size(), 2);
+        const QList<orva::test::RecordedCall> calls = _api->calls();
+        const auto photo = std::find_if(calls.begin(), calls.end(),
+                                        [](const auto &c) { return c.method == QStringLiteral("sendPhoto"); });
+        QVERIFY(photo != calls.end());
+        QCOMPARE(photo->files.size(), 1);
+        QCOMPARE(photo->files[0].field, QStringLiteral("photo"));
+        QCOMPARE(photo->files[0].data.left(4), QByteArray("\x89PNG"));
+        QVERIFY(!photo->has(QStringLiteral("caption")));
+        const auto answerCall = std::find_if(calls.begin(), calls.end(), [&](const auto &c) {
+            return c.method == QStringLiteral("sendMessage") && c.text(QStringLiteral("text")) == answer;
+        });
+        QVERIFY(answerCall != calls.end());
+        QVERIFY(photo->sequence < answerCall->sequence);
+        QCOMPARE(_api->callCount(QStringLiteral("sendPhoto")), 1);
+        QVERIFY(activityHas(QStringLiteral("Sending image to Telegram: %1").arg(image)));
+    }
+
+    // A text while a run is going gets the busy answer and is never run, not even later.
+    void refusesWhileBusy()
+    {
+        const QString released = release(QStringLiteral("go"));
+        _claude->setStream(FakeClaudeScript().init().waitForFile(released).text(QStringLiteral("first done"))
+                               .result(QStringLiteral("first done")));
+        sendText(QStringLiteral("first"));
+        QTRY_VERIFY(_claude->invocations().size() == 1);
+
+        sendText(QStringLiteral("second"));
+        QTRY_COMPARE(chat(), (QStringList{QStringLiteral("Thinking..."), kBusy}));
+        QVERIFY(activityHas(QStringLiteral("Message from @tester: \"second\"")));
+
+        _claude->touch(released);
+        QTRY_COMPARE(chat(), (QStringList{kBusy, QStringLiteral("first done")}));
+        QTRY_COMPARE(_clock->activeTimers(), 0);
+        QCOMPARE(_claude->invocations().size(), 1);
+    }
+
+    // One message after the other on the same bot: every one is run and answered.
+    void runsMessageAfterMessage()
+    {
+        QStringList expected;
+        for (int i = 1; i <= 3; ++i) {
+            const QString prompt = QStringLiteral("question %1").arg(i);
+            _claude->setForPrompt(prompt, answering(QStringLiteral("answer %1").arg(i)));
+            sendText(prompt);
+            expected << QStringLiteral("answer %1").arg(i);
+            QTRY_COMPARE(chat(), expected);
+            QTRY_VERIFY(!_service->claude().isRunning());
+        }
+        QCOMPARE(_claude->invocations().size(), 3);
+    }
+
+    // Replying to a long bot message puts its first 500 characters in front of the prompt.
+    void replyCarriesItsContext()
+    {
+        _claude->setStream(answering(QStringLiteral("ok")));
+        QJsonObject quoted{
+            {QStringLiteral("message_id"), 77},
+            {QStringLiteral("date"), 1700000000},
+            {QStringLiteral("chat"), FakeBotApi::privateChat(kChat)},
+            {QStringLiteral("from"), FakeBotApi::user(123456, QStringLiteral("Orva"), QStringLiteral("orva_test_bot"), true)},
+            {QStringLiteral("text"), QString(600, QLatin1Char('x'))},
+        };
+        _api->pushReply(kToken, kChat, kUser, QStringLiteral("and why?"), quoted);
+        QTRY_COMPARE(_claude->invocations().size(), 1);
+        QCOMPARE(_claude->invocations()[0].inputPrompt.value_or(QString()),
+                 QStringLiteral("[Replying to Claude: \"%1...\"]\n\nand why?").arg(QString(500, QLatin1Char('x'))));
+        QTRY_COMPARE(chat(), QStringList{QStringLiteral("ok")});
+    }
+
+    // Answers in a forum topic go to that topic, every one of them.
+    void answersInTheTopic()
+    {
+        _claude->setStream(answering(QStringLiteral("in the topic")));
+        FakeBotApi::MessageSpec described;
+        described.chatId = kChat;
+        described.from = FakeBotApi::user(kUser);
+        described.text = QStringLiteral("hello topic");
+        described.messageThreadId = 9;
+        _api->pushMessage(kToken, described);
+        QTRY_COMPARE(chat(), QStringList{QStringLiteral("in the topic")});
+        QTRY_COMPARE(_clock->activeTimers(), 0);
+        for (const QString &method : {QStringLiteral("sendMessage"), QStringLiteral("sendChatAction")}) {
+            const auto calls = _api->calls(method);
+            QVERIFY(!calls.isEmpty());
+            for (const auto &call : calls)
+                QCOMPARE(call.integer(QStringLiteral("message_thread_id")), 9);
+        }
+    }
+
+    // Messages that never reach the CLI, and what the chat gets for them.
+    void refusesWithoutRunning_data()
+    {
+        QTest::addColumn<qint64>("from");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QJsonObject>("document");
+        QTest::addColumn<QStringList>("expected");
+
+        QTest::newRow("unregistered command") << kUser << QStringLiteral("/deploy now") << QJsonObject()
+                                              << QStringList{};
+        QTest::newRow("stranger") << qint64(999) << QStringLiteral("hi") << QJsonObject()
+                                  << QStringList{QStringLiteral("You are not authorized to use this bot.")};
+        QTest::newRow("unsupported document")
+            << kUser << QString()
+            << QJsonObject{{QStringLiteral("file_id"), QStringLiteral("doc-1")},
+                           {QStringLiteral("file_unique_id"), QStringLiteral("u-1")},
+                           {QStringLiteral("file_name"), QStringLiteral("SETUP.EXE")}}
+            << QStringList{QStringLiteral("Unsupported file type (.exe).\n\nSupported formats: PDF, DOC, DOCX, RTF, "
+                                          "MD, TXT, JSON, IPS, ZIP, MOV, MP4, M4A")};
+    }
+
+    void refusesWithoutRunning()
+    {
+        QFETCH(qint64, from);
+        QFETCH(QString, text);
+        QFETCH(QJsonObject, document);
+        QFETCH(QStringList, expected);
+        _claude->setStream(answering(QStringLiteral("should not run")));
+        FakeBotApi::MessageSpec described;
+        described.chatId = kChat;
+        described.from = FakeBotApi::user(from);
+        described.text = text;
+        described.document = document;
+        _api->pushMessage(kToken, described);
+        // A marker message after it: once its run has answered, the first one has been handled.
+        _claude->setForPrompt(QStringLiteral("marker"), answering(QStringLiteral("marker done")));
+        sendText(QStringLiteral("marker"));
+        QTRY_COMPARE(chat(), expected + QStringList{QStringLiteral("marker done")});
+        QCOMPARE(_claude->invocations().size(), 1);
+    }
+
+    // The service may go away in the middle of a run; nothing of it may crash afterwards.
+    void survivesTheServiceGoingAway()
+    {
+        const QString released = release(QStringLiteral("go"));
+        _claude->setStream(FakeClaudeScript().init().toolUse(QStringLiteral("Bash"), json{{"command", "make"}})
+                               .waitForFile(released).result(QStringLiteral("late answer")));
+        sendText(QStringLiteral("long job"));
+        QTRY_VERIFY(statusMessageShown());
+        QTRY_COMPARE(_claude->invocations().size(), 1);
+        QCoro::waitFor(_service->stop());
+        _service.reset();
+        _clock->advance(30s);
+        _claude->touch(released);
+        // Whatever the CLI could still say has been said once its process is gone.
+        const qint64 pid = _claude->invocations().first().pid;
+        QTRY_VERIFY_WITH_TIMEOUT(::kill(pid_t(pid), 0) != 0, 15'000);
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        QVERIFY(!chat().contains(QStringLiteral("late answer")));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestMessagePipeline)
+#include "test_message_pipeline.moc"

@@ -1,0 +1,237 @@
+#include "manual_run_clock.h"
+#include "bot/status_message.h"
+
+#include <QCoroSignal>
+#include <QTest>
+
+using namespace orva::telegram;
+using namespace orva::bot;
+using namespace std::chrono_literals;
+using orva::test::ManualRunClock;
+
+namespace {
+
+// (milliseconds after the message was created, progress line)
+using Lines = QList<std::pair<int, QString>>;
+
+struct Edit
+{
+    qint64 atSeconds;  // whole seconds after the message was created
+    QString text;
+    bool operator==(const Edit &) const = default;
+};
+
+QDebug operator<<(QDebug debug, const Edit &edit)
+{
+    return debug << edit.atSeconds << edit.text;
+}
+
+// What the status message asked of Telegram, stamped with the manual clock's time.
+struct Record : QObject
+{
+    Q_OBJECT
+
+public:
+    QList<Edit> edits;
+    int removes = 0;
+    int removesFinished = 0;
+
+signals:
+    void releaseRemove();
+};
+
+class RecordingChannel final : public StatusMessageChannel
+{
+public:
+    RecordingChannel(Record *record, ManualRunClock *clock, std::chrono::milliseconds origin, bool holdRemove)
+        : _record(record)
+        , _clock(clock)
+        , _origin(origin)
+        , _holdRemove(holdRemove)
+    {
+    }
+
+    void edit(const QString &text) override
+    {
+        const auto at = std::chrono::duration_cast<std::chrono::seconds>(_clock->now() - _origin).count();
+        _record->edits.append({at, text});
+    }
+
+    QCoro::Task<> remove() override
+    {
+        QPointer<Record> record = _record;
+        ++record->removes;
+        if (_holdRemove)
+            co_await qCoro(record.data(), &Record::releaseRemove);
+        if (record)
+            ++record->removesFinished;
+    }
+
+private:
+    Record *_record;
+    ManualRunClock *_clock;
+    std::chrono::milliseconds _origin;
+    bool _holdRemove;
+};
+
+QString progress(const QString &line)
+{
+    return QStringLiteral("💭 Working…\n└ ") + line;
+}
+
+}  // namespace
+
+class TestStatusMessage final : public QObject
+{
+    Q_OBJECT
+
+    std::shared_ptr<ManualRunClock> _clock;
+    std::unique_ptr<Record> _record;
+
+    std::unique_ptr<DynamicStatusMessage> makeMessage(bool holdRemove = false)
+    {
+        auto channel = std::make_unique<RecordingChannel>(_record.get(), _clock.get(), _clock->now(), holdRemove);
+        return std::make_unique<DynamicStatusMessage>(std::move(channel), 42, 7, _clock);
+    }
+
+    // Moves the clock to this many milliseconds after the message was created (made at origin 0).
+    std::chrono::milliseconds _origin{};
+    void at(std::chrono::milliseconds sinceStart) { _clock->advanceTo(_origin + sinceStart); }
+
+private slots:
+    void init()
+    {
+        _clock = std::make_shared<ManualRunClock>();
+        _record = std::make_unique<Record>();
+        _origin = _clock->now();
+    }
+
+    // Ten minutes without any progress: one edit per phrase change, at the tick after each
+    // threshold, nothing in between.
+    void stepsThroughThePhrases()
+    {
+        auto message = makeMessage();
+        at(700s);
+        const QList<Edit> expected{
+            {5, QStringLiteral("Working on it...")},
+            {15, QStringLiteral("Still working...")},
+            {30, QStringLiteral("This might take a moment...")},
+            {60, QStringLiteral("Processing... complex task!")},
+            {120, QStringLiteral("Still at it... hang tight!")},
+            {300, QStringLiteral("This is taking a while...")},
+            {600, QStringLiteral("This is taking very long. If it seems unreasonable for your request, you can "
+                                 "send /cancel")},
+        };
+        QCOMPARE(_record->edits, expected);
+    }
+
+    void throttlesProgress_data()
+    {
+        QTest::addColumn<Lines>("lines");
+        QTest::addColumn<QList<Edit>>("expected");
+
+        QTest::newRow("two lines 1 s apart: only the newest, 3 s after the last edit")
+            << Lines{{1000, QStringLiteral("📖 Reading a.cpp")},
+                                              {2000, QStringLiteral("⚡ Running make")}}
+            << QList<Edit>{{3, progress(QStringLiteral("⚡ Running make"))}};
+        QTest::newRow("a line after 3 quiet seconds is written at once")
+            << Lines{{3500, QStringLiteral("first")}}
+            << QList<Edit>{{3, progress(QStringLiteral("first"))}};
+        QTest::newRow("the next line waits 3 s after the previous edit")
+            << Lines{{3000, QStringLiteral("a")}, {4000, QStringLiteral("b")}}
+            << QList<Edit>{{3, progress(QStringLiteral("a"))}, {6, progress(QStringLiteral("b"))}};
+        QTest::newRow("a phrase edit counts as an edit")
+            << Lines{{6000, QStringLiteral("late")}}
+            << QList<Edit>{{5, QStringLiteral("Working on it...")}, {8, progress(QStringLiteral("late"))}};
+        QTest::newRow("the line on display is not written again, trimmed or not")
+            << Lines{{3000, QStringLiteral("same")}, {7000, QStringLiteral("  same \n")}}
+            << QList<Edit>{{3, progress(QStringLiteral("same"))}};
+        QTest::newRow("whitespace-only progress is ignored and the phrases go on")
+            << Lines{{1000, QStringLiteral(" \t\n")}}
+            << QList<Edit>{{5, QStringLiteral("Working on it...")}, {15, QStringLiteral("Still working...")}};
+    }
+
+    void throttlesProgress()
+    {
+        QFETCH(Lines, lines);
+        QFETCH(QList<Edit>, expected);
+        auto message = makeMessage();
+        for (const auto &[ms, line] : lines) {
+            at(std::chrono::milliseconds(ms));
+            message->updateProgress(line);
+        }
+        at(20s);
+        QCOMPARE(_record->edits, expected);
+    }
+
+    // Once progress has been shown, no phrase comes back, not even the ten-minute one.
+    void progressEndsThePhrases()
+    {
+        auto message = makeMessage();
+        at(1s);
+        message->updateProgress(QStringLiteral("🔍 Searching TODO"));
+        at(900s);
+        QCOMPARE(_record->edits, (QList<Edit>{{3, progress(QStringLiteral("🔍 Searching TODO"))}}));
+    }
+
+    void cancelStopsEverything()
+    {
+        auto message = makeMessage();
+        at(1s);
+        message->updateProgress(QStringLiteral("pending"));
+        message->cancel();
+        message->updateProgress(QStringLiteral("after cancel"));
+        at(700s);
+        QVERIFY(_record->edits.isEmpty());
+        QVERIFY(!message->deleted());
+        QCOMPARE(_clock->activeTimers(), 0);
+        QCOMPARE(_record->removes, 0);
+    }
+
+    // delete marks the message before it waits for Telegram, drops the pending flush, and a
+    // second delete sends nothing.
+    void deleteMarksBeforeWaiting()
+    {
+        auto message = makeMessage(/*holdRemove=*/true);
+        at(1s);
+        message->updateProgress(QStringLiteral("pending"));
+        auto deletion = message->deleteMessage();
+        QVERIFY(message->deleted());
+        QCOMPARE(_record->removes, 1);
+        QCOMPARE(_record->removesFinished, 0);
+
+        message->updateProgress(QStringLiteral("after delete"));
+        at(700s);
+        QVERIFY(_record->edits.isEmpty());
+        QCOMPARE(_clock->activeTimers(), 0);
+
+        QCoro::waitFor(message->deleteMessage());
+        QCOMPARE(_record->removes, 1);
+
+        // The message may be gone before Telegram answers.
+        message.reset();
+        emit _record->releaseRemove();
+        QCoro::waitFor(std::move(deletion));
+        QCOMPARE(_record->removesFinished, 1);
+    }
+
+    // The real clock runs the same machinery on Qt timers.
+    void runsOnTheSystemClock()
+    {
+        auto clock = RunClock::system();
+        int fired = 0;
+        auto once = clock->start(10ms, false, [&] { ++fired; });
+        auto dropped = clock->start(10ms, true, [&] { fired += 100; });
+        dropped.reset();
+        // Timers of one interval fire in the order they were started: once this later one has
+        // fired, the dropped one would have too.
+        bool later = false;
+        auto marker = clock->start(10ms, false, [&] { later = true; });
+        QTRY_VERIFY(later);
+        QCOMPARE(fired, 1);
+        QVERIFY(clock->now() > 0ms);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestStatusMessage)
+#include "test_status_message.moc"

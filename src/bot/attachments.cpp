@@ -1,11 +1,13 @@
 // Photos, albums, documents, document groups and audio files: downloaded into the project's
 // download folder and named to the CLI by path in the prompt of one run.
 
-#include "core/log_service.h"
+#include "bot/attachments.h"
+
 #include "bot/attachment_names.h"
 #include "bot/download_folder.h"
-#include "bot/telegram_bot_service.h"
 #include "bot/text_helpers.h"
+#include "core/detached_task.h"
+#include "core/log_service.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -17,7 +19,6 @@ using namespace orva::telegram;
 namespace {
 
 const QString kTag = QStringLiteral("Bot");
-const QString kBusy = QStringLiteral("⏳ Still processing your previous request.\n\nPlease wait, or send /cancel to stop it.");
 
 // Album photos and group documents arrive as separate messages within moments of each other.
 constexpr std::chrono::milliseconds kGroupCollectionTime{500};
@@ -41,12 +42,15 @@ QString errorText(const std::exception &e)
 
 }  // namespace
 
-bool TelegramBotService::_isSupportedDocument(const std::optional<QString> &fileName)
+AttachmentCollector::AttachmentCollector(QString downloadFolder, BotConnection &connection, ResponseDelivery &delivery,
+                                         RunPipeline &pipeline, SessionChoice &sessions, const BotContext &context,
+                                         QObject *parent)
+    : QObject(parent), _downloadFolder(std::move(downloadFolder)), _connection(connection), _delivery(delivery),
+      _pipeline(pipeline), _sessions(sessions), _context(context)
 {
-    return isSupportedDocument(fileName);
 }
 
-QCoro::Task<bool> TelegramBotService::_routeAttachment(Message message, qint64 chatId)
+QCoro::Task<bool> AttachmentCollector::route(Message message, qint64 chatId)
 {
     const bool isPhoto = !message.photo.isEmpty();
     const bool isDocument = !isPhoto && message.document;
@@ -54,10 +58,10 @@ QCoro::Task<bool> TelegramBotService::_routeAttachment(Message message, qint64 c
     if (!isPhoto && !isDocument && !isAudio)
         co_return false;
 
-    QPointer<TelegramBotService> self(this);
+    QPointer<AttachmentCollector> self(this);
     if (isDocument) {
-        if (!_isSupportedDocument(message.document->fileName)) {
-            (void)co_await _reply(message, unsupportedDocumentReply(message.document->fileName));
+        if (!isSupportedDocument(message.document->fileName)) {
+            (void)co_await _delivery.reply(message, unsupportedDocumentReply(message.document->fileName));
             co_return true;
         }
         // Members of a group are only collected here; the busy gate applies when the group runs.
@@ -66,7 +70,7 @@ QCoro::Task<bool> TelegramBotService::_routeAttachment(Message message, qint64 c
             co_return true;
         }
     }
-    if (co_await _refuseIfBusy(message) || !self)
+    if (co_await _pipeline.refuseIfBusy(message) || !self)
         co_return true;
 
     const std::optional<qint64> threadId = message.replyThreadId();
@@ -81,17 +85,9 @@ QCoro::Task<bool> TelegramBotService::_routeAttachment(Message message, qint64 c
     co_return true;
 }
 
-QCoro::Task<bool> TelegramBotService::_refuseGroupIfBusy(qint64 chatId, std::optional<qint64> threadId)
-{
-    if (!_claude->isRunning())
-        co_return false;
-    (void)co_await _sendText(chatId, kBusy, threadId);
-    co_return true;
-}
-
 // ---- photos -------------------------------------------------------------------------------
 
-QCoro::Task<> TelegramBotService::_handlePhoto(qint64 chatId, Message message)
+QCoro::Task<> AttachmentCollector::_handlePhoto(qint64 chatId, Message message)
 {
     if (message.photo.isEmpty())
         co_return;
@@ -109,7 +105,7 @@ QCoro::Task<> TelegramBotService::_handlePhoto(qint64 chatId, Message message)
         PendingMediaGroup created;
         created.threadId = threadId;
         created.caption = message.caption;
-        created.timer = _startGroupTimer([this, chatId, groupId] { _spawn(_processMediaGroup(chatId, groupId)); });
+        created.timer = _startGroupTimer([this, chatId, groupId] { orva::core::startDetached(_processMediaGroup(chatId, groupId), this); });
         group = _pendingMediaGroups.insert(groupId, created);
     }
     group->fileIds << fileId;
@@ -117,7 +113,7 @@ QCoro::Task<> TelegramBotService::_handlePhoto(qint64 chatId, Message message)
         group->caption = message.caption;
 }
 
-QTimer *TelegramBotService::_startGroupTimer(std::function<void()> onTimeout)
+QTimer *AttachmentCollector::_startGroupTimer(std::function<void()> onTimeout)
 {
     // Started once with the group and never restarted: a late message of the same group
     // starts a group of its own.
@@ -129,7 +125,7 @@ QTimer *TelegramBotService::_startGroupTimer(std::function<void()> onTimeout)
     return timer;
 }
 
-QCoro::Task<> TelegramBotService::_processMediaGroup(qint64 chatId, QString mediaGroupId)
+QCoro::Task<> AttachmentCollector::_processMediaGroup(qint64 chatId, QString mediaGroupId)
 {
     if (!_pendingMediaGroups.contains(mediaGroupId))
         co_return;
@@ -142,15 +138,15 @@ QCoro::Task<> TelegramBotService::_processMediaGroup(qint64 chatId, QString medi
     co_await _processPhotos(chatId, group.fileIds, caption, group.threadId);
 }
 
-QCoro::Task<> TelegramBotService::_processPhotos(qint64 chatId, QStringList fileIds, QString caption,
+QCoro::Task<> AttachmentCollector::_processPhotos(qint64 chatId, QStringList fileIds, QString caption,
                                                  std::optional<qint64> threadId)
 {
-    if (!_bot)
+    if (!_connection.client())
         co_return;
-    QPointer<TelegramBotService> self(this);
-    _onLog(QStringLiteral("Received %1 photo(s) with caption: \"%2\"").arg(fileIds.size()).arg(_truncate(caption, 30)));
-    _sendTyping(chatId, threadId);
-    if (co_await _refuseGroupIfBusy(chatId, threadId) || !self)
+    QPointer<AttachmentCollector> self(this);
+    _context.log(QStringLiteral("Received %1 photo(s) with caption: \"%2\"").arg(fileIds.size()).arg(truncateText(caption, 30)));
+    _delivery.sendTyping(chatId, threadId);
+    if (co_await _pipeline.refuseIfBusy(chatId, threadId) || !self)
         co_return;
 
     QString error;
@@ -164,10 +160,10 @@ QCoro::Task<> TelegramBotService::_processPhotos(qint64 chatId, QStringList file
                 paths << *path;
         }
         if (paths.isEmpty()) {
-            (void)co_await _sendText(chatId, QStringLiteral("Failed to download photo(s)"), threadId);
+            (void)co_await _delivery.sendText(chatId, QStringLiteral("Failed to download photo(s)"), threadId);
             co_return;
         }
-        _onLog(QStringLiteral("Downloaded %1 photo(s)").arg(paths.size()));
+        _context.log(QStringLiteral("Downloaded %1 photo(s)").arg(paths.size()));
         co_await _handleMessageWithImages(chatId, caption, paths, threadId);
         co_return;
     } catch (const std::exception &e) {
@@ -175,11 +171,11 @@ QCoro::Task<> TelegramBotService::_processPhotos(qint64 chatId, QStringList file
     }
     if (!self)
         co_return;
-    _onLog(QStringLiteral("Photo processing error: %1").arg(error));
-    (void)co_await _sendText(chatId, QStringLiteral("Failed to process photo(s): %1").arg(error), threadId);
+    _context.log(QStringLiteral("Photo processing error: %1").arg(error));
+    (void)co_await _delivery.sendText(chatId, QStringLiteral("Failed to process photo(s): %1").arg(error), threadId);
 }
 
-QCoro::Task<std::optional<QString>> TelegramBotService::_downloadPhoto(QString fileId, int index)
+QCoro::Task<std::optional<QString>> AttachmentCollector::_downloadPhoto(QString fileId, int index)
 {
     return _downloadAttachment(std::move(fileId), QStringLiteral("photo"),
                                [index](qint64 msecs) { return photoFileName(msecs, index); });
@@ -187,7 +183,7 @@ QCoro::Task<std::optional<QString>> TelegramBotService::_downloadPhoto(QString f
 
 // ---- documents and audio ------------------------------------------------------------------
 
-void TelegramBotService::_addToDocumentGroup(qint64 chatId, const Message &message)
+void AttachmentCollector::_addToDocumentGroup(qint64 chatId, const Message &message)
 {
     const QString groupId = *message.mediaGroupId;
     auto group = _pendingDocumentGroups.find(groupId);
@@ -195,7 +191,7 @@ void TelegramBotService::_addToDocumentGroup(qint64 chatId, const Message &messa
         PendingDocumentGroup created;
         created.threadId = message.replyThreadId();
         created.caption = message.caption;
-        created.timer = _startGroupTimer([this, chatId, groupId] { _spawn(_processDocumentGroup(chatId, groupId)); });
+        created.timer = _startGroupTimer([this, chatId, groupId] { orva::core::startDetached(_processDocumentGroup(chatId, groupId), this); });
         group = _pendingDocumentGroups.insert(groupId, created);
     }
     group->files.append({message.document->fileId, message.document->fileName.value_or(QStringLiteral("document"))});
@@ -203,7 +199,7 @@ void TelegramBotService::_addToDocumentGroup(qint64 chatId, const Message &messa
         group->caption = message.caption;
 }
 
-QCoro::Task<> TelegramBotService::_processDocumentGroup(qint64 chatId, QString mediaGroupId)
+QCoro::Task<> AttachmentCollector::_processDocumentGroup(qint64 chatId, QString mediaGroupId)
 {
     if (!_pendingDocumentGroups.contains(mediaGroupId))
         co_return;
@@ -212,13 +208,13 @@ QCoro::Task<> TelegramBotService::_processDocumentGroup(qint64 chatId, QString m
         group.timer->stop();
         group.timer->deleteLater();
     }
-    if (!_bot)
+    if (!_connection.client())
         co_return;
-    QPointer<TelegramBotService> self(this);
-    if (co_await _refuseGroupIfBusy(chatId, group.threadId) || !self)
+    QPointer<AttachmentCollector> self(this);
+    if (co_await _pipeline.refuseIfBusy(chatId, group.threadId) || !self)
         co_return;
-    _onLog(QStringLiteral("Processing %1 document(s)").arg(group.files.size()));
-    _sendTyping(chatId, group.threadId);
+    _context.log(QStringLiteral("Processing %1 document(s)").arg(group.files.size()));
+    _delivery.sendTyping(chatId, group.threadId);
 
     QString error;
     try {
@@ -234,10 +230,10 @@ QCoro::Task<> TelegramBotService::_processDocumentGroup(qint64 chatId, QString m
             }
         }
         if (paths.isEmpty()) {
-            (void)co_await _sendText(chatId, QStringLiteral("Failed to download document(s)."), group.threadId);
+            (void)co_await _delivery.sendText(chatId, QStringLiteral("Failed to download document(s)."), group.threadId);
             co_return;
         }
-        _onLog(QStringLiteral("Downloaded %1 document(s)").arg(paths.size()));
+        _context.log(QStringLiteral("Downloaded %1 document(s)").arg(paths.size()));
         const QString prompt =
             group.caption.value_or(QStringLiteral("Please analyze these files: ") + names.join(QStringLiteral(", ")));
         co_await _handleMessageWithImages(chatId, prompt, paths, group.threadId);
@@ -247,12 +243,12 @@ QCoro::Task<> TelegramBotService::_processDocumentGroup(qint64 chatId, QString m
     }
     if (!self)
         co_return;
-    _onLog(QStringLiteral("Document group processing error: %1").arg(error));
+    _context.log(QStringLiteral("Document group processing error: %1").arg(error));
     logger().error(kTag, QStringLiteral("Document group error: %1").arg(error));
-    (void)co_await _sendText(chatId, QStringLiteral("Failed to process documents: %1").arg(error), group.threadId);
+    (void)co_await _delivery.sendText(chatId, QStringLiteral("Failed to process documents: %1").arg(error), group.threadId);
 }
 
-QCoro::Task<> TelegramBotService::_handleDocument(qint64 chatId, Document document, std::optional<QString> caption,
+QCoro::Task<> AttachmentCollector::_handleDocument(qint64 chatId, Document document, std::optional<QString> caption,
                                                   std::optional<qint64> threadId)
 {
     const QString name = document.fileName.value_or(QStringLiteral("document"));
@@ -265,7 +261,7 @@ QCoro::Task<> TelegramBotService::_handleDocument(qint64 chatId, Document docume
     co_await _handleSingleFile(chatId, document.fileId, name, QStringLiteral("document"), prompt, threadId, texts);
 }
 
-QCoro::Task<> TelegramBotService::_handleAudioFile(qint64 chatId, QString fileId, QString fileName,
+QCoro::Task<> AttachmentCollector::_handleAudioFile(qint64 chatId, QString fileId, QString fileName,
                                                    std::optional<QString> caption, std::optional<qint64> threadId)
 {
     const QString prompt = caption.value_or(QStringLiteral("Please analyze this audio file: ") + fileName);
@@ -277,16 +273,16 @@ QCoro::Task<> TelegramBotService::_handleAudioFile(qint64 chatId, QString fileId
     co_await _handleSingleFile(chatId, fileId, fileName, QStringLiteral("audio.m4a"), prompt, threadId, texts);
 }
 
-QCoro::Task<> TelegramBotService::_handleSingleFile(qint64 chatId, QString fileId, QString name,
+QCoro::Task<> AttachmentCollector::_handleSingleFile(qint64 chatId, QString fileId, QString name,
                                                     QString fallbackName, QString prompt,
                                                     std::optional<qint64> threadId, SingleFileTexts texts)
 {
-    if (!_bot)
+    if (!_connection.client())
         co_return;
-    QPointer<TelegramBotService> self(this);
-    _onLog(texts.received.arg(name));
+    QPointer<AttachmentCollector> self(this);
+    _context.log(texts.received.arg(name));
     logger().info(kTag, texts.receivedLog.arg(name));
-    _sendTyping(chatId, threadId);
+    _delivery.sendTyping(chatId, threadId);
 
     QString error;
     try {
@@ -294,10 +290,10 @@ QCoro::Task<> TelegramBotService::_handleSingleFile(qint64 chatId, QString fileI
         if (!self)
             co_return;
         if (!path) {
-            (void)co_await _sendText(chatId, texts.downloadFailed, threadId);
+            (void)co_await _delivery.sendText(chatId, texts.downloadFailed, threadId);
             co_return;
         }
-        _onLog(texts.downloaded.arg(*path));
+        _context.log(texts.downloaded.arg(*path));
         const QStringList paths{*path};
         co_await _handleMessageWithImages(chatId, prompt, paths, threadId);
         co_return;
@@ -306,12 +302,12 @@ QCoro::Task<> TelegramBotService::_handleSingleFile(qint64 chatId, QString fileI
     }
     if (!self)
         co_return;
-    _onLog(texts.processingError.arg(error));
+    _context.log(texts.processingError.arg(error));
     logger().error(kTag, texts.errorLog.arg(error));
-    (void)co_await _sendText(chatId, texts.failed.arg(error), threadId);
+    (void)co_await _delivery.sendText(chatId, texts.failed.arg(error), threadId);
 }
 
-QCoro::Task<std::optional<QString>> TelegramBotService::_downloadDocument(QString fileId, QString fileName,
+QCoro::Task<std::optional<QString>> AttachmentCollector::_downloadDocument(QString fileId, QString fileName,
                                                                           QString fallbackName)
 {
     return _downloadAttachment(std::move(fileId), QStringLiteral("document"),
@@ -320,37 +316,37 @@ QCoro::Task<std::optional<QString>> TelegramBotService::_downloadDocument(QStrin
 
 // ---- downloads ----------------------------------------------------------------------------
 
-QCoro::Task<std::optional<QString>> TelegramBotService::_downloadAttachment(QString fileId, QString kind,
+QCoro::Task<std::optional<QString>> AttachmentCollector::_downloadAttachment(QString fileId, QString kind,
                                                                             std::function<QString(qint64)> nameAt)
 {
-    if (!_bot)
+    if (!_connection.client())
         co_return std::nullopt;
-    QPointer<TelegramBotService> self(this);
-    QPointer<BotApiClient> client = _bot;
+    QPointer<AttachmentCollector> self(this);
+    QPointer<BotApiClient> client = _connection.client();
 
     const Result<File> file = co_await client->getFile(fileId);
     if (!self)
         co_return std::nullopt;
     if (!file.ok()) {
         if (isFileTooBig(file.error()))
-            _onLog(QStringLiteral("Error downloading %1: the file is too big (bots can download at most 20 MB)").arg(kind));
+            _context.log(QStringLiteral("Error downloading %1: the file is too big (bots can download at most 20 MB)").arg(kind));
         else
-            _onLog(QStringLiteral("Error downloading %1: %2").arg(kind, file.error().message));
+            _context.log(QStringLiteral("Error downloading %1: %2").arg(kind, file.error().message));
         co_return std::nullopt;
     }
     if (!file->filePath || file->filePath->isEmpty()) {
-        _onLog(QStringLiteral("No file path returned for %1").arg(kind));
+        _context.log(QStringLiteral("No file path returned for %1").arg(kind));
         co_return std::nullopt;
     }
     if (!client) {
-        _onLog(QStringLiteral("Error downloading %1: the bot was stopped").arg(kind));
+        _context.log(QStringLiteral("Error downloading %1: the bot was stopped").arg(kind));
         co_return std::nullopt;
     }
 
     // Checked right before writing: the folder may have been removed, or replaced by a link,
     // since the service started.
-    if (const auto problem = prepareDownloadFolder(_tempImageDir)) {
-        _onLog(QStringLiteral("Download refused: %1").arg(*problem));
+    if (const auto problem = prepareDownloadFolder(_downloadFolder)) {
+        _context.log(QStringLiteral("Download refused: %1").arg(*problem));
         co_return std::nullopt;
     }
     const QString path = _reserveDownloadPath(nameAt);
@@ -360,22 +356,22 @@ QCoro::Task<std::optional<QString>> TelegramBotService::_downloadAttachment(QStr
     _reservedDownloads.remove(path);
     if (!saved.ok()) {
         if (saved.error().kind == ErrorKind::http)
-            _onLog(QStringLiteral("Failed to download %1: HTTP %2").arg(kind).arg(saved.error().httpStatus));
+            _context.log(QStringLiteral("Failed to download %1: HTTP %2").arg(kind).arg(saved.error().httpStatus));
         else
-            _onLog(QStringLiteral("Error downloading %1: %2").arg(kind, saved.error().message));
+            _context.log(QStringLiteral("Error downloading %1: %2").arg(kind, saved.error().message));
         co_return std::nullopt;
     }
     co_return path;
 }
 
-QString TelegramBotService::_reserveDownloadPath(const std::function<QString(qint64)> &nameAt)
+QString AttachmentCollector::_reserveDownloadPath(const std::function<QString(qint64)> &nameAt)
 {
     // Names carry the time in milliseconds. Two downloads within the same millisecond (an album,
     // two chats, a file already there) take the next free millisecond rather than overwrite.
-    qint64 msecs = _timing.now().toMSecsSinceEpoch();
+    qint64 msecs = _context.now().toMSecsSinceEpoch();
     QString path;
     for (;; ++msecs) {
-        path = QDir::toNativeSeparators(QDir(_tempImageDir).filePath(nameAt(msecs)));
+        path = QDir::toNativeSeparators(QDir(_downloadFolder).filePath(nameAt(msecs)));
         if (!_reservedDownloads.contains(path) && !probePath(path).exists)
             break;
     }
@@ -386,23 +382,23 @@ QString TelegramBotService::_reserveDownloadPath(const std::function<QString(qin
 
 // ---- the run ------------------------------------------------------------------------------
 
-QCoro::Task<> TelegramBotService::_handleMessageWithImages(qint64 chatId, QString prompt, QStringList paths,
+QCoro::Task<> AttachmentCollector::_handleMessageWithImages(qint64 chatId, QString prompt, QStringList paths,
                                                            std::optional<qint64> threadId)
 {
-    if (!_bot)
+    if (!_connection.client())
         co_return;
     // The outcome is handled as for a text, without the run's log entries; a full context keeps
     // this whole prompt, file lines included, for the re-run.
-    RunRequest request;
+    RunPipeline::RunRequest request;
     request.chatId = chatId;
     request.threadId = threadId;
     request.prompt = attachmentPrompt(prompt, paths);
-    if (const auto selected = _selectedSessions.constFind(chatId); selected != _selectedSessions.cend()) {
-        request.mode = RunRequest::Mode::resume;
+    if (const std::optional<QString> selected = _sessions.selected(chatId)) {
+        request.mode = RunPipeline::RunRequest::Mode::resume;
         request.sessionId = *selected;
     }
     request.logResult = false;
-    co_await _runPrompt(std::move(request));
+    co_await _pipeline.run(std::move(request));
 }
 
 }  // namespace orva::bot

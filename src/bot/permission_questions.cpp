@@ -2,9 +2,10 @@
 // that needs permission is asked in the run's chat, and a button press (or the time limit, or the
 // end of the run) answers it.
 
+#include "bot/permission_questions.h"
+
+#include "core/detached_task.h"
 #include "core/log_service.h"
-#include "bot/permission_view.h"
-#include "bot/telegram_bot_service.h"
 
 namespace orva::bot {
 
@@ -28,32 +29,51 @@ const QString kNotShownMessage = QStringLiteral("The question could not be shown
 
 }  // namespace
 
-PendingApprovals &TelegramBotService::_approvals()
+PermissionQuestions::PermissionQuestions(BotConnection &connection, const BotContext &context, QObject *parent)
+    : QObject(parent), _connection(connection), _context(context)
+{
+}
+
+PermissionQuestions::~PermissionQuestions() = default;
+
+void PermissionQuestions::endRun(quint64 runId)
+{
+    if (QList<PendingApprovals::Question> left = _approvals().takeRun(runId); !left.isEmpty())
+        orva::core::startDetached(_settleQuestions(std::move(left), PermissionOutcome::runEnded), this);
+}
+
+void PermissionQuestions::cancelAll()
+{
+    if (QList<PendingApprovals::Question> waiting = _approvals().takeAll(); !waiting.isEmpty())
+        orva::core::startDetached(_settleQuestions(std::move(waiting), PermissionOutcome::runCancelled), this);
+}
+
+PendingApprovals &PermissionQuestions::_approvals()
 {
     if (!_pendingApprovals) {
-        _pendingApprovals = std::make_unique<PendingApprovals>(_runClock);
+        _pendingApprovals = std::make_unique<PendingApprovals>(_context.runClock);
         _pendingApprovals->setOnTimeout([this](PendingApprovals::Question question) {
             if (question.answer)
                 question.answer(PermissionAnswer::deny(kNoAnswerMessage));
-            _spawn(_settleQuestions({std::move(question)}, PermissionOutcome::timedOut));
+            orva::core::startDetached(_settleQuestions({std::move(question)}, PermissionOutcome::timedOut), this);
         });
     }
     return *_pendingApprovals;
 }
 
-void TelegramBotService::_askPermission(quint64 runId, qint64 chatId, std::optional<qint64> threadId,
+void PermissionQuestions::ask(quint64 runId, qint64 chatId, std::optional<qint64> threadId,
                                         PermissionRequest request, PermissionResponder respond)
 {
     PendingApprovals &approvals = _approvals();
     if (isFileEditTool(request.toolName) && approvals.editsAllowed(runId)) {
         respond(PermissionAnswer::allowWith(request.input));
-        const QString line = permissionActivityLine(request, projectPath, PermissionOutcome::allowedByEarlierChoice);
-        _onLog(line);
+        const QString line = permissionActivityLine(request, _context.projectPath, PermissionOutcome::allowedByEarlierChoice);
+        _context.log(line);
         logger().info(kTag, line);
         return;
     }
-    const QString asked = permissionAskedActivityLine(request, projectPath);
-    _onLog(asked);
+    const QString asked = permissionAskedActivityLine(request, _context.projectPath);
+    _context.log(asked);
     logger().info(kTag, asked);
 
     PendingApprovals::Question question;
@@ -63,21 +83,21 @@ void TelegramBotService::_askPermission(quint64 runId, qint64 chatId, std::optio
     question.chatId = chatId;
     question.threadId = threadId;
     const QString key = approvals.add(std::move(question));
-    _spawn(_sendPermissionQuestion(key));
+    orva::core::startDetached(_sendPermissionQuestion(key), this);
 }
 
-QCoro::Task<> TelegramBotService::_sendPermissionQuestion(QString key)
+QCoro::Task<> PermissionQuestions::_sendPermissionQuestion(QString key)
 {
-    QPointer<TelegramBotService> self(this);
+    QPointer<PermissionQuestions> self(this);
     PendingApprovals::Question *question = _approvals().find(key);
     if (!question)
         co_return;
-    const PermissionQuestion view = buildPermissionQuestion(question->request, projectPath, key);
+    const PermissionQuestion view = buildPermissionQuestion(question->request, _context.projectPath, key);
     question->text = view.text;
     const qint64 chatId = question->chatId;
 
     Result<Message> sent = Error{ErrorKind::cancelled, QStringLiteral("The bot has no connection"), 0, 0, {}, {}};
-    if (QPointer<BotApiClient> client = _bot) {
+    if (QPointer<BotApiClient> client = _connection.client()) {
         SendMessageOptions options;
         options.messageThreadId = question->threadId;
         options.replyMarkup = view.keyboard;
@@ -93,8 +113,8 @@ QCoro::Task<> TelegramBotService::_sendPermissionQuestion(QString key)
         if (std::optional<PendingApprovals::Question> unsent = _approvals().take(key)) {
             if (unsent->answer)
                 unsent->answer(PermissionAnswer::deny(kNotShownMessage));
-            const QString line = permissionActivityLine(unsent->request, projectPath, PermissionOutcome::denied);
-            _onLog(line);
+            const QString line = permissionActivityLine(unsent->request, _context.projectPath, PermissionOutcome::denied);
+            _context.log(line);
             logger().info(kTag, line);
         }
         co_return;
@@ -104,18 +124,18 @@ QCoro::Task<> TelegramBotService::_sendPermissionQuestion(QString key)
         co_return;
     }
     // The run ended while the question was on its way; its buttons must not look live.
-    if (QPointer<BotApiClient> client = _bot)
+    if (QPointer<BotApiClient> client = _connection.client())
         (void)co_await client->editMessageText(chatId, sent->messageId,
                                                decidedQuestionText(view.text, PermissionOutcome::runEnded,
-                                                                   _timing.now().time()));
+                                                                   _context.now().time()));
 }
 
-QCoro::Task<> TelegramBotService::_onPermissionButton(CallbackQuery query, PermissionCallback pressed)
+QCoro::Task<> PermissionQuestions::onButton(CallbackQuery query, PermissionCallback pressed)
 {
-    QPointer<TelegramBotService> self(this);
+    QPointer<PermissionQuestions> self(this);
     std::optional<PendingApprovals::Question> question = _approvals().take(pressed.key);
     if (!question) {
-        if (QPointer<BotApiClient> client = _bot)
+        if (QPointer<BotApiClient> client = _connection.client())
             (void)co_await client->answerCallbackQuery(query.id, QStringLiteral("This request has expired"));
         co_return;
     }
@@ -146,7 +166,7 @@ QCoro::Task<> TelegramBotService::_onPermissionButton(CallbackQuery query, Permi
         }
     }
 
-    if (QPointer<BotApiClient> client = _bot) {
+    if (QPointer<BotApiClient> client = _connection.client()) {
         (void)co_await client->answerCallbackQuery(query.id);
         if (!self)
             co_return;
@@ -159,22 +179,22 @@ QCoro::Task<> TelegramBotService::_onPermissionButton(CallbackQuery query, Permi
     }
 }
 
-QCoro::Task<> TelegramBotService::_settleQuestions(QList<PendingApprovals::Question> questions,
+QCoro::Task<> PermissionQuestions::_settleQuestions(QList<PendingApprovals::Question> questions,
                                                    PermissionOutcome outcome)
 {
-    QPointer<TelegramBotService> self(this);
-    const QTime at = _timing.now().time();
+    QPointer<PermissionQuestions> self(this);
+    const QTime at = _context.now().time();
     for (const PendingApprovals::Question &question : questions) {
-        const QString line = permissionActivityLine(question.request, projectPath, outcome);
+        const QString line = permissionActivityLine(question.request, _context.projectPath, outcome);
         if (!line.isEmpty()) {
-            _onLog(line);
+            _context.log(line);
             logger().info(kTag, line);
         }
     }
     for (const PendingApprovals::Question &question : questions) {
         if (!question.messageId)
             continue;
-        QPointer<BotApiClient> client = _bot;
+        QPointer<BotApiClient> client = _connection.client();
         if (!client)
             co_return;
         (void)co_await client->editMessageText(question.chatId, *question.messageId,

@@ -1,10 +1,14 @@
-// Answer delivery: the CLI's answer as photos and plain-text chunks, and the answer to a run that
-// produced nothing.
+// Answer delivery: plain texts and replies, the CLI's answer as photos and plain-text chunks, and
+// the answer to a run that produced nothing.
 
-#include "claude/plan_files.h"
-#include "core/log_service.h"
-#include "bot/telegram_bot_service.h"
+#include "bot/response_delivery.h"
+
+#include "bot/reply_texts.h"
 #include "bot/text_helpers.h"
+#include "build_config.h"
+#include "claude/plan_files.h"
+#include "core/detached_task.h"
+#include "core/log_service.h"
 
 #include <QFileInfo>
 
@@ -23,54 +27,59 @@ orva::core::LogService &logger()
 
 }  // namespace
 
-QCoro::Task<Result<Message>> TelegramBotService::_sendText(qint64 chatId, QString text,
+ResponseDelivery::ResponseDelivery(BotConnection &connection, const BotContext &context, QObject *parent)
+    : QObject(parent), _connection(connection), _context(context)
+{
+}
+
+QCoro::Task<Result<Message>> ResponseDelivery::sendText(qint64 chatId, QString text,
                                                            std::optional<qint64> threadId, bool report)
 {
-    QPointer<TelegramBotService> self(this);
+    QPointer<ResponseDelivery> self(this);
     // Always the client of the moment: after a reconnect the handlers use the new one, and
     // during a reconnect's pause they wait for it.
-    QPointer<BotApiClient> client = co_await _clientForSending();
+    QPointer<BotApiClient> client = co_await _connection.clientForSending();
     if (!self)
-        co_return Error{ErrorKind::cancelled, QStringLiteral("Bot is not running"), 0, 0, {}, {}};
+        co_return Error{ErrorKind::cancelled, kBotNotRunningError, 0, 0, {}, {}};
     if (!client) {
         if (report)
-            _reportDropped(text);
-        co_return Error{ErrorKind::cancelled, QStringLiteral("Bot is not running"), 0, 0, {}, {}};
+            reportDropped(text);
+        co_return Error{ErrorKind::cancelled, kBotNotRunningError, 0, 0, {}, {}};
     }
     SendMessageOptions options;
     options.messageThreadId = threadId;
     Result<Message> sent = co_await client->sendMessage(chatId, text, std::move(options));
     if (self && report && !sent.ok())
-        _reportSendFailure(sent.error());
+        reportSendFailure(sent.error());
     co_return sent;
 }
 
-void TelegramBotService::_reportDropped(const QString &text)
+void ResponseDelivery::reportDropped(const QString &text)
 {
-    logger().warn(kTag, QStringLiteral("Message not sent, the bot is stopped: \"%1\"").arg(_truncate(text, 100)));
-    _onLog(QStringLiteral("Message not sent, the bot is stopped: \"%1\"").arg(_truncate(text, 50)));
+    logger().warn(kTag, QStringLiteral("Message not sent, the bot is stopped: \"%1\"").arg(truncateText(text, 100)));
+    _context.log(QStringLiteral("Message not sent, the bot is stopped: \"%1\"").arg(truncateText(text, 50)));
 }
 
-void TelegramBotService::_reportSendFailure(const Error &error)
+void ResponseDelivery::reportSendFailure(const Error &error)
 {
     logger().warn(kTag, QStringLiteral("Send failed: %1").arg(error.message));
-    _onLog(QStringLiteral("Error sending message: %1").arg(error.message));
+    _context.log(QStringLiteral("Error sending message: %1").arg(error.message));
 }
 
-QCoro::Task<bool> TelegramBotService::_sendChunks(qint64 chatId, QStringList chunks, std::optional<qint64> threadId)
+QCoro::Task<bool> ResponseDelivery::sendChunks(qint64 chatId, QStringList chunks, std::optional<qint64> threadId)
 {
-    QPointer<TelegramBotService> self(this);
+    QPointer<ResponseDelivery> self(this);
     for (const QString &chunk : chunks) {
-        const Result<Message> sent = co_await _sendText(chatId, chunk, threadId, false);
+        const Result<Message> sent = co_await sendText(chatId, chunk, threadId, false);
         if (!self)
             co_return false;
         if (!sent.ok()) {
             // Later chunks would read as a broken answer: stop at the first failure.
-            if (sent.error().kind == ErrorKind::cancelled && !_bot) {
-                _reportDropped(chunk);
+            if (sent.error().kind == ErrorKind::cancelled && !_connection.client()) {
+                reportDropped(chunk);
             } else {
                 logger().warn(kTag, QStringLiteral("Send failed: %1").arg(sent.error().message));
-                _onLog(QStringLiteral("Error sending response: %1").arg(sent.error().message));
+                _context.log(QStringLiteral("Error sending response: %1").arg(sent.error().message));
             }
             co_return false;
         }
@@ -78,12 +87,12 @@ QCoro::Task<bool> TelegramBotService::_sendChunks(qint64 chatId, QStringList chu
     co_return true;
 }
 
-QCoro::Task<> TelegramBotService::_sendResponse(qint64 chatId, QString text, std::optional<qint64> threadId)
+QCoro::Task<> ResponseDelivery::sendResponse(qint64 chatId, QString text, std::optional<qint64> threadId)
 {
-    QPointer<TelegramBotService> self(this);
-    if (!co_await _clientForSending()) {
+    QPointer<ResponseDelivery> self(this);
+    if (!co_await _connection.clientForSending()) {
         if (self)
-            _reportDropped(text);
+            reportDropped(text);
         co_return;
     }
     if (!self)
@@ -92,14 +101,14 @@ QCoro::Task<> TelegramBotService::_sendResponse(qint64 chatId, QString text, std
     // Images first, found in the answer as the CLI wrote it; the paths stay in the text.
     const QStringList paths = _extractImagePaths(text);
     for (const QString &path : paths) {
-        co_await _sendPhoto(chatId, path, threadId);
+        co_await sendPhoto(chatId, path, threadId);
         if (!self)
             co_return;
     }
-    (void)co_await _sendChunks(chatId, _splitForTelegram(_stripWrappingAsterisks(text)), threadId);
+    (void)co_await sendChunks(chatId, splitForTelegram(stripWrappingAsterisks(text)), threadId);
 }
 
-QStringList TelegramBotService::_extractImagePaths(const QString &text) const
+QStringList ResponseDelivery::_extractImagePaths(const QString &text) const
 {
     QStringList found;
     for (const QString &path : imagePathCandidates(text)) {
@@ -109,56 +118,46 @@ QStringList TelegramBotService::_extractImagePaths(const QString &text) const
     return found;
 }
 
-QCoro::Task<> TelegramBotService::_sendPhoto(qint64 chatId, QString path, std::optional<qint64> threadId)
+QCoro::Task<> ResponseDelivery::sendPhoto(qint64 chatId, QString path, std::optional<qint64> threadId)
 {
-    QPointer<TelegramBotService> self(this);
-    QPointer<BotApiClient> client = co_await _clientForSending();
+    QPointer<ResponseDelivery> self(this);
+    QPointer<BotApiClient> client = co_await _connection.clientForSending();
     if (!self || !client)
         co_return;
     if (!QFileInfo(path).isFile()) {
-        _onLog(QStringLiteral("Image file not found: %1").arg(path));
+        _context.log(QStringLiteral("Image file not found: %1").arg(path));
         co_return;
     }
-    _onLog(QStringLiteral("Sending image to Telegram: %1").arg(path));
+    _context.log(QStringLiteral("Sending image to Telegram: %1").arg(path));
     SendPhotoOptions options;
     options.messageThreadId = threadId;
     const Result<Message> sent = co_await client->sendPhoto(chatId, path, std::move(options));
     if (!self)
         co_return;
     if (!sent.ok())
-        _onLog(QStringLiteral("Error sending photo: %1").arg(sent.error().message));
+        _context.log(QStringLiteral("Error sending photo: %1").arg(sent.error().message));
 }
 
-QString TelegramBotService::_stripWrappingAsterisks(const QString &text)
+QCoro::Task<> ResponseDelivery::sendNoOutputAnswer(qint64 chatId, std::optional<qint64> threadId)
 {
-    return stripWrappingAsterisks(text);
-}
-
-QStringList TelegramBotService::_splitForTelegram(const QString &text)
-{
-    return splitForTelegram(text);
-}
-
-QCoro::Task<> TelegramBotService::_handleNoOutput(qint64 chatId, std::optional<qint64> threadId)
-{
-    QPointer<TelegramBotService> self(this);
+    QPointer<ResponseDelivery> self(this);
     const std::optional<QString> plan = co_await _checkForNewPlan();
     if (!self)
         co_return;
     if (plan) {
         // The heading's asterisks go the way of every answer's emphasis.
-        co_await _sendResponse(chatId, QStringLiteral("📋 *Claude created a plan:*\n\n") + *plan, threadId);
+        co_await sendResponse(chatId, QStringLiteral("📋 *Claude created a plan:*\n\n") + *plan, threadId);
         co_return;
     }
-    (void)co_await _sendText(chatId,
+    (void)co_await sendText(chatId,
                              QStringLiteral("Claude finished but produced no output. This can happen when Claude "
                                             "enters plan mode or needs interactive input."),
                              threadId);
 }
 
-QCoro::Task<std::optional<QString>> TelegramBotService::_checkForNewPlan()
+QCoro::Task<std::optional<QString>> ResponseDelivery::_checkForNewPlan()
 {
-    const orva::claude::PlanSearch search = orva::claude::findNewPlan(orva::claude::plansFolder(), _timing.now());
+    const orva::claude::PlanSearch search = orva::claude::findNewPlan(orva::claude::plansFolder(), _context.now());
     if (search.error) {
         orva::core::LogService::instance().debug(QStringLiteral("Claude"),
                                                  QStringLiteral("Plan check error: %1").arg(*search.error));
@@ -166,10 +165,57 @@ QCoro::Task<std::optional<QString>> TelegramBotService::_checkForNewPlan()
     }
     if (!search.plan)
         co_return std::nullopt;
-    _onLog(QStringLiteral("Detected plan file: %1").arg(search.plan->name));
+    _context.log(QStringLiteral("Detected plan file: %1").arg(search.plan->name));
     orva::core::LogService::instance().info(QStringLiteral("Claude"),
                                             QStringLiteral("Plan detected: %1").arg(search.plan->name));
     co_return search.plan->text;
+}
+
+QCoro::Task<Result<Message>> ResponseDelivery::reply(const Message &to, QString text, SendMessageOptions options)
+{
+    const auto chatId = to.chatId();
+    if (!chatId)
+        co_return Error{ErrorKind::cancelled, QStringLiteral("No chat to answer"), 0, 0, {}, {}};
+    if (!options.messageThreadId)
+        options.messageThreadId = to.replyThreadId();
+    const qint64 chat = *chatId;
+    QPointer<ResponseDelivery> self(this);
+    QPointer<BotApiClient> client = co_await _connection.clientForSending();
+    if (!self)
+        co_return Error{ErrorKind::cancelled, kBotNotRunningError, 0, 0, {}, {}};
+    if (!client) {
+        reportDropped(text);
+        co_return Error{ErrorKind::cancelled, kBotNotRunningError, 0, 0, {}, {}};
+    }
+    Result<Message> sent = co_await client->sendMessage(chat, text, std::move(options));
+    if (self && !sent.ok())
+        reportSendFailure(sent.error());
+    co_return sent;
+}
+
+QCoro::Task<> ResponseDelivery::sendUpdateRequiredMessage(qint64 chatId, std::optional<qint64> threadId)
+{
+    if (!_connection.client())
+        co_return;
+    QPointer<BotApiClient> client = _connection.client();
+    SendMessageOptions options;
+    options.parseMode = QStringLiteral("Markdown");
+    options.messageThreadId = threadId;
+    const QString text = QStringLiteral(
+                             "🔄 *Update Required*\n\nA new version of Orva Tesk is required to continue.\n\n"
+                             "Please update the desktop app to continue using the bot.\n\n👉 ")
+        + QString::fromLatin1(orva::build::kDownloadUrl);
+    const Result<Message> sent = co_await client->sendMessage(chatId, text, options);
+    if (!sent.ok())
+        logger().warn(kTag, QStringLiteral("Send failed: %1").arg(sent.error().message));
+}
+
+void ResponseDelivery::sendTyping(qint64 chatId, std::optional<qint64> threadId)
+{
+    if (!_connection.client())
+        return;
+    // Fire and forget: a lost "typing" hint is not worth a wait or a message.
+    orva::core::startDetached(_connection.client()->sendChatAction(chatId, QStringLiteral("typing"), threadId), this);
 }
 
 }  // namespace orva::bot

@@ -1,12 +1,13 @@
-// The text message pipeline: from an incoming message to a CLI run, and the handlers of that
-// run's outcome (answer, error, exit), which attachment runs and session re-runs share.
+// One CLI run and the handlers of its outcome (answer, error, exit), which text messages,
+// attachment runs and session re-runs share.
 
-#include "core/log_service.h"
-#include "bot/permission_view.h"
-#include "bot/telegram_bot_service.h"
+#include "bot/run_pipeline.h"
+
+#include "bot/reply_texts.h"
 #include "bot/text_helpers.h"
-
-#include <exception>
+#include "claude/claude_spawner.h"
+#include "core/detached_task.h"
+#include "core/log_service.h"
 
 namespace orva::bot {
 
@@ -39,7 +40,7 @@ void detach(QCoro::Task<T> call)
 
 // Everything one run's handlers share. Kept alive by the runner's callbacks and by every handler
 // still working on it.
-struct TelegramBotService::RunState
+struct RunPipeline::RunState
 {
     RunRequest request;
     std::unique_ptr<DynamicStatusMessage> status;  // none when "Thinking..." could not be sent
@@ -59,98 +60,33 @@ struct TelegramBotService::RunState
     void stopTyping() { typingTimer.reset(); }
 };
 
-QCoro::Task<> TelegramBotService::_onMessage(Message message, QStringList)
+RunPipeline::RunPipeline(BotConnection &connection, ResponseDelivery &delivery, PermissionQuestions &questions,
+                         const BotContext &context, QObject *parent)
+    : QObject(parent), _connection(connection), _delivery(delivery), _questions(questions), _context(context)
 {
-    QPointer<TelegramBotService> self(this);
-    const QString text = message.text.value_or(QString());
-    if (text.startsWith(QLatin1Char('/')))
-        co_return;
-    if (!_isUserAllowed(message.from)) {
-        (void)co_await _reply(message, kNotAuthorizedText);
-        co_return;
-    }
-
-    bool failed = false;
-    QString failure;
-    try {
-        const auto chatId = message.chatId();
-        if (!chatId || !message.from)
-            co_return;
-        if (_updateRequired) {
-            co_await _sendUpdateRequiredMessage(*chatId, message.replyThreadId());
-            co_return;
-        }
-
-        if (co_await _routeAttachment(message, *chatId))
-            co_return;
-        if (!self)
-            co_return;
-
-        const QString body = message.text ? *message.text : message.caption.value_or(QString());
-        if (body.isEmpty())
-            co_return;  // voice notes, stickers and the like without a caption
-
-        QString prompt = body;
-        if (const auto &quoted = message.replyToMessage) {
-            const QString quotedText = quoted->text && !quoted->text->isEmpty() ? *quoted->text
-                                                                                : quoted->caption.value_or(QString());
-            if (!quotedText.isEmpty()) {
-                const bool fromBot = quoted->from && quoted->from->isBot;
-                prompt = promptWithReplyContext(body, quotedText, fromBot);
-                logger().info(kBotTag, QStringLiteral("Inline reply to %1, added context")
-                                           .arg(fromBot ? QStringLiteral("Claude") : QStringLiteral("User")));
-            }
-        }
-
-        const QString name = senderName(message.from, QStringLiteral("unknown"));
-        _onLog(QStringLiteral("Message from @%1: \"%2\"").arg(name, _truncate(prompt, 50)));
-        logger().info(kBotTag, QStringLiteral("Message from @%1 (user %2)").arg(name).arg(message.from->id));
-        logger().info(kBotTag, QStringLiteral("Content: \"%1\"").arg(_truncate(prompt, 100)));
-
-        if (co_await _refuseIfBusy(message))
-            co_return;
-        if (!self)
-            co_return;
-
-        RunRequest request;
-        request.chatId = *chatId;
-        request.threadId = message.replyThreadId();
-        request.prompt = prompt;
-        if (const auto selected = _selectedSessions.constFind(*chatId); selected != _selectedSessions.cend()) {
-            request.mode = RunRequest::Mode::resume;
-            request.sessionId = *selected;
-            request.startActivity = QStringLiteral("Using selected session: %1").arg(*selected);
-            request.errorLabel = QStringLiteral("session");
-        } else {
-            request.errorLabel = QStringLiteral("continue");
-        }
-        co_await _runPrompt(std::move(request));
-    } catch (const std::exception &error) {
-        failed = true;
-        failure = QStringLiteral("Exception: %1").arg(QString::fromLocal8Bit(error.what()));
-    } catch (...) {
-        failed = true;
-        failure = QStringLiteral("Exception: unknown error");
-    }
-    if (!failed || !self)
-        co_return;
-    _onLog(QStringLiteral("Error handling message: %1").arg(failure));
-    logger().exception(failure, QStringLiteral("(not available)"));
-    (void)co_await _reply(message, QStringLiteral("Something went wrong. Please try again."));
 }
 
-QCoro::Task<bool> TelegramBotService::_refuseIfBusy(Message message)
+RunPipeline::~RunPipeline() = default;
+
+QCoro::Task<bool> RunPipeline::refuseIfBusy(Message message)
 {
-    if (!_claude->isRunning())
+    if (!_context.claude->isRunning())
         co_return false;
-    (void)co_await _reply(message, QStringLiteral(
-                                       "⏳ Still processing your previous request.\n\nPlease wait, or send /cancel to stop it."));
+    (void)co_await _delivery.reply(message, kBusyText);
     co_return true;
 }
 
-QCoro::Task<> TelegramBotService::_runPrompt(RunRequest request)
+QCoro::Task<bool> RunPipeline::refuseIfBusy(qint64 chatId, std::optional<qint64> threadId)
 {
-    QPointer<TelegramBotService> self(this);
+    if (!_context.claude->isRunning())
+        co_return false;
+    (void)co_await _delivery.sendText(chatId, kBusyText, threadId);
+    co_return true;
+}
+
+QCoro::Task<> RunPipeline::run(RunRequest request)
+{
+    QPointer<RunPipeline> self(this);
     auto run = std::make_shared<RunState>();
     run->request = std::move(request);
     run->runId = ++_lastRunId;
@@ -161,19 +97,20 @@ QCoro::Task<> TelegramBotService::_runPrompt(RunRequest request)
     // "typing" now and every few seconds while the CLI works; Telegram shows it for 5 seconds.
     // While a permission question waits it is the user who is expected to act, not Claude.
     auto sendTyping = [self, chatId, threadId, runId] {
-        if (self && self->_bot && self->_claude->isRunning() && !self->_approvals().hasQuestions(runId))
-            detach(self->_bot->sendChatAction(chatId, QStringLiteral("typing"), threadId));
+        if (self && self->_connection.client() && self->_context.claude->isRunning()
+            && !self->_questions.hasQuestions(runId))
+            detach(self->_connection.client()->sendChatAction(chatId, QStringLiteral("typing"), threadId));
     };
-    if (_bot)
-        detach(_bot->sendChatAction(chatId, QStringLiteral("typing"), threadId));
-    run->typingTimer = _runClock->start(kTypingInterval, true, sendTyping);
+    if (_connection.client())
+        detach(_connection.client()->sendChatAction(chatId, QStringLiteral("typing"), threadId));
+    run->typingTimer = _context.runClock->start(kTypingInterval, true, sendTyping);
 
-    const Result<Message> thinking = co_await _sendText(chatId, QStringLiteral("Thinking..."), threadId);
+    const Result<Message> thinking = co_await _delivery.sendText(chatId, QStringLiteral("Thinking..."), threadId);
     if (!self)
         co_return;
     if (thinking.ok())
         run->status = std::make_unique<DynamicStatusMessage>(_statusChannel(chatId, thinking->messageId), chatId,
-                                                              thinking->messageId, _runClock);
+                                                              thinking->messageId, _context.runClock);
     _activeRun = run;
 
     orva::claude::RunCallbacks callbacks;
@@ -184,27 +121,27 @@ QCoro::Task<> TelegramBotService::_runPrompt(RunRequest request)
     // The runner does not wait for its callbacks; each handler runs on its own and re-checks the
     // service after every wait.
     callbacks.onCrash = [run](int exitCode) { run->crashExitCode = exitCode; };
-    callbacks.onOutput = [this, run](const QString &text) { _spawn(_handleRunOutput(run, text)); };
-    callbacks.onError = [this, run](const QString &text) { _spawn(_handleRunError(run, text)); };
-    callbacks.onExit = [this, run](int exitCode) { _spawn(_handleRunExit(run, exitCode)); };
+    callbacks.onOutput = [this, run](const QString &text) { orva::core::startDetached(_handleRunOutput(run, text), this); };
+    callbacks.onError = [this, run](const QString &text) { orva::core::startDetached(_handleRunError(run, text), this); };
+    callbacks.onExit = [this, run](int exitCode) { orva::core::startDetached(_handleRunExit(run, exitCode), this); };
     callbacks.onPermissionRequest = [this, chatId, threadId, runId](const orva::claude::PermissionRequest &asked,
                                                                     orva::claude::PermissionResponder respond) {
-        _askPermission(runId, chatId, threadId, asked, std::move(respond));
+        _questions.ask(runId, chatId, threadId, asked, std::move(respond));
     };
 
     const RunRequest &r = run->request;
     if (!r.startActivity.isEmpty())
-        _onLog(r.startActivity);
+        _context.log(r.startActivity);
     switch (r.mode) {
     case RunRequest::Mode::continueRecent:
-        co_await _claude->execute(std::move(callbacks), projectPath, r.prompt, skipPermissions);
+        co_await _context.claude->execute(std::move(callbacks), _context.projectPath, r.prompt, _context.skipPermissions);
         break;
     case RunRequest::Mode::resume:
-        co_await _claude->executeWithSession(std::move(callbacks), projectPath, r.prompt, r.sessionId,
-                                             skipPermissions);
+        co_await _context.claude->executeWithSession(std::move(callbacks), _context.projectPath, r.prompt, r.sessionId,
+                                             _context.skipPermissions);
         break;
     case RunRequest::Mode::fresh:
-        co_await _claude->executeNewSession(std::move(callbacks), projectPath, r.prompt, skipPermissions);
+        co_await _context.claude->executeNewSession(std::move(callbacks), _context.projectPath, r.prompt, _context.skipPermissions);
         break;
     }
     // The run is over. A run the runner refused gets no exit callback, so its typing indicator
@@ -212,9 +149,9 @@ QCoro::Task<> TelegramBotService::_runPrompt(RunRequest request)
     run->stopTyping();
 }
 
-QCoro::Task<> TelegramBotService::_handleRunOutput(std::shared_ptr<RunState> run, QString text)
+QCoro::Task<> RunPipeline::_handleRunOutput(std::shared_ptr<RunState> run, QString text)
 {
-    QPointer<TelegramBotService> self(this);
+    QPointer<RunPipeline> self(this);
     run->answered = true;
     if (run->endedOnComputer)
         co_return;
@@ -223,27 +160,27 @@ QCoro::Task<> TelegramBotService::_handleRunOutput(std::shared_ptr<RunState> run
     if (!self)
         co_return;
     const RunRequest &r = run->request;
-    if (r.detectConditions && _isContextFullError(text)) {
-        co_await _handleContextFull(r.chatId, r.prompt, r.threadId);
-    } else if (r.detectConditions && _isRateLimitError(text)) {
+    if (r.detectConditions && isContextFullError(text)) {
+        co_await _handleContextFull(r);
+    } else if (r.detectConditions && isRateLimitError(text)) {
         co_await _sendRateLimitNotice(run);
     } else {
-        co_await _sendResponse(r.chatId, text, r.threadId);
+        co_await _delivery.sendResponse(r.chatId, text, r.threadId);
         if (!self)
             co_return;
         // Text followed by a crash is not a finished answer; the user should know.
         if (run->crashExitCode) {
-            _onLog(QStringLiteral("Claude stopped unexpectedly (exit %1)").arg(*run->crashExitCode));
-            (void)co_await _sendText(r.chatId,
-                                     QStringLiteral("⚠️ Claude stopped unexpectedly (exit %1).").arg(*run->crashExitCode),
+            _context.log(stoppedUnexpectedlyActivity(*run->crashExitCode));
+            (void)co_await _delivery.sendText(r.chatId,
+                                     stoppedUnexpectedlyText(*run->crashExitCode),
                                      r.threadId);
         }
     }
 }
 
-QCoro::Task<> TelegramBotService::_handleRunError(std::shared_ptr<RunState> run, QString text)
+QCoro::Task<> RunPipeline::_handleRunError(std::shared_ptr<RunState> run, QString text)
 {
-    QPointer<TelegramBotService> self(this);
+    QPointer<RunPipeline> self(this);
     run->answered = true;
     if (run->endedOnComputer)
         co_return;
@@ -255,41 +192,40 @@ QCoro::Task<> TelegramBotService::_handleRunError(std::shared_ptr<RunState> run,
     // The CLI's error output can be long (a stack trace): the log and the activity list get its
     // start, the chat gets all of it in messages Telegram accepts.
     if (!r.errorLabel.isEmpty())
-        logger().error(kClaudeTag, QStringLiteral("Error (%1): %2").arg(r.errorLabel, _truncate(text, kLoggedErrorLength)));
-    if (r.detectConditions && _isContextFullError(text)) {
-        co_await _handleContextFull(r.chatId, r.prompt, r.threadId);
-    } else if (r.detectConditions && _isRateLimitError(text)) {
+        logger().error(kClaudeTag, QStringLiteral("Error (%1): %2").arg(r.errorLabel, truncateText(text, kLoggedErrorLength)));
+    if (r.detectConditions && isContextFullError(text)) {
+        co_await _handleContextFull(r);
+    } else if (r.detectConditions && isRateLimitError(text)) {
         co_await _sendRateLimitNotice(run);
     } else {
-        _onLog(QStringLiteral("Claude error: %1").arg(_truncate(text, kLoggedErrorLength)));
-        (void)co_await _sendChunks(r.chatId, _splitForTelegram(QStringLiteral("Error: %1").arg(text)), r.threadId);
+        _context.log(QStringLiteral("Claude error: %1").arg(truncateText(text, kLoggedErrorLength)));
+        (void)co_await _delivery.sendChunks(r.chatId, splitForTelegram(QStringLiteral("Error: %1").arg(text)), r.threadId);
         if (!self)
             co_return;
         // The CLI's own words do not say that the other mode works as root.
-        if (skipPermissions && isRootSkipPermissionsRefusal(text)) {
-            _onLog(kRootSkipPermissionsNote);
-            (void)co_await _sendText(r.chatId, kRootSkipPermissionsNote, r.threadId);
+        if (_context.skipPermissions && isRootSkipPermissionsRefusal(text)) {
+            _context.log(kRootSkipPermissionsNote);
+            (void)co_await _delivery.sendText(r.chatId, kRootSkipPermissionsNote, r.threadId);
         }
     }
 }
 
-QCoro::Task<> TelegramBotService::_sendRateLimitNotice(std::shared_ptr<RunState> run)
+QCoro::Task<> RunPipeline::_sendRateLimitNotice(std::shared_ptr<RunState> run)
 {
     run->stopTyping();
-    (void)co_await _sendText(run->request.chatId,
+    (void)co_await _delivery.sendText(run->request.chatId,
                              QStringLiteral("⚠️ Rate limit reached on all models. Please try again later."),
                              run->request.threadId);
 }
 
-QCoro::Task<> TelegramBotService::_handleRunExit(std::shared_ptr<RunState> run, int exitCode)
+QCoro::Task<> RunPipeline::_handleRunExit(std::shared_ptr<RunState> run, int exitCode)
 {
     if (run->status)
         run->status->cancel();
     run->stopTyping();
     // Questions still waiting can no longer be answered; their buttons must not look live.
-    if (QList<PendingApprovals::Question> left = _approvals().takeRun(run->runId); !left.isEmpty())
-        _spawn(_settleQuestions(std::move(left), PermissionOutcome::runEnded));
-    _onLog(QStringLiteral("Claude exited with code %1").arg(exitCode));
+    _questions.endRun(run->runId);
+    _context.log(QStringLiteral("Claude exited with code %1").arg(exitCode));
     const RunRequest &r = run->request;
     if (r.logResult) {
         _logClaudeResult(exitCode, r.prompt,
@@ -298,7 +234,7 @@ QCoro::Task<> TelegramBotService::_handleRunExit(std::shared_ptr<RunState> run, 
     if (run->answered || run->endedOnComputer)
         co_return;
     run->answered = true;
-    QPointer<TelegramBotService> self(this);
+    QPointer<RunPipeline> self(this);
     if (run->status)
         co_await run->status->deleteMessage();
     if (!self)
@@ -306,90 +242,86 @@ QCoro::Task<> TelegramBotService::_handleRunExit(std::shared_ptr<RunState> run, 
     // A CLI that died before writing anything did not finish: "no output" would read as a
     // finished run.
     if (run->crashExitCode) {
-        _onLog(QStringLiteral("Claude stopped unexpectedly (exit %1)").arg(*run->crashExitCode));
-        (void)co_await _sendText(r.chatId, QStringLiteral("⚠️ Claude stopped unexpectedly (exit %1).").arg(*run->crashExitCode),
+        _context.log(stoppedUnexpectedlyActivity(*run->crashExitCode));
+        (void)co_await _delivery.sendText(r.chatId, stoppedUnexpectedlyText(*run->crashExitCode),
                                  r.threadId);
         co_return;
     }
-    co_await _handleNoOutput(r.chatId, r.threadId);
+    co_await _delivery.sendNoOutputAnswer(r.chatId, r.threadId);
 }
 
-QCoro::Task<> TelegramBotService::_endRunOnComputer()
+QCoro::Task<> RunPipeline::endRunOnComputer()
 {
     const std::shared_ptr<RunState> run = _activeRun.lock();
-    if (!run || run->answered || run->endedOnComputer || !_claude->isRunning())
+    if (!run || run->answered || run->endedOnComputer || !_context.claude->isRunning())
         co_return;
-    QPointer<TelegramBotService> self(this);
+    QPointer<RunPipeline> self(this);
     run->endedOnComputer = true;
     run->stopTyping();
-    _claude->kill();
-    _onLog(QStringLiteral("Claude run ended: the bot was stopped"));
+    _context.claude->kill();
+    _context.log(QStringLiteral("Claude run ended: the bot was stopped"));
     if (run->status)
         co_await run->status->deleteMessage();
     if (!self)
         co_return;
-    (void)co_await _sendText(run->request.chatId, QStringLiteral("⏹️ The run was ended on the computer."),
+    (void)co_await _delivery.sendText(run->request.chatId, QStringLiteral("⏹️ The run was ended on the computer."),
                              run->request.threadId);
 }
 
 namespace {
 
-// A status message's edits and deletion through the service's client of the moment: a message
-// sent before a reconnect is still edited and removed after it.
-class ServiceStatusChannel final : public StatusMessageChannel
+// A status message's edits and deletion through the bot's client of the moment: a message sent
+// before a reconnect is still edited and removed after it.
+class ConnectionStatusChannel final : public StatusMessageChannel
 {
 public:
-    using ClientSource = std::function<QCoro::Task<QPointer<BotApiClient>>()>;
-
-    ServiceStatusChannel(QPointer<TelegramBotService> service, ClientSource clientForSending, qint64 chatId,
-                         qint64 messageId)
-        : _service(std::move(service)), _clientForSending(std::move(clientForSending)), _chatId(chatId),
-          _messageId(messageId)
+    ConnectionStatusChannel(QPointer<BotConnection> connection, qint64 chatId, qint64 messageId)
+        : _connection(std::move(connection)), _chatId(chatId), _messageId(messageId)
     {
     }
 
     void edit(const QString &text) override
     {
         // An edit is worth nothing later: it is skipped while there is no client.
-        if (_service && _service->bot())
-            detach(_service->bot()->editMessageText(_chatId, _messageId, text));
+        if (_connection && _connection->client())
+            detach(_connection->client()->editMessageText(_chatId, _messageId, text));
     }
 
     QCoro::Task<> remove() override
     {
-        if (!_service)
+        if (!_connection)
             co_return;
-        const ClientSource source = _clientForSending;
         const qint64 chatId = _chatId;
         const qint64 messageId = _messageId;
-        QPointer<BotApiClient> client = co_await source();
+        QPointer<BotApiClient> client = co_await _connection->clientForSending();
         if (client)
             (void)co_await client->deleteMessage(chatId, messageId);
     }
 
 private:
-    QPointer<TelegramBotService> _service;
-    ClientSource _clientForSending;
+    QPointer<BotConnection> _connection;
     qint64 _chatId;
     qint64 _messageId;
 };
 
 }  // namespace
 
-std::unique_ptr<StatusMessageChannel> TelegramBotService::_statusChannel(qint64 chatId, qint64 messageId)
+QCoro::Task<> RunPipeline::_handleContextFull(const RunRequest &request)
 {
-    QPointer<TelegramBotService> self(this);
-    auto source = [self]() -> QCoro::Task<QPointer<BotApiClient>> {
-        if (!self)
-            co_return QPointer<BotApiClient>();
-        co_return co_await self->_clientForSending();
-    };
-    return std::make_unique<ServiceStatusChannel>(self, std::move(source), chatId, messageId);
+    // Not a coroutine: the handler takes its own copies before the request can go.
+    if (!_onContextFull)
+        return []() -> QCoro::Task<> { co_return; }();
+    return _onContextFull(request.chatId, request.prompt, request.threadId);
 }
 
-void TelegramBotService::_logClaudeResult(int exitCode, const QString &prompt, const std::optional<QString> &sessionId)
+std::unique_ptr<StatusMessageChannel> RunPipeline::_statusChannel(qint64 chatId, qint64 messageId)
 {
-    const QString shown = QStringLiteral("Prompt: \"%1\"").arg(_truncate(prompt, 100));
+    return std::make_unique<ConnectionStatusChannel>(QPointer<BotConnection>(&_connection), chatId, messageId);
+}
+
+void RunPipeline::_logClaudeResult(int exitCode, const QString &prompt, const std::optional<QString> &sessionId)
+{
+    const QString shown = QStringLiteral("Prompt: \"%1\"").arg(truncateText(prompt, 100));
     if (exitCode == 0) {
         logger().info(kClaudeTag, QStringLiteral("Completed successfully (exit 0)"));
         logger().info(kClaudeTag, shown);
@@ -400,21 +332,6 @@ void TelegramBotService::_logClaudeResult(int exitCode, const QString &prompt, c
     }
     if (sessionId)
         logger().debug(kClaudeTag, QStringLiteral("Session: %1").arg(*sessionId));
-}
-
-QString TelegramBotService::_truncate(const QString &text, qsizetype max)
-{
-    return truncateText(text, max);
-}
-
-bool TelegramBotService::_isRateLimitError(const QString &text)
-{
-    return isRateLimitError(text);
-}
-
-bool TelegramBotService::_isContextFullError(const QString &text)
-{
-    return isContextFullError(text);
 }
 
 }  // namespace orva::bot

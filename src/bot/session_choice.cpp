@@ -1,9 +1,10 @@
-// Recovery from a full context: the prompt is kept, the project's recent sessions are offered
-// as buttons, and a press runs the kept prompt once in the chosen or a fresh session.
+// The chat's session choice and the recovery from a full context.
 
-#include "core/log_service.h"
+#include "bot/session_choice.h"
+
 #include "bot/session_picker_view.h"
-#include "bot/telegram_bot_service.h"
+#include "claude/claude_spawner.h"
+#include "core/log_service.h"
 
 namespace orva::bot {
 
@@ -21,27 +22,44 @@ orva::core::LogService &logger()
 
 }  // namespace
 
-QCoro::Task<> TelegramBotService::_handleContextFull(qint64 chatId, QString prompt, std::optional<qint64> threadId)
+SessionChoice::SessionChoice(BotConnection &connection, ResponseDelivery &delivery, RunPipeline &pipeline,
+                             const BotContext &context, QObject *parent)
+    : QObject(parent), _connection(connection), _delivery(delivery), _pipeline(pipeline), _context(context)
 {
-    QPointer<TelegramBotService> self(this);
-    _onLog(QStringLiteral("Context full, showing session picker"));
-    // One kept prompt per chat: a newer one replaces it, so every picker runs the latest.
+}
+
+std::optional<QString> SessionChoice::selected(qint64 chatId) const
+{
+    if (const auto found = _selectedSessions.constFind(chatId); found != _selectedSessions.cend())
+        return *found;
+    return std::nullopt;
+}
+
+void SessionChoice::clear(qint64 chatId)
+{
+    _selectedSessions.remove(chatId);
+}
+
+QCoro::Task<> SessionChoice::offerSessions(qint64 chatId, QString prompt, std::optional<qint64> threadId)
+{
+    QPointer<SessionChoice> self(this);
+    _context.log(QStringLiteral("Context full, showing session picker"));
     _pendingMessages[chatId] = prompt;
 
-    const QList<orva::claude::SessionSummary> sessions = co_await _claude->listSessions(projectPath);
+    const QList<orva::claude::SessionSummary> sessions = co_await _context.claude->listSessions(_context.projectPath);
     if (!self)
         co_return;
-    _onLog(QStringLiteral("Found %1 sessions").arg(sessions.size()));
+    _context.log(QStringLiteral("Found %1 sessions").arg(sessions.size()));
     // Ages count from the service's clock (formatAge in session_picker_view.h).
-    const SessionPicker picker = buildSessionPicker(sessions, _timing.now());
+    const SessionPicker picker = buildSessionPicker(sessions, _context.now());
     for (const QString &id : picker.leftOut)
         logger().warn(kTag, QStringLiteral("Session left out of the picker, its id is too long for a button: %1").arg(id));
 
-    QPointer<BotApiClient> client = co_await _clientForSending();
+    QPointer<BotApiClient> client = co_await _connection.clientForSending();
     if (!self)
         co_return;
     if (!client) {
-        _reportDropped(picker.text);
+        _delivery.reportDropped(picker.text);
         co_return;
     }
     SendMessageOptions options;
@@ -49,76 +67,46 @@ QCoro::Task<> TelegramBotService::_handleContextFull(qint64 chatId, QString prom
     options.replyMarkup = picker.keyboard;
     const Result<Message> sent = co_await client->sendMessage(chatId, picker.text, options);
     if (self && !sent.ok())
-        _reportSendFailure(sent.error());
+        _delivery.reportSendFailure(sent.error());
 }
 
-QCoro::Task<> TelegramBotService::_onCallbackQuery(CallbackQuery query)
-{
-    const std::optional<qint64> chatId = query.message ? query.message->chatId() : std::nullopt;
-    if (!chatId)
-        co_return;
-    QPointer<TelegramBotService> self(this);
-    if (!_isUserAllowed(query.from)) {
-        if (QPointer<BotApiClient> client = _bot)
-            (void)co_await client->answerCallbackQuery(query.id, QStringLiteral("Not authorized"));
-        co_return;
-    }
-    if (!query.data)
-        co_return;
-    const QString data = *query.data;
-    _onLog(QStringLiteral("Button pressed: %1").arg(data));
-    // A question's buttons answer differently (an expired one gets a notice of its own).
-    if (const std::optional<PermissionCallback> pressed = parsePermissionCallback(data)) {
-        co_await _onPermissionButton(std::move(query), *pressed);
-        co_return;
-    }
-    if (QPointer<BotApiClient> client = _bot) {
-        (void)co_await client->answerCallbackQuery(query.id);
-        if (!self)
-            co_return;
-    }
-    if (data.startsWith(QStringLiteral("session:")))
-        co_await _handleSessionSelection(*chatId, data.mid(8), query.message->replyThreadId());
-}
-
-QCoro::Task<> TelegramBotService::_handleSessionSelection(qint64 chatId, QString selection,
-                                                          std::optional<qint64> threadId)
+QCoro::Task<> SessionChoice::choose(qint64 chatId, QString selection, std::optional<qint64> threadId)
 {
     if (!_pendingMessages.contains(chatId)) {
-        (void)co_await _sendText(chatId, QStringLiteral("No pending message. Please resend."), threadId);
+        (void)co_await _delivery.sendText(chatId, QStringLiteral("No pending message. Please resend."), threadId);
         co_return;
     }
     const QString prompt = _pendingMessages.take(chatId);
-    _onLog(QStringLiteral("Session selected: %1").arg(selection));
+    _context.log(QStringLiteral("Session selected: %1").arg(selection));
     const bool fresh = selection == QLatin1String("new");
     if (fresh) {
         _selectedSessions.remove(chatId);
-        _onLog(QStringLiteral("Cleared session selection (starting fresh)"));
+        _context.log(QStringLiteral("Cleared session selection (starting fresh)"));
     } else {
         _selectedSessions[chatId] = selection;
-        _onLog(QStringLiteral("Stored session selection: %1").arg(selection));
+        _context.log(QStringLiteral("Stored session selection: %1").arg(selection));
     }
 
     // The re-run answers whatever comes back, as it is: a second full context or a rate limit
     // arrives as a plain answer or error, never as another picker.
-    RunRequest request;
+    RunPipeline::RunRequest request;
     request.chatId = chatId;
     request.threadId = threadId;
     request.prompt = prompt;
     request.detectConditions = false;
     if (fresh) {
-        request.mode = RunRequest::Mode::fresh;
+        request.mode = RunPipeline::RunRequest::Mode::fresh;
         request.errorLabel = QStringLiteral("new session");
         request.startActivity = QStringLiteral("Starting fresh session");
         logger().info(kClaudeTag, QStringLiteral("Starting fresh session"));
     } else {
-        request.mode = RunRequest::Mode::resume;
+        request.mode = RunPipeline::RunRequest::Mode::resume;
         request.sessionId = selection;
         request.errorLabel = QStringLiteral("resume");
         request.startActivity = QStringLiteral("Resuming session: %1").arg(selection);
         logger().info(kClaudeTag, QStringLiteral("Resuming session: %1").arg(selection));
     }
-    co_await _runPrompt(std::move(request));
+    co_await _pipeline.run(std::move(request));
 }
 
 }  // namespace orva::bot

@@ -1,14 +1,20 @@
 #include "bot/telegram_bot_service.h"
 
-#include "build_config.h"
+#include "bot/attachments.h"
+#include "bot/bot_connection.h"
+#include "bot/commands.h"
+#include "bot/download_folder.h"
+#include "bot/permission_questions.h"
+#include "bot/response_delivery.h"
+#include "bot/session_choice.h"
+#include "bot/text_helpers.h"
+#include "claude/claude_spawner.h"
 #include "core/detached_task.h"
 #include "core/log_service.h"
-#include "bot/download_folder.h"
 
-#include <QCoroSignal>
-#include <QCoroTimer>
 #include <QDir>
-#include <QFileInfo>
+
+#include <exception>
 
 namespace orva::bot {
 
@@ -42,25 +48,51 @@ TelegramBotService::TelegramBotService(QList<qint64> allowedUserIds_, QString bo
     , projectPath(std::move(projectPath_))
     , skipPermissions(skipPermissions_)
     , _timing(std::move(timing))
-    , _onLog(std::move(onLog))
-    , _onStatusChanged(std::move(onStatusChanged))
     , _claude(std::make_unique<orva::claude::ClaudeSpawner>())
 {
-    if (!_onLog)
-        _onLog = [](const QString &) {};
-    if (!_onStatusChanged)
-        _onStatusChanged = [] {};
+    _context.projectPath = projectPath;
+    _context.skipPermissions = skipPermissions;
+    _context.claude = _claude.get();
+    _context.log = onLog ? std::move(onLog) : LogCallback([](const QString &) {});
+    _context.statusChanged = onStatusChanged ? std::move(onStatusChanged) : StatusCallback([] {});
+    _context.now = _timing.now;
     _lastCleanup = _timing.now();
     _tempImageDir = QDir::toNativeSeparators(QDir(projectPath).filePath(QStringLiteral(".telegram-images")));
     // A folder that must not be used is reported by the cleanup and by each refused download.
     if (!projectPath.isEmpty())
         prepareDownloadFolder(_tempImageDir);
+
+    BotConnection::Timing connectionTiming;
+    connectionTiming.healthCheckInterval = _timing.healthCheckInterval;
+    connectionTiming.healthCheckTimeout = _timing.healthCheckTimeout;
+    connectionTiming.restartPause = _timing.restartPause;
+    connectionTiming.restartPauseMax = _timing.restartPauseMax;
+    connectionTiming.clientTimeouts = _timing.clientTimeouts;
+    _connection = std::make_unique<BotConnection>(botToken, connectionTiming, _context);
+    _delivery = std::make_unique<ResponseDelivery>(*_connection, _context);
+    _questions = std::make_unique<PermissionQuestions>(*_connection, _context);
+    _pipeline = std::make_unique<RunPipeline>(*_connection, *_delivery, *_questions, _context);
+    _sessions = std::make_unique<SessionChoice>(*_connection, *_delivery, *_pipeline, _context);
+    _attachments = std::make_unique<AttachmentCollector>(_tempImageDir, *_connection, *_delivery, *_pipeline,
+                                                         *_sessions, _context);
+    _commands = std::make_unique<BotCommands>(*_connection, *_delivery, *_sessions, *_questions, _context);
+
+    QPointer<SessionChoice> sessions = _sessions.get();
+    _pipeline->setOnContextFull([sessions](qint64 chatId, QString prompt, std::optional<qint64> threadId) {
+        if (!sessions)
+            return []() -> QCoro::Task<> { co_return; }();
+        return sessions->offerSessions(chatId, std::move(prompt), threadId);
+    });
+    connect(_connection.get(), &BotConnection::updateReceived, this, &TelegramBotService::_onUpdate);
+    connect(_connection.get(), &BotConnection::clientChanged, this, &TelegramBotService::clientChanged);
+    connect(_connection.get(), &BotConnection::healthChecked, this, &TelegramBotService::_cleanupIfDue);
 }
 
 TelegramBotService::~TelegramBotService()
 {
-    if (_bot)
-        delete _bot.data();
+    // The client goes first, while every part that may still wait on it is whole.
+    if (BotApiClient *client = _connection->client())
+        delete client;
 }
 
 void TelegramBotService::_spawn(QCoro::Task<> task)
@@ -68,172 +100,87 @@ void TelegramBotService::_spawn(QCoro::Task<> task)
     orva::core::startDetached(std::move(task), this);
 }
 
-// ---- lifecycle ----------------------------------------------------------------------------
-
-BotApiClient *TelegramBotService::_createClient()
+bool TelegramBotService::isRunning() const
 {
-    auto *client = new BotApiClient(botToken, BotApiClient::baseUrlFromEnvironment(), _timing.clientTimeouts, this);
-    connect(client, &BotApiClient::updateReceived, this, [this, client](const Update &update) {
-        if (client == _bot)
-            _onUpdate(update);
-    });
-    // A client that fails while a rebuild is under way is a rebuilt one that never got through.
-    connect(client, &BotApiClient::pollingFailed, this, [this, client](const Error &error) {
-        if (client != _bot)
-            return;
-        if (_isRestarting)
-            _onRestartPollingError(error);
-        else
-            _onPollingError(error);
-    });
-    connect(client, &BotApiClient::pollSucceeded, this, [this, client] {
-        if (client == _bot && _isRestarting)
-            _onReconnected();
-    });
-    _setupHandlers();
-    return client;
+    return _connection->isRunning();
 }
 
-QCoro::Task<bool> TelegramBotService::start()
+bool TelegramBotService::isRestarting() const
 {
-    if (_isRunning) {
-        _onLog(QStringLiteral("Bot is already running"));
-        co_return false;
-    }
-    if (botToken.isEmpty()) {
-        _onLog(QStringLiteral("Error: Bot token is empty"));
-        logger().error(kTag, QStringLiteral("Start failed: Bot token is empty"));
-        co_return false;
-    }
-    _onLog(QStringLiteral("Starting Telegram bot..."));
-    logger().info(kTag, QStringLiteral("Starting Telegram bot..."));
-    logger().info(kTag, QStringLiteral("Project: %1").arg(projectPath));
-
-    BotApiClient *client = _createClient();
-    _bot = client;
-    _isRunning = true;
-    _onStatusChanged();
-    _onLog(QStringLiteral("Telegram bot started"));
-    logger().info(kTag, QStringLiteral("Telegram bot started successfully"));
-    client->startPolling();
-    _startHealthCheck();
-    _spawn(_cleanupOldTempFiles());
-    _spawn(_registerBotCommands());
-    co_return true;
+    return _connection->isRestarting();
 }
 
-void TelegramBotService::_onPollingError(const Error &error)
+BotApiClient *TelegramBotService::bot() const
 {
-    logger().error(kTag, QStringLiteral("Telegram polling error: %1").arg(error.message));
-    _onLog(QStringLiteral("Telegram error: %1").arg(error.message));
-    _spawn(_attemptRestart());
-}
-
-void TelegramBotService::_onRestartPollingError(const Error &error)
-{
-    logger().error(kTag, QStringLiteral("Restart polling error: %1").arg(error.message));
-    // A revoked token or a second program polling the token does not pass with time.
-    if (error.isTokenRejected() || error.isConflict()) {
-        _stopForGood(error);
-        return;
-    }
-    ++_reconnectAttempt;
-    const auto pause = reconnectPause(_reconnectAttempt);
-    _onLog(QStringLiteral("Reconnect failed: %1").arg(error.message));
-    _onLog(QStringLiteral("Reconnecting in %1 (attempt %2)...").arg(describePause(pause)).arg(_reconnectAttempt));
-    _spawn(_rebuildClient(pause));
+    return _connection->client();
 }
 
 std::chrono::milliseconds TelegramBotService::reconnectPause(int attempt) const
 {
-    // 3 s, 6 s, 12 s ... doubling from the first pause, never longer than the cap.
-    auto pause = _timing.restartPause;
-    for (int i = 1; i < attempt && pause < _timing.restartPauseMax; ++i)
-        pause *= 2;
-    return std::min(pause, _timing.restartPauseMax);
+    return _connection->reconnectPause(attempt);
 }
 
-QString TelegramBotService::describePause(std::chrono::milliseconds pause)
+QCoro::Task<> TelegramBotService::_healthCheckTick()
 {
-    if (pause.count() % 1000 == 0)
-        return QStringLiteral("%1 s").arg(pause.count() / 1000);
-    return QStringLiteral("%1 s").arg(double(pause.count()) / 1000.0, 0, 'f', 1);
+    return _connection->healthCheckTick();
 }
 
-void TelegramBotService::_onReconnected()
+QCoro::Task<> TelegramBotService::_attemptRestart()
 {
-    _isRestarting = false;
-    _reconnectAttempt = 0;
-    logger().info(kTag, QStringLiteral("Auto-restart successful"));
-    _onLog(QStringLiteral("Reconnected"));
+    return _connection->attemptRestart();
 }
 
-void TelegramBotService::_stopForGood(const Error &error)
+// ---- lifecycle ----------------------------------------------------------------------------
+
+QCoro::Task<bool> TelegramBotService::start()
 {
-    logger().error(kTag, QStringLiteral("Bot stopped: %1").arg(error.message));
-    _onLog(QStringLiteral("Telegram error: %1").arg(error.message));
-    _onLog(QStringLiteral("Bot stopped: %1").arg(error.message));
-    if (_healthCheckTimer) {
-        _healthCheckTimer->stop();
-        _healthCheckTimer->deleteLater();
-        _healthCheckTimer = nullptr;
+    if (_connection->isRunning()) {
+        _context.log(QStringLiteral("Bot is already running"));
+        co_return false;
     }
-    if (QPointer<BotApiClient> client = _bot) {
-        _bot = nullptr;
-        client->deleteLater();
+    if (botToken.isEmpty()) {
+        _context.log(QStringLiteral("Error: Bot token is empty"));
+        logger().error(kTag, QStringLiteral("Start failed: Bot token is empty"));
+        co_return false;
     }
-    _isRunning = false;
-    _isRestarting = false;
-    _reconnectAttempt = 0;
-    Q_EMIT clientChanged();
-    _onStatusChanged();
+    _context.log(QStringLiteral("Starting Telegram bot..."));
+    logger().info(kTag, QStringLiteral("Starting Telegram bot..."));
+    logger().info(kTag, QStringLiteral("Project: %1").arg(projectPath));
+
+    _connection->open();
+    _spawn(_cleanupOldTempFiles());
+    _spawn(_commands->registerMenu());
+    co_return true;
 }
 
 QCoro::Task<> TelegramBotService::stop()
 {
     // While a rebuild pauses there is no client, but the bot still runs: the stop must end the
     // rebuild too.
-    if (!_isRunning) {
-        _onLog(QStringLiteral("Bot is not running"));
+    if (!_connection->isRunning()) {
+        _context.log(QStringLiteral("Bot is not running"));
         co_return;
     }
-    _onLog(QStringLiteral("Stopping Telegram bot..."));
+    _context.log(QStringLiteral("Stopping Telegram bot..."));
     logger().info(kTag, QStringLiteral("Stopping Telegram bot..."));
-    if (_healthCheckTimer) {
-        _healthCheckTimer->stop();
-        _healthCheckTimer->deleteLater();
-        _healthCheckTimer = nullptr;
-    }
+    _connection->stopHealthCheck();
     QPointer<TelegramBotService> self(this);
     // A run still going would go on unattended and its answer would find no bot: it ends here,
     // and the chat is told.
-    co_await _endRunOnComputer();
+    co_await _pipeline->endRunOnComputer();
     if (!self)
         co_return;
-    QPointer<BotApiClient> client = _bot;
-    _bot = nullptr;
-    _isRunning = false;
-    _isRestarting = false;
-    Q_EMIT clientChanged();
-    if (client) {
-        co_await client->stopPolling();
-        if (!self)
-            co_return;
-        if (client)
-            client->deleteLater();
-    }
-    _onStatusChanged();
-    _onLog(QStringLiteral("Telegram bot stopped"));
+    co_await _connection->close();
+    if (!self)
+        co_return;
+    _context.statusChanged();
+    _context.log(QStringLiteral("Telegram bot stopped"));
     logger().info(kTag, QStringLiteral("Telegram bot stopped"));
 }
 
 void TelegramBotService::dispose(std::function<void()> onStopped)
 {
-    if (_healthCheckTimer) {
-        _healthCheckTimer->stop();
-        _healthCheckTimer->deleteLater();
-        _healthCheckTimer = nullptr;
-    }
+    _connection->stopHealthCheck();
     QCoro::connect(stop(), this, [onStopped = std::move(onStopped)] {
         if (onStopped)
             onStopped();
@@ -243,100 +190,18 @@ void TelegramBotService::dispose(std::function<void()> onStopped)
 void TelegramBotService::setUpdateRequired()
 {
     _updateRequired = true;
-    _onLog(QStringLiteral("Update required - blocking all messages"));
+    _context.log(QStringLiteral("Update required - blocking all messages"));
 }
 
-// ---- connection watch ---------------------------------------------------------------------
+// ---- old downloads ------------------------------------------------------------------------
 
-void TelegramBotService::_startHealthCheck()
+void TelegramBotService::_cleanupIfDue()
 {
-    if (_healthCheckTimer) {
-        _healthCheckTimer->stop();
-        _healthCheckTimer->deleteLater();
-    }
-    _healthCheckTimer = new QTimer(this);
-    _healthCheckTimer->setInterval(_timing.healthCheckInterval);
-    connect(_healthCheckTimer, &QTimer::timeout, this, [this] { _spawn(_healthCheckTick()); });
-    _healthCheckTimer->start();
-}
-
-QCoro::Task<> TelegramBotService::_healthCheckTick()
-{
-    if (!_isRunning || !_bot || _isRestarting)
-        co_return;
-    QPointer<TelegramBotService> self(this);
-    QPointer<BotApiClient> client = _bot;
-    // The probe has its own short limit: a dead connection must not hold the check for the
-    // client's usual 30 seconds.
-    const Result<User> me = co_await client->getMe(_timing.healthCheckTimeout);
-    if (!self)
-        co_return;
-    if (!me.ok()) {
-        logger().warn(kTag, QStringLiteral("Health check failed: %1").arg(me.error().message));
-        _onLog(QStringLiteral("Connection lost, reconnecting..."));
-        co_await _attemptRestart();
-        if (!self)
-            co_return;
-    }
     const QDateTime now = _timing.now();
     if (_lastCleanup.msecsTo(now) >= _timing.cleanupInterval.count()) {
         _lastCleanup = now;
-        co_await _cleanupOldTempFiles();
+        _spawn(_cleanupOldTempFiles());
     }
-}
-
-QCoro::Task<> TelegramBotService::_attemptRestart()
-{
-    if (_isRestarting)
-        co_return;
-    _isRestarting = true;
-    _reconnectAttempt = 1;
-    logger().warn(kTag, QStringLiteral("Attempting auto-restart..."));
-    _onLog(QStringLiteral("Reconnecting..."));
-    co_await _rebuildClient(_timing.restartPause);
-}
-
-QCoro::Task<> TelegramBotService::_rebuildClient(std::chrono::milliseconds pause)
-{
-    QPointer<TelegramBotService> self(this);
-    if (QPointer<BotApiClient> old = _bot) {
-        // The new client goes on where this one stopped: updates already handed out are not
-        // handed out again.
-        _carriedOffset = std::max(_carriedOffset, old->nextOffset());
-        _bot = nullptr;
-        co_await old->stopPolling();
-        if (old)
-            old->deleteLater();
-        if (!self)
-            co_return;
-    }
-    co_await sleepOn(_runClock, pause);
-    if (!self)
-        co_return;
-    if (!_isRunning || _bot) {
-        // Stopped while the pause ran (or already rebuilt): nothing to do.
-        co_return;
-    }
-
-    BotApiClient *client = _createClient();
-    client->setNextOffset(_carriedOffset);
-    _bot = client;
-    client->startPolling();
-    logger().info(kTag, QStringLiteral("Auto-restart: new connection started (attempt %1)").arg(_reconnectAttempt));
-    // Messages of runs that waited for a client go out through this one.
-    Q_EMIT clientChanged();
-}
-
-QCoro::Task<QPointer<BotApiClient>> TelegramBotService::_clientForSending()
-{
-    QPointer<TelegramBotService> self(this);
-    // During a rebuild's pause there is no client; a message waits for the next one, which
-    // comes within the longest pause, or for the bot's end.
-    while (self && !_bot && _isRunning && _isRestarting)
-        co_await qCoro(this, &TelegramBotService::clientChanged);
-    if (!self)
-        co_return QPointer<BotApiClient>();
-    co_return QPointer<BotApiClient>(_bot);  // a copy: returning the member would move it out
 }
 
 QCoro::Task<> TelegramBotService::_cleanupOldTempFiles()
@@ -347,7 +212,7 @@ QCoro::Task<> TelegramBotService::_cleanupOldTempFiles()
     const CleanupOutcome outcome = cleanDownloadFolder(_tempImageDir, cutoff);
     if (outcome.refused) {
         // The folder is part of the user's repository: a link there could point at their sources.
-        _onLog(QStringLiteral("Old downloads not cleaned: %1").arg(*outcome.refused));
+        _context.log(QStringLiteral("Old downloads not cleaned: %1").arg(*outcome.refused));
         logger().warn(kTag, QStringLiteral("Temp cleanup skipped: %1").arg(*outcome.refused));
     }
     if (outcome.error)
@@ -357,18 +222,11 @@ QCoro::Task<> TelegramBotService::_cleanupOldTempFiles()
 
 // ---- dispatch -----------------------------------------------------------------------------
 
-void TelegramBotService::_setupHandlers()
+bool TelegramBotService::_isUserAllowed(const std::optional<User> &sender) const
 {
-    // Commands in the order they are tried; the message handler and the button handler come
-    // after them (see _onUpdate).
-    _commands.clear();
-    _commands.push_back({QStringLiteral("start"), &TelegramBotService::_onStartCommand});
-    _commands.push_back({QStringLiteral("status"), &TelegramBotService::_onStatusCommand});
-    _commands.push_back({QStringLiteral("cancel"), &TelegramBotService::_onCancelCommand});
-    _commands.push_back({QStringLiteral("context"), &TelegramBotService::_onContextCommand});
-    _commands.push_back({QStringLiteral("session"), &TelegramBotService::_onSessionCommand});
-    _commands.push_back({QStringLiteral("stub"), &TelegramBotService::_onStubCommand});
-    _commands.push_back({QStringLiteral("help"), &TelegramBotService::_onHelpCommand});
+    if (!sender || allowedUserIds.isEmpty())
+        return false;
+    return allowedUserIds.contains(sender->id);
 }
 
 QString TelegramBotService::_commandOf(const Message &message) const
@@ -380,7 +238,7 @@ QString TelegramBotService::_commandOf(const Message &message) const
     const int at = word.indexOf(QLatin1Char('@'));
     if (at < 0)
         return word;
-    const auto me = _bot ? _bot->me() : std::nullopt;
+    const auto me = bot() ? bot()->me() : std::nullopt;
     const QString addressee = word.mid(at + 1);
     if (me && me->username && addressee.compare(*me->username, Qt::CaseInsensitive) == 0)
         return word.left(at);
@@ -389,10 +247,20 @@ QString TelegramBotService::_commandOf(const Message &message) const
 
 void TelegramBotService::_onUpdate(const Update &update)
 {
+    // Every handler below runs for the allowed user only; this is the one place that checks.
     if (update.kind == UpdateKind::callbackQuery) {
-        // Only presses that carry data reach the handler; others are dropped unanswered.
-        if (update.callbackQuery && update.callbackQuery->data)
-            _spawn(_onCallbackQuery(*update.callbackQuery));
+        // Only presses that carry data, on a message in a chat, reach a handler; others are
+        // dropped unanswered.
+        if (!update.callbackQuery || !update.callbackQuery->data)
+            return;
+        const CallbackQuery &query = *update.callbackQuery;
+        if (!query.message || !query.message->chatId())
+            return;
+        if (!_isUserAllowed(query.from)) {
+            _spawn(_refuseButton(query.id));
+            return;
+        }
+        _spawn(_onCallbackQuery(query));
         return;
     }
     // Business messages are not requested; one that arrives anyway is a message between a
@@ -401,67 +269,129 @@ void TelegramBotService::_onUpdate(const Update &update)
         || update.kind == UpdateKind::editedBusinessMessage)
         return;
     const Message &message = *update.message;
-    if (const QString command = _commandOf(message); !command.isEmpty()) {
-        for (const CommandHandler &entry : _commands) {
-            if (entry.command == command) {
-                QStringList args = message.text->split(QLatin1Char(' '));
-                args.removeFirst();
-                _spawn((this->*entry.handler)(message, args));
-                return;
-            }
+    if (const QString command = _commandOf(message); !command.isEmpty() && _commands->handles(command)) {
+        if (!_isUserAllowed(message.from)) {
+            orva::core::startDetached(_delivery->reply(message, kNotAuthorizedText), this);
+            return;
         }
+        QStringList args = message.text->split(QLatin1Char(' '));
+        args.removeFirst();
+        _spawn(_commands->run(command, message, args));
+        return;
     }
     if (update.isEdit() || update.kind == UpdateKind::channelPost)
         return;
+    // A command this bot does not have, or one meant for another bot, is no prompt, and nobody
+    // gets an answer to it.
+    if (message.text.value_or(QString()).startsWith(QLatin1Char('/')))
+        return;
+    if (!_isUserAllowed(message.from)) {
+        orva::core::startDetached(_delivery->reply(message, kNotAuthorizedText), this);
+        return;
+    }
     _spawn(_onMessage(message, {}));
 }
 
-// ---- shared by the handlers ---------------------------------------------------------------
-
-bool TelegramBotService::_isUserAllowed(const std::optional<User> &sender) const
+QCoro::Task<> TelegramBotService::_refuseButton(QString queryId)
 {
-    if (!sender || allowedUserIds.isEmpty())
-        return false;
-    return allowedUserIds.contains(sender->id);
+    if (QPointer<BotApiClient> client = bot())
+        (void)co_await client->answerCallbackQuery(queryId, kNotAuthorizedButtonText);
 }
 
-QCoro::Task<Result<Message>> TelegramBotService::_reply(const Message &to, QString text, SendMessageOptions options)
+QCoro::Task<> TelegramBotService::_onCallbackQuery(CallbackQuery query)
 {
-    const auto chatId = to.chatId();
-    if (!chatId)
-        co_return Error{ErrorKind::cancelled, QStringLiteral("No chat to answer"), 0, 0, {}, {}};
-    if (!options.messageThreadId)
-        options.messageThreadId = to.replyThreadId();
-    const qint64 chat = *chatId;
     QPointer<TelegramBotService> self(this);
-    QPointer<BotApiClient> client = co_await _clientForSending();
-    if (!self)
-        co_return Error{ErrorKind::cancelled, QStringLiteral("Bot is not running"), 0, 0, {}, {}};
-    if (!client) {
-        _reportDropped(text);
-        co_return Error{ErrorKind::cancelled, QStringLiteral("Bot is not running"), 0, 0, {}, {}};
+    const qint64 chatId = *query.message->chatId();
+    const QString data = *query.data;
+    _context.log(QStringLiteral("Button pressed: %1").arg(data));
+    // A question's buttons answer differently (an expired one gets a notice of its own).
+    if (const std::optional<PermissionCallback> pressed = parsePermissionCallback(data)) {
+        co_await _questions->onButton(std::move(query), *pressed);
+        co_return;
     }
-    Result<Message> sent = co_await client->sendMessage(chat, text, std::move(options));
-    if (self && !sent.ok())
-        _reportSendFailure(sent.error());
-    co_return sent;
+    const std::optional<qint64> threadId = query.message->replyThreadId();
+    if (QPointer<BotApiClient> client = bot()) {
+        (void)co_await client->answerCallbackQuery(query.id);
+        if (!self)
+            co_return;
+    }
+    if (data.startsWith(QStringLiteral("session:")))
+        co_await _sessions->choose(chatId, data.mid(8), threadId);
 }
 
-QCoro::Task<> TelegramBotService::_sendUpdateRequiredMessage(qint64 chatId, std::optional<qint64> threadId)
+// ---- messages -----------------------------------------------------------------------------
+
+QCoro::Task<> TelegramBotService::_onMessage(Message message, QStringList)
 {
-    if (!_bot)
+    QPointer<TelegramBotService> self(this);
+
+    bool failed = false;
+    QString failure;
+    try {
+        const auto chatId = message.chatId();
+        if (!chatId || !message.from)
+            co_return;
+        if (_updateRequired) {
+            co_await _delivery->sendUpdateRequiredMessage(*chatId, message.replyThreadId());
+            co_return;
+        }
+
+        if (co_await _attachments->route(message, *chatId))
+            co_return;
+        if (!self)
+            co_return;
+
+        const QString body = message.text ? *message.text : message.caption.value_or(QString());
+        if (body.isEmpty())
+            co_return;  // voice notes, stickers and the like without a caption
+
+        QString prompt = body;
+        if (const auto &quoted = message.replyToMessage) {
+            const QString quotedText = quoted->text && !quoted->text->isEmpty() ? *quoted->text
+                                                                                : quoted->caption.value_or(QString());
+            if (!quotedText.isEmpty()) {
+                const bool fromBot = quoted->from && quoted->from->isBot;
+                prompt = promptWithReplyContext(body, quotedText, fromBot);
+                logger().info(kTag, QStringLiteral("Inline reply to %1, added context")
+                                           .arg(fromBot ? QStringLiteral("Claude") : QStringLiteral("User")));
+            }
+        }
+
+        const QString name = senderName(message.from, QStringLiteral("unknown"));
+        _context.log(QStringLiteral("Message from @%1: \"%2\"").arg(name, truncateText(prompt, 50)));
+        logger().info(kTag, QStringLiteral("Message from @%1 (user %2)").arg(name).arg(message.from->id));
+        logger().info(kTag, QStringLiteral("Content: \"%1\"").arg(truncateText(prompt, 100)));
+
+        if (co_await _pipeline->refuseIfBusy(message))
+            co_return;
+        if (!self)
+            co_return;
+
+        RunPipeline::RunRequest request;
+        request.chatId = *chatId;
+        request.threadId = message.replyThreadId();
+        request.prompt = prompt;
+        if (const std::optional<QString> selected = _sessions->selected(*chatId)) {
+            request.mode = RunPipeline::RunRequest::Mode::resume;
+            request.sessionId = *selected;
+            request.startActivity = QStringLiteral("Using selected session: %1").arg(*selected);
+            request.errorLabel = QStringLiteral("session");
+        } else {
+            request.errorLabel = QStringLiteral("continue");
+        }
+        co_await _pipeline->run(std::move(request));
+    } catch (const std::exception &error) {
+        failed = true;
+        failure = QStringLiteral("Exception: %1").arg(QString::fromLocal8Bit(error.what()));
+    } catch (...) {
+        failed = true;
+        failure = QStringLiteral("Exception: unknown error");
+    }
+    if (!failed || !self)
         co_return;
-    QPointer<BotApiClient> client = _bot;
-    SendMessageOptions options;
-    options.parseMode = QStringLiteral("Markdown");
-    options.messageThreadId = threadId;
-    const QString text = QStringLiteral(
-                             "🔄 *Update Required*\n\nA new version of Orva Tesk is required to continue.\n\n"
-                             "Please update the desktop app to continue using the bot.\n\n👉 ")
-        + QString::fromLatin1(orva::build::kDownloadUrl);
-    const Result<Message> sent = co_await client->sendMessage(chatId, text, options);
-    if (!sent.ok())
-        logger().warn(kTag, QStringLiteral("Send failed: %1").arg(sent.error().message));
+    _context.log(QStringLiteral("Error handling message: %1").arg(failure));
+    logger().exception(failure, QStringLiteral("(not available)"));
+    (void)co_await _delivery->reply(message, kSomethingWentWrongText);
 }
 
 }  // namespace orva::bot

@@ -1,35 +1,42 @@
 #pragma once
 
+#include "bot/bot_context.h"
+#include "bot/reply_texts.h"
+#include "bot/run_pipeline.h"
 #include "claude/claude_spawner.h"
 #include "telegram/bot_api_client.h"
-#include "bot/permission_view.h"
-#include "bot/pending_approvals.h"
-#include "bot/status_message.h"
 
 #include <QCoroTask>
 #include <QDateTime>
-#include <QHash>
 #include <QObject>
-#include <QPointer>
-#include <QSet>
-#include <QTimer>
 
 #include <chrono>
 #include <functional>
 #include <memory>
-#include <optional>
-#include <vector>
 
 namespace orva::bot {
 
-// The running bot of one project: owns the Bot API client and its long polling, admits only
-// the configured Telegram user, keeps the per-chat state the handlers share, owns the one
-// CLI runner of the project, watches the connection and rebuilds it once after a failure,
-// and clears old downloads.
+class AttachmentCollector;
+class BotCommands;
+class BotConnection;
+class PermissionQuestions;
+class ResponseDelivery;
+class SessionChoice;
+
+// The running bot of one project. It admits only the configured Telegram user, checked once
+// for every update as it is dispatched, gates messages while an update is required, owns the
+// project's one CLI runner, and clears old downloads. The work is done by its parts:
+//   BotConnection        the Bot API client, long polling, health check and rebuilds
+//   ResponseDelivery     every message the bot sends, through the client of the moment
+//   RunPipeline          one CLI run of a prompt and its outcome in the chat
+//   SessionChoice        the chat's chosen session and the picker after a full context
+//   AttachmentCollector  photos, albums, documents, document groups and audio files
+//   BotCommands          the slash commands
+//   PermissionQuestions  the CLI's permission prompts answered with buttons
 //
 // Handlers are coroutines started per update, so a handler waiting for the network or the
-// CLI never holds back the next update. They take their arguments by value and re-check
-// `this` (QPointer) after every wait: the service may be stopped and deleted meanwhile.
+// CLI never holds back the next update. They take their arguments by value and re-check their
+// object (QPointer) after every wait: the service may be stopped and deleted meanwhile.
 class TelegramBotService final : public QObject
 {
     Q_OBJECT
@@ -39,7 +46,8 @@ public:
     using StatusCallback = std::function<void()>;
 
     // The answer to every command or message from somebody the bot does not admit.
-    static inline const QString kNotAuthorizedText = QStringLiteral("You are not authorized to use this bot.");
+    static inline const QString &kNotAuthorizedText = orva::bot::kNotAuthorizedText;
+    static constexpr std::chrono::milliseconds kTypingInterval = RunPipeline::kTypingInterval;
 
     // Intervals the behaviour depends on; tests shorten them.
     struct Timing
@@ -67,7 +75,7 @@ public:
     const QString projectPath;
     const bool skipPermissions;
 
-    bool isRunning() const { return _isRunning; }
+    bool isRunning() const;
     QCoro::Task<bool> start();
     QCoro::Task<> stop();
     // Cancels the health check and begins stop() without waiting; onStopped runs when it ends.
@@ -77,8 +85,11 @@ public:
 
     QString tempImageDir() const { return _tempImageDir; }
     orva::claude::ClaudeSpawner &claude() { return *_claude; }
-    telegram::BotApiClient *bot() const { return _bot; }
-    bool isRestarting() const { return _isRestarting; }
+    telegram::BotApiClient *bot() const;
+    bool isRestarting() const;
+    // The clock and timers of every run's status message and typing indicator, and of the
+    // pauses between rebuilds.
+    void setRunClock(std::shared_ptr<RunClock> clock) { _context.runClock = std::move(clock); }
 
     // Exposed for the health check's tests; normally driven by the timer.
     QCoro::Task<> _healthCheckTick();
@@ -92,226 +103,34 @@ Q_SIGNALS:
     void clientChanged();
 
 private:
-    using MessageHandler = QCoro::Task<> (TelegramBotService::*)(telegram::Message message, QStringList args);
-    struct CommandHandler
-    {
-        QString command;
-        MessageHandler handler;
-    };
-
-    // ---- commands, session picker, attachments ----
-    // Commands, registered by _setupHandlers in this order.
-    QCoro::Task<> _onStartCommand(telegram::Message message, QStringList args);
-    QCoro::Task<> _onStatusCommand(telegram::Message message, QStringList args);
-    QCoro::Task<> _onCancelCommand(telegram::Message message, QStringList args);
-    QCoro::Task<> _onContextCommand(telegram::Message message, QStringList args);
-    QCoro::Task<> _onSessionCommand(telegram::Message message, QStringList args);
-    QCoro::Task<> _onStubCommand(telegram::Message message, QStringList args);
-    QCoro::Task<> _onHelpCommand(telegram::Message message, QStringList args);
-    // Offers the commands in the chat's command menu; a failure is only logged.
-    QCoro::Task<> _registerBotCommands();
-    // The "typing" hint, not waited for; failures are ignored.
-    void _sendTyping(qint64 chatId, std::optional<qint64> threadId);
-
-    // Session picker (_handleContextFull is declared with the message pipeline).
-    QCoro::Task<> _onCallbackQuery(telegram::CallbackQuery query);
-    // selection: "new" or a session id.
-    QCoro::Task<> _handleSessionSelection(qint64 chatId, QString selection, std::optional<qint64> threadId);
-
-    // Attachments (_routeAttachment is declared with the message pipeline).
-    struct PendingMediaGroup
-    {
-        std::optional<qint64> threadId;
-        QStringList fileIds;
-        std::optional<QString> caption;
-        QTimer *timer = nullptr;
-    };
-    struct PendingDocument
-    {
-        QString fileId;
-        QString fileName;
-    };
-    struct PendingDocumentGroup
-    {
-        std::optional<qint64> threadId;
-        QList<PendingDocument> files;
-        std::optional<QString> caption;
-        QTimer *timer = nullptr;
-    };
-    // What a single document or audio file reports along its way.
-    struct SingleFileTexts
-    {
-        QString received, receivedLog, downloadFailed, downloaded, processingError, errorLog, failed;
-    };
-    static bool _isSupportedDocument(const std::optional<QString> &fileName);
-    // True (and the busy answer sent) while the runner is busy; for collected groups, which
-    // have no single message to answer.
-    QCoro::Task<bool> _refuseGroupIfBusy(qint64 chatId, std::optional<qint64> threadId);
-    QCoro::Task<> _handlePhoto(qint64 chatId, telegram::Message message);
-    QCoro::Task<> _processMediaGroup(qint64 chatId, QString mediaGroupId);
-    QCoro::Task<> _processPhotos(qint64 chatId, QStringList fileIds, QString caption, std::optional<qint64> threadId);
-    QCoro::Task<std::optional<QString>> _downloadPhoto(QString fileId, int index);
-    void _addToDocumentGroup(qint64 chatId, const telegram::Message &message);
-    QCoro::Task<> _processDocumentGroup(qint64 chatId, QString mediaGroupId);
-    QCoro::Task<> _handleDocument(qint64 chatId, telegram::Document document, std::optional<QString> caption,
-                                  std::optional<qint64> threadId);
-    QCoro::Task<> _handleAudioFile(qint64 chatId, QString fileId, QString fileName, std::optional<QString> caption,
-                                   std::optional<qint64> threadId);
-    QCoro::Task<> _handleSingleFile(qint64 chatId, QString fileId, QString name, QString fallbackName, QString prompt,
-                                    std::optional<qint64> threadId, SingleFileTexts texts);
-    // fallbackName: the name on disk when nothing usable is left of fileName.
-    QCoro::Task<std::optional<QString>> _downloadDocument(QString fileId, QString fileName,
-                                                          QString fallbackName = QStringLiteral("document"));
-    // getFile, then the file into the download folder under nameAt(milliseconds since the epoch).
-    QCoro::Task<std::optional<QString>> _downloadAttachment(QString fileId, QString kind,
-                                                            std::function<QString(qint64)> nameAt);
-    QString _reserveDownloadPath(const std::function<QString(qint64)> &nameAt);
-    QTimer *_startGroupTimer(std::function<void()> onTimeout);
-    QCoro::Task<> _handleMessageWithImages(qint64 chatId, QString prompt, QStringList paths,
-                                           std::optional<qint64> threadId);
-
-    QHash<QString, PendingMediaGroup> _pendingMediaGroups;
-    QHash<QString, PendingDocumentGroup> _pendingDocumentGroups;
-    // Download paths handed out and not yet written, so two downloads never share a name.
-    QSet<QString> _reservedDownloads;
-    // ---- end of commands, session picker, attachments ----
-
-    // Lifecycle and dispatch.
-    void _setupHandlers();
-    telegram::BotApiClient *_createClient();
-    void _startHealthCheck();
+    // Dispatch: the sender check, then the command, button or message handler.
     void _onUpdate(const telegram::Update &update);
-    void _onPollingError(const telegram::Error &error);
-    void _onRestartPollingError(const telegram::Error &error);
-    void _onReconnected();
-    // A revoked token or another program polling it: the bot stops until it is started again.
-    void _stopForGood(const telegram::Error &error);
-    // Replaces the client after `pause`, continuing from the old client's offset.
-    QCoro::Task<> _rebuildClient(std::chrono::milliseconds pause);
-    // The client to send through now; while a rebuild is pending, the one it brings. None once
-    // the bot has stopped.
-    QCoro::Task<QPointer<telegram::BotApiClient>> _clientForSending();
-    static QString describePause(std::chrono::milliseconds pause);
+    bool _isUserAllowed(const std::optional<telegram::User> &sender) const;
     // The command a message's first word names, when it is "/name" or "/name@botusername".
     QString _commandOf(const telegram::Message &message) const;
+    // Message handler: every new message from the allowed user that is not a command.
+    QCoro::Task<> _onMessage(telegram::Message message, QStringList args);
+    // A button pressed by the allowed user.
+    QCoro::Task<> _onCallbackQuery(telegram::CallbackQuery query);
+    QCoro::Task<> _refuseButton(QString queryId);
+    void _cleanupIfDue();
     void _spawn(QCoro::Task<> task);
 
-    // Shared by the handlers.
-    bool _isUserAllowed(const std::optional<telegram::User> &sender) const;
-    QCoro::Task<> _sendUpdateRequiredMessage(qint64 chatId, std::optional<qint64> threadId = {});
-    // A plain-text answer in the message's chat and topic; failures are logged and ignored.
-    QCoro::Task<telegram::Result<telegram::Message>> _reply(const telegram::Message &to, QString text, telegram::SendMessageOptions options = {});
-
-    // Message handler: every new message that is not a registered command.
-    QCoro::Task<> _onMessage(telegram::Message message, QStringList args);
-
-    // ---- message pipeline and answer delivery ------------------------------------------------
-    // message_pipeline.cpp, response_delivery.cpp, plan_detection.cpp
-public:
-    // The clock and timers of every run's status message and typing indicator.
-    void setRunClock(std::shared_ptr<RunClock> clock) { _runClock = std::move(clock); }
-    static constexpr std::chrono::milliseconds kTypingInterval{4'000};
-
-private:
-    // One CLI run and how its outcome is handled. A text message uses every part; attachment
-    // runs and re-runs after a session choice switch parts off.
-    struct RunRequest
-    {
-        enum class Mode { continueRecent, resume, fresh };
-
-        qint64 chatId = 0;
-        std::optional<qint64> threadId;  // topic the answers go to
-        QString prompt;
-        Mode mode = Mode::continueRecent;
-        QString sessionId;                 // Mode::resume
-        QString startActivity;             // activity line written right before the CLI starts
-        QString errorLabel;                // "Error ({label}): ..." log entry; none when empty
-        bool logResult = true;             // _logClaudeResult at exit
-        bool detectConditions = true;      // rate-limit and full-context tests on answer and error
-    };
-    struct RunState;
-    // Log entries and activity lines show this much of a CLI error; the chat gets all of it.
-    static constexpr qsizetype kLoggedErrorLength = 2000;
-
-    // Sends "typing" and "Thinking...", runs the CLI, and returns when the run has ended and its
-    // handlers have been started.
-    QCoro::Task<> _runPrompt(RunRequest request);
-    QCoro::Task<> _handleRunOutput(std::shared_ptr<RunState> run, QString text);
-    QCoro::Task<> _handleRunError(std::shared_ptr<RunState> run, QString text);
-    QCoro::Task<> _handleRunExit(std::shared_ptr<RunState> run, int exitCode);
-    QCoro::Task<> _sendRateLimitNotice(std::shared_ptr<RunState> run);
-    // Ends the run in progress, if any, because the bot stops: its status message goes and the
-    // chat gets one line; nothing else of the run is sent.
-    QCoro::Task<> _endRunOnComputer();
-    std::unique_ptr<StatusMessageChannel> _statusChannel(qint64 chatId, qint64 messageId);
-    // True when the runner is busy; the message then got the busy answer.
-    QCoro::Task<bool> _refuseIfBusy(telegram::Message message);
-    // Photos, documents and audio files (attachments.cpp): true when the message was one of them
-    // and has been handled, refused or answered.
-    QCoro::Task<bool> _routeAttachment(telegram::Message message, qint64 chatId);
-    // The session picker for a prompt that hit a full context (session_picker.cpp).
-    QCoro::Task<> _handleContextFull(qint64 chatId, QString prompt, std::optional<qint64> threadId);
-
-    // A plain-text message to a chat through the client of the moment (waiting for it while a
-    // rebuild is pending); skipped (cancelled error) once the bot has stopped. With `report`, a
-    // failed or dropped message leaves an activity line and a log entry.
-    QCoro::Task<telegram::Result<telegram::Message>> _sendText(qint64 chatId, QString text, std::optional<qint64> threadId,
-                                           bool report = true);
-    // Sends chunks in order and stops at the first failure, which is reported; false then.
-    QCoro::Task<bool> _sendChunks(qint64 chatId, QStringList chunks, std::optional<qint64> threadId);
-    void _reportDropped(const QString &text);
-    void _reportSendFailure(const telegram::Error &error);
-    // Photos named in the answer first, then the text in chunks, strictly in order.
-    QCoro::Task<> _sendResponse(qint64 chatId, QString text, std::optional<qint64> threadId = {});
-    QStringList _extractImagePaths(const QString &text) const;
-    QCoro::Task<> _sendPhoto(qint64 chatId, QString path, std::optional<qint64> threadId = {});
-    static QString _stripWrappingAsterisks(const QString &text);
-    static QStringList _splitForTelegram(const QString &text);
-    QCoro::Task<> _handleNoOutput(qint64 chatId, std::optional<qint64> threadId = {});
-    // The text of a plan file the CLI wrote within the last minute, or none; never fails.
-    QCoro::Task<std::optional<QString>> _checkForNewPlan();
-    void _logClaudeResult(int exitCode, const QString &prompt, const std::optional<QString> &sessionId = {});
-    static QString _truncate(const QString &text, qsizetype max);
-    static bool _isRateLimitError(const QString &text);
-    static bool _isContextFullError(const QString &text);
-
-    std::shared_ptr<RunClock> _runClock = RunClock::system();
-    std::weak_ptr<RunState> _activeRun;
-    quint64 _lastRunId = 0;
-    // ---- end of message pipeline and answer delivery -----------------------------------------
-
-    // ---- permission questions (permission_questions.cpp) --------------------------------------
-    // The questions waiting for a button press; made on first use, on the run clock of the moment.
-    PendingApprovals &_approvals();
-    // A tool the CLI asks permission for: answered at once after "Allow edits for this run",
-    // else asked in the run's chat.
-    void _askPermission(quint64 runId, qint64 chatId, std::optional<qint64> threadId,
-                        orva::claude::PermissionRequest request, orva::claude::PermissionResponder respond);
-    QCoro::Task<> _sendPermissionQuestion(QString key);
-    // A press on a question's button by the allowed user.
-    QCoro::Task<> _onPermissionButton(telegram::CallbackQuery query, PermissionCallback pressed);
-    // Activity lines for the questions, and their messages edited to show how they ended.
-    QCoro::Task<> _settleQuestions(QList<PendingApprovals::Question> questions, PermissionOutcome outcome);
-
-    std::unique_ptr<PendingApprovals> _pendingApprovals;
-    // ---- end of permission questions ----------------------------------------------------------
-
-    std::vector<CommandHandler> _commands;
     Timing _timing;
-    LogCallback _onLog;
-    StatusCallback _onStatusChanged;
-    QPointer<telegram::BotApiClient> _bot;
-    bool _isRunning = false;
-    std::unique_ptr<orva::claude::ClaudeSpawner> _claude;
-    QHash<qint64, QString> _pendingMessages;
-    QHash<qint64, QString> _selectedSessions;
+    BotContext _context;
     bool _updateRequired = false;
-    QTimer *_healthCheckTimer = nullptr;
-    bool _isRestarting = false;
-    int _reconnectAttempt = 0;
-    qint64 _carriedOffset = 0;
     QDateTime _lastCleanup;
     QString _tempImageDir;
+    // Parts, each using only those made before it. Destroyed in reverse: the runner first, whose
+    // callbacks reach the run pipeline, then every part before the parts it uses.
+    std::unique_ptr<BotConnection> _connection;
+    std::unique_ptr<ResponseDelivery> _delivery;
+    std::unique_ptr<PermissionQuestions> _questions;
+    std::unique_ptr<RunPipeline> _pipeline;
+    std::unique_ptr<SessionChoice> _sessions;
+    std::unique_ptr<AttachmentCollector> _attachments;
+    std::unique_ptr<BotCommands> _commands;
+    std::unique_ptr<orva::claude::ClaudeSpawner> _claude;
 };
 
 }  // namespace orva::bot

@@ -1,0 +1,97 @@
+#pragma once
+
+#include "bot/bot_connection.h"
+#include "bot/bot_context.h"
+#include "bot/response_delivery.h"
+#include "bot/run_pipeline.h"
+#include "bot/session_choice.h"
+
+#include <QCoroTask>
+#include <QHash>
+#include <QObject>
+#include <QSet>
+#include <QTimer>
+
+#include <functional>
+#include <optional>
+
+namespace orva::bot {
+
+// Photos, albums, documents, document groups and audio files: collected (the members of an
+// album or a document group arrive as separate messages within moments), downloaded into the
+// project's download folder, and named to the CLI by path in the prompt of one run.
+class AttachmentCollector final : public QObject
+{
+    Q_OBJECT
+
+public:
+    AttachmentCollector(QString downloadFolder, BotConnection &connection, ResponseDelivery &delivery,
+                        RunPipeline &pipeline, SessionChoice &sessions, const BotContext &context,
+                        QObject *parent = nullptr);
+
+    // True when the message was a photo, document or audio file and has been handled, refused,
+    // answered or put into its group.
+    QCoro::Task<bool> route(telegram::Message message, qint64 chatId);
+
+private:
+    struct PendingMediaGroup
+    {
+        std::optional<qint64> threadId;
+        QStringList fileIds;
+        std::optional<QString> caption;
+        QTimer *timer = nullptr;
+    };
+    struct PendingDocument
+    {
+        QString fileId;
+        QString fileName;
+    };
+    struct PendingDocumentGroup
+    {
+        std::optional<qint64> threadId;
+        QList<PendingDocument> files;
+        std::optional<QString> caption;
+        QTimer *timer = nullptr;
+    };
+    // What a single document or audio file reports along its way.
+    struct SingleFileTexts
+    {
+        QString received, receivedLog, downloadFailed, downloaded, processingError, errorLog, failed;
+    };
+
+    QCoro::Task<> _handlePhoto(qint64 chatId, telegram::Message message);
+    QCoro::Task<> _processMediaGroup(qint64 chatId, QString mediaGroupId);
+    QCoro::Task<> _processPhotos(qint64 chatId, QStringList fileIds, QString caption, std::optional<qint64> threadId);
+    QCoro::Task<std::optional<QString>> _downloadPhoto(QString fileId, int index);
+    void _addToDocumentGroup(qint64 chatId, const telegram::Message &message);
+    QCoro::Task<> _processDocumentGroup(qint64 chatId, QString mediaGroupId);
+    QCoro::Task<> _handleDocument(qint64 chatId, telegram::Document document, std::optional<QString> caption,
+                                  std::optional<qint64> threadId);
+    QCoro::Task<> _handleAudioFile(qint64 chatId, QString fileId, QString fileName, std::optional<QString> caption,
+                                   std::optional<qint64> threadId);
+    QCoro::Task<> _handleSingleFile(qint64 chatId, QString fileId, QString name, QString fallbackName, QString prompt,
+                                    std::optional<qint64> threadId, SingleFileTexts texts);
+    // fallbackName: the name on disk when nothing usable is left of fileName.
+    QCoro::Task<std::optional<QString>> _downloadDocument(QString fileId, QString fileName,
+                                                          QString fallbackName = QStringLiteral("document"));
+    // getFile, then the file into the download folder under nameAt(milliseconds since the epoch).
+    QCoro::Task<std::optional<QString>> _downloadAttachment(QString fileId, QString kind,
+                                                            std::function<QString(qint64)> nameAt);
+    QString _reserveDownloadPath(const std::function<QString(qint64)> &nameAt);
+    QTimer *_startGroupTimer(std::function<void()> onTimeout);
+    QCoro::Task<> _handleMessageWithImages(qint64 chatId, QString prompt, QStringList paths,
+                                           std::optional<qint64> threadId);
+
+    const QString _downloadFolder;
+    BotConnection &_connection;
+    ResponseDelivery &_delivery;
+    RunPipeline &_pipeline;
+    SessionChoice &_sessions;
+    const BotContext &_context;
+    QHash<QString, PendingMediaGroup> _pendingMediaGroups;
+    QHash<QString, PendingDocumentGroup> _pendingDocumentGroups;
+    // Download paths handed out and not yet written, so two downloads never share a name.
+    QSet<QString> _reservedDownloads;
+};
+
+}  // namespace orva::bot

@@ -1,0 +1,90 @@
+#pragma once
+
+#include "bot/bot_context.h"
+#include "telegram/bot_api_client.h"
+
+#include <QCoroTask>
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+
+#include <chrono>
+
+namespace orva::bot {
+
+// The bot's link to Telegram: the Bot API client and its long polling, the periodic health
+// check, and the rebuild of the client after a failure with growing pauses. A revoked token or
+// a second program polling the same token stops the bot for good.
+//
+// The client is replaced on a rebuild; everything that sends asks for the client of the moment
+// (client(), or clientForSending() to wait out a rebuild's pause).
+class BotConnection final : public QObject
+{
+    Q_OBJECT
+
+public:
+    struct Timing
+    {
+        std::chrono::milliseconds healthCheckInterval{300'000};
+        std::chrono::milliseconds healthCheckTimeout{10'000};
+        // The first rebuild waits restartPause; each further one in a row twice as long, up to
+        // restartPauseMax. Counted on the run clock.
+        std::chrono::milliseconds restartPause{3'000};
+        std::chrono::milliseconds restartPauseMax{300'000};
+        telegram::ClientTimeouts clientTimeouts{};
+    };
+
+    BotConnection(QString botToken, Timing timing, const BotContext &context, QObject *parent = nullptr);
+    ~BotConnection() override;
+
+    bool isRunning() const { return _isRunning; }
+    bool isRestarting() const { return _isRestarting; }
+    telegram::BotApiClient *client() const { return _bot; }
+
+    // Makes the client, starts polling and the health check.
+    void open();
+    void stopHealthCheck();
+    // Ends polling and lets the client go; the bot is then stopped.
+    QCoro::Task<> close();
+
+    // The client to send through now; while a rebuild is pending, the one it brings. None once
+    // the bot has stopped.
+    QCoro::Task<QPointer<telegram::BotApiClient>> clientForSending();
+
+    QCoro::Task<> healthCheckTick();
+    QCoro::Task<> attemptRestart();
+    // The pause before the given rebuild in a row (1: the first).
+    std::chrono::milliseconds reconnectPause(int attempt) const;
+
+Q_SIGNALS:
+    // An update from the client of the moment.
+    void updateReceived(const orva::telegram::Update &update);
+    // The client was replaced, or the bot ended: messages waiting for a client look again.
+    void clientChanged();
+    // A health check has ended with the connection in order or rebuilt.
+    void healthChecked();
+
+private:
+    telegram::BotApiClient *_createClient();
+    void _startHealthCheck();
+    void _onPollingError(const telegram::Error &error);
+    void _onRestartPollingError(const telegram::Error &error);
+    void _onReconnected();
+    // A revoked token or another program polling it: the bot stops until it is started again.
+    void _stopForGood(const telegram::Error &error);
+    // Replaces the client after `pause`, continuing from the old client's offset.
+    QCoro::Task<> _rebuildClient(std::chrono::milliseconds pause);
+    static QString describePause(std::chrono::milliseconds pause);
+
+    const QString _botToken;
+    const Timing _timing;
+    const BotContext &_context;
+    QPointer<telegram::BotApiClient> _bot;
+    bool _isRunning = false;
+    bool _isRestarting = false;
+    int _reconnectAttempt = 0;
+    qint64 _carriedOffset = 0;
+    QTimer *_healthCheckTimer = nullptr;
+};
+
+}  // namespace orva::bot

@@ -1,0 +1,59 @@
+#pragma once
+
+#include "bot/bot_connection.h"
+#include "bot/bot_context.h"
+#include "bot/permission_questions.h"
+#include "bot/response_delivery.h"
+#include "bot/session_choice.h"
+
+#include <QCoroTask>
+#include <QObject>
+#include <QStringList>
+
+#include <vector>
+
+namespace orva::bot {
+
+// The slash commands. Each answers in the command's chat and topic and works while the
+// forced-update gate is on; who may send them is settled before they are started.
+class BotCommands final : public QObject
+{
+    Q_OBJECT
+
+public:
+    BotCommands(BotConnection &connection, ResponseDelivery &delivery, SessionChoice &sessions,
+                PermissionQuestions &questions, const BotContext &context, QObject *parent = nullptr);
+
+    // True for a command this bot has ("start", not "/start").
+    bool handles(const QString &command) const;
+    // Runs the command's handler; args: the words after the command.
+    QCoro::Task<> run(QString command, telegram::Message message, QStringList args);
+    // Offers the commands in the chat's command menu; a failure is only logged.
+    QCoro::Task<> registerMenu();
+
+private:
+    using Handler = QCoro::Task<> (BotCommands::*)(telegram::Message message, QStringList args);
+    struct Entry
+    {
+        QString command;
+        Handler handler;
+    };
+
+    QCoro::Task<> _onStartCommand(telegram::Message message, QStringList args);
+    QCoro::Task<> _onStatusCommand(telegram::Message message, QStringList args);
+    QCoro::Task<> _onCancelCommand(telegram::Message message, QStringList args);
+    QCoro::Task<> _onContextCommand(telegram::Message message, QStringList args);
+    QCoro::Task<> _onSessionCommand(telegram::Message message, QStringList args);
+    QCoro::Task<> _onStubCommand(telegram::Message message, QStringList args);
+    QCoro::Task<> _onHelpCommand(telegram::Message message, QStringList args);
+
+    BotConnection &_connection;
+    ResponseDelivery &_delivery;
+    SessionChoice &_sessions;
+    PermissionQuestions &_questions;
+    const BotContext &_context;
+    // In the order they are tried.
+    const std::vector<Entry> _commands;
+};
+
+}  // namespace orva::bot

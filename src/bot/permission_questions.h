@@ -1,0 +1,51 @@
+#pragma once
+
+#include "bot/bot_connection.h"
+#include "bot/bot_context.h"
+#include "bot/pending_approvals.h"
+#include "bot/permission_view.h"
+
+#include <QCoroTask>
+#include <QObject>
+
+#include <memory>
+#include <optional>
+
+namespace orva::bot {
+
+// Permission questions: when the CLI runs without skipping its permission prompts, every tool
+// that needs permission is asked in the run's chat, and a button press (or the time limit, or the
+// end of the run) answers it. Owns the questions that wait.
+class PermissionQuestions final : public QObject
+{
+    Q_OBJECT
+
+public:
+    PermissionQuestions(BotConnection &connection, const BotContext &context, QObject *parent = nullptr);
+    ~PermissionQuestions() override;
+
+    // A tool the CLI asks permission for: answered at once after "Allow edits for this run",
+    // else asked in the run's chat.
+    void ask(quint64 runId, qint64 chatId, std::optional<qint64> threadId, orva::claude::PermissionRequest request,
+             orva::claude::PermissionResponder respond);
+    // A press on a question's button by the allowed user.
+    QCoro::Task<> onButton(telegram::CallbackQuery query, PermissionCallback pressed);
+    bool hasQuestions(quint64 runId) { return _approvals().hasQuestions(runId); }
+    // The run ended: its questions can no longer be answered and their buttons must not look live.
+    void endRun(quint64 runId);
+    // /cancel: every question still waiting goes with its run, and says so.
+    void cancelAll();
+
+private:
+    // The questions waiting for a button press; made on first use, on the run clock of the moment.
+    PendingApprovals &_approvals();
+    QCoro::Task<> _sendPermissionQuestion(QString key);
+    // Activity lines for the questions, and their messages edited to show how they ended.
+    QCoro::Task<> _settleQuestions(QList<PendingApprovals::Question> questions, PermissionOutcome outcome);
+
+    BotConnection &_connection;
+    const BotContext &_context;
+    std::unique_ptr<PendingApprovals> _pendingApprovals;
+};
+
+}  // namespace orva::bot

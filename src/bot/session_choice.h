@@ -1,0 +1,46 @@
+#pragma once
+
+#include "bot/bot_connection.h"
+#include "bot/bot_context.h"
+#include "bot/response_delivery.h"
+#include "bot/run_pipeline.h"
+
+#include <QCoroTask>
+#include <QHash>
+#include <QObject>
+
+#include <optional>
+
+namespace orva::bot {
+
+// The CLI session each chat runs in, and the recovery from a full context: the prompt is kept,
+// the project's recent sessions are offered as buttons, and a press runs the kept prompt once in
+// the chosen or a fresh session, which the chat then keeps.
+class SessionChoice final : public QObject
+{
+    Q_OBJECT
+
+public:
+    SessionChoice(BotConnection &connection, ResponseDelivery &delivery, RunPipeline &pipeline,
+                  const BotContext &context, QObject *parent = nullptr);
+
+    // The session the chat chose, if any; without one a run continues the most recent session.
+    std::optional<QString> selected(qint64 chatId) const;
+    void clear(qint64 chatId);
+
+    // The session picker for a prompt that hit a full context.
+    QCoro::Task<> offerSessions(qint64 chatId, QString prompt, std::optional<qint64> threadId);
+    // A press on the picker; selection: "new" or a session id.
+    QCoro::Task<> choose(qint64 chatId, QString selection, std::optional<qint64> threadId);
+
+private:
+    BotConnection &_connection;
+    ResponseDelivery &_delivery;
+    RunPipeline &_pipeline;
+    const BotContext &_context;
+    // One kept prompt per chat: a newer one replaces it, so every picker runs the latest.
+    QHash<qint64, QString> _pendingMessages;
+    QHash<qint64, QString> _selectedSessions;
+};
+
+}  // namespace orva::bot

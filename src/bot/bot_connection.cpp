@@ -1,5 +1,6 @@
 #include "bot/bot_connection.h"
 
+#include "bot/reply_texts.h"
 #include "core/detached_task.h"
 #include "core/log_service.h"
 
@@ -48,8 +49,12 @@ BotApiClient *BotConnection::_createClient()
             _onPollingError(error);
     });
     connect(client, &BotApiClient::pollSucceeded, this, [this, client] {
-        if (client == _bot && _isRestarting)
+        if (client != _bot)
+            return;
+        if (_isRestarting)
             _onReconnected();
+        ++_pollsGotThrough;
+        Q_EMIT pollGotThrough();
     });
     return client;
 }
@@ -74,6 +79,7 @@ QCoro::Task<> BotConnection::close()
     _isRunning = false;
     _isRestarting = false;
     Q_EMIT clientChanged();
+    Q_EMIT pollGotThrough();
     if (client) {
         co_await client->stopPolling();
         if (!self)
@@ -144,6 +150,7 @@ void BotConnection::_stopForGood(const Error &error)
     _isRestarting = false;
     _reconnectAttempt = 0;
     Q_EMIT clientChanged();
+    Q_EMIT pollGotThrough();
     _context.statusChanged();
 }
 
@@ -246,6 +253,21 @@ QCoro::Task<QPointer<BotApiClient>> BotConnection::clientForSending()
     if (!self)
         co_return QPointer<BotApiClient>();
     co_return QPointer<BotApiClient>(_bot);  // a copy: returning the member would move it out
+}
+
+QCoro::Task<QPointer<BotApiClient>> BotConnection::_clientAfterRefusal(quint64 pollsBefore)
+{
+    QPointer<BotConnection> self(this);
+    while (self && _isRunning && _pollsGotThrough == pollsBefore)
+        co_await qCoro(this, &BotConnection::pollGotThrough);
+    if (!self)
+        co_return QPointer<BotApiClient>();
+    co_return co_await clientForSending();
+}
+
+Error notRunningError()
+{
+    return Error{ErrorKind::cancelled, kBotNotRunningError, 0, 0, {}, {}};
 }
 
 }  // namespace orva::bot

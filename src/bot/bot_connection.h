@@ -9,6 +9,7 @@
 #include <QTimer>
 
 #include <chrono>
+#include <functional>
 
 namespace orva::bot {
 
@@ -50,6 +51,14 @@ public:
     // The client to send through now; while a rebuild is pending, the one it brings. None once
     // the bot has stopped.
     QCoro::Task<QPointer<telegram::BotApiClient>> clientForSending();
+    // `call` through the client of the moment (waiting for it while a rebuild is pending); a
+    // cancelled error once the bot has stopped. When the connection was refused the request never
+    // left, which happens when a rebuilt client is used before the network is back: it runs again
+    // once a poll has got through, a few times at most. A timeout or a reset is never repeated,
+    // Telegram may have acted on it.
+    template <typename T>
+    QCoro::Task<telegram::Result<T>> callThroughOutage(
+        std::function<QCoro::Task<telegram::Result<T>>(telegram::BotApiClient &)> call);
 
     QCoro::Task<> healthCheckTick();
     QCoro::Task<> attemptRestart();
@@ -63,6 +72,9 @@ Q_SIGNALS:
     void clientChanged();
     // A health check has ended with the connection in order or rebuilt.
     void healthChecked();
+    // A poll of the client of the moment got through, or the bot ended: a message whose
+    // connection was refused looks again.
+    void pollGotThrough();
 
 private:
     telegram::BotApiClient *_createClient();
@@ -75,6 +87,9 @@ private:
     // Replaces the client after `pause`, continuing from the old client's offset.
     QCoro::Task<> _rebuildClient(std::chrono::milliseconds pause);
     static QString describePause(std::chrono::milliseconds pause);
+    // After a call whose connection was refused: the client to use once a poll has got through
+    // since `pollsBefore`; none once the bot has stopped.
+    QCoro::Task<QPointer<telegram::BotApiClient>> _clientAfterRefusal(quint64 pollsBefore);
 
     const QString _botToken;
     const Timing _timing;
@@ -83,8 +98,33 @@ private:
     bool _isRunning = false;
     bool _isRestarting = false;
     int _reconnectAttempt = 0;
+    // Polls of the client of the moment that got an answer, counted for messages that wait for
+    // the connection to come back.
+    quint64 _pollsGotThrough = 0;
     qint64 _carriedOffset = 0;
     QTimer *_healthCheckTimer = nullptr;
 };
+
+// The cancelled error of a call that found no bot to go through.
+telegram::Error notRunningError();
+
+template <typename T>
+QCoro::Task<telegram::Result<T>> BotConnection::callThroughOutage(
+    std::function<QCoro::Task<telegram::Result<T>>(telegram::BotApiClient &)> call)
+{
+    // Enough for an outage that ends, and no loop when only these calls are refused.
+    constexpr int kRepeatsAfterRefusal = 5;
+    QPointer<BotConnection> self(this);
+    QPointer<telegram::BotApiClient> client = co_await clientForSending();
+    for (int repeat = 0;; ++repeat) {
+        if (!self || !client)
+            co_return notRunningError();
+        const quint64 pollsBefore = _pollsGotThrough;
+        telegram::Result<T> result = co_await call(*client);
+        if (!self || result.ok() || !result.error().neverSent || repeat == kRepeatsAfterRefusal)
+            co_return result;
+        client = co_await _clientAfterRefusal(pollsBefore);
+    }
+}
 
 }  // namespace orva::bot

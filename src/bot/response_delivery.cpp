@@ -36,20 +36,19 @@ QCoro::Task<Result<Message>> ResponseDelivery::sendText(qint64 chatId, QString t
                                                            std::optional<qint64> threadId, bool report)
 {
     QPointer<ResponseDelivery> self(this);
-    // Always the client of the moment: after a reconnect the handlers use the new one, and
-    // during a reconnect's pause they wait for it.
-    QPointer<BotApiClient> client = co_await _connection.clientForSending();
-    if (!self)
-        co_return Error{ErrorKind::cancelled, kBotNotRunningError, 0, 0, {}, {}};
-    if (!client) {
-        if (report)
-            reportDropped(text);
-        co_return Error{ErrorKind::cancelled, kBotNotRunningError, 0, 0, {}, {}};
-    }
     SendMessageOptions options;
     options.messageThreadId = threadId;
-    Result<Message> sent = co_await client->sendMessage(chatId, text, std::move(options));
-    if (self && report && !sent.ok())
+    // Always the client of the moment: after a reconnect the handlers use the new one, and
+    // during a reconnect's pause they wait for it.
+    // Named, not a temporary in the awaited expression: GCC frees such temporaries too early.
+    std::function<QCoro::Task<Result<Message>>(BotApiClient &)> send =
+        [chatId, text, options](BotApiClient &client) { return client.sendMessage(chatId, text, options); };
+    Result<Message> sent = co_await _connection.callThroughOutage<Message>(std::move(send));
+    if (!self || !report || sent.ok())
+        co_return sent;
+    if (sent.error().kind == ErrorKind::cancelled && !_connection.client())
+        reportDropped(text);
+    else
         reportSendFailure(sent.error());
     co_return sent;
 }
@@ -131,8 +130,10 @@ QCoro::Task<> ResponseDelivery::sendPhoto(qint64 chatId, QString path, std::opti
     _context.log(QStringLiteral("Sending image to Telegram: %1").arg(path));
     SendPhotoOptions options;
     options.messageThreadId = threadId;
-    const Result<Message> sent = co_await client->sendPhoto(chatId, path, std::move(options));
-    if (!self)
+    std::function<QCoro::Task<Result<Message>>(BotApiClient &)> send =
+        [chatId, path, options](BotApiClient &bot) { return bot.sendPhoto(chatId, path, options); };
+    const Result<Message> sent = co_await _connection.callThroughOutage<Message>(std::move(send));
+    if (!self || (!sent.ok() && sent.error().kind == ErrorKind::cancelled && !_connection.client()))
         co_return;
     if (!sent.ok())
         _context.log(QStringLiteral("Error sending photo: %1").arg(sent.error().message));

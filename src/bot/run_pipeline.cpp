@@ -293,9 +293,10 @@ public:
             co_return;
         const qint64 chatId = _chatId;
         const qint64 messageId = _messageId;
-        QPointer<BotApiClient> client = co_await _connection->clientForSending();
-        if (client)
-            (void)co_await client->deleteMessage(chatId, messageId);
+        // Named, not a temporary in the awaited expression: GCC frees such temporaries too early.
+        std::function<QCoro::Task<Result<void>>(BotApiClient &)> remove =
+            [chatId, messageId](BotApiClient &client) { return client.deleteMessage(chatId, messageId); };
+        (void)co_await _connection->callThroughOutage<void>(std::move(remove));
     }
 
 private:

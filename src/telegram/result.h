@@ -35,6 +35,10 @@ struct Error
     QString description;
     // parameters.retry_after of a 429 answer that was not waited out.
     std::optional<int> retryAfter;
+    // The request never reached the server (the connection was refused or the host not found):
+    // sending it again cannot deliver it twice. A timeout or a reset is never this: the server may
+    // have acted on it.
+    bool neverSent = false;
 
     // 401 or 404 from a Bot API method: the token is wrong or revoked.
     bool isTokenRejected() const

@@ -1,30 +1,29 @@
-// The two milestone events, against a real HTTP server on loopback: what is posted, where, and
-// how often; and that a service that does not answer changes nothing for the user.
+// The onboarding's two milestone events, against a real HTTP server on loopback: what is posted, where, and
+// how often; and that a service that does not answer holds up nothing.
 
 #include "fake_http_server.h"
-#include "onboarding_fakes.h"
+#include "app/onboarding_fakes.h"
 
 #include "build_config.h"
-#include "ui/onboarding/onboarding_wizard.h"
+#include "core/detached_task.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkReply>
-#include <QPushButton>
 #include <QTest>
 
 #include <memory>
 
 using namespace orva::test;
-using orva::ui::OnboardingWizard;
+using orva::app::OnboardingFlow;
 
 namespace {
 
-// Every post the wizard started has been answered (and so received by the server): its reply,
-// a child of the wizard's network access, is gone.
-bool postsSettled(const OnboardingWizard &wizard)
+// Every post the flow started has been answered (and so received by the server): its reply,
+// a child of the flow's network access, is gone.
+bool postsSettled(const OnboardingFlow &flow)
 {
-    return QTest::qWaitFor([&] { return wizard.findChildren<QNetworkReply *>().isEmpty(); }, 10'000);
+    return QTest::qWaitFor([&] { return flow.findChildren<QNetworkReply *>().isEmpty(); }, 10'000);
 }
 
 }  // namespace
@@ -41,7 +40,7 @@ private Q_SLOTS:
     void serviceBaseFromEnvironment();
     void startedOnOpenAndCliCompleteOnFirstFind();
     void cliFoundWhileOnWelcomeIsReportedAtOnce();
-    void silentServiceDoesNotHoldTheWizard();
+    void silentServiceDoesNotHoldTheFlow();
 
 private:
     QList<QJsonObject> eventsOfKind(const QString &event) const;
@@ -101,14 +100,14 @@ void TestOnboardingEvents::serviceBaseFromEnvironment()
     QFETCH(QByteArray, environment);
     QFETCH(QString, base);
     qputenv("ORVA_TESK_SERVICE_API", environment);
-    QCOMPARE(OnboardingWizard::serviceApiBase(), base);
+    QCOMPARE(OnboardingFlow::serviceApiBase(), base);
 }
 
 void TestOnboardingEvents::startedOnOpenAndCliCompleteOnFirstFind()
 {
-    WizardHarness harness;
-    OnboardingWizard wizard(harness.options());
-    wizard.show();
+    FlowHarness harness;
+    OnboardingFlow flow(harness.flowOptions());
+    flow.start();
 
     QTRY_COMPARE(_requests.size(), 1);
     const HttpRequest &started = _requests.first();
@@ -120,54 +119,55 @@ void TestOnboardingEvents::startedOnOpenAndCliCompleteOnFirstFind()
                                 {QStringLiteral("installId"), QStringLiteral("5b0c2a4e-7c41-4a8e-9d1f-0f3c2b6a9e10")}}));
 
     // A failed check sends nothing; the first find sends "claudecli_complete"; later finds do not.
-    QVERIFY(walkTo(wizard, harness, 1));
+    QVERIFY(walkTo(flow, harness, 1));
     harness.cliChecks.answerNext(cliMissing());
-    QTRY_VERIFY(!wizard.state().isCheckingCli);
-    QVERIFY(postsSettled(wizard));
+    QTRY_VERIFY(!flow.state().isCheckingCli);
+    QVERIFY(postsSettled(flow));
     QCOMPARE(_requests.size(), 1);
-    QTest::mouseClick(wizard.stepScreen()->findChild<QPushButton *>(QStringLiteral("checkAgainButton")), Qt::LeftButton);
+    orva::core::startDetached(flow._checkClaudeCli(), &flow);
     harness.cliChecks.answerNext(cliFound(QStringLiteral("/usr/local/bin/claude")));
     QTRY_COMPARE(eventsOfKind(QStringLiteral("claudecli_complete")).size(), 1);
     QCOMPARE(eventsOfKind(QStringLiteral("claudecli_complete")).first().value(QStringLiteral("installId")),
              QJsonValue(QStringLiteral("5b0c2a4e-7c41-4a8e-9d1f-0f3c2b6a9e10")));
-    QCoro::connect(wizard._checkClaudeCli(), &wizard, [] {});
+    orva::core::startDetached(flow._checkClaudeCli(), &flow);
     harness.cliChecks.answerNext(cliFound(QStringLiteral("/usr/local/bin/claude")));
-    QTRY_VERIFY(!wizard.state().isCheckingCli);
-    QVERIFY(walkTo(wizard, harness, 5));
-    wizard._nextStep();
+    QTRY_VERIFY(!flow.state().isCheckingCli);
+    QVERIFY(walkTo(flow, harness, 5));
+    flow._nextStep();
     QCOMPARE(harness.completed.size(), 1);
 
     // Any stray post has reached the server once no post is on its way any more.
-    QVERIFY(postsSettled(wizard));
+    QVERIFY(postsSettled(flow));
     QCOMPARE(eventsOfKind(QStringLiteral("started")).size(), 1);
     QCOMPARE(eventsOfKind(QStringLiteral("claudecli_complete")).size(), 1);
     QCOMPARE(_requests.size(), 2);
-    QVERIFY(wizard.state().startedSent);
-    QVERIFY(wizard.state().cliEventSent);
+    QVERIFY(flow.state().startedSent);
+    QVERIFY(flow.state().cliEventSent);
 }
 
 void TestOnboardingEvents::cliFoundWhileOnWelcomeIsReportedAtOnce()
 {
-    WizardHarness harness;
+    FlowHarness harness;
     harness.cliChecks.answerAllWith(cliFound(std::nullopt));
-    OnboardingWizard wizard(harness.options());
-    QCOMPARE(wizard.state().currentStep, 0);
+    OnboardingFlow flow(harness.flowOptions());
+    flow.start();
+    QCOMPARE(flow.state().currentStep, 0);
     QTRY_COMPARE(eventsOfKind(QStringLiteral("claudecli_complete")).size(), 1);
     QCOMPARE(eventsOfKind(QStringLiteral("started")).size(), 1);
 }
 
-void TestOnboardingEvents::silentServiceDoesNotHoldTheWizard()
+void TestOnboardingEvents::silentServiceDoesNotHoldTheFlow()
 {
     _answer = false;
-    WizardHarness harness;
+    FlowHarness harness;
     harness.cliChecks.answerAllWith(cliFound(QStringLiteral("/usr/bin/claude")));
-    OnboardingWizard wizard(harness.options());
-    wizard.show();
+    OnboardingFlow flow(harness.flowOptions());
+    flow.start();
     QTRY_COMPARE(_held.size(), 2);
 
-    // Both posts are still waiting for an answer; the user goes through the whole wizard.
-    QVERIFY(walkTo(wizard, harness, 5));
-    wizard._nextStep();
+    // Both posts are still waiting for an answer; the user goes through the whole flow.
+    QVERIFY(walkTo(flow, harness, 5));
+    flow._nextStep();
     QCOMPARE(harness.completed.size(), 1);
     QCOMPARE(_requests.size(), 2);
 }

@@ -1,14 +1,11 @@
 #include "app/onboarding_flow.h"
 
 #include "app/app_state.h"
-#include "build_config.h"
 #include "core/detached_task.h"
+#include "update/update_service.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QPointer>
 
 #include <memory>
@@ -41,14 +38,14 @@ OnboardingFlow::TokenCheck defaultTokenCheck()
 OnboardingFlow::OnboardingFlow(Options options, QObject *parent)
     : QObject(parent)
     , _options(std::move(options))
-    , _network(new QNetworkAccessManager(this))
+    , _service(_options.serviceApi.isEmpty() ? orva::update::UpdateService::serviceApiFromEnvironment()
+                                             : _options.serviceApi,
+               this)
 {
     if (!_options.checkCli)
         _options.checkCli = defaultCliCheck();
     if (!_options.validateToken)
         _options.validateToken = defaultTokenCheck();
-    if (_options.serviceApi.isEmpty())
-        _options.serviceApi = serviceApiBase();
 }
 
 OnboardingFlow::~OnboardingFlow() = default;
@@ -75,16 +72,6 @@ OnboardingFlow::Options OnboardingFlow::optionsFor(OrvaTeskAppState &app)
             controller.data(), [controller, result] { controller->_applyCliCheck(result); }, Qt::QueuedConnection);
     };
     return options;
-}
-
-QString OnboardingFlow::serviceApiBase()
-{
-    QString base = qEnvironmentVariable("ORVA_TESK_SERVICE_API").trimmed();
-    if (base.isEmpty())
-        base = QString::fromUtf8(orva::build::kServiceApi);
-    while (base.endsWith(QLatin1Char('/')))
-        base.chop(1);
-    return base;
 }
 
 QString OnboardingFlow::stepTitle(int step)
@@ -260,13 +247,10 @@ void OnboardingFlow::_trackOnboardingStarted()
 
 void OnboardingFlow::_trackEvent(const QString &event)
 {
-    QNetworkRequest request(QUrl(_options.serviceApi + QStringLiteral("/v1/events/onboarding")));
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
-    request.setTransferTimeout(kEventTimeoutMs);
     const QJsonObject body{{QStringLiteral("event"), event}, {QStringLiteral("installId"), _options.installId}};
-    // The answer is not read and failures are not reported: the reply only has to go away.
-    QNetworkReply *reply = _network->post(request, QJsonDocument(body).toJson(QJsonDocument::Compact));
-    connect(reply, &QNetworkReply::finished, reply, &QObject::deleteLater);
+    // The answer is not read and failures are not reported.
+    _service.postAndForget(QStringLiteral("/v1/events/onboarding"), QByteArrayLiteral("application/json"),
+                           QJsonDocument(body).toJson(QJsonDocument::Compact), std::chrono::milliseconds(kEventTimeoutMs));
 }
 
 }  // namespace orva::app

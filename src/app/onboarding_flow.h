@@ -1,6 +1,7 @@
 #pragma once
 
 #include "claude/claude_spawner.h"
+#include "core/http_client.h"
 #include "core/settings.h"
 #include "telegram/telegram_validator.h"
 
@@ -10,8 +11,6 @@
 
 #include <functional>
 #include <optional>
-
-class QNetworkAccessManager;
 
 namespace orva::app {
 
@@ -49,7 +48,7 @@ public:
         // Seams for tests; an empty one uses the real thing.
         CliCheck checkCli;          // a CLI runner of the flow's own
         TokenCheck validateToken;   // a TelegramValidator
-        QString serviceApi;         // serviceApiBase()
+        QUrl serviceApi;            // UpdateService::serviceApiFromEnvironment()
     };
 
     // What the wizard knows; created when it opens and dropped with it.
@@ -77,8 +76,6 @@ public:
     // The wiring to the controller: installId from the settings, onComplete to
     // _completeOnboarding, onSkip to _skipOnboarding, onCliChecked to its CLI flag.
     static Options optionsFor(OrvaTeskAppState &app);
-    // $ORVA_TESK_SERVICE_API when set and not empty, else the build's address; no trailing "/".
-    static QString serviceApiBase();
     static QString stepTitle(int step);
 
     // Sends "started" and runs the first CLI check; the screens call it once they can draw.
@@ -113,7 +110,8 @@ private:
     // field, may change the state.
     quint64 _tokenCheck = 0;
     bool _closing = false;
-    QNetworkAccessManager *_network;
+    // The maker's web service, the same one the update check asks.
+    orva::core::HttpClient _service;
 };
 
 }  // namespace orva::app

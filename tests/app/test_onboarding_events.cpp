@@ -4,7 +4,6 @@
 #include "fake_http_server.h"
 #include "app/onboarding_fakes.h"
 
-#include "build_config.h"
 #include "core/detached_task.h"
 
 #include <QJsonDocument>
@@ -36,8 +35,7 @@ private Q_SLOTS:
     void init();
     void cleanup();
 
-    void serviceBaseFromEnvironment_data();
-    void serviceBaseFromEnvironment();
+    void addressFromEnvironment();
     void startedOnOpenAndCliCompleteOnFirstFind();
     void cliFoundWhileOnWelcomeIsReportedAtOnce();
     void silentServiceDoesNotHoldTheFlow();
@@ -86,21 +84,17 @@ QList<QJsonObject> TestOnboardingEvents::eventsOfKind(const QString &event) cons
     return found;
 }
 
-void TestOnboardingEvents::serviceBaseFromEnvironment_data()
+void TestOnboardingEvents::addressFromEnvironment()
 {
-    QTest::addColumn<QByteArray>("environment");
-    QTest::addColumn<QString>("base");
-    QTest::newRow("set") << QByteArray("http://127.0.0.1:8123") << "http://127.0.0.1:8123";
-    QTest::newRow("trailing slash and blanks") << QByteArray(" http://127.0.0.1:8123/ ") << "http://127.0.0.1:8123";
-    QTest::newRow("empty means the build's address") << QByteArray("") << QString::fromUtf8(orva::build::kServiceApi);
-}
-
-void TestOnboardingEvents::serviceBaseFromEnvironment()
-{
-    QFETCH(QByteArray, environment);
-    QFETCH(QString, base);
-    qputenv("ORVA_TESK_SERVICE_API", environment);
-    QCOMPARE(OnboardingFlow::serviceApiBase(), base);
+    // Read when the flow is made, with a trailing "/" and blanks around it; the path still
+    // lands once below the base.
+    qputenv("ORVA_TESK_SERVICE_API", " " + _service->baseUrl().toUtf8() + "/ ");
+    FlowHarness harness;
+    OnboardingFlow flow(harness.flowOptions());
+    qputenv("ORVA_TESK_SERVICE_API", "http://127.0.0.1:9");
+    flow.start();
+    QTRY_COMPARE(_requests.size(), 1);
+    QCOMPARE(_requests.first().path, QStringLiteral("/v1/events/onboarding"));
 }
 
 void TestOnboardingEvents::startedOnOpenAndCliCompleteOnFirstFind()

@@ -17,6 +17,15 @@ bool isMarkerOrSpace(QChar c)
         || c.unicode() == 0x0B;
 }
 
+// The whitespace of the CLI's JavaScript world, which ends a path in an answer. It differs from
+// QChar::isSpace at U+0085 (NEL), which JavaScript does not count as whitespace.
+bool isJsSpace(QChar c)
+{
+    const char16_t u = c.unicode();
+    return (u >= 0x09 && u <= 0x0D) || u == 0x20 || u == 0xA0 || u == 0x1680 || (u >= 0x2000 && u <= 0x200A)
+        || u == 0x2028 || u == 0x2029 || u == 0x202F || u == 0x205F || u == 0x3000 || u == 0xFEFF;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -45,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         FUZZ_CHECK(imageEnd.match(path).hasMatch());
         FUZZ_CHECK(text.contains(path));
         for (const QChar c : path)
-            FUZZ_CHECK(!c.isSpace() && c != QLatin1Char('"') && c != QLatin1Char('<') && c != QLatin1Char('>'));
+            FUZZ_CHECK(!isJsSpace(c) && c != QLatin1Char('"') && c != QLatin1Char('<') && c != QLatin1Char('>'));
     }
     (void)isRateLimitError(text);
     (void)isContextFullError(text);

@@ -37,6 +37,8 @@ Result<QJsonValue> interpretMethodAnswer(const Exchange &exchange, const QString
         Error error = makeError(ErrorKind::network, QStringLiteral("Network error: %1").arg(exchange.errorString));
         error.networkError = exchange.networkError;
         error.requestSent = exchange.requestSent;
+        error.neverSent = exchange.networkError == QNetworkReply::ConnectionRefusedError
+            || exchange.networkError == QNetworkReply::HostNotFoundError;
         return error;
     }
 

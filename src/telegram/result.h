@@ -40,6 +40,10 @@ struct Error
     // before the connection ended (a dead network and a broken exchange read differently).
     QNetworkReply::NetworkError networkError = QNetworkReply::NoError;
     bool requestSent = false;
+    // The request never reached the server (the connection was refused or the host not found):
+    // sending it again cannot deliver it twice. A timeout or a reset is never this: the server may
+    // have acted on it.
+    bool neverSent = false;
 
     // 401 or 404 from a Bot API method: the token is wrong or revoked.
     bool isTokenRejected() const

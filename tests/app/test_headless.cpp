@@ -7,6 +7,8 @@
 
 #include <csignal>
 
+#include <sys/resource.h>
+
 using orva::test::FakeBotApi;
 
 namespace {
@@ -142,6 +144,48 @@ private slots:
         QCOMPARE(process.exitCode(), 0);
         QVERIFY2(out.contains("shop [") && out.contains("] Telegram bot stopped"), qPrintable(out));
         QVERIFY(!out.contains(kToken));
+    }
+
+    // Under a file-size limit (ulimit -f, a service's LimitFSIZE) a download that crosses it fails
+    // and is reported in the chat; the write must not end the program by SIGXFSZ.
+    void fileSizeLimitFailsTheDownloadNotTheProgram()
+    {
+        orva::test::TempHome home;
+        FakeBotApi api;
+        api.addBot(kToken);
+        orva::test::FakeClaude claude;
+        QVERIFY(claude.isValid());
+        claude.putOnPath();
+        const QString project = home.filePath("shop");
+        QDir().mkpath(project);
+        QVERIFY(orva::test::writeFile(
+            home.filePath(".local/share/orva-tesk/settings.prod.json"),
+            QStringLiteral(R"({"projects":[{"name":"shop","path":"%1","telegramBotToken":"%2","telegramUserId":"42"}]})")
+                .arg(project, kToken)
+                .toUtf8()));
+
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("ORVA_TESK_TELEGRAM_API", api.baseUrl());
+        QProcess process;
+        process.setProcessEnvironment(env);
+        process.setChildProcessModifier([] {
+            const rlimit limit{1 << 20, 1 << 20};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+        });
+        process.start(binary(), {"--headless"});
+        QVERIFY(process.waitForStarted(30000));
+        QTRY_VERIFY_WITH_TIMEOUT(api.waitingPolls() > 0, 60000);
+
+        api.pushDocument(kToken, 42, 42, "big.pdf", QByteArray(3 << 20, 'x'));
+        QVERIFY(api.waitForCall("sendMessage", 1, std::chrono::seconds(60)));
+        QTRY_VERIFY_WITH_TIMEOUT(api.sentTexts(kToken, 42).contains("Failed to download document."), 60000);
+        QCOMPARE(process.state(), QProcess::Running);
+        QVERIFY(claude.invocations().isEmpty());
+
+        ::kill(pid_t(process.processId()), SIGTERM);
+        QTRY_VERIFY_WITH_TIMEOUT(process.state() == QProcess::NotRunning, 60000);
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(process.exitCode(), 0);
     }
 
     // What a hand-written file gets wrong is named, and the file stays as it was.

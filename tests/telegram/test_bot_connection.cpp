@@ -105,6 +105,36 @@ private Q_SLOTS:
         QTRY_COMPARE(_bot.chat(), QStringList{QStringLiteral("slow answer")});  // the status message is gone
     }
 
+    // While the network is still gone, a rebuilt client is there before it can get through; the
+    // calls made through it meet a refused connection (here the status message's deletion, the
+    // first call after the run) and are made again once a poll gets through.
+    void answerRefusedDuringAnOutageIsSentAgain()
+    {
+        const QString release = _bot.claude->scratchPath(QStringLiteral("release"));
+        _bot.claude->setForPrompt(QStringLiteral("slow"), FakeClaudeScript()
+                                                              .init()
+                                                              .waitForFile(release)
+                                                              .text(QStringLiteral("slow answer"))
+                                                              .result(QStringLiteral("slow answer")));
+        _bot.send(QStringLiteral("slow"));
+        QTRY_COMPARE(_bot.chat(), QStringList{QStringLiteral("Thinking...")});
+        QTRY_VERIFY(_bot.claude->invocations().size() == 1);
+
+        _bot.api->shutDown();
+        QTRY_VERIFY(waitingToReconnect());
+        _bot.claude->touch(release);
+        QTRY_COMPARE(_bot.runsEnded(), 1);
+        _bot.clock->advance(3s);  // the rebuilt client and the answer both meet the outage
+        QTRY_VERIFY(_bot.activity.contains(QStringLiteral("Reconnecting in 6 s (attempt 2)...")));
+        QTRY_VERIFY(waitingToReconnect());
+
+        QVERIFY(_bot.api->restore());
+        _bot.clock->advance(6s);
+        QTRY_COMPARE(count(QStringLiteral("Reconnected")), 1);
+        QTRY_COMPARE(_bot.chat(), QStringList{QStringLiteral("slow answer")});  // the status message is gone
+        QVERIFY(!hasLineStartingWith(QStringLiteral("Error sending")));
+    }
+
     // A rebuilt client that fails too is rebuilt again after 6 s, 12 s, ... for as long as the
     // outage lasts; the first poll that gets through ends the series.
     void repeatedFailuresBackOff()

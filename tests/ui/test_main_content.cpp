@@ -1,4 +1,5 @@
 #include "desktop_fixture.h"
+#include "support/gestures.h"
 
 #include "app/app_state.h"
 #include "ui/app_window.h"
@@ -23,22 +24,12 @@
 #include <QtTest>
 
 using orva::test::DesktopFixture;
+using orva::test::swipeLeft;
 using orva::ui::MainContent;
 using Page = orva::ui::MainContent::Page;
 namespace theme = orva::ui::theme;
 
 namespace {
-
-void swipeLeft(orva::ui::SwipeRow *row)
-{
-    const int y = row->height() / 2;
-    const QPoint from(row->width() - 10, y);
-    const QPoint to(10, y);
-    QTest::mousePress(row, Qt::LeftButton, {}, from);
-    for (int i = 1; i <= 6; ++i)
-        QTest::mouseMove(row, from + (to - from) * i / 6);
-    QTest::mouseRelease(row, Qt::LeftButton, {}, to);
-}
 
 QStringList projectNames(orva::app::OrvaTeskAppState &app)
 {

@@ -1,4 +1,5 @@
 #include "app/app_shell.h"
+#include "support/gestures.h"
 #include "ui/project_detail_view.h"
 #include "ui/project_form.h"
 #include "ui/project_list_view.h"
@@ -19,20 +20,7 @@ using namespace orva::ui;
 
 Q_DECLARE_METATYPE(orva::ui::ProjectFields)
 
-namespace {
-
-void swipeLeft(SwipeRow *row)
-{
-    const int y = row->height() / 2;
-    const QPoint from(row->width() - 10, y);
-    const QPoint to(10, y);
-    QTest::mousePress(row, Qt::LeftButton, {}, from);
-    for (int i = 1; i <= 6; ++i)
-        QTest::mouseMove(row, from + (to - from) * i / 6);
-    QTest::mouseRelease(row, Qt::LeftButton, {}, to);
-}
-
-}  // namespace
+using orva::test::swipeLeft;
 
 class TestProjectViews final : public QObject
 {

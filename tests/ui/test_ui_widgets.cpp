@@ -1,3 +1,4 @@
+#include "support/gestures.h"
 #include "ui/app_window.h"
 #include "ui/notice_bar.h"
 #include "ui/overlay_dialog.h"
@@ -13,18 +14,7 @@
 
 using namespace orva::ui;
 
-namespace {
-
-void drag(QWidget *widget, QPoint from, QPoint to)
-{
-    QTest::mousePress(widget, Qt::LeftButton, {}, from);
-    const int steps = 6;
-    for (int i = 1; i <= steps; ++i)
-        QTest::mouseMove(widget, from + (to - from) * i / steps);
-    QTest::mouseRelease(widget, Qt::LeftButton, {}, to);
-}
-
-}  // namespace
+using orva::test::drag;
 
 class TestUiWidgets final : public QObject
 {

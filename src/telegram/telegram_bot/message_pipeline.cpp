@@ -337,12 +337,10 @@ namespace {
 class ServiceStatusChannel final : public StatusMessageChannel
 {
 public:
-    using ClientSource = std::function<QCoro::Task<QPointer<BotApiClient>>()>;
+    using Remover = std::function<QCoro::Task<>()>;
 
-    ServiceStatusChannel(QPointer<TelegramBotService> service, ClientSource clientForSending, qint64 chatId,
-                         qint64 messageId)
-        : _service(std::move(service)), _clientForSending(std::move(clientForSending)), _chatId(chatId),
-          _messageId(messageId)
+    ServiceStatusChannel(QPointer<TelegramBotService> service, Remover remover, qint64 chatId, qint64 messageId)
+        : _service(std::move(service)), _remover(std::move(remover)), _chatId(chatId), _messageId(messageId)
     {
     }
 
@@ -357,17 +355,14 @@ public:
     {
         if (!_service)
             co_return;
-        const ClientSource source = _clientForSending;
-        const qint64 chatId = _chatId;
-        const qint64 messageId = _messageId;
-        QPointer<BotApiClient> client = co_await source();
-        if (client)
-            (void)co_await client->deleteMessage(chatId, messageId);
+        // A copy: the channel may go while the deletion waits for the connection.
+        const Remover remover = _remover;
+        co_await remover();
     }
 
 private:
     QPointer<TelegramBotService> _service;
-    ClientSource _clientForSending;
+    Remover _remover;
     qint64 _chatId;
     qint64 _messageId;
 };
@@ -377,12 +372,14 @@ private:
 std::unique_ptr<StatusMessageChannel> TelegramBotService::_statusChannel(qint64 chatId, qint64 messageId)
 {
     QPointer<TelegramBotService> self(this);
-    auto source = [self]() -> QCoro::Task<QPointer<BotApiClient>> {
+    auto remover = [self, chatId, messageId]() -> QCoro::Task<> {
         if (!self)
-            co_return QPointer<BotApiClient>();
-        co_return co_await self->_clientForSending();
+            co_return;
+        std::function<QCoro::Task<Result<void>>(BotApiClient &)> remove =
+            [chatId, messageId](BotApiClient &client) { return client.deleteMessage(chatId, messageId); };
+        (void)co_await self->_callThroughOutage<void>(std::move(remove));
     };
-    return std::make_unique<ServiceStatusChannel>(self, std::move(source), chatId, messageId);
+    return std::make_unique<ServiceStatusChannel>(self, std::move(remover), chatId, messageId);
 }
 
 void TelegramBotService::_logClaudeResult(int exitCode, const QString &prompt, const std::optional<QString> &sessionId)

@@ -24,20 +24,19 @@ QCoro::Task<Result<Message>> TelegramBotService::_sendText(qint64 chatId, QStrin
                                                            std::optional<qint64> threadId, bool report)
 {
     QPointer<TelegramBotService> self(this);
-    // Always the client of the moment: after a reconnect the handlers use the new one, and
-    // during a reconnect's pause they wait for it.
-    QPointer<BotApiClient> client = co_await _clientForSending();
-    if (!self)
-        co_return Error{ErrorKind::cancelled, QStringLiteral("Bot is not running"), 0, 0, {}, {}};
-    if (!client) {
-        if (report)
-            _reportDropped(text);
-        co_return Error{ErrorKind::cancelled, QStringLiteral("Bot is not running"), 0, 0, {}, {}};
-    }
     SendMessageOptions options;
     options.messageThreadId = threadId;
-    Result<Message> sent = co_await client->sendMessage(chatId, text, std::move(options));
-    if (self && report && !sent.ok())
+    // Always the client of the moment: after a reconnect the handlers use the new one, and
+    // during a reconnect's pause they wait for it.
+    // Named, not a temporary in the awaited expression: GCC frees such temporaries too early.
+    std::function<QCoro::Task<Result<Message>>(BotApiClient &)> send =
+        [chatId, text, options](BotApiClient &client) { return client.sendMessage(chatId, text, options); };
+    Result<Message> sent = co_await _callThroughOutage<Message>(std::move(send));
+    if (!self || !report || sent.ok())
+        co_return sent;
+    if (sent.error().kind == ErrorKind::cancelled && !_bot)
+        _reportDropped(text);
+    else
         _reportSendFailure(sent.error());
     co_return sent;
 }
@@ -119,8 +118,10 @@ QCoro::Task<> TelegramBotService::_sendPhoto(qint64 chatId, QString path, std::o
     _onLog(QStringLiteral("Sending image to Telegram: %1").arg(path));
     SendPhotoOptions options;
     options.messageThreadId = threadId;
-    const Result<Message> sent = co_await client->sendPhoto(chatId, path, std::move(options));
-    if (!self)
+    std::function<QCoro::Task<Result<Message>>(BotApiClient &)> send =
+        [chatId, path, options](BotApiClient &bot) { return bot.sendPhoto(chatId, path, options); };
+    const Result<Message> sent = co_await _callThroughOutage<Message>(std::move(send));
+    if (!self || (!sent.ok() && sent.error().kind == ErrorKind::cancelled && !_bot))
         co_return;
     if (!sent.ok())
         _onLog(QStringLiteral("Error sending photo: %1").arg(sent.error().message));

@@ -85,8 +85,12 @@ BotApiClient *TelegramBotService::_createClient()
             _onPollingError(error);
     });
     connect(client, &BotApiClient::pollSucceeded, this, [this, client] {
-        if (client == _bot && _isRestarting)
+        if (client != _bot)
+            return;
+        if (_isRestarting)
             _onReconnected();
+        ++_pollsGotThrough;
+        Q_EMIT pollGotThrough();
     });
     _setupHandlers();
     return client;
@@ -184,6 +188,7 @@ void TelegramBotService::_stopForGood(const Error &error)
     _isRestarting = false;
     _reconnectAttempt = 0;
     Q_EMIT clientChanged();
+    Q_EMIT pollGotThrough();
     _onStatusChanged();
 }
 
@@ -213,6 +218,7 @@ QCoro::Task<> TelegramBotService::stop()
     _isRunning = false;
     _isRestarting = false;
     Q_EMIT clientChanged();
+    Q_EMIT pollGotThrough();
     if (client) {
         co_await client->stopPolling();
         if (!self)
@@ -335,6 +341,21 @@ QCoro::Task<QPointer<BotApiClient>> TelegramBotService::_clientForSending()
     if (!self)
         co_return QPointer<BotApiClient>();
     co_return QPointer<BotApiClient>(_bot);  // a copy: returning the member would move it out
+}
+
+QCoro::Task<QPointer<BotApiClient>> TelegramBotService::_clientAfterRefusal(quint64 pollsBefore)
+{
+    QPointer<TelegramBotService> self(this);
+    while (self && _isRunning && _pollsGotThrough == pollsBefore)
+        co_await qCoro(this, &TelegramBotService::pollGotThrough);
+    if (!self)
+        co_return QPointer<BotApiClient>();
+    co_return co_await _clientForSending();
+}
+
+Error TelegramBotService::_notRunning()
+{
+    return Error{ErrorKind::cancelled, QStringLiteral("Bot is not running"), 0, 0, {}, {}};
 }
 
 QCoro::Task<> TelegramBotService::_cleanupOldTempFiles()

@@ -90,6 +90,9 @@ public:
 Q_SIGNALS:
     // The client was replaced, or the bot ended: messages waiting for a client look again.
     void clientChanged();
+    // A poll of the client of the moment got through, or the bot ended: a message whose
+    // connection was refused looks again.
+    void pollGotThrough();
 
 private:
     using MessageHandler = QCoro::Task<> (TelegramBotService::*)(Message message, QStringList args);
@@ -258,6 +261,17 @@ private:
     QCoro::Task<Result<Message>> _sendText(qint64 chatId, QString text, std::optional<qint64> threadId,
                                            bool report = true);
     // Sends chunks in order and stops at the first failure, which is reported; false then.
+    // `call` through the client of the moment (waiting for it while a rebuild is pending); a
+    // cancelled error once the bot has stopped. When the connection was refused the request never
+    // left, which happens when a rebuilt client is used before the network is back: it runs again
+    // once a poll has got through, a few times at most. A timeout or a reset is never repeated,
+    // Telegram may have acted on it.
+    template <typename T>
+    QCoro::Task<Result<T>> _callThroughOutage(std::function<QCoro::Task<Result<T>>(BotApiClient &)> call);
+    // After a call whose connection was refused: the client to use once a poll has got through
+    // since `pollsBefore`; none once the bot has stopped.
+    QCoro::Task<QPointer<BotApiClient>> _clientAfterRefusal(quint64 pollsBefore);
+    static Error _notRunning();
     QCoro::Task<bool> _sendChunks(qint64 chatId, QStringList chunks, std::optional<qint64> threadId);
     void _reportDropped(const QString &text);
     void _reportSendFailure(const Error &error);
@@ -309,9 +323,31 @@ private:
     QTimer *_healthCheckTimer = nullptr;
     bool _isRestarting = false;
     int _reconnectAttempt = 0;
+    // Polls of the client of the moment that got an answer, counted for messages that wait for
+    // the connection to come back.
+    quint64 _pollsGotThrough = 0;
     qint64 _carriedOffset = 0;
     QDateTime _lastCleanup;
     QString _tempImageDir;
 };
+
+template <typename T>
+QCoro::Task<Result<T>> TelegramBotService::_callThroughOutage(
+    std::function<QCoro::Task<Result<T>>(BotApiClient &)> call)
+{
+    // Enough for an outage that ends, and no loop when only these calls are refused.
+    constexpr int kRepeatsAfterRefusal = 5;
+    QPointer<TelegramBotService> self(this);
+    QPointer<BotApiClient> client = co_await _clientForSending();
+    for (int repeat = 0;; ++repeat) {
+        if (!self || !client)
+            co_return _notRunning();
+        const quint64 pollsBefore = _pollsGotThrough;
+        Result<T> result = co_await call(*client);
+        if (!self || result.ok() || !result.error().neverSent || repeat == kRepeatsAfterRefusal)
+            co_return result;
+        client = co_await _clientAfterRefusal(pollsBefore);
+    }
+}
 
 }  // namespace orva::telegram

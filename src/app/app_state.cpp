@@ -142,8 +142,12 @@ QCoro::Task<> OrvaTeskAppState::_checkClaudeCli()
     QPointer<OrvaTeskAppState> self(this);
     orva::claude::ClaudeSpawner spawner;
     const orva::claude::CliCheckResult result = co_await spawner.checkInstalled();
-    if (!self)
-        co_return;
+    if (self)
+        _applyCliCheck(result);
+}
+
+void OrvaTeskAppState::_applyCliCheck(const orva::claude::CliCheckResult &result)
+{
     _claudeInstalled = result.installed;
     _screenUpdate();
     if (!result.installed)
@@ -491,112 +495,68 @@ QCoro::Task<> OrvaTeskAppState::_updateTrayIcon()
     co_return;
 }
 
-TrayMenu OrvaTeskAppState::_buildTrayMenu()
+TrayMenuState OrvaTeskAppState::_trayMenuState() const
 {
-    QPointer<OrvaTeskAppState> self(this);
-    int running = 0;
-    const int total = int(_botManagers.size());
+    TrayMenuState state;
+    state.totalBots = int(_botManagers.size());
     for (const auto &[name, manager] : _botManagers)
-        running += (manager && manager->isRunning()) ? 1 : 0;
+        state.runningBots += (manager && manager->isRunning()) ? 1 : 0;
+    for (const ProjectConfig &project : settings().projects())
+        state.projects.push_back({project, isBotRunning(project.name())});
+    state.skipPermissions = settings().skipPermissions();
+    state.autoStart = settings().autoStart();
+    state.windowVisible = _isWindowVisible;
+    return state;
+}
 
-    TrayMenu menu;
-    QString summary;
-    if (running >= 1)
-        summary = QStringLiteral("%1/%2 bot%3 running").arg(running).arg(total).arg(total > 1 ? "s" : "");
-    else if (total == 0)
-        summary = QStringLiteral("No bots configured");
-    else
-        summary = QStringLiteral("All bots stopped");
-    menu.push_back(TrayMenuItem::disabledText(summary));
-
-    const auto projects = settings().projects();
-    if (!projects.isEmpty()) {
-        if (running >= 1) {
-            menu.push_back(TrayMenuItem::action(QStringLiteral("Stop All"), [self] {
-                if (self)
-                    self->_spawn(self->_stopAll());
-            }));
-        } else {
-            menu.push_back(TrayMenuItem::action(QStringLiteral("Start All"), [self] {
-                if (self)
-                    self->_spawn(self->_startAll());
-            }));
-        }
-    }
-    menu.push_back(TrayMenuItem::separator());
-
-    if (!projects.isEmpty()) {
-        for (const ProjectConfig &project : projects) {
-            const bool isRunning = isBotRunning(project.name());
-            const QString name = project.name();
-            std::vector<TrayMenuItem> items;
-            items.push_back(TrayMenuItem::action(isRunning ? QStringLiteral("Stop") : QStringLiteral("Start"), [self, name] {
-                if (self)
-                    self->_spawn(self->_toggleBot(name));
-            }));
-            items.push_back(TrayMenuItem::action(QStringLiteral("Edit..."), [self, project] {
-                if (self)
-                    self->_spawn(self->_showEditProjectDialog(project));
-            }));
-            menu.push_back(TrayMenuItem::submenu(
-                QStringLiteral("%1 %2").arg(isRunning ? QStringLiteral("●") : QStringLiteral("○"), project.name()),
-                std::move(items)));
-        }
-        menu.push_back(TrayMenuItem::separator());
-    } else {
-        menu.push_back(TrayMenuItem::disabledText(QStringLiteral("No project configured")));
-    }
-    menu.push_back(TrayMenuItem::action(QStringLiteral("Add Project..."), [self] {
-        if (self)
-            self->_spawn(self->_showAddProjectDialog());
-    }));
-    menu.push_back(TrayMenuItem::separator());
-
-    const bool skip = settings().skipPermissions();
-    TrayMenuItem skipItem = TrayMenuItem::checkbox(QStringLiteral("Skip Permission Prompts"), skip, [self, skip] {
+TrayMenuActions OrvaTeskAppState::_trayMenuActions()
+{
+    // The menu outlives any one state of the controller, and may outlive the controller itself.
+    QPointer<OrvaTeskAppState> self(this);
+    const auto spawn = [self](auto operation) {
+        return [self, operation](auto &&...args) {
+            if (self)
+                self->_spawn((self->*operation)(args...));
+        };
+    };
+    TrayMenuActions actions;
+    actions.startAll = spawn(&OrvaTeskAppState::_startAll);
+    actions.stopAll = spawn(&OrvaTeskAppState::_stopAll);
+    actions.toggleBot = spawn(&OrvaTeskAppState::_toggleBot);
+    actions.editProject = spawn(&OrvaTeskAppState::_showEditProjectDialog);
+    actions.addProject = spawn(&OrvaTeskAppState::_showAddProjectDialog);
+    // The two switches redraw the menu once the change is stored, so its check mark follows.
+    actions.setSkipPermissions = [self](bool value) {
         if (!self)
             return;
         self->_spawn([](QPointer<OrvaTeskAppState> s, bool value) -> QCoro::Task<> {
             co_await s->_handleSkipPermissionsChanged(value);
             if (s)
                 co_await s->_updateTrayMenu();
-        }(self, !skip));
-    });
-    menu.push_back(std::move(skipItem).withToolTip(kSkipPermissionsToolTip));
-    const bool autoStart = settings().autoStart();
-    menu.push_back(TrayMenuItem::checkbox(QStringLiteral("Auto-start on Login"), autoStart, [self, autoStart] {
+        }(self, value));
+    };
+    actions.setAutoStart = [self](bool value) {
         if (!self)
             return;
         self->_spawn([](QPointer<OrvaTeskAppState> s, bool value) -> QCoro::Task<> {
             co_await s->_handleAutoStartChanged(value);
             if (s)
                 co_await s->_updateTrayMenu();
-        }(self, !autoStart));
-    }));
-    menu.push_back(TrayMenuItem::separator());
-    menu.push_back(TrayMenuItem::action(_isWindowVisible ? QStringLiteral("Hide Window") : QStringLiteral("Show Window"),
-                                        [self] {
-                                            if (self)
-                                                self->_spawn(self->_toggleWindow());
-                                        }));
-    menu.push_back(TrayMenuItem::action(QStringLiteral("View Logs"), [self] {
-        if (self)
-            self->_spawn(self->_openLogFile());
-    }));
-    menu.push_back(TrayMenuItem::action(QStringLiteral("Help & Guides"), [self] {
+        }(self, value));
+    };
+    actions.toggleWindow = spawn(&OrvaTeskAppState::_toggleWindow);
+    actions.viewLogs = spawn(&OrvaTeskAppState::_openLogFile);
+    actions.openHelp = [self] {
         if (self)
             self->_openHelpPage();
-    }));
-    menu.push_back(TrayMenuItem::action(QStringLiteral("Quit"), [self] {
-        if (self)
-            self->_spawn(self->_quit());
-    }));
-    return menu;
+    };
+    actions.quit = spawn(&OrvaTeskAppState::_quit);
+    return actions;
 }
 
 QCoro::Task<> OrvaTeskAppState::_updateTrayMenu()
 {
-    _trayMenu = _buildTrayMenu();
+    _trayMenu = buildTrayMenu(_trayMenuState(), _trayMenuActions());
     _shell.setTrayMenu(_trayMenu);
     co_await _updateTrayIcon();
 }

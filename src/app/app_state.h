@@ -14,6 +14,10 @@
 #include <functional>
 #include <optional>
 
+namespace orva::claude {
+struct CliCheckResult;
+}
+
 namespace orva::app {
 
 class BotManager;
@@ -75,6 +79,8 @@ public:
     // Start-up.
     QCoro::Task<> _initApp();
     QCoro::Task<> _checkClaudeCli();
+    // Takes the outcome of a CLI check, the controller's own or the onboarding wizard's.
+    void _applyCliCheck(const orva::claude::CliCheckResult &result);
     void _initAllBotManagers();
     void _initBotManagerForProject(const orva::core::ProjectConfig &project);
     QCoro::Task<> _initUpdateService();
@@ -123,7 +129,8 @@ private:
     void _screenUpdate() { Q_EMIT changed(); }
     void _print(const QString &line) const;
     void _disposeManager(const QString &name);
-    TrayMenu _buildTrayMenu();
+    TrayMenuState _trayMenuState() const;
+    TrayMenuActions _trayMenuActions();
     // Sets the icon for the current running state; an error text when the tray refused it.
     std::optional<QString> _applyTrayIcon();
     // Fire-and-forget entry point for a coroutine started from a callback.

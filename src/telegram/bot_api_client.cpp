@@ -3,6 +3,7 @@
 #include "telegram/method_answer.h"
 
 #include "build_config.h"
+#include "core/http_client.h"
 
 #include <QCoroNetworkReply>
 #include <QCoroTimer>
@@ -24,27 +25,17 @@ namespace orva::telegram {
 
 namespace detail {
 
-// What a call needs after its client may be gone: the network manager, the token
-// and the limits. Every running call holds a reference, so the manager outlives it.
+// What a call needs after its client may be gone: the HTTP access, the token and the
+// limits. Every running call holds a reference, so the access outlives it.
 struct Connection
 {
     Connection(QString token, QUrl base, ClientTimeouts limits)
-        : nam(new QNetworkAccessManager), token(std::move(token)), base(std::move(base)), timeouts(limits)
+        : http(std::move(base)), token(std::move(token)), timeouts(limits)
     {
     }
-    ~Connection()
-    {
-        // The last reference usually drops while a reply's finished signal is still
-        // being delivered; deleting the manager (and with it that reply) right now
-        // would pull the object out from under its own signal.
-        nam->deleteLater();
-    }
-    Connection(const Connection &) = delete;
-    Connection &operator=(const Connection &) = delete;
 
-    QNetworkAccessManager *nam;
+    orva::core::HttpClient http;
     QString token;
-    QUrl base;
     ClientTimeouts timeouts;
 };
 
@@ -70,44 +61,28 @@ using detail::CallControl;
 using detail::Connection;
 using namespace std::chrono_literals;
 
-struct ReplyDeleter
-{
-    void operator()(QNetworkReply *reply) const
-    {
-        if (reply)
-            reply->deleteLater();
-    }
-};
-using ReplyPtr = std::unique_ptr<QNetworkReply, ReplyDeleter>;
-
-QUrl joinPath(QUrl base, const QString &tail)
-{
-    QString path = base.path();
-    while (path.endsWith(QLatin1Char('/')))
-        path.chop(1);
-    base.setPath(path + tail);
-    return base;
-}
+using orva::core::HttpClient;
+using orva::core::ReplyPtr;
 
 QUrl methodUrl(const Connection &connection, const QString &method)
 {
-    return joinPath(connection.base, QStringLiteral("/bot") + connection.token + QLatin1Char('/') + method);
+    return connection.http.url(QStringLiteral("/bot") + connection.token + QLatin1Char('/') + method);
 }
 
 Exchange readExchange(QNetworkReply &reply, const CallControl *control, bool timedOut)
 {
+    const orva::core::HttpAnswer answer = HttpClient::read(reply, timedOut);
     Exchange exchange;
     exchange.cancelled = control && control->cancelled;
-    exchange.networkError = reply.error();
-    exchange.errorString = reply.errorString();
-    exchange.status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    exchange.networkError = answer.error;
+    exchange.errorString = answer.errorString;
+    exchange.status = answer.status;
     // A transfer timeout also ends as OperationCanceledError; only our own cancel is a cancel.
     exchange.timedOut = timedOut
         || (!exchange.cancelled
             && (exchange.networkError == QNetworkReply::OperationCanceledError
                 || exchange.networkError == QNetworkReply::TimeoutError));
-    if (reply.isOpen())
-        exchange.body = reply.readAll();
+    exchange.body = answer.body;
     return exchange;
 }
 
@@ -143,20 +118,27 @@ QCoro::Task<Result<QJsonValue>> callMethod(std::shared_ptr<Connection> connectio
         if (control)
             control->reply = reply.get();
 
-        bool timedOut = false;
-        QTimer deadline;
-        if (limitKind == Limit::total) {
-            deadline.setSingleShot(true);
-            QObject::connect(&deadline, &QTimer::timeout, reply.get(), [&timedOut, r = reply.get()] {
-                timedOut = true;
-                r->abort();
-            });
-            deadline.start(limit);
-        }
+        // The connection limit, when there is one, runs until the request is on the wire.
+        bool requestSent = false;
+        bool connectTimedOut = false;
+        QTimer connectLimit;
+        connectLimit.setSingleShot(true);
+        QObject::connect(&connectLimit, &QTimer::timeout, reply.get(), [&connectTimedOut, r = reply.get()] {
+            connectTimedOut = true;
+            r->abort();
+        });
+        QObject::connect(reply.get(), &QNetworkReply::requestSent, &connectLimit, [&requestSent, &connectLimit] {
+            requestSent = true;
+            connectLimit.stop();
+        });
+        if (connection->timeouts.connect)
+            connectLimit.start(*connection->timeouts.connect);
 
-        co_await reply.get();
-        deadline.stop();
-        const Exchange exchange = readExchange(*reply, control.get(), timedOut);
+        const bool timedOut = co_await HttpClient::finish(
+            reply.get(), limitKind == Limit::total ? std::optional(limit) : std::nullopt);
+        connectLimit.stop();
+        Exchange exchange = readExchange(*reply, control.get(), timedOut || connectTimedOut);
+        exchange.requestSent = requestSent;
         Result<QJsonValue> answer = interpretMethodAnswer(exchange, method, limit);
         if (answer.ok())
             co_return answer;
@@ -180,7 +162,7 @@ Sender jsonSender(QString method, QJsonObject params)
                Connection &connection) -> Result<QNetworkReply *> {
         QNetworkRequest request(methodUrl(connection, method));
         request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
-        return connection.nam->post(request, body);
+        return connection.http.network().post(request, body);
     };
 }
 
@@ -279,8 +261,7 @@ BotApiClient::~BotApiClient()
 
 QUrl BotApiClient::baseUrlFromEnvironment()
 {
-    const QString fromEnvironment = qEnvironmentVariable("ORVA_TESK_TELEGRAM_API").trimmed();
-    return QUrl(fromEnvironment.isEmpty() ? QString::fromLatin1(orva::build::kTelegramApi) : fromEnvironment);
+    return HttpClient::baseFromEnvironment("ORVA_TESK_TELEGRAM_API", QString::fromLatin1(orva::build::kTelegramApi));
 }
 
 QString BotApiClient::redactToken(QString text, const QString &token)
@@ -297,7 +278,7 @@ QString BotApiClient::redactToken(QString text, const QString &token)
 
 QUrl BotApiClient::baseUrl() const
 {
-    return _connection->base;
+    return _connection->http.base();
 }
 
 ClientTimeouts BotApiClient::timeouts() const
@@ -411,7 +392,7 @@ QCoro::Task<Result<Message>> BotApiClient::sendPhoto(qint64 chatId, QString file
 
         QNetworkRequest request(methodUrl(connection, QStringLiteral("sendPhoto")));
         request.setTransferTimeout(int(connection.timeouts.transfer.count()));
-        QNetworkReply *reply = connection.nam->post(request, multipart.get());
+        QNetworkReply *reply = connection.http.network().post(request, multipart.get());
         multipart->setParent(reply);
         multipart.release();
         return reply;
@@ -475,9 +456,9 @@ QCoro::Task<Result<qint64>> BotApiClient::downloadFile(QString telegramFilePath,
     QString relative = telegramFilePath;
     while (relative.startsWith(QLatin1Char('/')))
         relative.remove(0, 1);
-    QNetworkRequest request(joinPath(connection->base, QStringLiteral("/file/bot") + token + QLatin1Char('/') + relative));
+    QNetworkRequest request(connection->http.url(QStringLiteral("/file/bot") + token + QLatin1Char('/') + relative));
     request.setTransferTimeout(int(connection->timeouts.transfer.count()));
-    ReplyPtr reply(connection->nam->get(request));
+    ReplyPtr reply(connection->http.network().get(request));
 
     // The body goes to disk as it arrives, so a large file never sits in memory.
     qint64 written = 0;

@@ -35,6 +35,9 @@ struct ClientTimeouts
     std::chrono::milliseconds transfer{30'000};
     // Longest total time spent waiting out 429 "retry after" answers for one call.
     std::chrono::milliseconds floodWaitBudget{60'000};
+    // Time allowed for a method call to connect and send its request; none when empty. A dead
+    // network then ends the call early while a slow answer still has `request`.
+    std::optional<std::chrono::milliseconds> connect;
 };
 
 struct SendMessageOptions

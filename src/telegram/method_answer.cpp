@@ -35,6 +35,8 @@ Result<QJsonValue> interpretMethodAnswer(const Exchange &exchange, const QString
                          QStringLiteral("No answer from Telegram within %1 (%2)").arg(secondsText(limit), method));
     if (exchange.status == 0) {
         Error error = makeError(ErrorKind::network, QStringLiteral("Network error: %1").arg(exchange.errorString));
+        error.networkError = exchange.networkError;
+        error.requestSent = exchange.requestSent;
         error.neverSent = exchange.networkError == QNetworkReply::ConnectionRefusedError
             || exchange.networkError == QNetworkReply::HostNotFoundError;
         return error;

@@ -22,6 +22,7 @@ struct Exchange
     QString errorString;
     int status = 0;
     QByteArray body;
+    bool requestSent = false;
 };
 
 Error makeError(ErrorKind kind, QString message);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QMetaType>
+#include <QNetworkReply>
 #include <QString>
 
 #include <optional>
@@ -35,6 +36,10 @@ struct Error
     QString description;
     // parameters.retry_after of a 429 answer that was not waited out.
     std::optional<int> retryAfter;
+    // When no HTTP answer arrived: the socket's own error, and whether the request had gone out
+    // before the connection ended (a dead network and a broken exchange read differently).
+    QNetworkReply::NetworkError networkError = QNetworkReply::NoError;
+    bool requestSent = false;
     // The request never reached the server (the connection was refused or the host not found):
     // sending it again cannot deliver it twice. A timeout or a reset is never this: the server may
     // have acted on it.

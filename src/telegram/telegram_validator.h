@@ -31,16 +31,17 @@ public:
     TelegramValidator();
     explicit TelegramValidator(const QUrl &baseUrl);
 
-    // Asks getMe whether Telegram knows the token. Never throws: every failure is
-    // a result with isValid false and a message for the user.
+    // Asks getMe, through a BotApiClient of the check's own, whether Telegram knows the
+    // token. Never throws: every failure is a result with isValid false and a message
+    // for the user.
     QCoro::Task<TelegramValidationResult> validateToken(QString token) const;
     // Not empty and ASCII digits only.
     static bool isValidUserId(const QString &text);
     // The whole-token shape check done before any request.
     static bool hasTokenFormat(const QString &token);
 
-    // Time allowed without any progress once the request is sent, so a server
-    // that never answers cannot leave the wizard waiting forever.
+    // Time allowed for the answer, so a server that never answers cannot leave the
+    // wizard waiting forever.
     void setStallTimeout(std::chrono::milliseconds limit) { _stallTimeout = limit; }
 
     static inline const QString kEmptyToken = QStringLiteral("Token cannot be empty");

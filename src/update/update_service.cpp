@@ -1,18 +1,14 @@
 #include "update/update_service.h"
 
 #include "build_config.h"
+#include "core/http_client.h"
 
-#include <QCoroNetworkReply>
 #include <QJsonDocument>
 #include <QJsonValue>
 #include <QLoggingCategory>
 #include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QPointer>
 #include <QTimer>
-
-#include <memory>
 
 namespace orva::update {
 
@@ -32,19 +28,10 @@ UpdateService::UrlOpener &defaultOpener()
     return opener;
 }
 
-struct ReplyDeleter
-{
-    void operator()(QNetworkReply *reply) const
-    {
-        if (reply)
-            reply->deleteLater();
-    }
-};
-
 }  // namespace
 
 UpdateService::UpdateService(QObject *parent)
-    : QObject(parent), _network(new QNetworkAccessManager(this)), _serviceApi(serviceApiFromEnvironment())
+    : QObject(parent), _http(std::make_unique<orva::core::HttpClient>(serviceApiFromEnvironment(), this))
 {
 }
 
@@ -54,14 +41,14 @@ UpdateService::~UpdateService()
     // replies are gone, and its coroutine would stay allocated for good: end those checks now.
     // Aborting finishes each reply at once; the check sees the service going and reports nothing.
     _destroying = true;
-    for (QNetworkReply *reply : _network->findChildren<QNetworkReply *>())
+    for (QNetworkReply *reply : _http->network().findChildren<QNetworkReply *>())
         reply->abort();
 }
 
 QUrl UpdateService::serviceApiFromEnvironment()
 {
-    const QString fromEnvironment = qEnvironmentVariable("ORVA_TESK_SERVICE_API").trimmed();
-    return QUrl(fromEnvironment.isEmpty() ? QString::fromLatin1(orva::build::kServiceApi) : fromEnvironment);
+    return orva::core::HttpClient::baseFromEnvironment("ORVA_TESK_SERVICE_API",
+                                                       QString::fromLatin1(orva::build::kServiceApi));
 }
 
 void UpdateService::setDefaultUrlOpener(UrlOpener opener)
@@ -98,6 +85,16 @@ void UpdateService::stopPeriodicChecks()
     _timer = nullptr;
 }
 
+QUrl UpdateService::serviceApi() const
+{
+    return _http->base();
+}
+
+void UpdateService::setServiceApi(const QUrl &base)
+{
+    _http->setBase(base);
+}
+
 bool UpdateService::periodicChecksActive() const
 {
     return _timer && _timer->isActive();
@@ -115,25 +112,11 @@ QCoro::Task<UpdateCheckResult> UpdateService::checkForUpdates()
     QPointer<UpdateService> self(this);
     ++_pendingChecks;
 
-    QUrl url = _serviceApi;
-    QString path = url.path();
-    while (path.endsWith(QLatin1Char('/')))
-        path.chop(1);
-    url.setPath(path + QStringLiteral("/v1/app/version"));
-
-    std::unique_ptr<QNetworkReply, ReplyDeleter> reply(_network->get(QNetworkRequest(url)));
-    QTimer deadline;
-    deadline.setSingleShot(true);
-    connect(&deadline, &QTimer::timeout, reply.get(), &QNetworkReply::abort);
-    deadline.start(_requestTimeout);
-
-    co_await reply.get();
-    deadline.stop();
+    const orva::core::HttpAnswer answer = co_await _http->get(QStringLiteral("/v1/app/version"), _requestTimeout);
 
     UpdateCheckResult result;
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (status == 200 && reply->error() == QNetworkReply::NoError && self) {
-        const QJsonDocument document = QJsonDocument::fromJson(reply->readAll());
+    if (answer.status == 200 && answer.error == QNetworkReply::NoError && self) {
+        const QJsonDocument document = QJsonDocument::fromJson(answer.body);
         if (document.isObject()) {
             if (auto info = VersionInfo::fromJson(document.object())) {
                 result.status = _compareVersions(*info);

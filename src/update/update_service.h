@@ -10,10 +10,14 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 
-class QNetworkAccessManager;
 class QTimer;
+
+namespace orva::core {
+class HttpClient;
+}
 
 namespace orva::update {
 
@@ -63,8 +67,8 @@ public:
     std::optional<UpdateCheckResult> lastResult() const { return _lastResult; }
 
     // --- Settings that tests and the shell may change ---
-    QUrl serviceApi() const { return _serviceApi; }
-    void setServiceApi(const QUrl &base) { _serviceApi = base; }
+    QUrl serviceApi() const;
+    void setServiceApi(const QUrl &base);
     std::chrono::milliseconds checkInterval() const { return _checkInterval; }
     void setCheckInterval(std::chrono::milliseconds interval);  // default 24 h
     std::chrono::milliseconds requestTimeout() const { return _requestTimeout; }
@@ -81,9 +85,8 @@ public:
     static bool _isVersionLessThan(const QList<qint64> &a, const QList<qint64> &b);
 
 private:
-    QNetworkAccessManager *_network;
+    std::unique_ptr<orva::core::HttpClient> _http;
     QTimer *_timer = nullptr;
-    QUrl _serviceApi;
     std::optional<UpdateCheckResult> _lastResult;
     std::chrono::milliseconds _checkInterval = std::chrono::hours(24);
     std::chrono::milliseconds _requestTimeout = std::chrono::seconds(10);

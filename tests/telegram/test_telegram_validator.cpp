@@ -66,9 +66,9 @@ private slots:
         QTest::newRow("refused connection") << kGood << "server gone" << false << TelegramValidator::kNetworkError;
         QTest::newRow("no answer in time") << kGood << "stall" << true << TelegramValidator::kNetworkError;
         QTest::newRow("connection closed without answer") << kGood << "drop" << true << TelegramValidator::kConnectError;
-        QTest::newRow("not JSON") << kGood << "html" << true << "Validation failed: unreadable answer";
+        QTest::newRow("not JSON") << kGood << "html" << true << "Validation failed: Telegram answered HTTP 502 (getMe)";
         QTest::newRow("ok without result") << kGood << "no result" << true
-                                           << "Validation failed: the answer has no result object";
+                                           << "Validation failed: Answer from Telegram without a result (getMe)";
     }
     void tokens()
     {

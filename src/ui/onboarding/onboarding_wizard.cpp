@@ -1,6 +1,5 @@
 #include "ui/onboarding/onboarding_wizard.h"
 
-#include "build_config.h"
 #include "core/detached_task.h"
 #include "ui/icons.h"
 #include "ui/onboarding/steps/create_bot_step.h"
@@ -14,42 +13,18 @@
 #include <QDesktopServices>
 #include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QLabel>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QPushButton>
 #include <QVBoxLayout>
-
-#include <memory>
 
 namespace orva::ui {
 
 using namespace orva::ui::onboarding;
-using orva::claude::CliCheckResult;
-using orva::telegram::TelegramValidationResult;
+using orva::app::OnboardingFlow;
 
 namespace {
 
 constexpr int kSideSlotWidth = 72;
-
-// The real checks hold their runner through a shared pointer captured by the callable, so a
-// check still in flight when the wizard closes finishes on a live object.
-OnboardingWizard::CliCheck defaultCliCheck()
-{
-    auto spawner = std::make_shared<orva::claude::ClaudeSpawner>();
-    return [spawner]() -> QCoro::Task<CliCheckResult> { co_return co_await spawner->checkInstalled(); };
-}
-
-OnboardingWizard::TokenCheck defaultTokenCheck()
-{
-    auto validator = std::make_shared<orva::telegram::TelegramValidator>();
-    return [validator](QString token) -> QCoro::Task<TelegramValidationResult> {
-        co_return co_await validator->validateToken(token);
-    };
-}
 
 QPushButton *textButton(const QString &text, const QColor &color)
 {
@@ -67,15 +42,8 @@ QPushButton *textButton(const QString &text, const QColor &color)
 OnboardingWizard::OnboardingWizard(Options options, QWidget *parent)
     : QWidget(parent)
     , _options(std::move(options))
-    , _network(new QNetworkAccessManager(this))
+    , _flow(new OnboardingFlow(std::move(_options.flow), this))
 {
-    if (!_options.checkCli)
-        _options.checkCli = defaultCliCheck();
-    if (!_options.validateToken)
-        _options.validateToken = defaultTokenCheck();
-    if (_options.serviceApi.isEmpty())
-        _options.serviceApi = serviceApiBase();
-
     setObjectName(QStringLiteral("onboardingWizard"));
     setAutoFillBackground(true);
     QPalette page = palette();
@@ -98,42 +66,15 @@ OnboardingWizard::OnboardingWizard(Options options, QWidget *parent)
     root->addWidget(_buildNavigationBar());
 
     _redraw();
-
-    _trackOnboardingStarted();
-    orva::core::startDetached(_checkClaudeCli(), this);
+    connect(_flow, &OnboardingFlow::changed, this, &OnboardingWizard::_redraw);
+    _flow->start();
 }
 
 OnboardingWizard::~OnboardingWizard() = default;
 
-
-QString OnboardingWizard::serviceApiBase()
+QWidget *OnboardingWizard::create(orva::app::OrvaTeskAppState &app, QWidget *parent)
 {
-    QString base = qEnvironmentVariable("ORVA_TESK_SERVICE_API").trimmed();
-    if (base.isEmpty())
-        base = QString::fromUtf8(orva::build::kServiceApi);
-    while (base.endsWith(QLatin1Char('/')))
-        base.chop(1);
-    return base;
-}
-
-QString OnboardingWizard::stepTitle(int step)
-{
-    switch (step) {
-    case 0:
-        return QStringLiteral("Welcome");
-    case 1:
-        return QStringLiteral("Prerequisites");
-    case 2:
-        return QStringLiteral("Create Bot");
-    case 3:
-        return QStringLiteral("User ID");
-    case 4:
-        return QStringLiteral("Project");
-    case 5:
-        return QStringLiteral("Launch");
-    default:
-        return {};
-    }
+    return new OnboardingWizard({OnboardingFlow::optionsFor(app), {}, {}}, parent);
 }
 
 QWidget *OnboardingWizard::_buildHeader()
@@ -151,7 +92,7 @@ QWidget *OnboardingWizard::_buildHeader()
     QSizePolicy keepPlace = _skipButton->sizePolicy();
     keepPlace.setRetainSizeWhenHidden(true);
     _skipButton->setSizePolicy(keepPlace);
-    connect(_skipButton, &QPushButton::clicked, this, &OnboardingWizard::_skip);
+    connect(_skipButton, &QPushButton::clicked, _flow, &OnboardingFlow::_skip);
     row->addWidget(_skipButton);
     row->addStretch(1);
     _titleLabel = new QLabel;
@@ -167,7 +108,7 @@ QWidget *OnboardingWizard::_buildHeader()
     row->addWidget(_progressLabel);
     layout->addLayout(row);
 
-    _indicator = new StepIndicator(_state.currentStep, kStepCount);
+    _indicator = new StepIndicator(_flow->state().currentStep, kStepCount);
     layout->addWidget(_indicator);
     return header;
 }
@@ -188,7 +129,7 @@ QWidget *OnboardingWizard::_buildNavigationBar()
     QSizePolicy keepPlace = _backButton->sizePolicy();
     keepPlace.setRetainSizeWhenHidden(true);
     _backButton->setSizePolicy(keepPlace);
-    connect(_backButton, &QPushButton::clicked, this, &OnboardingWizard::_previousStep);
+    connect(_backButton, &QPushButton::clicked, _flow, &OnboardingFlow::_previousStep);
     layout->addWidget(_backButton);
     layout->addStretch(1);
 
@@ -202,7 +143,7 @@ QWidget *OnboardingWizard::_buildNavigationBar()
     glow->setBlurRadius(24);
     glow->setOffset(0, 4);
     _mainButton->setGraphicsEffect(glow);
-    connect(_mainButton, &QPushButton::clicked, this, &OnboardingWizard::_nextStep);
+    connect(_mainButton, &QPushButton::clicked, _flow, &OnboardingFlow::_nextStep);
     layout->addWidget(_mainButton);
     return bar;
 }
@@ -210,33 +151,35 @@ QWidget *OnboardingWizard::_buildNavigationBar()
 QWidget *OnboardingWizard::_buildStepContent()
 {
     const auto openUrl = [this](const QUrl &url) { _openUrl(url); };
-    switch (_state.currentStep) {
+    OnboardingFlow *flow = _flow;
+    const OnboardingFlow::State &state = flow->state();
+    switch (state.currentStep) {
     case 0:
         return new WelcomeStep;
     case 1:
-        return new PrerequisitesStep({_state.cliInstalled, _state.cliPath, _state.isCheckingCli},
-                                     [this] { orva::core::startDetached(_checkClaudeCli(), this); });
+        return new PrerequisitesStep({state.cliInstalled, state.cliPath, state.isCheckingCli},
+                                     [flow] { orva::core::startDetached(flow->_checkClaudeCli(), flow); });
     case 2:
-        return new CreateBotStep({_state.botToken, _state.botUsername, _state.isValidatingToken, _state.tokenError},
-                                 [this](const QString &text) { _validateBotToken(text); }, openUrl);
+        return new CreateBotStep({state.botToken, state.botUsername, state.isValidatingToken, state.tokenError},
+                                 [flow](const QString &text) { flow->_validateBotToken(text); }, openUrl);
     case 3:
-        return new GetUserIdStep({_state.userId, _state.isUserIdValid},
-                                 [this](const QString &text) { _onUserIdChanged(text); }, openUrl);
+        return new GetUserIdStep({state.userId, state.isUserIdValid},
+                                 [flow](const QString &text) { flow->_onUserIdChanged(text); }, openUrl);
     case 4:
         return new SelectProjectStep(
-            {_state.projectFolder, _state.projectName},
-            [this](const QString &folder, const QString &name) { _onProjectSelected(folder, name); },
+            {state.projectFolder, state.projectName},
+            [flow](const QString &folder, const QString &name) { flow->_onProjectSelected(folder, name); },
             _options.chooseFolder);
     default:
-        return new ReviewStep({_state.projectName, _state.projectFolder, _state.botUsername, _state.userId});
+        return new ReviewStep({state.projectName, state.projectFolder, state.botUsername, state.userId});
     }
 }
 
 void OnboardingWizard::_redraw()
 {
-    const int step = _state.currentStep;
+    const int step = _flow->state().currentStep;
     _skipButton->setVisible(step == 0);
-    _titleLabel->setText(stepTitle(step));
+    _titleLabel->setText(OnboardingFlow::stepTitle(step));
     _progressLabel->setText(QStringLiteral("%1/%2").arg(step + 1).arg(kStepCount));
     _indicator->setCurrentStep(step);
 
@@ -252,7 +195,7 @@ void OnboardingWizard::_redraw()
         // The forward arrow follows the text; the rocket leads it.
         _mainButton->setLayoutDirection(last ? Qt::LeftToRight : Qt::RightToLeft);
     }
-    _styleMainButton(_canProceed() && !_closing);
+    _styleMainButton(_flow->_canProceed() && !_flow->isClosing());
 }
 
 void OnboardingWizard::_styleMainButton(bool enabled)
@@ -268,7 +211,8 @@ void OnboardingWizard::_styleMainButton(bool enabled)
 
 void OnboardingWizard::_refreshStepScreen()
 {
-    if (_shownStep != _state.currentStep) {
+    const OnboardingFlow::State &state = _flow->state();
+    if (_shownStep != state.currentStep) {
         // A step screen is opened afresh each time the wizard comes to its step.
         if (_stepScreen) {
             _contentLayout->removeWidget(_stepScreen);
@@ -277,167 +221,17 @@ void OnboardingWizard::_refreshStepScreen()
         }
         _stepScreen = _buildStepContent();
         _contentLayout->addWidget(_stepScreen);
-        _shownStep = _state.currentStep;
+        _shownStep = state.currentStep;
         return;
     }
     if (auto *screen = qobject_cast<PrerequisitesStep *>(_stepScreen))
-        screen->setValues({_state.cliInstalled, _state.cliPath, _state.isCheckingCli});
+        screen->setValues({state.cliInstalled, state.cliPath, state.isCheckingCli});
     else if (auto *screen = qobject_cast<CreateBotStep *>(_stepScreen))
-        screen->setValues({_state.botToken, _state.botUsername, _state.isValidatingToken, _state.tokenError});
+        screen->setValues({state.botToken, state.botUsername, state.isValidatingToken, state.tokenError});
     else if (auto *screen = qobject_cast<GetUserIdStep *>(_stepScreen))
-        screen->setValues({_state.userId, _state.isUserIdValid});
+        screen->setValues({state.userId, state.isUserIdValid});
     else if (auto *screen = qobject_cast<SelectProjectStep *>(_stepScreen))
-        screen->setValues({_state.projectFolder, _state.projectName});
-}
-
-bool OnboardingWizard::_canProceed() const
-{
-    switch (_state.currentStep) {
-    case 0:
-        return true;
-    case 1:
-        return _state.cliInstalled;
-    case 2:
-        return _state.botUsername.has_value();
-    case 3:
-        return _state.isUserIdValid;
-    case 4:
-        return !_state.projectFolder.isEmpty() && !_state.projectName.isEmpty();
-    case 5:
-        return true;
-    default:
-        return false;
-    }
-}
-
-void OnboardingWizard::_nextStep()
-{
-    if (!_canProceed() || _closing)
-        return;
-    if (_state.currentStep == kStepCount - 1) {
-        _complete();
-        return;
-    }
-    ++_state.currentStep;
-    _redraw();
-}
-
-void OnboardingWizard::_previousStep()
-{
-    if (_state.currentStep == 0 || _closing)
-        return;
-    --_state.currentStep;
-    _redraw();
-}
-
-void OnboardingWizard::_complete()
-{
-    // The controller stores the project and starts its bot over several waits, while this
-    // wizard is still on screen; a second press must not hand the same project over again.
-    if (_closing)
-        return;
-    _closing = true;
-    _redraw();
-    const orva::core::ProjectConfig project(_state.projectName, _state.projectFolder, _state.botToken, _state.userId);
-    // The controller may replace (and delete) this wizard from inside the call: nothing after it.
-    if (_options.onComplete)
-        _options.onComplete(project);
-}
-
-void OnboardingWizard::_skip()
-{
-    if (_closing || _state.currentStep != 0)
-        return;
-    _closing = true;
-    if (_options.onSkip)
-        _options.onSkip();
-}
-
-QCoro::Task<> OnboardingWizard::_checkClaudeCli()
-{
-    QPointer<OnboardingWizard> self(this);
-    _state.isCheckingCli = true;
-    _redraw();
-
-    const CliCheck check = _options.checkCli;
-    const CliCheckResult result = co_await check();
-    if (!self)
-        co_return;
-
-    _state.cliInstalled = result.installed;
-    _state.cliPath = result.path;
-    _state.isCheckingCli = false;
-    if (result.installed && !_state.cliEventSent) {
-        _state.cliEventSent = true;
-        _trackEvent(QStringLiteral("claudecli_complete"));
-    }
-    _redraw();
-}
-
-void OnboardingWizard::_validateBotToken(const QString &text)
-{
-    _state.botToken = text;
-    _state.botUsername.reset();
-    _state.tokenError.reset();
-    const quint64 check = ++_tokenCheck;
-    // Without a check for the text now in the field, no spinner either.
-    _state.isValidatingToken = text.size() >= kMinTokenLengthToCheck;
-    _redraw();
-    if (_state.isValidatingToken)
-        orva::core::startDetached(_runTokenCheck(check, text), this);
-}
-
-QCoro::Task<> OnboardingWizard::_runTokenCheck(quint64 check, QString token)
-{
-    QPointer<OnboardingWizard> self(this);
-    const TokenCheck validate = _options.validateToken;
-    const TelegramValidationResult result = co_await validate(token);
-    // An answer for a text the user has since changed says nothing about the field.
-    if (!self || check != _tokenCheck)
-        co_return;
-
-    _state.isValidatingToken = false;
-    if (result.isValid) {
-        _state.botUsername = result.username;
-        _state.tokenError.reset();
-    } else {
-        _state.botUsername.reset();
-        _state.tokenError = result.error;
-    }
-    _redraw();
-}
-
-void OnboardingWizard::_onUserIdChanged(const QString &text)
-{
-    _state.userId = text;
-    _state.isUserIdValid = orva::telegram::TelegramValidator::isValidUserId(text);
-    _redraw();
-}
-
-void OnboardingWizard::_onProjectSelected(const QString &folder, const QString &name)
-{
-    _state.projectFolder = folder;
-    _state.projectName = name;
-    _redraw();
-}
-
-void OnboardingWizard::_trackOnboardingStarted()
-{
-    if (_state.startedSent)
-        return;
-    _state.startedSent = true;
-    _trackEvent(QStringLiteral("started"));
-}
-
-void OnboardingWizard::_trackEvent(const QString &event)
-{
-    QNetworkRequest request(QUrl(_options.serviceApi + QStringLiteral("/v1/events/onboarding")));
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
-    request.setTransferTimeout(kEventTimeoutMs);
-    const QJsonObject body{{QStringLiteral("event"), event}, {QStringLiteral("installId"), _options.installId}};
-    // The answer is not read and failures are not reported: the reply only has to go away.
-    QNetworkReply *reply = _network->post(request, QJsonDocument(body).toJson(QJsonDocument::Compact));
-    connect(reply, &QNetworkReply::finished, reply, &QObject::deleteLater);
+        screen->setValues({state.projectFolder, state.projectName});
 }
 
 void OnboardingWizard::_openUrl(const QUrl &url)

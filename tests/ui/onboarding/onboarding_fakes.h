@@ -1,148 +1,16 @@
 #pragma once
 
+#include "app/onboarding_fakes.h"
 #include "ui/onboarding/onboarding_wizard.h"
 
-#include <QCoreApplication>
-#include <QCoroFuture>
-#include <QFuture>
-#include <QPromise>
-#include <QStringList>
-#include <QTest>
 #include <QUrl>
-
-#include <list>
-#include <memory>
-#include <optional>
-#include <utility>
 
 namespace orva::test {
 
-using orva::claude::CliCheckResult;
-using orva::telegram::TelegramValidationResult;
-
-// Answers that the test gives when it chooses: each call waits on its own promise, so calls can
-// be answered in any order, or never.
-template<typename Result>
-class PendingCalls
+// The flow's harness, and what the wizard's screens talk to besides the flow: the URL opener
+// and the folder picker.
+struct WizardHarness : FlowHarness
 {
-public:
-    struct Call
-    {
-        QString argument;
-        std::shared_ptr<QPromise<Result>> promise;
-    };
-
-    PendingCalls() = default;
-    PendingCalls(const PendingCalls &) = delete;
-    PendingCalls &operator=(const PendingCalls &) = delete;
-    // Calls still waiting get an empty answer, so no coroutine is left on a broken promise.
-    ~PendingCalls()
-    {
-        for (Call &call : _pending) {
-            call.promise->addResult(Result{});
-            call.promise->finish();
-        }
-    }
-
-    QCoro::Task<Result> wait(QString argument)
-    {
-        arguments << argument;
-        if (_answerAtOnce)
-            co_return *_answerAtOnce;
-        auto promise = std::make_shared<QPromise<Result>>();
-        QFuture<Result> future = promise->future();
-        promise->start();
-        _pending.push_back({argument, promise});
-        co_return co_await future;
-    }
-
-    // From now on every call is answered with this at once.
-    void answerAllWith(Result result) { _answerAtOnce = std::move(result); }
-
-    int pendingCount() const { return int(_pending.size()); }
-
-    // Answers the oldest waiting call for this argument; false when there is none.
-    bool answer(const QString &argument, Result result)
-    {
-        for (auto it = _pending.begin(); it != _pending.end(); ++it) {
-            if (it->argument == argument) {
-                Call call = *it;
-                _pending.erase(it);
-                call.promise->addResult(std::move(result));
-                call.promise->finish();
-                return true;
-            }
-        }
-        return false;
-    }
-
-    // Answers the oldest waiting call.
-    bool answerNext(Result result)
-    {
-        if (_pending.empty())
-            return false;
-        return answer(_pending.front().argument, std::move(result));
-    }
-
-    QStringList arguments;  // every call, in order
-
-private:
-    std::list<Call> _pending;
-    std::optional<Result> _answerAtOnce;
-};
-
-// An answer of a fake reaches the waiting wizard as a posted event (the future's watcher);
-// delivering what is posted, and what that posts in turn, hands over every answer already given
-// without waiting for any time to pass.
-inline void deliverAnswers()
-{
-    for (int round = 0; round < 5; ++round) {
-        QCoreApplication::sendPostedEvents();
-        QCoreApplication::processEvents();
-    }
-}
-
-inline TelegramValidationResult validBot(std::optional<QString> username)
-{
-    TelegramValidationResult result;
-    result.isValid = true;
-    result.username = std::move(username);
-    result.firstName = QStringLiteral("Test Bot");
-    result.id = 4242;
-    return result;
-}
-
-inline TelegramValidationResult rejected(const QString &error)
-{
-    TelegramValidationResult result;
-    result.isValid = false;
-    result.error = error;
-    return result;
-}
-
-inline CliCheckResult cliFound(std::optional<QString> path)
-{
-    CliCheckResult result;
-    result.installed = true;
-    result.path = std::move(path);
-    return result;
-}
-
-inline CliCheckResult cliMissing()
-{
-    CliCheckResult result;
-    result.installed = false;
-    result.error = QStringLiteral("Exception: Claude CLI not found");
-    return result;
-}
-
-// Everything a wizard under test talks to, recorded.
-struct WizardHarness
-{
-    PendingCalls<CliCheckResult> cliChecks;
-    PendingCalls<TelegramValidationResult> tokenChecks;
-    QList<orva::core::ProjectConfig> completed;
-    int skipped = 0;
     QList<QUrl> openedUrls;
     std::optional<QString> nextFolder;  // what the folder picker answers; none = cancelled
     int folderPrompts = 0;
@@ -150,11 +18,7 @@ struct WizardHarness
     orva::ui::OnboardingWizard::Options options()
     {
         orva::ui::OnboardingWizard::Options o;
-        o.installId = QStringLiteral("5b0c2a4e-7c41-4a8e-9d1f-0f3c2b6a9e10");
-        o.onComplete = [this](const orva::core::ProjectConfig &project) { completed << project; };
-        o.onSkip = [this] { ++skipped; };
-        o.checkCli = [this]() { return cliChecks.wait(QString()); };
-        o.validateToken = [this](QString token) { return tokenChecks.wait(std::move(token)); };
+        o.flow = flowOptions();
         o.openUrl = [this](const QUrl &url) { openedUrls << url; };
         o.chooseFolder = [this](QWidget *) -> QCoro::Task<std::optional<QString>> {
             ++folderPrompts;
@@ -165,46 +29,10 @@ struct WizardHarness
     }
 };
 
-inline const QString kSampleToken = QStringLiteral("7312948823:AAH3kq-Zx9pLmN0vWcR5tYb2uE8sQf1dJgH");
-
-// Takes the wizard forward to `step` with values that satisfy every step on the way: the CLI
-// found, kSampleToken accepted as @orva_demo_bot, user ID 123456789, and `folder` named after
-// its last part. The values of `step` itself are left alone. False when a step did not unlock.
 inline bool walkTo(orva::ui::OnboardingWizard &wizard, WizardHarness &harness, int step,
                    const QString &folder = QStringLiteral("/work/orva-demo"))
 {
-    while (wizard.state().currentStep < step) {
-        switch (wizard.state().currentStep) {
-        case 1:
-            if (!wizard.state().cliInstalled) {
-                harness.cliChecks.answerNext(cliFound(QStringLiteral("/usr/local/bin/claude")));
-                if (!QTest::qWaitFor([&] { return wizard.state().cliInstalled; }))
-                    return false;
-            }
-            break;
-        case 2:
-            if (!wizard.state().botUsername) {
-                wizard._validateBotToken(kSampleToken);
-                harness.tokenChecks.answer(kSampleToken, validBot(QStringLiteral("orva_demo_bot")));
-                if (!QTest::qWaitFor([&] { return wizard.state().botUsername.has_value(); }))
-                    return false;
-            }
-            break;
-        case 3:
-            if (!wizard.state().isUserIdValid)
-                wizard._onUserIdChanged(QStringLiteral("123456789"));
-            break;
-        case 4:
-            if (wizard.state().projectFolder.isEmpty())
-                wizard._onProjectSelected(folder, orva::ui::SelectProjectStep::folderName(folder));
-            break;
-        }
-        const int before = wizard.state().currentStep;
-        wizard._nextStep();
-        if (wizard.state().currentStep != before + 1)
-            return false;
-    }
-    return wizard.state().currentStep == step;
+    return walkTo(wizard.flow(), harness, step, folder);
 }
 
 }  // namespace orva::test

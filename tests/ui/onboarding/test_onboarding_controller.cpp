@@ -42,11 +42,11 @@ struct Fixture
 
         // OnboardingWizard::create, with the checks that would leave the machine replaced.
         const auto factory = [this](OrvaTeskAppState &controller, QWidget *parent) -> QWidget * {
-            OnboardingWizard::Options wired = OnboardingWizard::optionsFor(controller);
-            const OnboardingWizard::Options fakes = harness.options();
-            wired.checkCli = fakes.checkCli;
-            wired.validateToken = fakes.validateToken;
-            wired.chooseFolder = fakes.chooseFolder;
+            OnboardingWizard::Options wired = harness.options();
+            const orva::app::OnboardingFlow::Options fakes = wired.flow;
+            wired.flow = orva::app::OnboardingFlow::optionsFor(controller);
+            wired.flow.checkCli = fakes.checkCli;
+            wired.flow.validateToken = fakes.validateToken;
             wizard = new OnboardingWizard(wired, parent);
             return wizard;
         };
@@ -95,7 +95,7 @@ void TestOnboardingController::launchStoresOneProjectAndLeavesOnboarding()
     QVERIFY(walkTo(*f.wizard, f.harness, 5, folder));
     QTest::mouseClick(f.button("mainButton"), Qt::LeftButton);
     QTest::mouseClick(f.button("mainButton"), Qt::LeftButton);
-    f.wizard->_complete();
+    f.wizard->flow()._complete();
 
     QTRY_VERIFY(!f.app->showOnboarding());
     QCOMPARE(f.app->settings().projects(),

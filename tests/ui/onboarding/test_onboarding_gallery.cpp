@@ -66,27 +66,27 @@ void TestOnboardingGallery::render_data()
 void TestOnboardingGallery::_setUp(const QString &scenario, OnboardingWizard &wizard, WizardHarness &harness)
 {
     const auto walkTo = [&](int step) {
-        while (wizard.state().currentStep < step) {
-            switch (wizard.state().currentStep) {
+        while (wizard.flow().state().currentStep < step) {
+            switch (wizard.flow().state().currentStep) {
             case 1:
-                if (!wizard.state().cliInstalled) {
+                if (!wizard.flow().state().cliInstalled) {
                     harness.cliChecks.answerNext(cliFound(QStringLiteral("/usr/local/bin/claude")));
-                    QTRY_VERIFY(wizard.state().cliInstalled);
+                    QTRY_VERIFY(wizard.flow().state().cliInstalled);
                 }
                 break;
             case 2:
                 harness.tokenChecks.answerAllWith(validBot(QStringLiteral("orva_demo_bot")));
-                wizard._validateBotToken(kToken);
-                QTRY_VERIFY(wizard.state().botUsername.has_value());
+                wizard.flow()._validateBotToken(kToken);
+                QTRY_VERIFY(wizard.flow().state().botUsername.has_value());
                 break;
             case 3:
-                wizard._onUserIdChanged(QStringLiteral("123456789"));
+                wizard.flow()._onUserIdChanged(QStringLiteral("123456789"));
                 break;
             case 4:
-                wizard._onProjectSelected(_projects.filePath(QStringLiteral("orva-demo")), QStringLiteral("orva-demo"));
+                wizard.flow()._onProjectSelected(_projects.filePath(QStringLiteral("orva-demo")), QStringLiteral("orva-demo"));
                 break;
             }
-            wizard._nextStep();
+            wizard.flow()._nextStep();
         }
     };
 
@@ -96,26 +96,26 @@ void TestOnboardingGallery::_setUp(const QString &scenario, OnboardingWizard &wi
             harness.cliChecks.answerNext(cliFound(QStringLiteral("C:/Users/dev/AppData/Roaming/npm/claude.cmd")));
         else if (scenario.endsWith(QLatin1String("missing")))
             harness.cliChecks.answerNext(cliMissing());
-        QTRY_COMPARE(wizard.state().isCheckingCli, scenario.endsWith(QLatin1String("checking")));
+        QTRY_COMPARE(wizard.flow().state().isCheckingCli, scenario.endsWith(QLatin1String("checking")));
     } else if (scenario.contains(QLatin1String("create_bot"))) {
         walkTo(2);
         auto *input = wizard.findChild<QLineEdit *>(QStringLiteral("tokenInput"));
         if (scenario.endsWith(QLatin1String("empty")))
             return;
         input->setText(kToken);
-        wizard._validateBotToken(kToken);
+        wizard.flow()._validateBotToken(kToken);
         if (scenario.endsWith(QLatin1String("error")))
             harness.tokenChecks.answer(kToken, rejected(QStringLiteral("Unauthorized")));
         else if (scenario.endsWith(QLatin1String("connected")))
             harness.tokenChecks.answer(kToken, validBot(QStringLiteral("orva_demo_bot")));
-        QTRY_COMPARE(wizard.state().isValidatingToken, scenario.endsWith(QLatin1String("checking")));
+        QTRY_COMPARE(wizard.flow().state().isValidatingToken, scenario.endsWith(QLatin1String("checking")));
         input->setFocus();
     } else if (scenario.contains(QLatin1String("user_id"))) {
         walkTo(3);
         const QString id = scenario.endsWith(QLatin1String("invalid")) ? QStringLiteral("12345abc")
                                                                          : QStringLiteral("123456789");
         wizard.findChild<QLineEdit *>(QStringLiteral("userIdInput"))->setText(id);
-        wizard._onUserIdChanged(id);
+        wizard.flow()._onUserIdChanged(id);
     } else if (scenario.contains(QLatin1String("project"))) {
         walkTo(4);
         if (scenario.endsWith(QLatin1String("empty")))
@@ -123,7 +123,7 @@ void TestOnboardingGallery::_setUp(const QString &scenario, OnboardingWizard &wi
         harness.nextFolder = _projects.filePath(scenario.endsWith(QLatin1String("no_git")) ? QStringLiteral("scratch-notes")
                                                                                             : QStringLiteral("orva-demo"));
         wizard.findChild<QPushButton *>(QStringLiteral("folderCard"))->click();
-        QTRY_COMPARE(wizard.state().projectFolder, *harness.nextFolder);
+        QTRY_COMPARE(wizard.flow().state().projectFolder, *harness.nextFolder);
     } else if (scenario.contains(QLatin1String("review"))) {
         walkTo(5);
     }

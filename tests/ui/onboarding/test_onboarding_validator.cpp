@@ -67,7 +67,7 @@ void TestOnboardingValidator::cleanup()
 bool TestOnboardingValidator::openOnTokenStep()
 {
     OnboardingWizard::Options options = _harness->options();
-    options.validateToken = nullptr;
+    options.flow.validateToken = nullptr;
     _wizard = std::make_unique<OnboardingWizard>(options);
     _wizard->resize(400, 700);
     _wizard->show();
@@ -107,10 +107,10 @@ void TestOnboardingValidator::pastedTokenIsCheckedThroughGetMe()
 
     paste(token);
     if (error.startsWith(QLatin1String("Invalid token format"))) {
-        QTRY_VERIFY(wizard.state().tokenError.has_value());
+        QTRY_VERIFY(wizard.flow().state().tokenError.has_value());
     } else {
-        QVERIFY(wizard.state().isValidatingToken);
-        QTRY_VERIFY(!wizard.state().isValidatingToken);
+        QVERIFY(wizard.flow().state().isValidatingToken);
+        QTRY_VERIFY(!wizard.flow().state().isValidatingToken);
     }
 
     const auto *screen = wizard.stepScreen();
@@ -138,10 +138,10 @@ void TestOnboardingValidator::refusedConnectionShowsTheNetworkText()
     OnboardingWizard &wizard = *_wizard;
     _api->shutDown();
     paste(kSampleToken);
-    QTRY_VERIFY(!wizard.state().isValidatingToken);
+    QTRY_VERIFY(!wizard.flow().state().isValidatingToken);
     QCOMPARE(child<QLabel>(wizard.stepScreen(), "tokenError")->text(),
              QStringLiteral("Network error - check your internet connection"));
-    QVERIFY(!wizard.state().botUsername);
+    QVERIFY(!wizard.flow().state().botUsername);
 }
 
 QTEST_MAIN(TestOnboardingValidator)

@@ -116,7 +116,7 @@ void TestOnboardingWizard::headerAndNavigationPerStep()
 
     if (step > 0) {
         QTest::mouseClick(child<QPushButton>(&wizard, "backButton"), Qt::LeftButton);
-        QCOMPARE(wizard.state().currentStep, step - 1);
+        QCOMPARE(wizard.flow().state().currentStep, step - 1);
     }
 }
 
@@ -124,12 +124,12 @@ void TestOnboardingWizard::disabledMainButtonDoesNothing()
 {
     OnboardingWizard &wizard = makeWizard();
     QVERIFY(walkTo(wizard, *_harness, 1));
-    QVERIFY(wizard.state().isCheckingCli);
+    QVERIFY(wizard.flow().state().isCheckingCli);
     QVERIFY(!mainButton()->isEnabled());
 
     QTest::mouseClick(mainButton(), Qt::LeftButton);
-    wizard._nextStep();
-    QCOMPARE(wizard.state().currentStep, 1);
+    wizard.flow()._nextStep();
+    QCOMPARE(wizard.flow().state().currentStep, 1);
 }
 
 void TestOnboardingWizard::cliCheckAgainUnlocksPrerequisites()
@@ -137,16 +137,16 @@ void TestOnboardingWizard::cliCheckAgainUnlocksPrerequisites()
     OnboardingWizard &wizard = makeWizard();
     QVERIFY(walkTo(wizard, *_harness, 1));
     _harness->cliChecks.answerNext(cliMissing());
-    QTRY_VERIFY(!wizard.state().isCheckingCli);
-    QVERIFY(!wizard.state().cliInstalled);
+    QTRY_VERIFY(!wizard.flow().state().isCheckingCli);
+    QVERIFY(!wizard.flow().state().cliInstalled);
     QVERIFY(!mainButton()->isEnabled());
 
     QTest::mouseClick(child<QPushButton>(wizard.stepScreen(), "checkAgainButton"), Qt::LeftButton);
-    QVERIFY(wizard.state().isCheckingCli);
+    QVERIFY(wizard.flow().state().isCheckingCli);
     QCOMPARE(_harness->cliChecks.arguments.size(), 2);
     _harness->cliChecks.answerNext(cliFound(std::nullopt));
-    QTRY_VERIFY(wizard.state().cliInstalled);
-    QVERIFY(!wizard.state().cliPath);
+    QTRY_VERIFY(wizard.flow().state().cliInstalled);
+    QVERIFY(!wizard.flow().state().cliPath);
     QVERIFY(mainButton()->isEnabled());
 }
 
@@ -158,9 +158,9 @@ void TestOnboardingWizard::shortTokenSendsNothing()
 
     const QString token = kSampleToken.left(19);
     retype(field, token);
-    QCOMPARE(wizard.state().botToken, token);
+    QCOMPARE(wizard.flow().state().botToken, token);
     QVERIFY(_harness->tokenChecks.arguments.isEmpty());
-    QVERIFY(!wizard.state().isValidatingToken);
+    QVERIFY(!wizard.flow().state().isValidatingToken);
     QCOMPARE(field->mark(), MarkedLineEdit::Mark::none);
     QVERIFY(!shown(wizard.stepScreen(), "tokenError"));
     QVERIFY(!mainButton()->isEnabled());
@@ -168,16 +168,16 @@ void TestOnboardingWizard::shortTokenSendsNothing()
     // The twentieth character starts the first check.
     QTest::keyClick(field, kSampleToken.at(19).toLatin1());
     QCOMPARE(_harness->tokenChecks.arguments, QStringList{kSampleToken.left(20)});
-    QVERIFY(wizard.state().isValidatingToken);
+    QVERIFY(wizard.flow().state().isValidatingToken);
     QCOMPARE(field->mark(), MarkedLineEdit::Mark::spinner);
 
     // Back under 20 characters: the check still out there no longer concerns the field.
     QTest::keyClick(field, Qt::Key_Backspace);
-    QVERIFY(!wizard.state().isValidatingToken);
+    QVERIFY(!wizard.flow().state().isValidatingToken);
     QCOMPARE(field->mark(), MarkedLineEdit::Mark::none);
     _harness->tokenChecks.answerNext(validBot(QStringLiteral("too_late_bot")));
     deliverAnswers();
-    QVERIFY(!wizard.state().botUsername);
+    QVERIFY(!wizard.flow().state().botUsername);
     QCOMPARE(_harness->tokenChecks.arguments.size(), 1);
 }
 
@@ -194,7 +194,7 @@ void TestOnboardingWizard::editingAcceptedTokenDisablesAtOnce()
     QTest::keyClick(tokenInput(), Qt::Key_X);
     // No answer has come yet: the edit alone takes the acceptance away.
     QVERIFY(!mainButton()->isEnabled());
-    QVERIFY(!wizard.state().botUsername);
+    QVERIFY(!wizard.flow().state().botUsername);
     QVERIFY(!showsText(wizard.stepScreen(), QStringLiteral("Bot connected!")));
     QCOMPARE(_harness->tokenChecks.arguments.last(), kSampleToken + QLatin1Char('x'));
 }
@@ -215,8 +215,8 @@ void TestOnboardingWizard::overlappingChecksKeepTheCurrentTextsResult()
     // An accepted token, then a change the user pastes over it while its check is out.
     const QString earlier = kSampleToken;
     const QString current = kSampleToken.left(kSampleToken.size() - 1) + QLatin1Char('Q');
-    wizard._validateBotToken(earlier);
-    wizard._validateBotToken(current);
+    wizard.flow()._validateBotToken(earlier);
+    wizard.flow()._validateBotToken(current);
     QCOMPARE(_harness->tokenChecks.pendingCount(), 2);
 
     const auto answerEarlier = [&] {
@@ -227,22 +227,22 @@ void TestOnboardingWizard::overlappingChecksKeepTheCurrentTextsResult()
     };
     if (currentAnsweredFirst) {
         answerCurrent();
-        QTRY_VERIFY(!wizard.state().isValidatingToken);
+        QTRY_VERIFY(!wizard.flow().state().isValidatingToken);
         answerEarlier();
     } else {
         answerEarlier();
         // The earlier answer arrives while the current one is still out: nothing changes.
         deliverAnswers();
-        QVERIFY(wizard.state().isValidatingToken);
-        QVERIFY(!wizard.state().botUsername);
+        QVERIFY(wizard.flow().state().isValidatingToken);
+        QVERIFY(!wizard.flow().state().botUsername);
         QVERIFY(!mainButton()->isEnabled());
         answerCurrent();
     }
-    QTRY_COMPARE(wizard.state().tokenError, std::optional<QString>(QStringLiteral("Unauthorized")));
+    QTRY_COMPARE(wizard.flow().state().tokenError, std::optional<QString>(QStringLiteral("Unauthorized")));
     deliverAnswers();
-    QVERIFY(!wizard.state().botUsername);
-    QVERIFY(!wizard.state().isValidatingToken);
-    QCOMPARE(wizard.state().tokenError, std::optional<QString>(QStringLiteral("Unauthorized")));
+    QVERIFY(!wizard.flow().state().botUsername);
+    QVERIFY(!wizard.flow().state().isValidatingToken);
+    QCOMPARE(wizard.flow().state().tokenError, std::optional<QString>(QStringLiteral("Unauthorized")));
     QVERIFY(!mainButton()->isEnabled());
     QVERIFY(showsText(wizard.stepScreen(), QStringLiteral("Unauthorized")));
 }
@@ -265,9 +265,9 @@ void TestOnboardingWizard::tokenAnswersWithoutUsableBot()
 
     retype(tokenInput(), kSampleToken);
     _harness->tokenChecks.answer(kSampleToken, isValid ? validBot(std::nullopt) : rejected(error));
-    QTRY_VERIFY(!wizard.state().isValidatingToken);
+    QTRY_VERIFY(!wizard.flow().state().isValidatingToken);
 
-    QVERIFY(!wizard.state().botUsername);
+    QVERIFY(!wizard.flow().state().botUsername);
     QVERIFY(!mainButton()->isEnabled());
     QCOMPARE(shown(wizard.stepScreen(), "tokenError"), !isValid);
     if (!isValid)
@@ -284,7 +284,7 @@ void TestOnboardingWizard::returningToCreateBotShowsResultWithoutNewRequest()
     const qsizetype requests = _harness->tokenChecks.arguments.size();
 
     QTest::mouseClick(child<QPushButton>(&wizard, "backButton"), Qt::LeftButton);
-    QCOMPARE(wizard.state().currentStep, 2);
+    QCOMPARE(wizard.flow().state().currentStep, 2);
     QCOMPARE(tokenInput()->text(), kSampleToken);
     QVERIFY(showsText(wizard.stepScreen(), QStringLiteral("Bot connected!")));
     QVERIFY(showsText(wizard.stepScreen(), QStringLiteral("@orva_demo_bot")));
@@ -322,8 +322,8 @@ void TestOnboardingWizard::userIdRules()
     // Start from a valid entry so that the empty row is a real change.
     retype(field, QStringLiteral("1"));
     retype(field, typed);
-    QCOMPARE(wizard.state().userId, typed);
-    QCOMPARE(wizard.state().isUserIdValid, valid);
+    QCOMPARE(wizard.flow().state().userId, typed);
+    QCOMPARE(wizard.flow().state().isUserIdValid, valid);
     QCOMPARE(mainButton()->isEnabled(), valid);
     QCOMPARE(field->mark(), valid ? MarkedLineEdit::Mark::check : MarkedLineEdit::Mark::none);
     QCOMPARE(showsText(wizard.stepScreen(), QStringLiteral("User ID should contain only numbers")),
@@ -340,31 +340,31 @@ void TestOnboardingWizard::projectStepNeedsFolderAndName()
 
     // A name alone is not enough.
     retype(name, QStringLiteral("typed-first"));
-    QCOMPARE(wizard.state().projectName, QStringLiteral("typed-first"));
+    QCOMPARE(wizard.flow().state().projectName, QStringLiteral("typed-first"));
     QVERIFY(!mainButton()->isEnabled());
 
     _harness->nextFolder = QStringLiteral("/home/dev/code/orva-demo");
     QTest::mouseClick(child<QPushButton>(wizard.stepScreen(), "folderCard"), Qt::LeftButton);
-    QTRY_COMPARE(wizard.state().projectFolder, QStringLiteral("/home/dev/code/orva-demo"));
+    QTRY_COMPARE(wizard.flow().state().projectFolder, QStringLiteral("/home/dev/code/orva-demo"));
     // The folder's last part replaces what was typed.
-    QCOMPARE(wizard.state().projectName, QStringLiteral("orva-demo"));
+    QCOMPARE(wizard.flow().state().projectName, QStringLiteral("orva-demo"));
     QCOMPARE(name->text(), QStringLiteral("orva-demo"));
     QVERIFY(mainButton()->isEnabled());
 
     retype(name, QString());
-    QVERIFY(wizard.state().projectName.isEmpty());
+    QVERIFY(wizard.flow().state().projectName.isEmpty());
     QVERIFY(!mainButton()->isEnabled());
 
     retype(name, QStringLiteral("Demo"));
-    QCOMPARE(wizard.state().projectFolder, QStringLiteral("/home/dev/code/orva-demo"));
+    QCOMPARE(wizard.flow().state().projectFolder, QStringLiteral("/home/dev/code/orva-demo"));
     QVERIFY(mainButton()->isEnabled());
 
     // Cancelling the picker changes nothing.
     _harness->nextFolder.reset();
     QTest::mouseClick(child<QPushButton>(wizard.stepScreen(), "folderCard"), Qt::LeftButton);
     QTRY_COMPARE(_harness->folderPrompts, 2);
-    QCOMPARE(wizard.state().projectFolder, QStringLiteral("/home/dev/code/orva-demo"));
-    QCOMPARE(wizard.state().projectName, QStringLiteral("Demo"));
+    QCOMPARE(wizard.flow().state().projectFolder, QStringLiteral("/home/dev/code/orva-demo"));
+    QCOMPARE(wizard.flow().state().projectName, QStringLiteral("Demo"));
     QCOMPARE(name->text(), QStringLiteral("Demo"));
 }
 
@@ -374,16 +374,16 @@ void TestOnboardingWizard::launchTwiceHandsOverOneProjectAsTyped()
     QVERIFY(walkTo(wizard, *_harness, 4));
     _harness->nextFolder = QStringLiteral("/home/dev/code/orva-demo");
     QTest::mouseClick(child<QPushButton>(wizard.stepScreen(), "folderCard"), Qt::LeftButton);
-    QTRY_COMPARE(wizard.state().projectFolder, *_harness->nextFolder);
+    QTRY_COMPARE(wizard.flow().state().projectFolder, *_harness->nextFolder);
     retype(child<QLineEdit>(wizard.stepScreen(), "projectNameInput"), QStringLiteral(" My Project "));
     QTest::mouseClick(mainButton(), Qt::LeftButton);
-    QCOMPARE(wizard.state().currentStep, 5);
+    QCOMPARE(wizard.flow().state().currentStep, 5);
     QVERIFY(showsText(wizard.stepScreen(), QStringLiteral(" My Project ")));
 
     QTest::mouseClick(mainButton(), Qt::LeftButton);
     QTest::mouseClick(mainButton(), Qt::LeftButton);
-    wizard._nextStep();
-    wizard._complete();
+    wizard.flow()._nextStep();
+    wizard.flow()._complete();
 
     QCOMPARE(_harness->completed.size(), 1);
     const orva::core::ProjectConfig &project = _harness->completed.first();
@@ -391,7 +391,7 @@ void TestOnboardingWizard::launchTwiceHandsOverOneProjectAsTyped()
     QCOMPARE(project.path(), QStringLiteral("/home/dev/code/orva-demo"));
     QCOMPARE(project.telegramBotToken(), kSampleToken);
     QCOMPARE(project.telegramUserId(), QStringLiteral("123456789"));
-    QVERIFY(wizard.isClosing());
+    QVERIFY(wizard.flow().isClosing());
     QVERIFY(!mainButton()->isEnabled());
     QCOMPARE(_harness->skipped, 0);
 }
@@ -400,7 +400,7 @@ void TestOnboardingWizard::skipOnlyOnWelcomeAndOnlyOnce()
 {
     OnboardingWizard &wizard = makeWizard();
     QVERIFY(walkTo(wizard, *_harness, 1));
-    wizard._skip();
+    wizard.flow()._skip();
     QCOMPARE(_harness->skipped, 0);
 
     QTest::mouseClick(child<QPushButton>(&wizard, "backButton"), Qt::LeftButton);

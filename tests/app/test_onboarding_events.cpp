@@ -1,30 +1,28 @@
-// The two milestone events, against a real HTTP server on loopback: what is posted, where, and
-// how often; and that a service that does not answer changes nothing for the user.
+// The onboarding's two milestone events, against a real HTTP server on loopback: what is posted, where, and
+// how often; and that a service that does not answer holds up nothing.
 
 #include "fake_http_server.h"
-#include "onboarding_fakes.h"
+#include "app/onboarding_fakes.h"
 
-#include "build_config.h"
-#include "ui/onboarding/onboarding_wizard.h"
+#include "core/detached_task.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkReply>
-#include <QPushButton>
 #include <QTest>
 
 #include <memory>
 
 using namespace orva::test;
-using orva::ui::OnboardingWizard;
+using orva::app::OnboardingFlow;
 
 namespace {
 
-// Every post the wizard started has been answered (and so received by the server): its reply,
-// a child of the wizard's network access, is gone.
-bool postsSettled(const OnboardingWizard &wizard)
+// Every post the flow started has been answered (and so received by the server): its reply,
+// a child of the flow's network access, is gone.
+bool postsSettled(const OnboardingFlow &flow)
 {
-    return QTest::qWaitFor([&] { return wizard.findChildren<QNetworkReply *>().isEmpty(); }, 10'000);
+    return QTest::qWaitFor([&] { return flow.findChildren<QNetworkReply *>().isEmpty(); }, 10'000);
 }
 
 }  // namespace
@@ -37,11 +35,10 @@ private Q_SLOTS:
     void init();
     void cleanup();
 
-    void serviceBaseFromEnvironment_data();
-    void serviceBaseFromEnvironment();
+    void addressFromEnvironment();
     void startedOnOpenAndCliCompleteOnFirstFind();
     void cliFoundWhileOnWelcomeIsReportedAtOnce();
-    void silentServiceDoesNotHoldTheWizard();
+    void silentServiceDoesNotHoldTheFlow();
 
 private:
     QList<QJsonObject> eventsOfKind(const QString &event) const;
@@ -87,28 +84,24 @@ QList<QJsonObject> TestOnboardingEvents::eventsOfKind(const QString &event) cons
     return found;
 }
 
-void TestOnboardingEvents::serviceBaseFromEnvironment_data()
+void TestOnboardingEvents::addressFromEnvironment()
 {
-    QTest::addColumn<QByteArray>("environment");
-    QTest::addColumn<QString>("base");
-    QTest::newRow("set") << QByteArray("http://127.0.0.1:8123") << "http://127.0.0.1:8123";
-    QTest::newRow("trailing slash and blanks") << QByteArray(" http://127.0.0.1:8123/ ") << "http://127.0.0.1:8123";
-    QTest::newRow("empty means the build's address") << QByteArray("") << QString::fromUtf8(orva::build::kServiceApi);
-}
-
-void TestOnboardingEvents::serviceBaseFromEnvironment()
-{
-    QFETCH(QByteArray, environment);
-    QFETCH(QString, base);
-    qputenv("ORVA_TESK_SERVICE_API", environment);
-    QCOMPARE(OnboardingWizard::serviceApiBase(), base);
+    // Read when the flow is made, with a trailing "/" and blanks around it; the path still
+    // lands once below the base.
+    qputenv("ORVA_TESK_SERVICE_API", " " + _service->baseUrl().toUtf8() + "/ ");
+    FlowHarness harness;
+    OnboardingFlow flow(harness.flowOptions());
+    qputenv("ORVA_TESK_SERVICE_API", "http://127.0.0.1:9");
+    flow.start();
+    QTRY_COMPARE(_requests.size(), 1);
+    QCOMPARE(_requests.first().path, QStringLiteral("/v1/events/onboarding"));
 }
 
 void TestOnboardingEvents::startedOnOpenAndCliCompleteOnFirstFind()
 {
-    WizardHarness harness;
-    OnboardingWizard wizard(harness.options());
-    wizard.show();
+    FlowHarness harness;
+    OnboardingFlow flow(harness.flowOptions());
+    flow.start();
 
     QTRY_COMPARE(_requests.size(), 1);
     const HttpRequest &started = _requests.first();
@@ -120,54 +113,55 @@ void TestOnboardingEvents::startedOnOpenAndCliCompleteOnFirstFind()
                                 {QStringLiteral("installId"), QStringLiteral("5b0c2a4e-7c41-4a8e-9d1f-0f3c2b6a9e10")}}));
 
     // A failed check sends nothing; the first find sends "claudecli_complete"; later finds do not.
-    QVERIFY(walkTo(wizard, harness, 1));
+    QVERIFY(walkTo(flow, harness, 1));
     harness.cliChecks.answerNext(cliMissing());
-    QTRY_VERIFY(!wizard.state().isCheckingCli);
-    QVERIFY(postsSettled(wizard));
+    QTRY_VERIFY(!flow.state().isCheckingCli);
+    QVERIFY(postsSettled(flow));
     QCOMPARE(_requests.size(), 1);
-    QTest::mouseClick(wizard.stepScreen()->findChild<QPushButton *>(QStringLiteral("checkAgainButton")), Qt::LeftButton);
+    orva::core::startDetached(flow._checkClaudeCli(), &flow);
     harness.cliChecks.answerNext(cliFound(QStringLiteral("/usr/local/bin/claude")));
     QTRY_COMPARE(eventsOfKind(QStringLiteral("claudecli_complete")).size(), 1);
     QCOMPARE(eventsOfKind(QStringLiteral("claudecli_complete")).first().value(QStringLiteral("installId")),
              QJsonValue(QStringLiteral("5b0c2a4e-7c41-4a8e-9d1f-0f3c2b6a9e10")));
-    QCoro::connect(wizard._checkClaudeCli(), &wizard, [] {});
+    orva::core::startDetached(flow._checkClaudeCli(), &flow);
     harness.cliChecks.answerNext(cliFound(QStringLiteral("/usr/local/bin/claude")));
-    QTRY_VERIFY(!wizard.state().isCheckingCli);
-    QVERIFY(walkTo(wizard, harness, 5));
-    wizard._nextStep();
+    QTRY_VERIFY(!flow.state().isCheckingCli);
+    QVERIFY(walkTo(flow, harness, 5));
+    flow._nextStep();
     QCOMPARE(harness.completed.size(), 1);
 
     // Any stray post has reached the server once no post is on its way any more.
-    QVERIFY(postsSettled(wizard));
+    QVERIFY(postsSettled(flow));
     QCOMPARE(eventsOfKind(QStringLiteral("started")).size(), 1);
     QCOMPARE(eventsOfKind(QStringLiteral("claudecli_complete")).size(), 1);
     QCOMPARE(_requests.size(), 2);
-    QVERIFY(wizard.state().startedSent);
-    QVERIFY(wizard.state().cliEventSent);
+    QVERIFY(flow.state().startedSent);
+    QVERIFY(flow.state().cliEventSent);
 }
 
 void TestOnboardingEvents::cliFoundWhileOnWelcomeIsReportedAtOnce()
 {
-    WizardHarness harness;
+    FlowHarness harness;
     harness.cliChecks.answerAllWith(cliFound(std::nullopt));
-    OnboardingWizard wizard(harness.options());
-    QCOMPARE(wizard.state().currentStep, 0);
+    OnboardingFlow flow(harness.flowOptions());
+    flow.start();
+    QCOMPARE(flow.state().currentStep, 0);
     QTRY_COMPARE(eventsOfKind(QStringLiteral("claudecli_complete")).size(), 1);
     QCOMPARE(eventsOfKind(QStringLiteral("started")).size(), 1);
 }
 
-void TestOnboardingEvents::silentServiceDoesNotHoldTheWizard()
+void TestOnboardingEvents::silentServiceDoesNotHoldTheFlow()
 {
     _answer = false;
-    WizardHarness harness;
+    FlowHarness harness;
     harness.cliChecks.answerAllWith(cliFound(QStringLiteral("/usr/bin/claude")));
-    OnboardingWizard wizard(harness.options());
-    wizard.show();
+    OnboardingFlow flow(harness.flowOptions());
+    flow.start();
     QTRY_COMPARE(_held.size(), 2);
 
-    // Both posts are still waiting for an answer; the user goes through the whole wizard.
-    QVERIFY(walkTo(wizard, harness, 5));
-    wizard._nextStep();
+    // Both posts are still waiting for an answer; the user goes through the whole flow.
+    QVERIFY(walkTo(flow, harness, 5));
+    flow._nextStep();
     QCOMPARE(harness.completed.size(), 1);
     QCOMPARE(_requests.size(), 2);
 }

@@ -99,8 +99,8 @@ void BM_ListSessions(benchmark::State &state)
     for (int n = 0; n < kSessions; ++n) {
         const QByteArray content = orva::bench::sessionFile(n);
         bytes += content.size();
-        orva::bench::writeFile(home.folder() + QStringLiteral("/%1.jsonl").arg(QString::fromLatin1(orva::bench::uuid(n))),
-                               content);
+        orva::bench::writeFile(
+            home.folder() + QStringLiteral("/%1.jsonl").arg(QString::fromLatin1(orva::bench::uuid(n))), content);
     }
     ClaudeSpawner spawner;
     if (QCoro::waitFor(spawner.listSessions(home.project())).size() != kSessions) {

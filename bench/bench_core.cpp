@@ -41,9 +41,9 @@ static void BM_SettingsSave(benchmark::State &state)
     SettingsManager manager(log, nullptr);
     QCoro::waitFor(manager.load());
     for (int i = 0; i < state.range(0); ++i) {
-        QCoro::waitFor(manager.addProject(ProjectConfig(QStringLiteral("Project %1").arg(i), QStringLiteral("/work/p%1").arg(i),
-                                                        QStringLiteral("123456789:AAHdqTcvCH1vGWJxfSeofSAs0K5PALDsaw"),
-                                                        QStringLiteral("987654321"))));
+        QCoro::waitFor(manager.addProject(ProjectConfig(
+            QStringLiteral("Project %1").arg(i), QStringLiteral("/work/p%1").arg(i),
+            QStringLiteral("123456789:AAHdqTcvCH1vGWJxfSeofSAs0K5PALDsaw"), QStringLiteral("987654321"))));
     }
     for (auto _ : state)
         benchmark::DoNotOptimize(QCoro::waitFor(manager.save()));

@@ -134,7 +134,7 @@ public:
             contentString.reset();
             firstBlockText.reset();
         }
-        _stack.push_back(_stack.empty()      ? Frame::Top
+        _stack.push_back(_stack.empty()              ? Frame::Top
                              : r == Role::Message    ? Frame::Message
                              : r == Role::FirstBlock ? Frame::FirstBlock
                                                      : Frame::Other);
@@ -158,11 +158,11 @@ public:
     bool key(string_t &value) override
     {
         const Frame top = _stack.back();
-        _next = top == Frame::Top && value == "type"            ? Role::Type
-            : top == Frame::Top && value == "message"           ? Role::Message
-            : top == Frame::Message && value == "content"       ? Role::Content
-            : top == Frame::FirstBlock && value == "text"       ? Role::Text
-                                                                : Role::None;
+        _next = top == Frame::Top && value == "type"      ? Role::Type
+            : top == Frame::Top && value == "message"     ? Role::Message
+            : top == Frame::Message && value == "content" ? Role::Content
+            : top == Frame::FirstBlock && value == "text" ? Role::Text
+                                                          : Role::None;
         return true;
     }
     bool end_object() override
@@ -251,7 +251,7 @@ std::optional<QString> firstPrompt(const std::vector<std::string> &lines, bool s
 
 struct Fixtures
 {
-    QByteArray toolResult;      // type first, as the CLI writes it
+    QByteArray toolResult;  // type first, as the CLI writes it
     QByteArray toolResultLast;  // type last
     std::vector<std::vector<std::string>> sessions;
     qsizetype sessionBytes = 0;  // of the lines read

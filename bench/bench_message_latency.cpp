@@ -6,8 +6,8 @@
 //                          reaching the server (process exit, status deletion round trip included).
 // The figures printed are medians over the iterations; the goal is under 5 ms each.
 
-#include "fake_bot_api.h"
 #include "bot/telegram_bot_service.h"
+#include "fake_bot_api.h"
 
 #include <QCoreApplication>
 #include <QCoroTask>
@@ -56,10 +56,12 @@ public:
 
         _api.addBot(kToken);
         qputenv("ORVA_TESK_TELEGRAM_API", _api.baseUrl().toUtf8());
-        QObject::connect(&_api, &orva::test::FakeBotApi::callRecorded, &_api, [this](const orva::test::RecordedCall &c) {
-            if (c.method == QLatin1String("sendMessage") && c.text(QStringLiteral("text")) == QLatin1String("Done."))
-                _answerAt = monotonicNs();
-        });
+        QObject::connect(&_api, &orva::test::FakeBotApi::callRecorded, &_api,
+                         [this](const orva::test::RecordedCall &c) {
+                             if (c.method == QLatin1String("sendMessage")
+                                 && c.text(QStringLiteral("text")) == QLatin1String("Done."))
+                                 _answerAt = monotonicNs();
+                         });
         _service = std::make_unique<orva::bot::TelegramBotService>(
             QList<qint64>{kUser}, kToken,
             [this](const QString &line) {
@@ -71,10 +73,7 @@ public:
         spinUntil([this] { return _api.waitingPolls() > 0; });
     }
 
-    ~Bridge()
-    {
-        QCoro::waitFor(_service->stop());
-    }
+    ~Bridge() { QCoro::waitFor(_service->stop()); }
 
     // One text message, start to answer. Returns none when something did not arrive.
     std::optional<Sample> run()

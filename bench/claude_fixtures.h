@@ -17,10 +17,7 @@ namespace orva::bench {
 class Filler
 {
 public:
-    explicit Filler(std::uint32_t seed = 1)
-        : _state(seed)
-    {
-    }
+    explicit Filler(std::uint32_t seed = 1) : _state(seed) { }
 
     // base64 text (as image data is stored).
     QByteArray base64(qsizetype length)
@@ -36,9 +33,9 @@ public:
     // quotes and backslashes, as a tool result of source code carries them.
     QByteArray escapedText(qsizetype length)
     {
-        static const char *const kPieces[] = {"int ",       "value",    " = ",    "\\n",         "    ",
+        static const char *const kPieces[] = {"int ",       "value",        " = ",  "\\n",         "    ",
                                               "return ",    "\\\"text\\\"", ";\\n", "\\t",         "if (",
-                                              "path\\\\to", ") {\\n",   "}\\n",   "// comment ", "é"};
+                                              "path\\\\to", ") {\\n",       "}\\n", "// comment ", "é"};
         QByteArray out;
         out.reserve(length + 16);
         while (out.size() < length)
@@ -165,11 +162,10 @@ inline QByteArray sessionUserPrompt(Filler &filler, int n, bool withImage)
 {
     const QByteArray head = R"({"type":"user","message":{"role":"user","content":)";
     const QByteArray prompt = "Fix the checkout total for order " + QByteArray::number(n) + " \\u2014 it rounds twice";
-    const QByteArray content = withImage
-        ? R"([{"type":"text","text":")" + prompt
+    const QByteArray content = withImage ? R"([{"type":"text","text":")" + prompt
             + R"("},{"type":"image","source":{"type":"base64","media_type":"image/png","data":")"
             + filler.base64(700'000) + R"("}}])"
-        : "\"" + prompt + "\"";
+                                         : "\"" + prompt + "\"";
     return head + content + R"(},"uuid":")" + uuid(n)
         + R"(","parentUuid":null,"timestamp":"2026-12-01T09:14:03.112Z","cwd":"/home/me/shop","sessionId":"5b0e-41","version":"2.0.30","gitBranch":"main","permissionMode":"default","promptSource":"sdk","entrypoint":"sdk-cli"})";
 }
@@ -223,10 +219,18 @@ inline QByteArray stubbableSession(qsizetype bytes, int images)
         for (int n = 0; ordinary < ordinaryPerImage; ++n) {
             QByteArray line;
             switch (n % 4) {
-            case 0: line = sessionAssistant(filler, n, 1'200); break;
-            case 1: line = streamToolUse(n); break;
-            case 2: line = streamToolResult(filler, n, n % 8 == 2 ? 120'000 : 9'000); break;
-            default: line = sessionAttachment(filler, 14'000); break;
+            case 0:
+                line = sessionAssistant(filler, n, 1'200);
+                break;
+            case 1:
+                line = streamToolUse(n);
+                break;
+            case 2:
+                line = streamToolResult(filler, n, n % 8 == 2 ? 120'000 : 9'000);
+                break;
+            default:
+                line = sessionAttachment(filler, 14'000);
+                break;
             }
             ordinary += line.size() + 1;
             lines << line;

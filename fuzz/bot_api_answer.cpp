@@ -19,8 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0;
     static constexpr int kStatuses[] = {0, 200, 200, 200, 400, 401, 403, 404, 409, 429, 500, 502, 503, 504};
     Exchange exchange;
-    exchange.status = data[0] < 2 * std::size(kStatuses) ? kStatuses[data[0] % std::size(kStatuses)]
-                                                          : int(data[0]) * 4 + data[1] % 4;
+    exchange.status =
+        data[0] < 2 * std::size(kStatuses) ? kStatuses[data[0] % std::size(kStatuses)] : int(data[0]) * 4 + data[1] % 4;
     exchange.timedOut = data[1] == 0xFE;
     exchange.cancelled = data[1] == 0xFF;
     exchange.errorString = QStringLiteral("Connection refused");

@@ -1,9 +1,9 @@
 // The download file-name cleaner. Properties: the name is never empty, ".", "..", never holds a
 // separator, NUL or control character, never ends in a dot or space (Windows would drop it),
 // and stays within the byte cap.
+#include "bot/attachment_names.h"
 #include "fuzz_check.h"
 #include "fuzz_text.h"
-#include "bot/attachment_names.h"
 
 using namespace orva::bot;
 

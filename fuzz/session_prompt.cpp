@@ -42,8 +42,7 @@ std::optional<std::optional<QString>> referencePrompt(std::string_view line)
         return std::optional<QString>();
     const auto type = value.find("type");
     const auto message = value.find("message");
-    if (type == value.end() || !type->is_string() || *type != "user" || message == value.end()
-        || !message->is_object())
+    if (type == value.end() || !type->is_string() || *type != "user" || message == value.end() || !message->is_object())
         return std::optional<QString>();
     const auto content = message->find("content");
     if (content == message->end())

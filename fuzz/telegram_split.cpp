@@ -1,9 +1,9 @@
 // The Telegram splitter. Properties: every chunk within the limit (so within Telegram's 4096),
 // no chunk with half a character, and the chunks rejoin to the text but for the whitespace
 // dropped at the cuts. The first byte picks a small limit, so short inputs are cut too.
+#include "bot/text_helpers.h"
 #include "fuzz_check.h"
 #include "fuzz_text.h"
-#include "bot/text_helpers.h"
 
 using namespace orva::bot;
 
@@ -13,8 +13,8 @@ bool isDroppedSpace(QChar c)
 {
     const char16_t u = c.unicode();
     return u == 0x09 || u == 0x0A || u == 0x0B || u == 0x0C || u == 0x0D || u == 0x20 || u == 0x85 || u == 0xA0
-        || u == 0x1680 || (u >= 0x2000 && u <= 0x200A) || u == 0x2028 || u == 0x2029 || u == 0x202F
-        || u == 0x205F || u == 0x3000 || u == 0xFEFF;
+        || u == 0x1680 || (u >= 0x2000 && u <= 0x200A) || u == 0x2028 || u == 0x2029 || u == 0x202F || u == 0x205F
+        || u == 0x3000 || u == 0xFEFF;
 }
 
 void check(const QString &text, qsizetype limit)

@@ -27,8 +27,8 @@ void touch(const Message &message, int depth)
 void readObject(const QJsonObject &object)
 {
     const Update update = updateFromJson(object);
-    FUZZ_CHECK(update.message.has_value() == (update.kind != UpdateKind::callbackQuery
-                                              && update.kind != UpdateKind::unknown));
+    FUZZ_CHECK(update.message.has_value()
+               == (update.kind != UpdateKind::callbackQuery && update.kind != UpdateKind::unknown));
     FUZZ_CHECK(update.callbackQuery.has_value() == (update.kind == UpdateKind::callbackQuery));
     if (update.message)
         touch(*update.message, 0);

@@ -1,9 +1,9 @@
 // The Markdown-marker rules and the image-path finder over answer text. Properties: stripping
 // only ever removes "*", ">" and one whitespace after a quote marker; every path found is an
 // absolute, space-free image path that appears in the text.
+#include "bot/text_helpers.h"
 #include "fuzz_check.h"
 #include "fuzz_text.h"
-#include "bot/text_helpers.h"
 
 #include <QRegularExpression>
 
@@ -30,9 +30,9 @@ bool isJsSpace(QChar c)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    const QString text = (size > 0 && data[0] % 2) ? utf16Text(data + 1, size - 1)
-                                                   : QString::fromUtf8(reinterpret_cast<const char *>(data),
-                                                                       qsizetype(size));
+    const QString text = (size > 0 && data[0] % 2)
+        ? utf16Text(data + 1, size - 1)
+        : QString::fromUtf8(reinterpret_cast<const char *>(data), qsizetype(size));
 
     const QString stripped = stripWrappingAsterisks(text);
     FUZZ_CHECK(stripped.size() <= text.size());

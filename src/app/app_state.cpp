@@ -27,8 +27,7 @@ QString defaultAssetsDir()
 
 }  // namespace
 
-OrvaTeskAppState::OrvaTeskAppState(AppShell &shell, QObject *parent)
-    : OrvaTeskAppState(shell, Options{}, parent)
+OrvaTeskAppState::OrvaTeskAppState(AppShell &shell, QObject *parent) : OrvaTeskAppState(shell, Options{}, parent)
 {
 }
 

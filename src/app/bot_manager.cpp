@@ -1,7 +1,7 @@
 #include "app/bot_manager.h"
 
-#include "claude/claude_spawner.h"
 #include "bot/telegram_bot_service.h"
+#include "claude/claude_spawner.h"
 
 namespace orva::app {
 
@@ -83,7 +83,7 @@ QCoro::Task<bool> BotManager::start()
             self->_onStatusChanged();
     };
     _botService = new orva::bot::TelegramBotService(allowedUsersFor(userId), botToken, onLog, onStatusChanged,
-                                                         projectPath, skipPermissions, this);
+                                                    projectPath, skipPermissions, this);
     QPointer<orva::bot::TelegramBotService> service = _botService;
     const bool started = co_await service->start();
     if (!self || !service)

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "claude/cli_search.h"
 #include "bot/telegram_bot_service.h"
+#include "claude/cli_search.h"
 
 #include <QCoroTask>
 #include <QObject>

@@ -12,10 +12,10 @@ struct ProjectCommand
 {
     enum class Kind { projectAdd, projectList, projectRemove, projectSet, settingsPath };
     Kind kind = Kind::projectList;
-    QString name;                   // add, remove, set
-    std::optional<QString> path;    // add (always), set (--path)
+    QString name;  // add, remove, set
+    std::optional<QString> path;  // add (always), set (--path)
     std::optional<QString> userId;  // add (always), set (--user)
-    bool tokenFromStdin = false;    // add (always), set (--token-stdin)
+    bool tokenFromStdin = false;  // add (always), set (--token-stdin)
 
     // Whether the command only reads the settings (and may run beside a running instance).
     bool onlyReads() const { return kind == Kind::projectList || kind == Kind::settingsPath; }
@@ -26,7 +26,7 @@ struct CommandLine
 {
     enum class Mode { desktop, headless, version, help, command, invalid };
     Mode mode = Mode::desktop;
-    QString error;           // for Mode::invalid
+    QString error;  // for Mode::invalid
     ProjectCommand command;  // for Mode::command
 
     static CommandLine parse(const QStringList &arguments);  // arguments without the program name

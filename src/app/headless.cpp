@@ -31,21 +31,22 @@ void printLine(FILE *stream, const QString &line)
 class HeadlessShell final : public AppShell
 {
 public:
-    void setWindowSize(QSize) override {}
-    void moveWindow(QPoint) override {}
-    void showWindow() override {}
-    void hideWindow() override {}
+    void setWindowSize(QSize) override { }
+    void moveWindow(QPoint) override { }
+    void showWindow() override { }
+    void hideWindow() override { }
     std::optional<QString> setTrayIcon(const QString &) override { return std::nullopt; }
-    void setTrayToolTip(const QString &) override {}
-    void setTrayMenu(TrayMenu) override {}
-    void removeTrayIcon() override {}
+    void setTrayToolTip(const QString &) override { }
+    void setTrayMenu(TrayMenu) override { }
+    void removeTrayIcon() override { }
     QCoro::Task<bool> openLogFile(const QString &) override { co_return false; }
-    void openUrl(const QUrl &) override {}
+    void openUrl(const QUrl &) override { }
     QCoro::Task<bool> askStopRunningBot() override { co_return false; }
     void showUpdateRequired(const orva::update::UpdateCheckResult &) override
     {
-        printLine(stderr, QStringLiteral("A new version of Orva Tesk is required; every bot now answers with the "
-                                         "update notice."));
+        printLine(stderr,
+                  QStringLiteral("A new version of Orva Tesk is required; every bot now answers with the "
+                                 "update notice."));
     }
     void exitApplication(int status) override { QCoreApplication::exit(status); }
 };
@@ -59,9 +60,10 @@ QCoro::Task<> startAll(OrvaTeskAppState &controller)
     // A broken file is reported as what it is, and stays exactly as the user wrote it.
     const QString path = controller.settingsManager().settingsPath();
     if (const auto problem = controller.settingsManager().loadProblem()) {
-        printLine(stderr, QStringLiteral("The settings file %1 cannot be used: %2. It was left unchanged; correct it "
-                                         "and start again.")
-                              .arg(path, *problem));
+        printLine(stderr,
+                  QStringLiteral("The settings file %1 cannot be used: %2. It was left unchanged; correct it "
+                                 "and start again.")
+                      .arg(path, *problem));
         QCoreApplication::exit(1);
         co_return;
     }
@@ -71,9 +73,10 @@ QCoro::Task<> startAll(OrvaTeskAppState &controller)
         co_return;
     }
     if (controller.settings().projects().isEmpty()) {
-        printLine(stderr, QStringLiteral("No project is configured. Add one in the desktop application, or write "
-                                         "the settings file by hand: %1")
-                              .arg(controller.settingsManager().settingsPath()));
+        printLine(stderr,
+                  QStringLiteral("No project is configured. Add one in the desktop application, or write "
+                                 "the settings file by hand: %1")
+                      .arg(controller.settingsManager().settingsPath()));
         QCoreApplication::exit(1);
         co_return;
     }
@@ -90,10 +93,11 @@ int runHeadless()
     orva::core::InstanceLock lock(folder);
     const auto claim = lock.acquire();
     if (claim.status == orva::core::InstanceLock::Status::heldElsewhere) {
-        printLine(stderr, QStringLiteral("Orva Tesk is already running on the settings in %1 (process %2); stop it "
-                                         "before starting another.")
-                              .arg(folder)
-                              .arg(claim.pid));
+        printLine(stderr,
+                  QStringLiteral("Orva Tesk is already running on the settings in %1 (process %2); stop it "
+                                 "before starting another.")
+                      .arg(folder)
+                      .arg(claim.pid));
         return 1;
     }
     if (claim.status == orva::core::InstanceLock::Status::failed) {

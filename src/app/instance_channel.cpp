@@ -39,7 +39,7 @@ QString InstanceServer::serverName(const QString &settingsFolder)
     // Hashed: a folder path may be longer than a socket name may be.
     const QByteArray folder = QDir(settingsFolder).absolutePath().toUtf8();
     return QStringLiteral("orva-tesk-")
-           + QString::fromLatin1(QCryptographicHash::hash(folder, QCryptographicHash::Sha256).toHex().left(24));
+        + QString::fromLatin1(QCryptographicHash::hash(folder, QCryptographicHash::Sha256).toHex().left(24));
 }
 
 bool InstanceServer::listen(QString *error)

@@ -250,7 +250,8 @@ void OnboardingFlow::_trackEvent(const QString &event)
     const QJsonObject body{{QStringLiteral("event"), event}, {QStringLiteral("installId"), _options.installId}};
     // The answer is not read and failures are not reported.
     _service.postAndForget(QStringLiteral("/v1/events/onboarding"), QByteArrayLiteral("application/json"),
-                           QJsonDocument(body).toJson(QJsonDocument::Compact), std::chrono::milliseconds(kEventTimeoutMs));
+                           QJsonDocument(body).toJson(QJsonDocument::Compact),
+                           std::chrono::milliseconds(kEventTimeoutMs));
 }
 
 }  // namespace orva::app

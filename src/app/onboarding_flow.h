@@ -46,9 +46,9 @@ public:
         std::function<void(const orva::claude::CliCheckResult &result)> onCliChecked;
 
         // Seams for tests; an empty one uses the real thing.
-        CliCheck checkCli;          // a CLI runner of the flow's own
-        TokenCheck validateToken;   // a TelegramValidator
-        QUrl serviceApi;            // UpdateService::serviceApiFromEnvironment()
+        CliCheck checkCli;  // a CLI runner of the flow's own
+        TokenCheck validateToken;  // a TelegramValidator
+        QUrl serviceApi;  // UpdateService::serviceApiFromEnvironment()
     };
 
     // What the wizard knows; created when it opens and dropped with it.

@@ -11,8 +11,7 @@ namespace orva::app {
 // A small map keyed by project name that iterates in insertion order; assigning to a name
 // that is already present keeps that name's place. Project counts are tiny, so a linear
 // search beats any hashing here.
-template <typename Value>
-class OrderedMap final
+template <typename Value> class OrderedMap final
 {
 public:
     using Entry = std::pair<QString, Value>;

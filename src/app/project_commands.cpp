@@ -15,9 +15,9 @@
 #include <csignal>
 #include <cstdio>
 #include <string>
-#include <vector>
 #include <termios.h>
 #include <unistd.h>
+#include <vector>
 
 namespace orva::app {
 
@@ -61,11 +61,7 @@ QString describeBot(const TelegramValidationResult &result)
 class CommandRun
 {
 public:
-    CommandRun(const ProjectCommand &command, const CommandContext &context)
-        : _command(command)
-        , _context(context)
-    {
-    }
+    CommandRun(const ProjectCommand &command, const CommandContext &context) : _command(command), _context(context) { }
 
     QCoro::Task<int> run()
     {
@@ -182,8 +178,9 @@ private:
         if (!token)
             co_return kCommandRefused;
         const bool ok = co_await _settings.addProject(ProjectConfig(name, *folder, *token, userId));
-        co_return saved(ok, QStringLiteral("Project \"%1\" added: bot %2, folder %3, user ID %4.")
-                                .arg(name, _bot, *folder, userId));
+        co_return saved(
+            ok,
+            QStringLiteral("Project \"%1\" added: bot %2, folder %3, user ID %4.").arg(name, _bot, *folder, userId));
     }
 
     QCoro::Task<int> remove()

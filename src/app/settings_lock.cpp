@@ -10,10 +10,7 @@ namespace {
 class InstanceLockHold final : public HeldSettingsLock
 {
 public:
-    explicit InstanceLockHold(const QString &folder)
-        : lock(folder)
-    {
-    }
+    explicit InstanceLockHold(const QString &folder) : lock(folder) { }
     orva::core::InstanceLock lock;
 };
 

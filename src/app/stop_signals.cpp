@@ -72,8 +72,7 @@ BOOL WINAPI onConsoleEvent(DWORD event)
 
 }  // namespace
 
-StopSignals::StopSignals(QObject *parent)
-    : QObject(parent)
+StopSignals::StopSignals(QObject *parent) : QObject(parent)
 {
 }
 
@@ -99,8 +98,7 @@ bool StopSignals::install(QString *error)
     notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, this);
     connect(notifier, &QSocketNotifier::activated, this, [this] {
         char buffer[16];
-        while (::read(signalPipe[0], buffer, sizeof buffer) > 0) {
-        }
+        while (::read(signalPipe[0], buffer, sizeof buffer) > 0) { }
         Q_EMIT stopRequested();
     });
     struct sigaction action = {};

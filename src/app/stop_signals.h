@@ -36,6 +36,7 @@ class OrvaTeskAppState;
 
 // The first stop request runs the controller's Quit (every bot stopped, every CLI run ended,
 // exit status 0), after onFirstRequest; later requests while it runs change nothing.
-void quitOnStopRequest(StopSignals &stopSignals, OrvaTeskAppState &controller, std::function<void()> onFirstRequest = {});
+void quitOnStopRequest(StopSignals &stopSignals, OrvaTeskAppState &controller,
+                       std::function<void()> onFirstRequest = {});
 
 }  // namespace orva::app

@@ -5,8 +5,7 @@ namespace orva::app {
 namespace {
 
 // Binds an action and its argument now, so the entry does what the menu showed when it was built.
-template<typename Action, typename... Args>
-std::function<void()> bind(const Action &action, Args... args)
+template <typename Action, typename... Args> std::function<void()> bind(const Action &action, Args... args)
 {
     if (!action)
         return {};
@@ -65,8 +64,9 @@ TrayMenu buildTrayMenu(const TrayMenuState &state, const TrayMenuActions &action
     menu.push_back(TrayMenuItem::checkbox(QStringLiteral("Auto-start on Login"), state.autoStart,
                                           bind(actions.setAutoStart, !state.autoStart)));
     menu.push_back(TrayMenuItem::separator());
-    menu.push_back(TrayMenuItem::action(state.windowVisible ? QStringLiteral("Hide Window") : QStringLiteral("Show Window"),
-                                        bind(actions.toggleWindow)));
+    menu.push_back(
+        TrayMenuItem::action(state.windowVisible ? QStringLiteral("Hide Window") : QStringLiteral("Show Window"),
+                             bind(actions.toggleWindow)));
     menu.push_back(TrayMenuItem::action(QStringLiteral("View Logs"), bind(actions.viewLogs)));
     menu.push_back(TrayMenuItem::action(QStringLiteral("Help & Guides"), bind(actions.openHelp)));
     menu.push_back(TrayMenuItem::action(QStringLiteral("Quit"), bind(actions.quit)));

@@ -22,7 +22,7 @@ struct TrayMenuItem
     bool checked = false;
     std::function<void()> onTriggered;
     std::vector<TrayMenuItem> children;  // submenus only
-    QString toolTip;                     // shown on hover; none when empty
+    QString toolTip;  // shown on hover; none when empty
 
     static TrayMenuItem separator() { return {Kind::separator, {}, true, false, {}, {}}; }
     static TrayMenuItem disabledText(QString label) { return {Kind::text, std::move(label), false, false, {}, {}}; }

@@ -8,10 +8,9 @@
 
 namespace orva::bot {
 
-
 namespace {
 
-constexpr std::array kSupportedExtensions{".pdf", ".doc", ".docx", ".rtf", ".md",   ".mov",
+constexpr std::array kSupportedExtensions{".pdf", ".doc", ".docx", ".rtf",  ".md",  ".mov",
                                           ".mp4", ".m4a", ".txt",  ".json", ".ips", ".zip"};
 
 // An extension longer than this is more likely part of the name than a type; it is not kept
@@ -23,7 +22,15 @@ bool isUnsafeChar(char32_t c)
     if (c < 0x20 || c == 0x7f || (c >= 0x80 && c < 0xa0))
         return true;
     switch (c) {
-    case '<': case '>': case ':': case '"': case '|': case '?': case '*': case '/': case '\\':
+    case '<':
+    case '>':
+    case ':':
+    case '"':
+    case '|':
+    case '?':
+    case '*':
+    case '/':
+    case '\\':
         return true;
     default:
         return false;

@@ -45,8 +45,13 @@ QString errorText(const std::exception &e)
 AttachmentCollector::AttachmentCollector(QString downloadFolder, BotConnection &connection, ResponseDelivery &delivery,
                                          RunPipeline &pipeline, SessionChoice &sessions, const BotContext &context,
                                          QObject *parent)
-    : QObject(parent), _downloadFolder(std::move(downloadFolder)), _connection(connection), _delivery(delivery),
-      _pipeline(pipeline), _sessions(sessions), _context(context)
+    : QObject(parent)
+    , _downloadFolder(std::move(downloadFolder))
+    , _connection(connection)
+    , _delivery(delivery)
+    , _pipeline(pipeline)
+    , _sessions(sessions)
+    , _context(context)
 {
 }
 
@@ -105,7 +110,8 @@ QCoro::Task<> AttachmentCollector::_handlePhoto(qint64 chatId, Message message)
         PendingMediaGroup created;
         created.threadId = threadId;
         created.caption = message.caption;
-        created.timer = _startGroupTimer([this, chatId, groupId] { orva::core::startDetached(_processMediaGroup(chatId, groupId), this); });
+        created.timer = _startGroupTimer(
+            [this, chatId, groupId] { orva::core::startDetached(_processMediaGroup(chatId, groupId), this); });
         group = _pendingMediaGroups.insert(groupId, created);
     }
     group->fileIds << fileId;
@@ -139,12 +145,13 @@ QCoro::Task<> AttachmentCollector::_processMediaGroup(qint64 chatId, QString med
 }
 
 QCoro::Task<> AttachmentCollector::_processPhotos(qint64 chatId, QStringList fileIds, QString caption,
-                                                 std::optional<qint64> threadId)
+                                                  std::optional<qint64> threadId)
 {
     if (!_connection.client())
         co_return;
     QPointer<AttachmentCollector> self(this);
-    _context.log(QStringLiteral("Received %1 photo(s) with caption: \"%2\"").arg(fileIds.size()).arg(truncateText(caption, 30)));
+    _context.log(
+        QStringLiteral("Received %1 photo(s) with caption: \"%2\"").arg(fileIds.size()).arg(truncateText(caption, 30)));
     _delivery.sendTyping(chatId, threadId);
     if (co_await _pipeline.refuseIfBusy(chatId, threadId) || !self)
         co_return;
@@ -191,7 +198,8 @@ void AttachmentCollector::_addToDocumentGroup(qint64 chatId, const Message &mess
         PendingDocumentGroup created;
         created.threadId = message.replyThreadId();
         created.caption = message.caption;
-        created.timer = _startGroupTimer([this, chatId, groupId] { orva::core::startDetached(_processDocumentGroup(chatId, groupId), this); });
+        created.timer = _startGroupTimer(
+            [this, chatId, groupId] { orva::core::startDetached(_processDocumentGroup(chatId, groupId), this); });
         group = _pendingDocumentGroups.insert(groupId, created);
     }
     group->files.append({message.document->fileId, message.document->fileName.value_or(QStringLiteral("document"))});
@@ -230,7 +238,8 @@ QCoro::Task<> AttachmentCollector::_processDocumentGroup(qint64 chatId, QString 
             }
         }
         if (paths.isEmpty()) {
-            (void)co_await _delivery.sendText(chatId, QStringLiteral("Failed to download document(s)."), group.threadId);
+            (void)co_await _delivery.sendText(chatId, QStringLiteral("Failed to download document(s)."),
+                                              group.threadId);
             co_return;
         }
         _context.log(QStringLiteral("Downloaded %1 document(s)").arg(paths.size()));
@@ -245,37 +254,40 @@ QCoro::Task<> AttachmentCollector::_processDocumentGroup(qint64 chatId, QString 
         co_return;
     _context.log(QStringLiteral("Document group processing error: %1").arg(error));
     logger().error(kTag, QStringLiteral("Document group error: %1").arg(error));
-    (void)co_await _delivery.sendText(chatId, QStringLiteral("Failed to process documents: %1").arg(error), group.threadId);
+    (void)co_await _delivery.sendText(chatId, QStringLiteral("Failed to process documents: %1").arg(error),
+                                      group.threadId);
 }
 
 QCoro::Task<> AttachmentCollector::_handleDocument(qint64 chatId, Document document, std::optional<QString> caption,
-                                                  std::optional<qint64> threadId)
+                                                   std::optional<qint64> threadId)
 {
     const QString name = document.fileName.value_or(QStringLiteral("document"));
     const QString prompt = caption.value_or(QStringLiteral("Please analyze this file: ") + name);
     const SingleFileTexts texts{
-        QStringLiteral("Received document: %1"),      QStringLiteral("Document received: %1"),
-        QStringLiteral("Failed to download document."), QStringLiteral("Downloaded document to %1"),
+        QStringLiteral("Received document: %1"),         QStringLiteral("Document received: %1"),
+        QStringLiteral("Failed to download document."),  QStringLiteral("Downloaded document to %1"),
         QStringLiteral("Document processing error: %1"), QStringLiteral("Document error: %1"),
         QStringLiteral("Failed to process document: %1")};
     co_await _handleSingleFile(chatId, document.fileId, name, QStringLiteral("document"), prompt, threadId, texts);
 }
 
 QCoro::Task<> AttachmentCollector::_handleAudioFile(qint64 chatId, QString fileId, QString fileName,
-                                                   std::optional<QString> caption, std::optional<qint64> threadId)
+                                                    std::optional<QString> caption, std::optional<qint64> threadId)
 {
     const QString prompt = caption.value_or(QStringLiteral("Please analyze this audio file: ") + fileName);
-    const SingleFileTexts texts{
-        QStringLiteral("Received audio: %1"),           QStringLiteral("Audio received: %1"),
-        QStringLiteral("Failed to download audio file."), QStringLiteral("Downloaded audio to %1"),
-        QStringLiteral("Audio processing error: %1"),   QStringLiteral("Audio error: %1"),
-        QStringLiteral("Failed to process audio: %1")};
+    const SingleFileTexts texts{QStringLiteral("Received audio: %1"),
+                                QStringLiteral("Audio received: %1"),
+                                QStringLiteral("Failed to download audio file."),
+                                QStringLiteral("Downloaded audio to %1"),
+                                QStringLiteral("Audio processing error: %1"),
+                                QStringLiteral("Audio error: %1"),
+                                QStringLiteral("Failed to process audio: %1")};
     co_await _handleSingleFile(chatId, fileId, fileName, QStringLiteral("audio.m4a"), prompt, threadId, texts);
 }
 
-QCoro::Task<> AttachmentCollector::_handleSingleFile(qint64 chatId, QString fileId, QString name,
-                                                    QString fallbackName, QString prompt,
-                                                    std::optional<qint64> threadId, SingleFileTexts texts)
+QCoro::Task<> AttachmentCollector::_handleSingleFile(qint64 chatId, QString fileId, QString name, QString fallbackName,
+                                                     QString prompt, std::optional<qint64> threadId,
+                                                     SingleFileTexts texts)
 {
     if (!_connection.client())
         co_return;
@@ -308,16 +320,17 @@ QCoro::Task<> AttachmentCollector::_handleSingleFile(qint64 chatId, QString file
 }
 
 QCoro::Task<std::optional<QString>> AttachmentCollector::_downloadDocument(QString fileId, QString fileName,
-                                                                          QString fallbackName)
+                                                                           QString fallbackName)
 {
-    return _downloadAttachment(std::move(fileId), QStringLiteral("document"),
-                               [fileName, fallbackName](qint64 msecs) { return documentFileName(msecs, fileName, fallbackName); });
+    return _downloadAttachment(std::move(fileId), QStringLiteral("document"), [fileName, fallbackName](qint64 msecs) {
+        return documentFileName(msecs, fileName, fallbackName);
+    });
 }
 
 // ---- downloads ----------------------------------------------------------------------------
 
 QCoro::Task<std::optional<QString>> AttachmentCollector::_downloadAttachment(QString fileId, QString kind,
-                                                                            std::function<QString(qint64)> nameAt)
+                                                                             std::function<QString(qint64)> nameAt)
 {
     if (!_connection.client())
         co_return std::nullopt;
@@ -329,7 +342,8 @@ QCoro::Task<std::optional<QString>> AttachmentCollector::_downloadAttachment(QSt
         co_return std::nullopt;
     if (!file.ok()) {
         if (isFileTooBig(file.error()))
-            _context.log(QStringLiteral("Error downloading %1: the file is too big (bots can download at most 20 MB)").arg(kind));
+            _context.log(QStringLiteral("Error downloading %1: the file is too big (bots can download at most 20 MB)")
+                             .arg(kind));
         else
             _context.log(QStringLiteral("Error downloading %1: %2").arg(kind, file.error().message));
         co_return std::nullopt;
@@ -379,11 +393,10 @@ QString AttachmentCollector::_reserveDownloadPath(const std::function<QString(qi
     return path;
 }
 
-
 // ---- the run ------------------------------------------------------------------------------
 
 QCoro::Task<> AttachmentCollector::_handleMessageWithImages(qint64 chatId, QString prompt, QStringList paths,
-                                                           std::optional<qint64> threadId)
+                                                            std::optional<qint64> threadId)
 {
     if (!_connection.client())
         co_return;

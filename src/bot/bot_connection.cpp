@@ -22,7 +22,10 @@ orva::core::LogService &logger()
 }  // namespace
 
 BotConnection::BotConnection(QString botToken, Timing timing, const BotContext &context, QObject *parent)
-    : QObject(parent), _botToken(std::move(botToken)), _timing(std::move(timing)), _context(context)
+    : QObject(parent)
+    , _botToken(std::move(botToken))
+    , _timing(std::move(timing))
+    , _context(context)
 {
 }
 
@@ -107,8 +110,7 @@ void BotConnection::_onRestartPollingError(const Error &error)
     ++_reconnectAttempt;
     const auto pause = reconnectPause(_reconnectAttempt);
     _context.log(QStringLiteral("Reconnect failed: %1").arg(error.message));
-    _context.log(
-        QStringLiteral("Reconnecting in %1 (attempt %2)...").arg(describePause(pause)).arg(_reconnectAttempt));
+    _context.log(QStringLiteral("Reconnecting in %1 (attempt %2)...").arg(describePause(pause)).arg(_reconnectAttempt));
     orva::core::startDetached(_rebuildClient(pause), this);
 }
 
@@ -173,8 +175,7 @@ void BotConnection::_startHealthCheck()
     }
     _healthCheckTimer = new QTimer(this);
     _healthCheckTimer->setInterval(_timing.healthCheckInterval);
-    connect(_healthCheckTimer, &QTimer::timeout, this,
-            [this] { orva::core::startDetached(healthCheckTick(), this); });
+    connect(_healthCheckTimer, &QTimer::timeout, this, [this] { orva::core::startDetached(healthCheckTick(), this); });
     _healthCheckTimer->start();
 }
 

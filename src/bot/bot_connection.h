@@ -57,8 +57,8 @@ public:
     // once a poll has got through, a few times at most. A timeout or a reset is never repeated,
     // Telegram may have acted on it.
     template <typename T>
-    QCoro::Task<telegram::Result<T>> callThroughOutage(
-        std::function<QCoro::Task<telegram::Result<T>>(telegram::BotApiClient &)> call);
+    QCoro::Task<telegram::Result<T>>
+    callThroughOutage(std::function<QCoro::Task<telegram::Result<T>>(telegram::BotApiClient &)> call);
 
     QCoro::Task<> healthCheckTick();
     QCoro::Task<> attemptRestart();
@@ -109,8 +109,8 @@ private:
 telegram::Error notRunningError();
 
 template <typename T>
-QCoro::Task<telegram::Result<T>> BotConnection::callThroughOutage(
-    std::function<QCoro::Task<telegram::Result<T>>(telegram::BotApiClient &)> call)
+QCoro::Task<telegram::Result<T>>
+BotConnection::callThroughOutage(std::function<QCoro::Task<telegram::Result<T>>(telegram::BotApiClient &)> call)
 {
     // Enough for an outage that ends, and no loop when only these calls are refused.
     constexpr int kRepeatsAfterRefusal = 5;

@@ -4,7 +4,6 @@
 
 namespace orva::bot {
 
-
 namespace {
 
 // The window assumed when the CLI names none.

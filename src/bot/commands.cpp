@@ -28,9 +28,13 @@ orva::core::LogService &logger()
 
 BotCommands::BotCommands(BotConnection &connection, ResponseDelivery &delivery, SessionChoice &sessions,
                          PermissionQuestions &questions, const BotContext &context, QObject *parent)
-    : QObject(parent), _connection(connection), _delivery(delivery), _sessions(sessions), _questions(questions),
-      _context(context),
-      _commands{
+    : QObject(parent)
+    , _connection(connection)
+    , _delivery(delivery)
+    , _sessions(sessions)
+    , _questions(questions)
+    , _context(context)
+    , _commands{
           {QStringLiteral("start"), &BotCommands::_onStartCommand},
           {QStringLiteral("status"), &BotCommands::_onStatusCommand},
           {QStringLiteral("cancel"), &BotCommands::_onCancelCommand},
@@ -44,7 +48,8 @@ BotCommands::BotCommands(BotConnection &connection, ResponseDelivery &delivery, 
 
 bool BotCommands::handles(const QString &command) const
 {
-    return std::any_of(_commands.begin(), _commands.end(), [&](const Entry &entry) { return entry.command == command; });
+    return std::any_of(_commands.begin(), _commands.end(),
+                       [&](const Entry &entry) { return entry.command == command; });
 }
 
 QCoro::Task<> BotCommands::run(QString command, Message message, QStringList args)
@@ -109,7 +114,8 @@ QCoro::Task<> BotCommands::_onContextCommand(Message message, QStringList)
     _context.log(QStringLiteral("Measuring context size..."));
     _delivery.sendTyping(*chatId, message.replyThreadId());
     // The measurement claims the runner before its first wait, so nothing can start in between.
-    const std::optional<orva::claude::ContextMeasurement> measure = co_await _context.claude->measureContextSize(_context.projectPath);
+    const std::optional<orva::claude::ContextMeasurement> measure =
+        co_await _context.claude->measureContextSize(_context.projectPath);
     if (!self)
         co_return;
     if (!measure) {
@@ -130,7 +136,8 @@ QCoro::Task<> BotCommands::_onSessionCommand(Message message, QStringList)
     if (sessionArgument(message.text.value_or(QString())) == QLatin1String("clear")) {
         _sessions.clear(*chatId);
         _context.log(QStringLiteral("Session cleared for chat %1").arg(*chatId));
-        (void)co_await _delivery.reply(message, QStringLiteral("Session cleared. Next message will use most recent session."));
+        (void)co_await _delivery.reply(message,
+                                       QStringLiteral("Session cleared. Next message will use most recent session."));
         co_return;
     }
     (void)co_await _delivery.reply(message, sessionStatusText(_sessions.selected(*chatId)));
@@ -141,7 +148,8 @@ QCoro::Task<> BotCommands::_onStubCommand(Message message, QStringList)
     if (!message.chatId())
         co_return;
     if (_context.claude->isRunning()) {
-        (void)co_await _delivery.reply(message, QStringLiteral("Claude is currently running. Wait for it to finish before stubbing."));
+        (void)co_await _delivery.reply(
+            message, QStringLiteral("Claude is currently running. Wait for it to finish before stubbing."));
         co_return;
     }
     QPointer<BotCommands> self(this);
@@ -152,7 +160,8 @@ QCoro::Task<> BotCommands::_onStubCommand(Message message, QStringList)
 
     QString error;
     try {
-        const std::optional<orva::claude::StubResult> result = co_await _context.claude->stubCurrentSession(_context.projectPath);
+        const std::optional<orva::claude::StubResult> result =
+            co_await _context.claude->stubCurrentSession(_context.projectPath);
         if (!self)
             co_return;
         if (!result) {

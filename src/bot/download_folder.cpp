@@ -11,7 +11,6 @@
 
 namespace orva::bot {
 
-
 PathFacts probePath(const QString &path)
 {
     const QFileInfo info(path);
@@ -35,8 +34,7 @@ std::optional<uint> currentUserId()
 #endif
 }
 
-std::optional<QString> downloadFolderProblem(const QString &path, const PathFacts &facts,
-                                             std::optional<uint> userId)
+std::optional<QString> downloadFolderProblem(const QString &path, const PathFacts &facts, std::optional<uint> userId)
 {
     if (!facts.exists)
         return std::nullopt;

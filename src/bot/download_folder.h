@@ -26,8 +26,7 @@ std::optional<uint> currentUserId();
 
 // Why the bot must neither clean nor fill the folder, or none when it may. A folder that does not
 // exist yet has no problem: it is made on first use.
-std::optional<QString> downloadFolderProblem(const QString &path, const PathFacts &facts,
-                                             std::optional<uint> userId);
+std::optional<QString> downloadFolderProblem(const QString &path, const PathFacts &facts, std::optional<uint> userId);
 
 // Whether the bot itself names files so: "photo_{ms}_{index}.jpg" or "{ms}_{name}".
 bool isDownloadName(const QString &fileName);

@@ -6,9 +6,8 @@
 
 namespace orva::bot {
 
-
-PendingApprovals::PendingApprovals(
-    std::shared_ptr<RunClock> clock, std::chrono::milliseconds timeLimit, std::function<QString()> newKey)
+PendingApprovals::PendingApprovals(std::shared_ptr<RunClock> clock, std::chrono::milliseconds timeLimit,
+                                   std::function<QString()> newKey)
     : _clock(clock ? std::move(clock) : RunClock::system())
     , _timeLimit(timeLimit)
     , _newKey(newKey ? std::move(newKey) : &PendingApprovals::randomKey)
@@ -69,8 +68,7 @@ QList<PendingApprovals::Question> PendingApprovals::takeAll()
     return takeWhere([](const Question &) { return true; });
 }
 
-QList<PendingApprovals::Question> PendingApprovals::takeWhere(
-    const std::function<bool(const Question &)> &matches)
+QList<PendingApprovals::Question> PendingApprovals::takeWhere(const std::function<bool(const Question &)> &matches)
 {
     std::vector<Entry> taken;
     for (auto it = _questions.begin(); it != _questions.end();) {

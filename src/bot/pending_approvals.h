@@ -1,7 +1,7 @@
 #pragma once
 
-#include "claude/permission_prompts.h"
 #include "bot/status_message.h"
+#include "claude/permission_prompts.h"
 
 #include <QList>
 #include <QSet>
@@ -41,7 +41,8 @@ public:
     };
 
     explicit PendingApprovals(std::shared_ptr<RunClock> clock = RunClock::system(),
-        std::chrono::milliseconds timeLimit = kAnswerTimeLimit, std::function<QString()> newKey = {});
+                              std::chrono::milliseconds timeLimit = kAnswerTimeLimit,
+                              std::function<QString()> newKey = {});
     ~PendingApprovals();
     PendingApprovals(const PendingApprovals &) = delete;
     PendingApprovals &operator=(const PendingApprovals &) = delete;

@@ -25,12 +25,15 @@ orva::core::LogService &logger()
 }
 
 // Said to the model when the question could not reach the phone: nobody can allow it.
-const QString kNotShownMessage = QStringLiteral("The question could not be shown on the phone, so this was not allowed.");
+const QString kNotShownMessage =
+    QStringLiteral("The question could not be shown on the phone, so this was not allowed.");
 
 }  // namespace
 
 PermissionQuestions::PermissionQuestions(BotConnection &connection, const BotContext &context, QObject *parent)
-    : QObject(parent), _connection(connection), _context(context)
+    : QObject(parent)
+    , _connection(connection)
+    , _context(context)
 {
 }
 
@@ -61,13 +64,14 @@ PendingApprovals &PermissionQuestions::_approvals()
     return *_pendingApprovals;
 }
 
-void PermissionQuestions::ask(quint64 runId, qint64 chatId, std::optional<qint64> threadId,
-                                        PermissionRequest request, PermissionResponder respond)
+void PermissionQuestions::ask(quint64 runId, qint64 chatId, std::optional<qint64> threadId, PermissionRequest request,
+                              PermissionResponder respond)
 {
     PendingApprovals &approvals = _approvals();
     if (isFileEditTool(request.toolName) && approvals.editsAllowed(runId)) {
         respond(PermissionAnswer::allowWith(request.input));
-        const QString line = permissionActivityLine(request, _context.projectPath, PermissionOutcome::allowedByEarlierChoice);
+        const QString line =
+            permissionActivityLine(request, _context.projectPath, PermissionOutcome::allowedByEarlierChoice);
         _context.log(line);
         logger().info(kTag, line);
         return;
@@ -113,7 +117,8 @@ QCoro::Task<> PermissionQuestions::_sendPermissionQuestion(QString key)
         if (std::optional<PendingApprovals::Question> unsent = _approvals().take(key)) {
             if (unsent->answer)
                 unsent->answer(PermissionAnswer::deny(kNotShownMessage));
-            const QString line = permissionActivityLine(unsent->request, _context.projectPath, PermissionOutcome::denied);
+            const QString line =
+                permissionActivityLine(unsent->request, _context.projectPath, PermissionOutcome::denied);
             _context.log(line);
             logger().info(kTag, line);
         }
@@ -125,9 +130,9 @@ QCoro::Task<> PermissionQuestions::_sendPermissionQuestion(QString key)
     }
     // The run ended while the question was on its way; its buttons must not look live.
     if (QPointer<BotApiClient> client = _connection.client())
-        (void)co_await client->editMessageText(chatId, sent->messageId,
-                                               decidedQuestionText(view.text, PermissionOutcome::runEnded,
-                                                                   _context.now().time()));
+        (void)co_await client->editMessageText(
+            chatId, sent->messageId,
+            decidedQuestionText(view.text, PermissionOutcome::runEnded, _context.now().time()));
 }
 
 QCoro::Task<> PermissionQuestions::onButton(CallbackQuery query, PermissionCallback pressed)
@@ -180,7 +185,7 @@ QCoro::Task<> PermissionQuestions::onButton(CallbackQuery query, PermissionCallb
 }
 
 QCoro::Task<> PermissionQuestions::_settleQuestions(QList<PendingApprovals::Question> questions,
-                                                   PermissionOutcome outcome)
+                                                    PermissionOutcome outcome)
 {
     QPointer<PermissionQuestions> self(this);
     const QTime at = _context.now().time();

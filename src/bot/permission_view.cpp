@@ -9,8 +9,8 @@ namespace orva::bot {
 
 using namespace orva::telegram;
 
-using orva::core::cutWithEllipsis;
 using orva::claude::PermissionRequest;
+using orva::core::cutWithEllipsis;
 using ojson = nlohmann::ordered_json;
 
 namespace {
@@ -73,8 +73,7 @@ QString newContentOf(const PermissionRequest &request)
         return stringOf(request.input, "new_source");
     if (tool == u"MultiEdit") {
         QStringList pieces;
-        if (const auto edits = request.input.find("edits");
-            edits != request.input.end() && edits->is_array()) {
+        if (const auto edits = request.input.find("edits"); edits != request.input.end() && edits->is_array()) {
             for (const ojson &edit : *edits) {
                 if (edit.is_object())
                     pieces << stringOf(edit, "new_string");
@@ -121,9 +120,7 @@ QString toolNameShown(const PermissionRequest &request)
 
 QString permissionCallbackData(const QString &key, PermissionChoice choice)
 {
-    const char letter = choice == PermissionChoice::allow ? 'a'
-        : choice == PermissionChoice::deny                ? 'd'
-                                                          : 'e';
+    const char letter = choice == PermissionChoice::allow ? 'a' : choice == PermissionChoice::deny ? 'd' : 'e';
     return kPermissionDataPrefix + key + QLatin1Char(':') + QLatin1Char(letter);
 }
 
@@ -163,8 +160,7 @@ std::optional<PermissionCallback> parsePermissionCallback(const QString &data)
 
 bool isFileEditTool(const QString &toolName)
 {
-    return toolName == u"Write" || toolName == u"Edit" || toolName == u"MultiEdit"
-        || toolName == u"NotebookEdit";
+    return toolName == u"Write" || toolName == u"Edit" || toolName == u"MultiEdit" || toolName == u"NotebookEdit";
 }
 
 QString permissionSubject(const PermissionRequest &request, const QString &projectPath)
@@ -181,13 +177,13 @@ QString permissionSubject(const PermissionRequest &request, const QString &proje
     return cutWithEllipsis(oneLine(subject), kActivitySubjectLength);
 }
 
-PermissionQuestion buildPermissionQuestion(
-    const PermissionRequest &request, const QString &projectPath, const QString &key)
+PermissionQuestion buildPermissionQuestion(const PermissionRequest &request, const QString &projectPath,
+                                           const QString &key)
 {
     QStringList parts{QStringLiteral("🔐 Claude wants to use %1").arg(toolNameShown(request))};
     if (isFileEditTool(request.toolName)) {
-        QString pathLine = QStringLiteral("📄 ")
-            + cutWithEllipsis(displayPath(filePathOf(request), projectPath), kPathLength);
+        QString pathLine =
+            QStringLiteral("📄 ") + cutWithEllipsis(displayPath(filePathOf(request), projectPath), kPathLength);
         if (request.toolName == u"MultiEdit")
             pathLine += QStringLiteral(" (%1 edits)").arg(multiEditCount(request));
         parts << pathLine;
@@ -211,14 +207,14 @@ PermissionQuestion buildPermissionQuestion(
 
     PermissionQuestion question;
     question.text = parts.join(QLatin1Char('\n'));
-    question.keyboard.inlineKeyboard.append({InlineKeyboardButton{QStringLiteral("✅ Allow"),
-                                                 permissionCallbackData(key, PermissionChoice::allow), {}},
-        InlineKeyboardButton{
-            QStringLiteral("❌ Deny"), permissionCallbackData(key, PermissionChoice::deny), {}}});
+    question.keyboard.inlineKeyboard.append(
+        {InlineKeyboardButton{QStringLiteral("✅ Allow"), permissionCallbackData(key, PermissionChoice::allow), {}},
+         InlineKeyboardButton{QStringLiteral("❌ Deny"), permissionCallbackData(key, PermissionChoice::deny), {}}});
     if (request.suggestsAcceptEdits) {
         question.keyboard.inlineKeyboard.append(
             {InlineKeyboardButton{QStringLiteral("✅ Allow edits for this run"),
-                permissionCallbackData(key, PermissionChoice::allowEdits), {}}});
+                                  permissionCallbackData(key, PermissionChoice::allowEdits),
+                                  {}}});
     }
     return question;
 }
@@ -232,8 +228,7 @@ QString decidedQuestionText(const QString &questionText, PermissionOutcome outco
         decision = QStringLiteral("✅ Allowed at %1").arg(time);
         break;
     case PermissionOutcome::allowedEdits:
-        decision = QStringLiteral("✅ Allowed at %1. Later edits in this run are allowed without asking.")
-                       .arg(time);
+        decision = QStringLiteral("✅ Allowed at %1. Later edits in this run are allowed without asking.").arg(time);
         break;
     case PermissionOutcome::allowedByEarlierChoice:
         decision = QStringLiteral("✅ Allowed at %1 (edits are allowed for this run)").arg(time);
@@ -254,8 +249,7 @@ QString decidedQuestionText(const QString &questionText, PermissionOutcome outco
     return questionText + QStringLiteral("\n\n") + decision;
 }
 
-QString permissionActivityLine(
-    const PermissionRequest &request, const QString &projectPath, PermissionOutcome outcome)
+QString permissionActivityLine(const PermissionRequest &request, const QString &projectPath, PermissionOutcome outcome)
 {
     QString verb;
     QString note;
@@ -280,8 +274,8 @@ QString permissionActivityLine(
         return {};
     }
     const QString subject = permissionSubject(request, projectPath);
-    const QString what = subject.isEmpty() ? toolNameShown(request)
-                                           : toolNameShown(request) + QStringLiteral(": ") + subject;
+    const QString what =
+        subject.isEmpty() ? toolNameShown(request) : toolNameShown(request) + QStringLiteral(": ") + subject;
     return verb + QLatin1Char(' ') + what + note;
 }
 

@@ -18,8 +18,7 @@ inline const QString kPermissionDataPrefix = QStringLiteral("perm:");
 // What the model is told when the user presses "❌ Deny".
 inline const QString kDeclinedOnPhoneMessage = QStringLiteral("The user declined this on the phone.");
 // What the model is told when nobody answered in time.
-inline const QString kNoAnswerMessage
-    = QStringLiteral("The user did not answer in time, so this was not allowed.");
+inline const QString kNoAnswerMessage = QStringLiteral("The user did not answer in time, so this was not allowed.");
 
 // Longest preview of new file content or of a command in a question.
 inline constexpr qsizetype kPreviewLength = 600;
@@ -51,8 +50,8 @@ struct PermissionQuestion
 
 // The question for one request, keyed for its buttons. The third button is offered only when
 // the CLI suggests accepting edits.
-PermissionQuestion buildPermissionQuestion(
-    const orva::claude::PermissionRequest &request, const QString &projectPath, const QString &key);
+PermissionQuestion buildPermissionQuestion(const orva::claude::PermissionRequest &request, const QString &projectPath,
+                                           const QString &key);
 
 // How a question ended.
 enum class PermissionOutcome {
@@ -70,19 +69,18 @@ QString decidedQuestionText(const QString &questionText, PermissionOutcome outco
 
 // The activity line of a decision ("Allowed Write: src/app.py", "Denied Bash: rm -rf build");
 // empty for outcomes that leave none.
-QString permissionActivityLine(
-    const orva::claude::PermissionRequest &request, const QString &projectPath, PermissionOutcome outcome);
+QString permissionActivityLine(const orva::claude::PermissionRequest &request, const QString &projectPath,
+                               PermissionOutcome outcome);
 
 // The activity line written when a question is sent.
-QString permissionAskedActivityLine(
-    const orva::claude::PermissionRequest &request, const QString &projectPath);
+QString permissionAskedActivityLine(const orva::claude::PermissionRequest &request, const QString &projectPath);
 
 // The CLI's refusal, when it runs as root, of the flag that skips its permission prompts.
 bool isRootSkipPermissionsRefusal(const QString &errorText);
 // Said in the chat and the activity log after that refusal, which on its own does not tell the
 // user what to change.
-inline const QString kRootSkipPermissionsNote = QStringLiteral(
-    "The Claude CLI refuses to skip permission prompts when it runs as root. Turn off \"Skip Permission "
-    "Prompts\" to approve each action from the phone instead.");
+inline const QString kRootSkipPermissionsNote =
+    QStringLiteral("The Claude CLI refuses to skip permission prompts when it runs as root. Turn off \"Skip Permission "
+                   "Prompts\" to approve each action from the phone instead.");
 
 }  // namespace orva::bot

@@ -28,12 +28,14 @@ orva::core::LogService &logger()
 }  // namespace
 
 ResponseDelivery::ResponseDelivery(BotConnection &connection, const BotContext &context, QObject *parent)
-    : QObject(parent), _connection(connection), _context(context)
+    : QObject(parent)
+    , _connection(connection)
+    , _context(context)
 {
 }
 
-QCoro::Task<Result<Message>> ResponseDelivery::sendText(qint64 chatId, QString text,
-                                                           std::optional<qint64> threadId, bool report)
+QCoro::Task<Result<Message>> ResponseDelivery::sendText(qint64 chatId, QString text, std::optional<qint64> threadId,
+                                                        bool report)
 {
     QPointer<ResponseDelivery> self(this);
     SendMessageOptions options;
@@ -41,8 +43,9 @@ QCoro::Task<Result<Message>> ResponseDelivery::sendText(qint64 chatId, QString t
     // Always the client of the moment: after a reconnect the handlers use the new one, and
     // during a reconnect's pause they wait for it.
     // Named, not a temporary in the awaited expression: GCC frees such temporaries too early.
-    std::function<QCoro::Task<Result<Message>>(BotApiClient &)> send =
-        [chatId, text, options](BotApiClient &client) { return client.sendMessage(chatId, text, options); };
+    std::function<QCoro::Task<Result<Message>>(BotApiClient &)> send = [chatId, text, options](BotApiClient &client) {
+        return client.sendMessage(chatId, text, options);
+    };
     Result<Message> sent = co_await _connection.callThroughOutage<Message>(std::move(send));
     if (!self || !report || sent.ok())
         co_return sent;
@@ -130,8 +133,9 @@ QCoro::Task<> ResponseDelivery::sendPhoto(qint64 chatId, QString path, std::opti
     _context.log(QStringLiteral("Sending image to Telegram: %1").arg(path));
     SendPhotoOptions options;
     options.messageThreadId = threadId;
-    std::function<QCoro::Task<Result<Message>>(BotApiClient &)> send =
-        [chatId, path, options](BotApiClient &bot) { return bot.sendPhoto(chatId, path, options); };
+    std::function<QCoro::Task<Result<Message>>(BotApiClient &)> send = [chatId, path, options](BotApiClient &bot) {
+        return bot.sendPhoto(chatId, path, options);
+    };
     const Result<Message> sent = co_await _connection.callThroughOutage<Message>(std::move(send));
     if (!self || (!sent.ok() && sent.error().kind == ErrorKind::cancelled && !_connection.client()))
         co_return;
@@ -151,9 +155,9 @@ QCoro::Task<> ResponseDelivery::sendNoOutputAnswer(qint64 chatId, std::optional<
         co_return;
     }
     (void)co_await sendText(chatId,
-                             QStringLiteral("Claude finished but produced no output. This can happen when Claude "
-                                            "enters plan mode or needs interactive input."),
-                             threadId);
+                            QStringLiteral("Claude finished but produced no output. This can happen when Claude "
+                                           "enters plan mode or needs interactive input."),
+                            threadId);
 }
 
 QCoro::Task<std::optional<QString>> ResponseDelivery::_checkForNewPlan()
@@ -202,9 +206,8 @@ QCoro::Task<> ResponseDelivery::sendUpdateRequiredMessage(qint64 chatId, std::op
     SendMessageOptions options;
     options.parseMode = QStringLiteral("Markdown");
     options.messageThreadId = threadId;
-    const QString text = QStringLiteral(
-                             "🔄 *Update Required*\n\nA new version of Orva Tesk is required to continue.\n\n"
-                             "Please update the desktop app to continue using the bot.\n\n👉 ")
+    const QString text = QStringLiteral("🔄 *Update Required*\n\nA new version of Orva Tesk is required to continue.\n\n"
+                                        "Please update the desktop app to continue using the bot.\n\n👉 ")
         + QString::fromLatin1(orva::build::kDownloadUrl);
     const Result<Message> sent = co_await client->sendMessage(chatId, text, options);
     if (!sent.ok())

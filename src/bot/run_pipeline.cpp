@@ -23,15 +23,13 @@ orva::core::LogService &logger()
     return orva::core::LogService::instance();
 }
 
-template <typename T>
-QCoro::Task<> awaitAndDrop(QCoro::Task<T> call)
+template <typename T> QCoro::Task<> awaitAndDrop(QCoro::Task<T> call)
 {
     (void)co_await std::move(call);
 }
 
 // Lets a Bot API call run to its end on its own; its result is of no interest.
-template <typename T>
-void detach(QCoro::Task<T> call)
+template <typename T> void detach(QCoro::Task<T> call)
 {
     awaitAndDrop(std::move(call));
 }
@@ -62,7 +60,11 @@ struct RunPipeline::RunState
 
 RunPipeline::RunPipeline(BotConnection &connection, ResponseDelivery &delivery, PermissionQuestions &questions,
                          const BotContext &context, QObject *parent)
-    : QObject(parent), _connection(connection), _delivery(delivery), _questions(questions), _context(context)
+    : QObject(parent)
+    , _connection(connection)
+    , _delivery(delivery)
+    , _questions(questions)
+    , _context(context)
 {
 }
 
@@ -110,7 +112,7 @@ QCoro::Task<> RunPipeline::run(RunRequest request)
         co_return;
     if (thinking.ok())
         run->status = std::make_unique<DynamicStatusMessage>(_statusChannel(chatId, thinking->messageId), chatId,
-                                                              thinking->messageId, _context.runClock);
+                                                             thinking->messageId, _context.runClock);
     _activeRun = run;
 
     orva::claude::RunCallbacks callbacks;
@@ -121,8 +123,12 @@ QCoro::Task<> RunPipeline::run(RunRequest request)
     // The runner does not wait for its callbacks; each handler runs on its own and re-checks the
     // service after every wait.
     callbacks.onCrash = [run](int exitCode) { run->crashExitCode = exitCode; };
-    callbacks.onOutput = [this, run](const QString &text) { orva::core::startDetached(_handleRunOutput(run, text), this); };
-    callbacks.onError = [this, run](const QString &text) { orva::core::startDetached(_handleRunError(run, text), this); };
+    callbacks.onOutput = [this, run](const QString &text) {
+        orva::core::startDetached(_handleRunOutput(run, text), this);
+    };
+    callbacks.onError = [this, run](const QString &text) {
+        orva::core::startDetached(_handleRunError(run, text), this);
+    };
     callbacks.onExit = [this, run](int exitCode) { orva::core::startDetached(_handleRunExit(run, exitCode), this); };
     callbacks.onPermissionRequest = [this, chatId, threadId, runId](const orva::claude::PermissionRequest &asked,
                                                                     orva::claude::PermissionResponder respond) {
@@ -134,14 +140,16 @@ QCoro::Task<> RunPipeline::run(RunRequest request)
         _context.log(r.startActivity);
     switch (r.mode) {
     case RunRequest::Mode::continueRecent:
-        co_await _context.claude->execute(std::move(callbacks), _context.projectPath, r.prompt, _context.skipPermissions);
+        co_await _context.claude->execute(std::move(callbacks), _context.projectPath, r.prompt,
+                                          _context.skipPermissions);
         break;
     case RunRequest::Mode::resume:
         co_await _context.claude->executeWithSession(std::move(callbacks), _context.projectPath, r.prompt, r.sessionId,
-                                             _context.skipPermissions);
+                                                     _context.skipPermissions);
         break;
     case RunRequest::Mode::fresh:
-        co_await _context.claude->executeNewSession(std::move(callbacks), _context.projectPath, r.prompt, _context.skipPermissions);
+        co_await _context.claude->executeNewSession(std::move(callbacks), _context.projectPath, r.prompt,
+                                                    _context.skipPermissions);
         break;
     }
     // The run is over. A run the runner refused gets no exit callback, so its typing indicator
@@ -171,9 +179,7 @@ QCoro::Task<> RunPipeline::_handleRunOutput(std::shared_ptr<RunState> run, QStri
         // Text followed by a crash is not a finished answer; the user should know.
         if (run->crashExitCode) {
             _context.log(stoppedUnexpectedlyActivity(*run->crashExitCode));
-            (void)co_await _delivery.sendText(r.chatId,
-                                     stoppedUnexpectedlyText(*run->crashExitCode),
-                                     r.threadId);
+            (void)co_await _delivery.sendText(r.chatId, stoppedUnexpectedlyText(*run->crashExitCode), r.threadId);
         }
     }
 }
@@ -192,14 +198,16 @@ QCoro::Task<> RunPipeline::_handleRunError(std::shared_ptr<RunState> run, QStrin
     // The CLI's error output can be long (a stack trace): the log and the activity list get its
     // start, the chat gets all of it in messages Telegram accepts.
     if (!r.errorLabel.isEmpty())
-        logger().error(kClaudeTag, QStringLiteral("Error (%1): %2").arg(r.errorLabel, truncateText(text, kLoggedErrorLength)));
+        logger().error(kClaudeTag,
+                       QStringLiteral("Error (%1): %2").arg(r.errorLabel, truncateText(text, kLoggedErrorLength)));
     if (r.detectConditions && isContextFullError(text)) {
         co_await _handleContextFull(r);
     } else if (r.detectConditions && isRateLimitError(text)) {
         co_await _sendRateLimitNotice(run);
     } else {
         _context.log(QStringLiteral("Claude error: %1").arg(truncateText(text, kLoggedErrorLength)));
-        (void)co_await _delivery.sendChunks(r.chatId, splitForTelegram(QStringLiteral("Error: %1").arg(text)), r.threadId);
+        (void)co_await _delivery.sendChunks(r.chatId, splitForTelegram(QStringLiteral("Error: %1").arg(text)),
+                                            r.threadId);
         if (!self)
             co_return;
         // The CLI's own words do not say that the other mode works as root.
@@ -213,9 +221,9 @@ QCoro::Task<> RunPipeline::_handleRunError(std::shared_ptr<RunState> run, QStrin
 QCoro::Task<> RunPipeline::_sendRateLimitNotice(std::shared_ptr<RunState> run)
 {
     run->stopTyping();
-    (void)co_await _delivery.sendText(run->request.chatId,
-                             QStringLiteral("⚠️ Rate limit reached on all models. Please try again later."),
-                             run->request.threadId);
+    (void)co_await _delivery.sendText(
+        run->request.chatId, QStringLiteral("⚠️ Rate limit reached on all models. Please try again later."),
+        run->request.threadId);
 }
 
 QCoro::Task<> RunPipeline::_handleRunExit(std::shared_ptr<RunState> run, int exitCode)
@@ -243,8 +251,7 @@ QCoro::Task<> RunPipeline::_handleRunExit(std::shared_ptr<RunState> run, int exi
     // finished run.
     if (run->crashExitCode) {
         _context.log(stoppedUnexpectedlyActivity(*run->crashExitCode));
-        (void)co_await _delivery.sendText(r.chatId, stoppedUnexpectedlyText(*run->crashExitCode),
-                                 r.threadId);
+        (void)co_await _delivery.sendText(r.chatId, stoppedUnexpectedlyText(*run->crashExitCode), r.threadId);
         co_return;
     }
     co_await _delivery.sendNoOutputAnswer(r.chatId, r.threadId);
@@ -265,7 +272,7 @@ QCoro::Task<> RunPipeline::endRunOnComputer()
     if (!self)
         co_return;
     (void)co_await _delivery.sendText(run->request.chatId, QStringLiteral("⏹️ The run was ended on the computer."),
-                             run->request.threadId);
+                                      run->request.threadId);
 }
 
 namespace {
@@ -276,7 +283,9 @@ class ConnectionStatusChannel final : public StatusMessageChannel
 {
 public:
     ConnectionStatusChannel(QPointer<BotConnection> connection, qint64 chatId, qint64 messageId)
-        : _connection(std::move(connection)), _chatId(chatId), _messageId(messageId)
+        : _connection(std::move(connection))
+        , _chatId(chatId)
+        , _messageId(messageId)
     {
     }
 
@@ -294,8 +303,9 @@ public:
         const qint64 chatId = _chatId;
         const qint64 messageId = _messageId;
         // Named, not a temporary in the awaited expression: GCC frees such temporaries too early.
-        std::function<QCoro::Task<Result<void>>(BotApiClient &)> remove =
-            [chatId, messageId](BotApiClient &client) { return client.deleteMessage(chatId, messageId); };
+        std::function<QCoro::Task<Result<void>>(BotApiClient &)> remove = [chatId, messageId](BotApiClient &client) {
+            return client.deleteMessage(chatId, messageId);
+        };
         (void)co_await _connection->callThroughOutage<void>(std::move(remove));
     }
 

@@ -36,11 +36,11 @@ public:
         std::optional<qint64> threadId;  // topic the answers go to
         QString prompt;
         Mode mode = Mode::continueRecent;
-        QString sessionId;                 // Mode::resume
-        QString startActivity;             // activity line written right before the CLI starts
-        QString errorLabel;                // "Error ({label}): ..." log entry; none when empty
-        bool logResult = true;             // _logClaudeResult at exit
-        bool detectConditions = true;      // rate-limit and full-context tests on answer and error
+        QString sessionId;  // Mode::resume
+        QString startActivity;  // activity line written right before the CLI starts
+        QString errorLabel;  // "Error ({label}): ..." log entry; none when empty
+        bool logResult = true;  // _logClaudeResult at exit
+        bool detectConditions = true;  // rate-limit and full-context tests on answer and error
     };
 
     // A prompt that hit a full context: (chat, prompt, topic).

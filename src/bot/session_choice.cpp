@@ -24,7 +24,11 @@ orva::core::LogService &logger()
 
 SessionChoice::SessionChoice(BotConnection &connection, ResponseDelivery &delivery, RunPipeline &pipeline,
                              const BotContext &context, QObject *parent)
-    : QObject(parent), _connection(connection), _delivery(delivery), _pipeline(pipeline), _context(context)
+    : QObject(parent)
+    , _connection(connection)
+    , _delivery(delivery)
+    , _pipeline(pipeline)
+    , _context(context)
 {
 }
 
@@ -53,7 +57,8 @@ QCoro::Task<> SessionChoice::offerSessions(qint64 chatId, QString prompt, std::o
     // Ages count from the service's clock (formatAge in session_picker_view.h).
     const SessionPicker picker = buildSessionPicker(sessions, _context.now());
     for (const QString &id : picker.leftOut)
-        logger().warn(kTag, QStringLiteral("Session left out of the picker, its id is too long for a button: %1").arg(id));
+        logger().warn(kTag,
+                      QStringLiteral("Session left out of the picker, its id is too long for a button: %1").arg(id));
 
     QPointer<BotApiClient> client = co_await _connection.clientForSending();
     if (!self)

@@ -19,8 +19,7 @@ namespace {
 class QtRunTimer final : public RunClock::Timer
 {
 public:
-    QtRunTimer(std::chrono::milliseconds interval, bool repeating, std::function<void()> onTimeout)
-        : _timer(new QTimer)
+    QtRunTimer(std::chrono::milliseconds interval, bool repeating, std::function<void()> onTimeout) : _timer(new QTimer)
     {
         _timer->setTimerType(Qt::PreciseTimer);
         _timer->setSingleShot(!repeating);
@@ -53,7 +52,7 @@ struct ClockAwaiter
     {
         timer = clock.start(interval, false, [waiting] { waiting.resume(); });
     }
-    void await_resume() noexcept {}
+    void await_resume() noexcept { }
 };
 
 class SystemRunClock final : public RunClock
@@ -98,11 +97,7 @@ public:
 
 private:
     // Runs the call to its end and drops its result: failures are of no interest here.
-    template <typename T>
-    static QCoro::Task<> _discard(QCoro::Task<T> call)
-    {
-        (void)co_await std::move(call);
-    }
+    template <typename T> static QCoro::Task<> _discard(QCoro::Task<T> call) { (void)co_await std::move(call); }
 
     QPointer<BotApiClient> _bot;
     const qint64 _chatId;

@@ -56,7 +56,8 @@ public:
 
     // The Bot API: editMessageText / deleteMessage on the given message, plain text. A client that
     // is gone by then makes both do nothing.
-    static std::unique_ptr<StatusMessageChannel> botApi(QPointer<telegram::BotApiClient> bot, qint64 chatId, qint64 messageId);
+    static std::unique_ptr<StatusMessageChannel> botApi(QPointer<telegram::BotApiClient> bot, qint64 chatId,
+                                                        qint64 messageId);
 };
 
 // The live status message of one CLI run: the "Thinking..." message the caller sent, kept

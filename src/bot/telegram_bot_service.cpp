@@ -34,8 +34,8 @@ orva::core::LogService &logger()
 TelegramBotService::TelegramBotService(QList<qint64> allowedUserIds_, QString botToken_, LogCallback onLog,
                                        StatusCallback onStatusChanged, QString projectPath_, bool skipPermissions_,
                                        QObject *parent)
-    : TelegramBotService(std::move(allowedUserIds_), std::move(botToken_), std::move(onLog),
-                         std::move(onStatusChanged), std::move(projectPath_), skipPermissions_, Timing{}, parent)
+    : TelegramBotService(std::move(allowedUserIds_), std::move(botToken_), std::move(onLog), std::move(onStatusChanged),
+                         std::move(projectPath_), skipPermissions_, Timing{}, parent)
 {
 }
 
@@ -347,13 +347,14 @@ QCoro::Task<> TelegramBotService::_onMessage(Message message, QStringList)
 
         QString prompt = body;
         if (const auto &quoted = message.replyToMessage) {
-            const QString quotedText = quoted->text && !quoted->text->isEmpty() ? *quoted->text
-                                                                                : quoted->caption.value_or(QString());
+            const QString quotedText =
+                quoted->text && !quoted->text->isEmpty() ? *quoted->text : quoted->caption.value_or(QString());
             if (!quotedText.isEmpty()) {
                 const bool fromBot = quoted->from && quoted->from->isBot;
                 prompt = promptWithReplyContext(body, quotedText, fromBot);
-                logger().info(kTag, QStringLiteral("Inline reply to %1, added context")
-                                           .arg(fromBot ? QStringLiteral("Claude") : QStringLiteral("User")));
+                logger().info(kTag,
+                              QStringLiteral("Inline reply to %1, added context")
+                                  .arg(fromBot ? QStringLiteral("Claude") : QStringLiteral("User")));
             }
         }
 

@@ -64,10 +64,12 @@ public:
         telegram::ClientTimeouts clientTimeouts{};
     };
 
-    TelegramBotService(QList<qint64> allowedUserIds, QString botToken, LogCallback onLog, StatusCallback onStatusChanged,
-                       QString projectPath, bool skipPermissions, QObject *parent = nullptr);
-    TelegramBotService(QList<qint64> allowedUserIds, QString botToken, LogCallback onLog, StatusCallback onStatusChanged,
-                       QString projectPath, bool skipPermissions, Timing timing, QObject *parent = nullptr);
+    TelegramBotService(QList<qint64> allowedUserIds, QString botToken, LogCallback onLog,
+                       StatusCallback onStatusChanged, QString projectPath, bool skipPermissions,
+                       QObject *parent = nullptr);
+    TelegramBotService(QList<qint64> allowedUserIds, QString botToken, LogCallback onLog,
+                       StatusCallback onStatusChanged, QString projectPath, bool skipPermissions, Timing timing,
+                       QObject *parent = nullptr);
     ~TelegramBotService() override;
 
     const QList<qint64> allowedUserIds;

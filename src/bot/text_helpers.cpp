@@ -6,7 +6,6 @@
 
 namespace orva::bot {
 
-
 namespace {
 
 // The whitespace the answers' line starts and chunk starts are measured against: the set that
@@ -37,7 +36,8 @@ bool isChunkLeadingSpace(QChar c)
 }
 
 // The same whitespace as a regular-expression class body, for the quote and path patterns.
-#define ORVA_JS_SPACE_CLASS "\\t\\n\\x{0B}\\f\\r \\x{A0}\\x{1680}\\x{2000}-\\x{200A}\\x{2028}\\x{2029}\\x{202F}\\x{205F}\\x{3000}\\x{FEFF}"
+#define ORVA_JS_SPACE_CLASS                                                                                            \
+    "\\t\\n\\x{0B}\\f\\r \\x{A0}\\x{1680}\\x{2000}-\\x{200A}\\x{2028}\\x{2029}\\x{202F}\\x{205F}\\x{3000}\\x{FEFF}"
 
 const QRegularExpression &boldPattern()
 {

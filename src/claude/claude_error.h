@@ -11,11 +11,7 @@ namespace orva::claude {
 class ClaudeError final : public std::runtime_error
 {
 public:
-    explicit ClaudeError(const QString &message)
-        : std::runtime_error(message.toStdString())
-        , _message(message)
-    {
-    }
+    explicit ClaudeError(const QString &message) : std::runtime_error(message.toStdString()), _message(message) { }
 
     QString message() const { return _message; }
     QString textForm() const { return QStringLiteral("Exception: ") + _message; }

@@ -85,8 +85,7 @@ int exitCodeOf(const QProcess &process)
 
 // Not named invoke: with std::function arguments, argument-dependent lookup would pick
 // std::invoke instead, which neither skips an empty callback nor catches what it throws.
-template<typename Callback, typename... Args>
-void runCallback(const Callback &callback, Args &&...args)
+template <typename Callback, typename... Args> void runCallback(const Callback &callback, Args &&...args)
 {
     if (!callback)
         return;
@@ -120,8 +119,9 @@ LaunchPlan launchPlanFor(const QString &executablePath)
 {
     if constexpr (!kWindows)
         return LaunchPlan{executablePath, {}};
-    const QStringList searchPath =
-        ClaudeSpawner::_buildEnv(executablePath).value(QStringLiteral("PATH")).split(QLatin1Char(';'), Qt::SkipEmptyParts);
+    const QStringList searchPath = ClaudeSpawner::_buildEnv(executablePath)
+                                       .value(QStringLiteral("PATH"))
+                                       .split(QLatin1Char(';'), Qt::SkipEmptyParts);
     LaunchProbes probes;
     probes.fileExists = [](const QString &path) { return QFileInfo(path).isFile(); };
     probes.readText = [](const QString &path) -> std::optional<QString> {
@@ -200,14 +200,11 @@ std::optional<qint64> contextWindowOf(const nlohmann::json &answer)
 
 }  // namespace
 
-ClaudeSpawner::ClaudeSpawner(QObject *parent)
-    : ClaudeSpawner(systemSearchProbes(), parent)
+ClaudeSpawner::ClaudeSpawner(QObject *parent) : ClaudeSpawner(systemSearchProbes(), parent)
 {
 }
 
-ClaudeSpawner::ClaudeSpawner(SearchProbes probes, QObject *parent)
-    : QObject(parent)
-    , _probes(std::move(probes))
+ClaudeSpawner::ClaudeSpawner(SearchProbes probes, QObject *parent) : QObject(parent), _probes(std::move(probes))
 {
 }
 
@@ -340,8 +337,8 @@ QCoro::Task<> ClaudeSpawner::executeNewSession(RunCallbacks callbacks, QString p
                          std::move(projectPath), claim);
 }
 
-QCoro::Task<> ClaudeSpawner::_runGuarded(QStringList arguments, QString prompt, bool promptMode,
-                                         RunCallbacks callbacks, QString projectPath, quint64 claim)
+QCoro::Task<> ClaudeSpawner::_runGuarded(QStringList arguments, QString prompt, bool promptMode, RunCallbacks callbacks,
+                                         QString projectPath, quint64 claim)
 {
     QPointer<ClaudeSpawner> self(this);
     QString failure;
@@ -469,8 +466,8 @@ QCoro::Task<> ClaudeSpawner::_runStreaming(QStringList arguments, QString prompt
     const QString answer = collector.answer();
     // The CLI closes every run it finishes, failed ones too, with a result event; dying by a
     // signal, or failing without that event, is a crash. A run ended by kill() is not one.
-    const bool crashed = !killed && exitCode != 0
-        && (raw->exitStatus() == QProcess::CrashExit || !collector.resultText().has_value());
+    const bool crashed =
+        !killed && exitCode != 0 && (raw->exitStatus() == QProcess::CrashExit || !collector.resultText().has_value());
     if (crashed)
         runCallback(callbacks.onCrash, exitCode);
     if (!self)
@@ -565,8 +562,7 @@ QCoro::Task<std::optional<StubResult>> ClaudeSpawner::stubCurrentSession(QString
 
     // The newest regular session file; among equal times the first listed wins.
     std::optional<QFileInfo> chosen;
-    const QFileInfoList entries =
-        QDir(folder).entryInfoList(QDir::Files | QDir::Hidden | QDir::System, QDir::NoSort);
+    const QFileInfoList entries = QDir(folder).entryInfoList(QDir::Files | QDir::Hidden | QDir::System, QDir::NoSort);
     for (const QFileInfo &entry : entries) {
         if (entry.isSymLink() || !entry.isFile() || !entry.filePath().endsWith(QStringLiteral(".jsonl")))
             continue;
@@ -640,7 +636,8 @@ QCoro::Task<std::optional<ContextMeasurement>> ClaudeSpawner::measureContextSize
     raw->setProgram(plan.program);
     raw->setArguments(plan.leadingArguments
                       + QStringList{QStringLiteral("-c"), QStringLiteral("-p"), QStringLiteral("--output-format"),
-                                    QStringLiteral("json"), QStringLiteral("--"), QStringLiteral("reply with just: ok")});
+                                    QStringLiteral("json"), QStringLiteral("--"),
+                                    QStringLiteral("reply with just: ok")});
     raw->setProcessEnvironment(_buildEnv(executable));
     raw->setWorkingDirectory(projectPath);
     raw->setStandardInputFile(QProcess::nullDevice());

@@ -110,11 +110,10 @@ public:
     // Continue the most recent session of projectPath.
     QCoro::Task<> execute(RunCallbacks callbacks, QString projectPath, QString prompt, bool skipPermissions);
     // Resume the given session.
-    QCoro::Task<> executeWithSession(RunCallbacks callbacks, QString projectPath, QString prompt,
-                                     QString sessionId, bool skipPermissions);
+    QCoro::Task<> executeWithSession(RunCallbacks callbacks, QString projectPath, QString prompt, QString sessionId,
+                                     bool skipPermissions);
     // Start a fresh session.
-    QCoro::Task<> executeNewSession(RunCallbacks callbacks, QString projectPath, QString prompt,
-                                    bool skipPermissions);
+    QCoro::Task<> executeNewSession(RunCallbacks callbacks, QString projectPath, QString prompt, bool skipPermissions);
     // Ends the current run, if its process has started, and releases the runner at once: SIGTERM
     // to the CLI's whole process group (the tools it started too), SIGKILL after killGrace to
     // whatever is left. The killed run still delivers what had arrived (onOutput) and its onExit.

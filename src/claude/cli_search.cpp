@@ -33,8 +33,7 @@ SearchProbes systemSearchProbes()
         const QDir dir(folder);
         if (!dir.exists() || !dir.isReadable())
             return std::nullopt;
-        return dir.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
-                             QDir::NoSort);
+        return dir.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::NoSort);
     };
     probes.runWhere = []() -> QCoro::Task<std::optional<WhereResult>> {
         QProcess process;
@@ -81,10 +80,8 @@ QCoro::Task<std::optional<QString>> findClaudePathWindows(SearchProbes probes)
 
     // 2. Where npm puts its shims.
     const QString candidates[] = {
-        appData + QStringLiteral("\\npm\\claude.cmd"),
-        appData + QStringLiteral("\\npm\\claude"),
-        home + QStringLiteral("\\.npm-global\\claude.cmd"),
-        home + QStringLiteral("\\.npm-global\\claude"),
+        appData + QStringLiteral("\\npm\\claude.cmd"),           appData + QStringLiteral("\\npm\\claude"),
+        home + QStringLiteral("\\.npm-global\\claude.cmd"),      home + QStringLiteral("\\.npm-global\\claude"),
         QStringLiteral("C:\\Program Files\\nodejs\\claude.cmd"),
     };
     for (const QString &candidate : candidates) {
@@ -125,8 +122,8 @@ std::optional<QString> findClaudePathUnix(const SearchProbes &probes)
     for (const QString &folder : path.split(QLatin1Char(':'), Qt::SkipEmptyParts)) {
         if (!folder.startsWith(QLatin1Char('/')))
             continue;
-        const QString candidate = (folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/'))
-            + QStringLiteral("claude");
+        const QString candidate =
+            (folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/')) + QStringLiteral("claude");
         if (probes.isExecutableFile(candidate))
             return candidate;
     }

@@ -71,7 +71,8 @@ std::variant<LaunchPlan, QString> planWindowsLaunch(const QString &foundPath, co
     else if (probes.fileExists(folder + QStringLiteral("\\claude.cmd")))
         shim = folder + QStringLiteral("\\claude.cmd");
 
-    const QString cannotStart = QStringLiteral("Cannot start the Claude CLI at %1 without a command interpreter: ").arg(foundPath);
+    const QString cannotStart =
+        QStringLiteral("Cannot start the Claude CLI at %1 without a command interpreter: ").arg(foundPath);
     if (shim.isEmpty())
         return cannotStart + QStringLiteral("no claude.exe and no claude.cmd beside it");
     const std::optional<QString> text = probes.readText(shim);

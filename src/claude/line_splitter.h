@@ -16,16 +16,12 @@ class LineSplitter final
 public:
     // A line longer than maxLine bytes is not held: it is dropped as it arrives and counted in
     // skippedLines(), so one endless line cannot take all memory.
-    explicit LineSplitter(qsizetype maxLine = -1)
-        : _maxLine(maxLine)
-    {
-    }
+    explicit LineSplitter(qsizetype maxLine = -1) : _maxLine(maxLine) { }
 
     qsizetype skippedLines() const { return _skipped; }
 
     // Calls onLine(QByteArrayView) for every line completed by chunk.
-    template<typename OnLine>
-    void feed(QByteArrayView chunk, OnLine &&onLine)
+    template <typename OnLine> void feed(QByteArrayView chunk, OnLine &&onLine)
     {
         const char *p = chunk.data();
         const char *const end = p + chunk.size();
@@ -76,8 +72,7 @@ public:
     }
 
     // Hands out the last line when the stream ended without a line end.
-    template<typename OnLine>
-    void finish(OnLine &&onLine)
+    template <typename OnLine> void finish(OnLine &&onLine)
     {
         _skipping = false;
         if (!_pending.isEmpty()) {

@@ -8,8 +8,6 @@
 
 #include <functional>
 #include <memory>
-#include <functional>
-#include <memory>
 #include <optional>
 #include <utility>
 
@@ -24,8 +22,7 @@ struct PermissionRequest
 {
     QString requestId;
     QString toolName;
-    nlohmann::ordered_json input
-        = nlohmann::ordered_json::object();  // always an object, in the CLI's member order
+    nlohmann::ordered_json input = nlohmann::ordered_json::object();  // always an object, in the CLI's member order
     QString description;  // the CLI's short description; may be empty
     QString toolUseId;
     // The CLI offers to accept every further file edit of the session without asking.
@@ -36,15 +33,11 @@ struct PermissionRequest
 struct PermissionAnswer
 {
     bool allow = false;
-    nlohmann::ordered_json updatedInput
-        = nlohmann::ordered_json::object();  // allow: the input the tool runs with
+    nlohmann::ordered_json updatedInput = nlohmann::ordered_json::object();  // allow: the input the tool runs with
     QString message;  // deny: why, shown to the model
 
     static PermissionAnswer allowWith(nlohmann::ordered_json input) { return {true, std::move(input), {}}; }
-    static PermissionAnswer deny(QString why)
-    {
-        return {false, nlohmann::ordered_json::object(), std::move(why)};
-    }
+    static PermissionAnswer deny(QString why) { return {false, nlohmann::ordered_json::object(), std::move(why)}; }
 };
 
 // The request a standard-output line carries, when it is a can_use_tool control request with a

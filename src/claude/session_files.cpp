@@ -46,7 +46,6 @@ QString sessionIdFromFileName(const QString &fileName)
     return id;
 }
 
-
 std::optional<QString> promptOfSessionLine(std::string_view line)
 {
     SkimmingJsonReader cursor(line);

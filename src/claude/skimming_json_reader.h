@@ -17,11 +17,7 @@ namespace orva::claude {
 class SkimmingJsonReader final
 {
 public:
-    explicit SkimmingJsonReader(std::string_view text)
-        : _p(text.data())
-        , _end(text.data() + text.size())
-    {
-    }
+    explicit SkimmingJsonReader(std::string_view text) : _p(text.data()), _end(text.data() + text.size()) { }
 
     bool failed() const { return _failed; }
     // The next significant character, or 0 at the end.

@@ -139,8 +139,7 @@ StreamEventKind streamEventKind(QByteArrayView line)
     return StreamEventKind::Other;
 }
 
-StreamCollector::StreamCollector(std::function<void(const QString &)> onProgress)
-    : _onProgress(std::move(onProgress))
+StreamCollector::StreamCollector(std::function<void(const QString &)> onProgress) : _onProgress(std::move(onProgress))
 {
 }
 

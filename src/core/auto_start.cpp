@@ -18,8 +18,9 @@ QStringList windowsAutoStartArguments(bool enabled, const QString &executablePat
     // slashes); it travels as one argument, so blanks need no quotes.
     QString nativePath = executablePath;
     nativePath.replace(QLatin1Char('/'), QLatin1Char('\\'));
-    return {QStringLiteral("add"), key,        QStringLiteral("/v"), name, QStringLiteral("/t"),
-            QStringLiteral("REG_SZ"), QStringLiteral("/d"), nativePath, QStringLiteral("/f")};
+    return {
+        QStringLiteral("add"), key,        QStringLiteral("/v"), name, QStringLiteral("/t"), QStringLiteral("REG_SZ"),
+        QStringLiteral("/d"),  nativePath, QStringLiteral("/f")};
 }
 
 QString desktopAutoStartExecutable(const QString &runningExecutable, const QString &appImage)
@@ -31,7 +32,7 @@ QString desktopAutoStartPath()
 {
     // Honours XDG_CONFIG_HOME, else ~/.config.
     return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
-           + QStringLiteral("/autostart/orva-tesk.desktop");
+        + QStringLiteral("/autostart/orva-tesk.desktop");
 }
 
 QString desktopExecArgument(const QString &argument)
@@ -40,8 +41,8 @@ QString desktopExecArgument(const QString &argument)
     // in double quotes, inside which " ` $ and \ take a backslash; "%" is
     // doubled everywhere so it is not read as a field code.
     static const QString reserved = QStringLiteral(" \t\n\"'\\><~|&;$*?#()`");
-    const bool needsQuotes =
-        argument.isEmpty() || std::any_of(argument.begin(), argument.end(), [](QChar c) { return reserved.contains(c); });
+    const bool needsQuotes = argument.isEmpty()
+        || std::any_of(argument.begin(), argument.end(), [](QChar c) { return reserved.contains(c); });
     QString exec;
     if (needsQuotes) {
         exec += QLatin1Char('"');
@@ -107,22 +108,21 @@ QString macLaunchAgentPath()
 
 QByteArray macLaunchAgentPlist(const QString &executablePath)
 {
-    const QString plist = QStringLiteral(
-                              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                              "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
-                              "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
-                              "<plist version=\"1.0\">\n"
-                              "<dict>\n"
-                              "  <key>Label</key>\n"
-                              "  <string>%1</string>\n"
-                              "  <key>ProgramArguments</key>\n"
-                              "  <array>\n"
-                              "    <string>%2</string>\n"
-                              "  </array>\n"
-                              "  <key>RunAtLoad</key>\n"
-                              "  <true/>\n"
-                              "</dict>\n"
-                              "</plist>\n")
+    const QString plist = QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                                         "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+                                         "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+                                         "<plist version=\"1.0\">\n"
+                                         "<dict>\n"
+                                         "  <key>Label</key>\n"
+                                         "  <string>%1</string>\n"
+                                         "  <key>ProgramArguments</key>\n"
+                                         "  <array>\n"
+                                         "    <string>%2</string>\n"
+                                         "  </array>\n"
+                                         "  <key>RunAtLoad</key>\n"
+                                         "  <true/>\n"
+                                         "</dict>\n"
+                                         "</plist>\n")
                               .arg(QLatin1String(kMacLaunchAgentLabel), executablePath.toHtmlEscaped());
     return plist.toUtf8();
 }

@@ -67,7 +67,8 @@ public:
     // timedOut. The call needs nothing of the caller's once it has started, and the client only
     // until the request is sent; the reply goes with the network access that made it.
     QCoro::Task<HttpAnswer> get(QString path, std::chrono::milliseconds limit);
-    QCoro::Task<HttpAnswer> post(QString path, QByteArray contentType, QByteArray body, std::chrono::milliseconds limit);
+    QCoro::Task<HttpAnswer> post(QString path, QByteArray contentType, QByteArray body,
+                                 std::chrono::milliseconds limit);
     // Sends a post whose answer nobody reads: the reply goes away when it finishes or when the
     // time without progress passes.
     void postAndForget(const QString &path, const QByteArray &contentType, const QByteArray &body,

@@ -5,8 +5,7 @@
 
 namespace orva::core {
 
-InstanceLock::InstanceLock(QString folder)
-    : _folder(std::move(folder))
+InstanceLock::InstanceLock(QString folder) : _folder(std::move(folder))
 {
 }
 

@@ -26,9 +26,9 @@ class InstanceLock final
 {
 public:
     enum class Status {
-        acquired,       // this object holds the lock
+        acquired,  // this object holds the lock
         heldElsewhere,  // a live process holds it; pid names it (0 when it could not be read)
-        failed,         // the lock file cannot be made; error says why
+        failed,  // the lock file cannot be made; error says why
     };
     struct Claim
     {

@@ -66,9 +66,7 @@ LogService &LogService::instance()
 
 LogService::LogService() = default;
 
-LogService::LogService(QString homeFolder, Clock clock)
-    : _home(std::move(homeFolder))
-    , _clock(std::move(clock))
+LogService::LogService(QString homeFolder, Clock clock) : _home(std::move(homeFolder)), _clock(std::move(clock))
 {
 }
 
@@ -83,23 +81,23 @@ QString LogService::formatTimestamp(std::chrono::system_clock::time_point time)
         restMicros += 1000;
         --millis;
     }
-    QString text = QDateTime::fromMSecsSinceEpoch(millis, Qt::LocalTime)
-                       .toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss.zzz"));
+    QString text =
+        QDateTime::fromMSecsSinceEpoch(millis, Qt::LocalTime).toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss.zzz"));
     if (restMicros != 0)
         text += QStringLiteral("%1").arg(restMicros, 3, 10, QLatin1Char('0'));
     return text;
 }
 
-QString LogService::formatEntry(std::chrono::system_clock::time_point time, LogLevel level,
-                                const QString &tag, const QString &text)
+QString LogService::formatEntry(std::chrono::system_clock::time_point time, LogLevel level, const QString &tag,
+                                const QString &text)
 {
     const QString stamp = QLatin1Char('[') + formatTimestamp(time) + QLatin1Char(']');
     const QStringList pieces = text.split(QLatin1Char('\n'));
     QString entry;
     for (qsizetype i = 0; i < pieces.size(); ++i) {
         if (i == 0) {
-            entry += stamp + QLatin1Char(' ') + logLevelName(level).leftJustified(kLevelWidth)
-                     + QLatin1Char(' ') + tag.leftJustified(kTagWidth) + QLatin1Char(' ');
+            entry += stamp + QLatin1Char(' ') + logLevelName(level).leftJustified(kLevelWidth) + QLatin1Char(' ')
+                + tag.leftJustified(kTagWidth) + QLatin1Char(' ');
         } else {
             entry += stamp + QString(kContinuationIndent, QLatin1Char(' '));
         }
@@ -126,10 +124,10 @@ void LogService::init()
     const std::filesystem::path dir(QFile::encodeName(_logDir).toStdString());
     std::filesystem::create_directories(dir, ec);
     if (ec || !std::filesystem::is_directory(dir, ec)) {
-        const QString reason = ec ? QString::fromLocal8Bit(ec.message().c_str())
-                                  : QStringLiteral("not a folder");
-        printLine(stderr, QStringLiteral("LogService error: cannot create log folder %1 (%2); logging is off")
-                              .arg(_logDir, reason));
+        const QString reason = ec ? QString::fromLocal8Bit(ec.message().c_str()) : QStringLiteral("not a folder");
+        printLine(
+            stderr,
+            QStringLiteral("LogService error: cannot create log folder %1 (%2); logging is off").arg(_logDir, reason));
         return;
     }
 

@@ -69,8 +69,8 @@ public:
     // plus microseconds only when they are not zero (23 or 26 characters).
     static QString formatTimestamp(std::chrono::system_clock::time_point time);
     // The lines of one entry, each ended by "\n".
-    static QString formatEntry(std::chrono::system_clock::time_point time, LogLevel level,
-                               const QString &tag, const QString &text);
+    static QString formatEntry(std::chrono::system_clock::time_point time, LogLevel level, const QString &tag,
+                               const QString &text);
 
 private:
     LogService();  // instance(): the home folder is worked out at init

@@ -12,7 +12,7 @@ Tightening restrictToOwner(const QString &path, QFileDevice::Permissions ownerRi
     if (info.isSymLink() || !info.exists())
         return Tightening::unchanged;
     constexpr auto others = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup
-                            | QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
+        | QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
     const QFileDevice::Permissions current = info.permissions();
     if (!(current & others))
         return Tightening::unchanged;

@@ -100,13 +100,11 @@ std::optional<ProjectConfig> ProjectConfig::fromJson(const OrderedJson &json, QS
 
 // ---------------------------------------------------------------------------
 
-AppSettings::AppSettings()
-    : AppSettings(AppSettingsFields{})
+AppSettings::AppSettings() : AppSettings(AppSettingsFields{})
 {
 }
 
-AppSettings::AppSettings(AppSettingsFields fields)
-    : _f(std::move(fields))
+AppSettings::AppSettings(AppSettingsFields fields) : _f(std::move(fields))
 {
     if (_f.installId.isEmpty())
         _f.installId = newInstallId();
@@ -199,8 +197,8 @@ std::optional<AppSettings> AppSettings::fromJson(const OrderedJson &json, QStrin
         }
         for (const OrderedJson &item : *it) {
             const bool fits = item.is_number_integer()
-                              && (!item.is_number_unsigned()
-                                  || item.get<std::uint64_t>() <= std::uint64_t(std::numeric_limits<qint64>::max()));
+                && (!item.is_number_unsigned()
+                    || item.get<std::uint64_t>() <= std::uint64_t(std::numeric_limits<qint64>::max()));
             if (!fits) {
                 fail(error, QStringLiteral("\"welcomedUsers\" must be an array of integers"));
                 return std::nullopt;
@@ -245,7 +243,8 @@ std::optional<AppSettings> settingsFromFileText(QByteArrayView text, QString *pr
     const OrderedJson::parser_callback_t limitDepth = [&tooDeep](int depth, OrderedJson::parse_event_t event,
                                                                  OrderedJson &) {
         if (depth >= kMaxDepth
-            && (event == OrderedJson::parse_event_t::object_start || event == OrderedJson::parse_event_t::array_start)) {
+            && (event == OrderedJson::parse_event_t::object_start
+                || event == OrderedJson::parse_event_t::array_start)) {
             tooDeep = true;
             return false;
         }

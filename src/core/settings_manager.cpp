@@ -39,20 +39,16 @@ bool holdsToken(const AppSettings &settings)
 class SettingsManager::SaveTurn
 {
 public:
-    explicit SaveTurn(SettingsManager *manager)
-        : _manager(manager)
-    {
-    }
+    explicit SaveTurn(SettingsManager *manager) : _manager(manager) { }
     bool await_ready() const noexcept { return !_manager->_saving; }
     void await_suspend(std::coroutine_handle<> waiter) { _manager->_saveWaiters.append(waiter); }
-    void await_resume() const noexcept {}
+    void await_resume() const noexcept { }
 
 private:
     SettingsManager *_manager;
 };
 
-SettingsManager::SettingsManager(QObject *parent)
-    : SettingsManager(LogService::instance(), nullptr, parent)
+SettingsManager::SettingsManager(QObject *parent) : SettingsManager(LogService::instance(), nullptr, parent)
 {
 }
 
@@ -124,7 +120,8 @@ QCoro::Task<AppSettings> SettingsManager::load()
         _settings = AppSettings();
         _damagedFilePending = true;
         _loadProblem = problem;
-        _log.warn(kTag, QStringLiteral("Settings file %1 could not be read (%2); using the defaults").arg(path, problem));
+        _log.warn(kTag,
+                  QStringLiteral("Settings file %1 could not be read (%2); using the defaults").arg(path, problem));
         co_return AppSettings(_settings);
     }
 
@@ -161,9 +158,10 @@ QCoro::Task<AppSettings> SettingsManager::load()
         }
         if (!token) {
             _unopenedTokens.insert(project.name(), stored);
-            _log.warn(kTag, QStringLiteral("The bot token of project \"%1\" could not be decrypted; "
-                                           "enter it again in the project's settings")
-                                .arg(project.name()));
+            _log.warn(kTag,
+                      QStringLiteral("The bot token of project \"%1\" could not be decrypted; "
+                                     "enter it again in the project's settings")
+                          .arg(project.name()));
         }
         projects.append(project.withTelegramBotToken(token.value_or(QString())));
     }
@@ -173,7 +171,8 @@ QCoro::Task<AppSettings> SettingsManager::load()
     // hold plain tokens; headless mode never saves by itself, so both are put
     // right here rather than left until some later change.
     if (restrictToOwner(path, kOwnerOnlyFile) == Tightening::tightened)
-        _log.warn(kTag, QStringLiteral("Settings file %1 was readable by other users; it is now private to you").arg(path));
+        _log.warn(kTag,
+                  QStringLiteral("Settings file %1 was readable by other users; it is now private to you").arg(path));
     const bool anyPlain = std::any_of(loaded->projects().begin(), loaded->projects().end(), [](const ProjectConfig &p) {
         return !p.telegramBotToken().isEmpty() && !isSealedToken(p.telegramBotToken());
     });
@@ -216,7 +215,8 @@ void SettingsManager::_passSaveTurn()
     // The next save keeps _saving set; it is resumed from the event loop
     // rather than from inside the save that just ended.
     const std::coroutine_handle<> next = _saveWaiters.takeFirst();
-    QMetaObject::invokeMethod(this, [next] { next.resume(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [next] { next.resume(); }, Qt::QueuedConnection);
 }
 
 QCoro::Task<bool> SettingsManager::_writeSettings()
@@ -259,9 +259,8 @@ QCoro::Task<bool> SettingsManager::_writeSettings()
         }
     }
 
-    const QByteArray bytes = QByteArray::fromStdString(current.copyWith({.projects = stored})
-                                                           .toJson()
-                                                           .dump(-1, ' ', false, OrderedJson::error_handler_t::replace));
+    const QByteArray bytes = QByteArray::fromStdString(
+        current.copyWith({.projects = stored}).toJson().dump(-1, ' ', false, OrderedJson::error_handler_t::replace));
     const QString path = settingsPath();
     if (_damagedFilePending) {
         if (!_keepDamagedFile(path))
@@ -282,13 +281,14 @@ bool SettingsManager::_keepDamagedFile(const QString &path)
     if (!QFileInfo::exists(path))
         return true;
     const QString base = path + QStringLiteral(".unreadable-")
-                         + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+        + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
     QString keptAs = base;
     for (int n = 2; QFileInfo::exists(keptAs); ++n)
         keptAs = base + QLatin1Char('-') + QString::number(n);
     if (!QFile::rename(path, keptAs)) {
-        _log.error(kTag, QStringLiteral("Settings not saved: the unreadable settings file %1 could not be kept as %2")
-                             .arg(path, keptAs));
+        _log.error(kTag,
+                   QStringLiteral("Settings not saved: the unreadable settings file %1 could not be kept as %2")
+                       .arg(path, keptAs));
         return false;
     }
     _log.warn(kTag, QStringLiteral("The unreadable settings file was kept as %1").arg(keptAs));
@@ -325,8 +325,8 @@ QCoro::Task<bool> SettingsManager::removeProject(QString name)
     projects.removeIf([&name](const ProjectConfig &p) { return p.name() == name; });
     AppSettingsChanges changes{.projects = projects};
     if (_settings.activeProjectName() == name) {
-        changes.activeProjectName = projects.isEmpty() ? std::optional<QString>()
-                                                       : std::optional<QString>(projects.first().name());
+        changes.activeProjectName =
+            projects.isEmpty() ? std::optional<QString>() : std::optional<QString>(projects.first().name());
     }
     _unopenedTokens.remove(name);
     _settings = _settings.copyWith(changes);
@@ -358,16 +358,18 @@ QCoro::Task<void> SettingsManager::_updateLaunchAgent(bool enabled)
     co_await _updateWindowsAutoStart(enabled);
 #elif defined(Q_OS_MACOS)
     if (!updateMacLaunchAgent(enabled, QCoreApplication::applicationFilePath()))
-        _log.warn(kTag, QStringLiteral("The login item %1 could not be %2")
-                            .arg(macLaunchAgentPath(), enabled ? QStringLiteral("written") : QStringLiteral("removed")));
+        _log.warn(kTag,
+                  QStringLiteral("The login item %1 could not be %2")
+                      .arg(macLaunchAgentPath(), enabled ? QStringLiteral("written") : QStringLiteral("removed")));
     co_return;
 #else
     // Failures change nothing for the user: the switch stays as chosen.
-    const QString executable = desktopAutoStartExecutable(QCoreApplication::applicationFilePath(),
-                                                          qEnvironmentVariable("APPIMAGE"));
+    const QString executable =
+        desktopAutoStartExecutable(QCoreApplication::applicationFilePath(), qEnvironmentVariable("APPIMAGE"));
     if (!updateDesktopAutoStart(enabled, executable))
-        _log.warn(kTag, QStringLiteral("The autostart entry %1 could not be %2")
-                            .arg(desktopAutoStartPath(), enabled ? QStringLiteral("written") : QStringLiteral("removed")));
+        _log.warn(kTag,
+                  QStringLiteral("The autostart entry %1 could not be %2")
+                      .arg(desktopAutoStartPath(), enabled ? QStringLiteral("written") : QStringLiteral("removed")));
     co_return;
 #endif
 }

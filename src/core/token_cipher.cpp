@@ -118,8 +118,8 @@ std::optional<QString> openToken(const QByteArray &key, const QString &stored)
 {
     if (!isSealedToken(stored) || !sodiumReady() || key.size() != tokenKeySize())
         return std::nullopt;
-    const auto decoded = QByteArray::fromBase64Encoding(sealedBody(stored).toLatin1(),
-                                                        QByteArray::AbortOnBase64DecodingErrors);
+    const auto decoded =
+        QByteArray::fromBase64Encoding(sealedBody(stored).toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
     if (!decoded)
         return std::nullopt;
     const QByteArray &box = *decoded;
@@ -130,8 +130,8 @@ std::optional<QString> openToken(const QByteArray &key, const QString &stored)
     const auto *nonce = reinterpret_cast<const unsigned char *>(box.constData());
     if (crypto_secretbox_open_easy(reinterpret_cast<unsigned char *>(message.data()),
                                    nonce + crypto_secretbox_NONCEBYTES,
-                                   static_cast<unsigned long long>(box.size()) - crypto_secretbox_NONCEBYTES,
-                                   nonce, reinterpret_cast<const unsigned char *>(key.constData()))
+                                   static_cast<unsigned long long>(box.size()) - crypto_secretbox_NONCEBYTES, nonce,
+                                   reinterpret_cast<const unsigned char *>(key.constData()))
         != 0) {
         return std::nullopt;
     }

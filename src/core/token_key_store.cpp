@@ -37,8 +37,7 @@ bool keychainSwitchedOff()
 
 // ---- the desktop credential store ---------------------------------------------------------
 
-KeychainCredentialStore::KeychainCredentialStore(LogService &log, std::chrono::milliseconds timeout,
-                                                 QObject *parent)
+KeychainCredentialStore::KeychainCredentialStore(LogService &log, std::chrono::milliseconds timeout, QObject *parent)
     : QObject(parent)
     , _log(log)
     , _timeout(timeout)
@@ -184,8 +183,9 @@ QCoro::Task<std::optional<TokenKey>> SystemTokenKeyStore::makeKey()
     }
     QString error;
     if (!_writeNewKeyFile(key.id, key.bytes, &error)) {
-        _log.error(kTag, QStringLiteral("Could not store the key for the bot tokens in %1: %2")
-                             .arg(keyFilePath(key.id), error));
+        _log.error(
+            kTag,
+            QStringLiteral("Could not store the key for the bot tokens in %1: %2").arg(keyFilePath(key.id), error));
         co_return std::nullopt;
     }
     _noteFallback(QStringLiteral("the credential store did not take the key"));
@@ -197,8 +197,7 @@ std::optional<QByteArray> SystemTokenKeyStore::_readKeyFile(const QString &id) c
     QFile file(keyFilePath(id));
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
-    const auto key = QByteArray::fromBase64Encoding(file.readAll().trimmed(),
-                                                    QByteArray::AbortOnBase64DecodingErrors);
+    const auto key = QByteArray::fromBase64Encoding(file.readAll().trimmed(), QByteArray::AbortOnBase64DecodingErrors);
     if (!key || !validKey(*key))
         return std::nullopt;
     return *key;

@@ -8,7 +8,6 @@
 #include <QCoroNetworkReply>
 #include <QCoroTimer>
 #include <QFile>
-#include <QTemporaryFile>
 #include <QFileInfo>
 #include <QHttpMultiPart>
 #include <QJsonArray>
@@ -17,6 +16,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QTemporaryFile>
 #include <QTimer>
 
 #include <functional>
@@ -30,7 +30,9 @@ namespace detail {
 struct Connection
 {
     Connection(QString token, QUrl base, ClientTimeouts limits)
-        : http(std::move(base)), token(std::move(token)), timeouts(limits)
+        : http(std::move(base))
+        , token(std::move(token))
+        , timeouts(limits)
     {
     }
 
@@ -134,8 +136,8 @@ QCoro::Task<Result<QJsonValue>> callMethod(std::shared_ptr<Connection> connectio
         if (connection->timeouts.connect)
             connectLimit.start(*connection->timeouts.connect);
 
-        const bool timedOut = co_await HttpClient::finish(
-            reply.get(), limitKind == Limit::total ? std::optional(limit) : std::nullopt);
+        const bool timedOut =
+            co_await HttpClient::finish(reply.get(), limitKind == Limit::total ? std::optional(limit) : std::nullopt);
         connectLimit.stop();
         Exchange exchange = readExchange(*reply, control.get(), timedOut || connectTimedOut);
         exchange.requestSent = requestSent;
@@ -172,8 +174,8 @@ QCoro::Task<Result<QJsonValue>> callJson(std::shared_ptr<Connection> connection,
 {
     const auto timeLimit = limit.value_or(connection->timeouts.request);
     Sender sender = jsonSender(method, std::move(params));
-    co_return co_await callMethod(std::move(connection), std::move(method), std::move(sender), timeLimit,
-                                  Limit::total, std::move(control));
+    co_return co_await callMethod(std::move(connection), std::move(method), std::move(sender), timeLimit, Limit::total,
+                                  std::move(control));
 }
 
 Result<Message> toMessage(const Result<QJsonValue> &answer, const QString &method)
@@ -181,7 +183,8 @@ Result<Message> toMessage(const Result<QJsonValue> &answer, const QString &metho
     if (!answer.ok())
         return answer.error();
     if (!answer.value().isObject())
-        return makeError(ErrorKind::invalidResponse, QStringLiteral("Unexpected answer from Telegram (%1)").arg(method));
+        return makeError(ErrorKind::invalidResponse,
+                         QStringLiteral("Unexpected answer from Telegram (%1)").arg(method));
     return messageFromJson(answer.value().toObject());
 }
 
@@ -201,8 +204,8 @@ void putThread(QJsonObject &params, const std::optional<qint64> &threadId)
 QCoro::Task<Result<User>> getMeImpl(std::shared_ptr<Connection> connection, std::shared_ptr<CallControl> control,
                                     std::optional<std::chrono::milliseconds> timeLimit = std::nullopt)
 {
-    const auto answer = co_await callJson(std::move(connection), QStringLiteral("getMe"), QJsonObject(),
-                                          std::move(control), timeLimit);
+    const auto answer =
+        co_await callJson(std::move(connection), QStringLiteral("getMe"), QJsonObject(), std::move(control), timeLimit);
     if (!answer.ok())
         co_return answer.error();
     if (!answer.value().isObject())
@@ -245,7 +248,8 @@ BotApiClient::BotApiClient(const QString &token, QObject *parent)
 }
 
 BotApiClient::BotApiClient(const QString &token, const QUrl &baseUrl, ClientTimeouts timeouts, QObject *parent)
-    : QObject(parent), _connection(std::make_shared<Connection>(token, baseUrl, timeouts))
+    : QObject(parent)
+    , _connection(std::make_shared<Connection>(token, baseUrl, timeouts))
 {
     qRegisterMetaType<orva::telegram::Update>();
     qRegisterMetaType<orva::telegram::Error>();
@@ -317,9 +321,8 @@ QCoro::Task<Result<Message>> BotApiClient::sendMessage(qint64 chatId, QString te
 QCoro::Task<Result<Message>> BotApiClient::editMessageText(qint64 chatId, qint64 messageId, QString text,
                                                            EditMessageOptions options)
 {
-    QJsonObject params{{QStringLiteral("chat_id"), chatId},
-                       {QStringLiteral("message_id"), messageId},
-                       {QStringLiteral("text"), text}};
+    QJsonObject params{
+        {QStringLiteral("chat_id"), chatId}, {QStringLiteral("message_id"), messageId}, {QStringLiteral("text"), text}};
     if (!options.parseMode.isEmpty())
         params.insert(QStringLiteral("parse_mode"), options.parseMode);
     if (options.replyMarkup)
@@ -484,10 +487,11 @@ QCoro::Task<Result<qint64>> BotApiClient::downloadFile(QString telegramFilePath,
 
     const Exchange exchange = readExchange(*reply, nullptr, false);
     if (writeFailed)
-        co_return makeError(ErrorKind::file, QStringLiteral("Cannot write %1: %2").arg(destinationPath, file.errorString()));
+        co_return makeError(ErrorKind::file,
+                            QStringLiteral("Cannot write %1: %2").arg(destinationPath, file.errorString()));
     if (exchange.timedOut) {
-        co_return makeError(ErrorKind::timeout, QStringLiteral("Download stalled for %1")
-                                                     .arg(secondsText(connection->timeouts.transfer)));
+        co_return makeError(ErrorKind::timeout,
+                            QStringLiteral("Download stalled for %1").arg(secondsText(connection->timeouts.transfer)));
     }
     if (exchange.status == 0) {
         co_return makeError(ErrorKind::network,
@@ -504,7 +508,8 @@ QCoro::Task<Result<qint64>> BotApiClient::downloadFile(QString telegramFilePath,
                             redactToken(QStringLiteral("Network error: %1").arg(exchange.errorString), token));
     }
     if (!file.flush())
-        co_return makeError(ErrorKind::file, QStringLiteral("Cannot write %1: %2").arg(destinationPath, file.errorString()));
+        co_return makeError(ErrorKind::file,
+                            QStringLiteral("Cannot write %1: %2").arg(destinationPath, file.errorString()));
     if (taken())
         co_return makeError(ErrorKind::file, QStringLiteral("Cannot write %1: it already exists").arg(destinationPath));
     // Renamed while still open: the file then keeps its content under the new name rather than
@@ -543,8 +548,7 @@ QCoro::Task<> BotApiClient::stopPolling()
         const std::shared_ptr<Connection> connection = _connection;
         const qint64 offset = _offset;
         QPointer<BotApiClient> self(this);
-        const auto confirmed =
-            co_await getUpdatesImpl(connection, offset, 0, defaultAllowedUpdates(), 1, nullptr);
+        const auto confirmed = co_await getUpdatesImpl(connection, offset, 0, defaultAllowedUpdates(), 1, nullptr);
         if (self && confirmed.ok())
             _confirmedOffset = std::max(_confirmedOffset, offset);
     }

@@ -81,8 +81,7 @@ class BotApiClient final : public QObject
 public:
     // The base address is baseUrlFromEnvironment() unless given.
     explicit BotApiClient(const QString &token, QObject *parent = nullptr);
-    BotApiClient(const QString &token, const QUrl &baseUrl, ClientTimeouts timeouts = {},
-                 QObject *parent = nullptr);
+    BotApiClient(const QString &token, const QUrl &baseUrl, ClientTimeouts timeouts = {}, QObject *parent = nullptr);
     ~BotApiClient() override;
 
     // $ORVA_TESK_TELEGRAM_API when set and not empty, else the build's Telegram API address.
@@ -104,12 +103,10 @@ public:
                                                  EditMessageOptions options = {});
     QCoro::Task<Result<void>> deleteMessage(qint64 chatId, qint64 messageId);
     // action: "typing", "upload_photo", ...
-    QCoro::Task<Result<void>> sendChatAction(qint64 chatId, QString action,
-                                             std::optional<qint64> messageThreadId = {});
+    QCoro::Task<Result<void>> sendChatAction(qint64 chatId, QString action, std::optional<qint64> messageThreadId = {});
     // Uploads the file at `filePath` as the multipart field "photo".
     QCoro::Task<Result<Message>> sendPhoto(qint64 chatId, QString filePath, SendPhotoOptions options = {});
-    QCoro::Task<Result<void>> answerCallbackQuery(QString callbackQueryId, QString text = {},
-                                                  bool showAlert = false);
+    QCoro::Task<Result<void>> answerCallbackQuery(QString callbackQueryId, QString text = {}, bool showAlert = false);
     QCoro::Task<Result<void>> setMyCommands(QList<BotCommand> commands);
     QCoro::Task<Result<File>> getFile(QString fileId);
     // Streams <base>/file/bot<token>/<telegramFilePath> into `destinationPath`, which must not

@@ -49,8 +49,9 @@ Result<QJsonValue> interpretMethodAnswer(const Exchange &exchange, const QString
 
     if (!document.isObject() || !okValue.isBool()) {
         if (exchange.status != 200) {
-            Error error = makeError(ErrorKind::http, QStringLiteral("Telegram answered HTTP %1 (%2)")
-                                                         .arg(QString::number(exchange.status), method));
+            Error error = makeError(
+                ErrorKind::http,
+                QStringLiteral("Telegram answered HTTP %1 (%2)").arg(QString::number(exchange.status), method));
             error.httpStatus = exchange.status;
             return error;
         }
@@ -83,12 +84,13 @@ Result<QJsonValue> interpretMethodAnswer(const Exchange &exchange, const QString
     // a negative or a short one.
     if (retryAfter.isDouble() && retryAfter.toDouble() >= 0) {
         const double wait = retryAfter.toDouble();
-        error.retryAfter = wait >= double(std::numeric_limits<int>::max()) ? std::numeric_limits<int>::max() : int(wait);
+        error.retryAfter =
+            wait >= double(std::numeric_limits<int>::max()) ? std::numeric_limits<int>::max() : int(wait);
     }
 
-    const QString detail = error.description.isEmpty() ? QString::number(error.errorCode)
-                                                       : QString::number(error.errorCode) + QLatin1Char(' ')
-            + error.description;
+    const QString detail = error.description.isEmpty()
+        ? QString::number(error.errorCode)
+        : QString::number(error.errorCode) + QLatin1Char(' ') + error.description;
     if (error.isTokenRejected()) {
         error.message = QStringLiteral("Telegram rejected the bot token (%1)").arg(detail);
     } else if (error.isConflict()) {

@@ -12,13 +12,13 @@ namespace orva::telegram {
 
 // What went wrong with a Bot API call, coarse enough for callers to branch on.
 enum class ErrorKind {
-    network,          // the socket failed: no connection, refused, reset, name lookup, TLS
-    timeout,          // no answer (or, for file transfers, no progress) within the client's limit
-    telegram,         // the Bot API answered ok:false (description and errorCode are set)
-    http,             // an HTTP error status without a Bot API answer, e.g. a failed file download
+    network,  // the socket failed: no connection, refused, reset, name lookup, TLS
+    timeout,  // no answer (or, for file transfers, no progress) within the client's limit
+    telegram,  // the Bot API answered ok:false (description and errorCode are set)
+    http,  // an HTTP error status without a Bot API answer, e.g. a failed file download
     invalidResponse,  // the answer was not the JSON the method promises
-    file,             // a local file could not be read (upload) or written (download)
-    cancelled,        // the client was stopped or destroyed while the call was waiting
+    file,  // a local file could not be read (upload) or written (download)
+    cancelled,  // the client was stopped or destroyed while the call was waiting
 };
 
 // A failed Bot API call. Every text in here is safe to show and log: the bot
@@ -46,10 +46,7 @@ struct Error
     bool neverSent = false;
 
     // 401 or 404 from a Bot API method: the token is wrong or revoked.
-    bool isTokenRejected() const
-    {
-        return kind == ErrorKind::telegram && (httpStatus == 401 || httpStatus == 404);
-    }
+    bool isTokenRejected() const { return kind == ErrorKind::telegram && (httpStatus == 401 || httpStatus == 404); }
     // 409: another program is polling the same token.
     bool isConflict() const { return kind == ErrorKind::telegram && httpStatus == 409; }
 };
@@ -57,13 +54,12 @@ struct Error
 // Either the value a call produced or the Error it ended with.
 // Default-constructed it holds a "cancelled" error, so it can sit in
 // containers and in QCoro::waitFor before a real result arrives.
-template <typename T>
-class [[nodiscard]] Result
+template <typename T> class [[nodiscard]] Result
 {
 public:
-    Result() : _state(Error{ErrorKind::cancelled, QStringLiteral("No result"), 0, 0, {}, {}}) {}
-    Result(T value) : _state(std::in_place_index<0>, std::move(value)) {}
-    Result(Error error) : _state(std::in_place_index<1>, std::move(error)) {}
+    Result() : _state(Error{ErrorKind::cancelled, QStringLiteral("No result"), 0, 0, {}, {}}) { }
+    Result(T value) : _state(std::in_place_index<0>, std::move(value)) { }
+    Result(Error error) : _state(std::in_place_index<1>, std::move(error)) { }
 
     bool ok() const { return _state.index() == 0; }
     explicit operator bool() const { return ok(); }
@@ -83,12 +79,11 @@ private:
 };
 
 // A call that yields nothing but success or an Error.
-template <>
-class [[nodiscard]] Result<void>
+template <> class [[nodiscard]] Result<void>
 {
 public:
-    Result() : _error(Error{ErrorKind::cancelled, QStringLiteral("No result"), 0, 0, {}, {}}) {}
-    Result(Error error) : _error(std::move(error)) {}
+    Result() : _error(Error{ErrorKind::cancelled, QStringLiteral("No result"), 0, 0, {}, {}}) { }
+    Result(Error error) : _error(std::move(error)) { }
     static Result success()
     {
         Result r;

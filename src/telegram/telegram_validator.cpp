@@ -38,9 +38,13 @@ bool isSocketFailure(QNetworkReply::NetworkError error)
 
 }  // namespace
 
-TelegramValidator::TelegramValidator() : TelegramValidator(BotApiClient::baseUrlFromEnvironment()) {}
+TelegramValidator::TelegramValidator() : TelegramValidator(BotApiClient::baseUrlFromEnvironment())
+{
+}
 
-TelegramValidator::TelegramValidator(const QUrl &baseUrl) : _baseUrl(baseUrl) {}
+TelegramValidator::TelegramValidator(const QUrl &baseUrl) : _baseUrl(baseUrl)
+{
+}
 
 bool TelegramValidator::isValidUserId(const QString &text)
 {
@@ -51,8 +55,7 @@ bool TelegramValidator::isValidUserId(const QString &text)
 
 bool TelegramValidator::hasTokenFormat(const QString &token)
 {
-    static const QRegularExpression shape(
-        QRegularExpression::anchoredPattern(QStringLiteral("[0-9]+:[A-Za-z0-9_-]+")));
+    static const QRegularExpression shape(QRegularExpression::anchoredPattern(QStringLiteral("[0-9]+:[A-Za-z0-9_-]+")));
     return shape.match(token).hasMatch();
 }
 

@@ -53,8 +53,7 @@ std::optional<QJsonObject> optObject(const QJsonObject &object, QLatin1StringVie
     return value.toObject();
 }
 
-template <typename T, typename Parse>
-QList<T> objectList(const QJsonObject &object, QLatin1StringView key, Parse parse)
+template <typename T, typename Parse> QList<T> objectList(const QJsonObject &object, QLatin1StringView key, Parse parse)
 {
     QList<T> list;
     const QJsonValue value = object.value(key);
@@ -89,14 +88,10 @@ Document documentFromJson(const QJsonObject &object)
 
 Audio audioFromJson(const QJsonObject &object)
 {
-    return {string(object, QLatin1StringView("file_id")),
-            string(object, QLatin1StringView("file_unique_id")),
-            int(integer(object, QLatin1StringView("duration"))),
-            optString(object, QLatin1StringView("performer")),
-            optString(object, QLatin1StringView("title")),
-            optString(object, QLatin1StringView("file_name")),
-            optString(object, QLatin1StringView("mime_type")),
-            optInteger(object, QLatin1StringView("file_size"))};
+    return {string(object, QLatin1StringView("file_id")),        string(object, QLatin1StringView("file_unique_id")),
+            int(integer(object, QLatin1StringView("duration"))), optString(object, QLatin1StringView("performer")),
+            optString(object, QLatin1StringView("title")),       optString(object, QLatin1StringView("file_name")),
+            optString(object, QLatin1StringView("mime_type")),   optInteger(object, QLatin1StringView("file_size"))};
 }
 
 Voice voiceFromJson(const QJsonObject &object)
@@ -122,8 +117,7 @@ Message messageFromJson(const QJsonObject &object, int depth)
     message.text = optString(object, QLatin1StringView("text"));
     message.caption = optString(object, QLatin1StringView("caption"));
     message.entities = objectList<MessageEntity>(object, QLatin1StringView("entities"), entityFromJson);
-    message.captionEntities =
-        objectList<MessageEntity>(object, QLatin1StringView("caption_entities"), entityFromJson);
+    message.captionEntities = objectList<MessageEntity>(object, QLatin1StringView("caption_entities"), entityFromJson);
     message.photo = objectList<PhotoSize>(object, QLatin1StringView("photo"), photoSizeFromJson);
     if (auto document = optObject(object, QLatin1StringView("document")))
         message.document = documentFromJson(*document);
@@ -156,7 +150,7 @@ QStringList defaultAllowedUpdates()
 {
     // No business_message kinds: those are the chats of a Telegram Business account's owner with
     // customers, never prompts for this bot.
-    return {QStringLiteral("message"),      QStringLiteral("edited_message"), QStringLiteral("channel_post"),
+    return {QStringLiteral("message"), QStringLiteral("edited_message"), QStringLiteral("channel_post"),
             QStringLiteral("edited_channel_post"), QStringLiteral("callback_query")};
 }
 

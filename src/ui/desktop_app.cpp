@@ -40,15 +40,17 @@ QCoro::Task<int> showRunningInstance(QString folder, qint64 pid)
         co_return 0;
     }
     if (answer == orva::app::InstanceServer::kHeadless) {
-        printLine(stderr, QStringLiteral("Orva Tesk is already running headless on the settings in %1 (process %2); "
-                                         "stop it before starting the desktop application.")
-                              .arg(folder)
-                              .arg(pid));
+        printLine(stderr,
+                  QStringLiteral("Orva Tesk is already running headless on the settings in %1 (process %2); "
+                                 "stop it before starting the desktop application.")
+                      .arg(folder)
+                      .arg(pid));
     } else {
-        printLine(stderr, QStringLiteral("Orva Tesk is already running on the settings in %1 (process %2) and did "
-                                         "not answer.")
-                              .arg(folder)
-                              .arg(pid));
+        printLine(stderr,
+                  QStringLiteral("Orva Tesk is already running on the settings in %1 (process %2) and did "
+                                 "not answer.")
+                      .arg(folder)
+                      .arg(pid));
     }
     co_return 1;
 }
@@ -91,9 +93,8 @@ int runDesktop(int argc, char *argv[])
     auto controller = std::make_unique<orva::app::OrvaTeskAppState>(shell);
     shell.attach(*controller);
     orva::app::InstanceServer server(folder, orva::app::InstanceServer::Kind::desktop);
-    QObject::connect(&server, &orva::app::InstanceServer::showRequested, controller.get(), [&controller] {
-        orva::core::startDetached(controller->_showWindow(), controller.get());
-    });
+    QObject::connect(&server, &orva::app::InstanceServer::showRequested, controller.get(),
+                     [&controller] { orva::core::startDetached(controller->_showWindow(), controller.get()); });
     if (QString error; !server.listen(&error))
         printLine(stderr, QStringLiteral("Other starts cannot reach this one: %1").arg(error));
 

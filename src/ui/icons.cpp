@@ -49,8 +49,8 @@ void drawGlyph(QPainter &p, Glyph glyph, const QColor &color)
         p.drawPolyline(QPolygonF({QPointF(11, 6), QPointF(5, 12), QPointF(11, 18)}));
         break;
     case Glyph::pencil:
-        p.drawPath(closedPath({QPointF(4, 20), QPointF(5, 15.5), QPointF(15.5, 5),
-                               QPointF(19, 8.5), QPointF(8.5, 19)}));
+        p.drawPath(
+            closedPath({QPointF(4, 20), QPointF(5, 15.5), QPointF(15.5, 5), QPointF(19, 8.5), QPointF(8.5, 19)}));
         p.drawLine(QPointF(13, 7.5), QPointF(16.5, 11));
         break;
     case Glyph::document:
@@ -79,8 +79,8 @@ void drawGlyph(QPainter &p, Glyph glyph, const QColor &color)
         p.drawEllipse(QPointF(12, 17), 0.6, 0.6);
         break;
     case Glyph::folder:
-        p.drawPath(closedPath({QPointF(3, 6), QPointF(9, 6), QPointF(11, 8),
-                               QPointF(21, 8), QPointF(21, 19), QPointF(3, 19)}));
+        p.drawPath(closedPath(
+            {QPointF(3, 6), QPointF(9, 6), QPointF(11, 8), QPointF(21, 8), QPointF(21, 19), QPointF(3, 19)}));
         break;
     case Glyph::paperPlane:
         p.drawPath(closedPath({QPointF(3, 11), QPointF(21, 3.5), QPointF(15, 20.5), QPointF(11, 13)}));
@@ -158,8 +158,8 @@ void drawGlyph(QPainter &p, Glyph glyph, const QColor &color)
     }
     case Glyph::folderFilled:
         p.setBrush(color);
-        p.drawPath(closedPath({QPointF(3, 6), QPointF(9, 6), QPointF(11, 8.5), QPointF(21, 8.5), QPointF(21, 19),
-                               QPointF(3, 19)}));
+        p.drawPath(closedPath(
+            {QPointF(3, 6), QPointF(9, 6), QPointF(11, 8.5), QPointF(21, 8.5), QPointF(21, 19), QPointF(3, 19)}));
         break;
     case Glyph::arrowBack:
         p.drawLine(QPointF(20, 12), QPointF(4, 12));

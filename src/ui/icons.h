@@ -29,12 +29,12 @@ enum class Glyph {
     code,
     check,
     cross,
-    robotWide,     // wider than `robot`, with a mouth: the heading tiles
+    robotWide,  // wider than `robot`, with a mouth: the heading tiles
     person,
     rocket,
     folderOpen,
     folderFilled,
-    arrowBack,     // full width, paired with arrowForward on the wizard's buttons
+    arrowBack,  // full width, paired with arrowForward on the wizard's buttons
     arrowForward,
     copy,
     openInNew,

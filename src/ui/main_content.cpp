@@ -85,8 +85,10 @@ MainContent::MainContent(orva::app::OrvaTeskAppState &app, QWidget *parent)
     connect(_banner, &UpdateBanner::downloadRequested, this, [this] { _run(_app.updateService().openDownloadPage()); });
     connect(_cliWarning, &ClaudeCliWarning::checkAgainRequested, this, [this] { _run(_app._checkClaudeCli()); });
     connect(_list, &ProjectListView::projectSelected, this, &MainContent::selectProject);
-    connect(_list, &ProjectListView::toggleRequested, this, [this](const QString &name) { _run(_app._toggleBot(name)); });
-    connect(_list, &ProjectListView::deleteRequested, this, [this](const QString &name) { _run(_app._deleteProject(name)); });
+    connect(_list, &ProjectListView::toggleRequested, this,
+            [this](const QString &name) { _run(_app._toggleBot(name)); });
+    connect(_list, &ProjectListView::deleteRequested, this,
+            [this](const QString &name) { _run(_app._deleteProject(name)); });
     connect(_list, &ProjectListView::skipPermissionsChanged, this,
             [this](bool value) { _run(_app._handleSkipPermissionsChanged(value)); });
     connect(_list, &ProjectListView::noticeRequested, this, [this](const QString &text) { _notice->showNotice(text); });
@@ -121,7 +123,8 @@ MainContent::MainContent(orva::app::OrvaTeskAppState &app, QWidget *parent)
         }
         _run(_app._saveProject(project, oldName));
     });
-    connect(_form, &ProjectForm::deleteRequested, this, [this](const QString &name) { _run(_app._deleteProject(name)); });
+    connect(_form, &ProjectForm::deleteRequested, this,
+            [this](const QString &name) { _run(_app._deleteProject(name)); });
     connect(_form, &ProjectForm::cancelRequested, this, [this] { _app._cancelEditProject(); });
     connect(_form, &ProjectForm::noticeRequested, this, [this](const QString &text) { _notice->showNotice(text); });
 

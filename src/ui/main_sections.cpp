@@ -67,10 +67,7 @@ void UpdateBanner::paintEvent(QPaintEvent *)
     paintTintedBox(this, theme::accent);
 }
 
-MainHeader::MainHeader(QWidget *parent)
-    : QWidget(parent)
-    , _version(new QLabel(this))
-    , _pill(new QLabel(this))
+MainHeader::MainHeader(QWidget *parent) : QWidget(parent), _version(new QLabel(this)), _pill(new QLabel(this))
 {
     auto *tile = new QLabel(this);
     tile->setFixedSize(36, 36);
@@ -104,9 +101,10 @@ void MainHeader::setSummary(const QString &text, bool anyRunning)
 {
     const QColor color = anyRunning ? theme::success : theme::inactive;
     _pill->setText(text);
-    _pill->setStyleSheet(QStringLiteral("color: %1; background: %2; border-radius: 9px; padding: 2px 10px; min-height: 14px; "
-                                        "font-size: 8pt; font-weight: 600;")
-                             .arg(theme::css(color), theme::css(color, 0.15)));
+    _pill->setStyleSheet(
+        QStringLiteral("color: %1; background: %2; border-radius: 9px; padding: 2px 10px; min-height: 14px; "
+                       "font-size: 8pt; font-weight: 600;")
+            .arg(theme::css(color), theme::css(color, 0.15)));
     _pill->setProperty("running", anyRunning);
 }
 

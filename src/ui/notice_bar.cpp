@@ -10,10 +10,7 @@
 
 namespace orva::ui {
 
-NoticeBar::NoticeBar(QWidget *parent)
-    : QWidget(parent)
-    , _label(new QLabel(this))
-    , _timer(new QTimer(this))
+NoticeBar::NoticeBar(QWidget *parent) : QWidget(parent), _label(new QLabel(this)), _timer(new QTimer(this))
 {
     setObjectName(QStringLiteral("notice"));
     _label->setWordWrap(true);

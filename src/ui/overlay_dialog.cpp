@@ -25,8 +25,9 @@ OverlayDialog::OverlayDialog(QWidget *host, bool dismissible)
     setAttribute(Qt::WA_DeleteOnClose);
     setFocusPolicy(Qt::StrongFocus);
     _card->setObjectName(QStringLiteral("dialogCard"));
-    _card->setStyleSheet(QStringLiteral("QFrame#dialogCard { background: %1; border: 1px solid %2; border-radius: 14px; }")
-                             .arg(theme::css(theme::surface), theme::css(theme::divider)));
+    _card->setStyleSheet(
+        QStringLiteral("QFrame#dialogCard { background: %1; border: 1px solid %2; border-radius: 14px; }")
+            .arg(theme::css(theme::surface), theme::css(theme::divider)));
     auto *cardLayout = new QVBoxLayout(_card);
     cardLayout->setContentsMargins(20, 18, 14, 10);
     cardLayout->setSpacing(14);
@@ -134,8 +135,7 @@ void OverlayDialog::paintEvent(QPaintEvent *)
     p.fillPath(veil, QColor(0, 0, 0, 150));
 }
 
-BotRunningDialog::BotRunningDialog(QWidget *host)
-    : OverlayDialog(host, true)
+BotRunningDialog::BotRunningDialog(QWidget *host) : OverlayDialog(host, true)
 {
     addTitle(QStringLiteral("Bot is running"));
     addText(QStringLiteral("Stop the bot to change project settings."),
@@ -147,8 +147,7 @@ BotRunningDialog::BotRunningDialog(QWidget *host)
     connect(this, &OverlayDialog::dismissed, this, [this] { Q_EMIT answered(false); });
 }
 
-UpdateRequiredDialog::UpdateRequiredDialog(QWidget *host)
-    : OverlayDialog(host, false)
+UpdateRequiredDialog::UpdateRequiredDialog(QWidget *host) : OverlayDialog(host, false)
 {
     auto *icon = new QLabel;
     icon->setPixmap(glyphPixmap(Glyph::update, theme::accent, 22, devicePixelRatioF()));

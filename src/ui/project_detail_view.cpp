@@ -80,12 +80,13 @@ ProjectDetailView::ProjectDetailView(QWidget *parent)
     _log->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     _log->setFont(theme::monospaceFont(10));
     _log->setFrameShape(QFrame::NoFrame);
-    _log->setStyleSheet(QStringLiteral("QPlainTextEdit { background: transparent; color: %1; }")
-                            .arg(theme::css(theme::logGrey)));
+    _log->setStyleSheet(
+        QStringLiteral("QPlainTextEdit { background: transparent; color: %1; }").arg(theme::css(theme::logGrey)));
     auto *logPanel = new QFrame(this);
     logPanel->setObjectName(QStringLiteral("logPanel"));
-    logPanel->setStyleSheet(QStringLiteral("QFrame#logPanel { background: %1; border: 1px solid %2; border-radius: 10px; }")
-                                .arg(theme::css(QColor(0, 0, 0), 0.3), theme::css(theme::divider)));
+    logPanel->setStyleSheet(
+        QStringLiteral("QFrame#logPanel { background: %1; border: 1px solid %2; border-radius: 10px; }")
+            .arg(theme::css(QColor(0, 0, 0), 0.3), theme::css(theme::divider)));
     logPanel->setLayout(_logPages);
     _logPages->setContentsMargins(8, 6, 4, 6);
     _logPages->addWidget(_emptyLog);
@@ -157,7 +158,8 @@ void ProjectDetailView::_updateToggle(bool running, bool enabled)
     else
         background = theme::accentGradientCss();
     _toggle->setStyleSheet(
-        QStringLiteral("QPushButton { background: %1; color: white; border: none; border-radius: 10px; font-weight: 600; }")
+        QStringLiteral(
+            "QPushButton { background: %1; color: white; border: none; border-radius: 10px; font-weight: 600; }")
             .arg(background));
     if (enabled) {
         auto *shadow = new QGraphicsDropShadowEffect(_toggle);

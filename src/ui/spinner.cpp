@@ -7,9 +7,7 @@
 
 namespace orva::ui {
 
-Spinner::Spinner(QWidget *parent)
-    : QWidget(parent)
-    , _timer(new QTimer(this))
+Spinner::Spinner(QWidget *parent) : QWidget(parent), _timer(new QTimer(this))
 {
     setFixedSize(sizeHint());
     _timer->setInterval(16);

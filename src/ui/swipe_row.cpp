@@ -119,7 +119,8 @@ void SwipeRow::paintEvent(QPaintEvent *)
     p.setBrush(theme::error);
     p.drawRoundedRect(QRectF(rect()), 10, 10);
     const int icon = 20;
-    p.drawPixmap(width() - 16 - icon, (height() - icon) / 2, glyphPixmap(Glyph::trash, Qt::white, icon, devicePixelRatioF()));
+    p.drawPixmap(width() - 16 - icon, (height() - icon) / 2,
+                 glyphPixmap(Glyph::trash, Qt::white, icon, devicePixelRatioF()));
 }
 
 }  // namespace orva::ui

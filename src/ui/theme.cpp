@@ -43,8 +43,8 @@ QMenu::item:selected { background: rgba(168, 85, 247, 0.35); }
 QMenu::item:disabled { color: %4; }
 QMenu::separator { height: 1px; background: %3; margin: 4px 8px; }
 )css")
-        .arg(css(text), css(surface), css(divider), css(smallText), css(accent), css(inactive),
-             accentGradientCss(), css(QColor(0xD1, 0xD5, 0xDB)));
+        .arg(css(text), css(surface), css(divider), css(smallText), css(accent), css(inactive), accentGradientCss(),
+             css(QColor(0xD1, 0xD5, 0xDB)));
 }
 
 }  // namespace

@@ -6,9 +6,7 @@
 
 namespace orva::ui {
 
-ToggleSwitch::ToggleSwitch(QWidget *parent)
-    : QAbstractButton(parent)
-    , _onColor(theme::accent)
+ToggleSwitch::ToggleSwitch(QWidget *parent) : QAbstractButton(parent), _onColor(theme::accent)
 {
     setCheckable(true);
     setCursor(Qt::PointingHandCursor);

@@ -33,9 +33,7 @@ QString preferredIconFile(const QString &path)
 
 }  // namespace
 
-TrayIcon::TrayIcon(QObject *parent)
-    : QObject(parent)
-    , _tray(new QSystemTrayIcon(this))
+TrayIcon::TrayIcon(QObject *parent) : QObject(parent), _tray(new QSystemTrayIcon(this))
 {
     connect(_tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
         // The right button opens the context menu by itself; the left one is made to do the same.

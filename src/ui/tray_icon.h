@@ -2,8 +2,8 @@
 
 #include "app/app_shell.h"
 
-#include <QObject>
 #include <QMenu>
+#include <QObject>
 #include <QPointer>
 
 #include <optional>

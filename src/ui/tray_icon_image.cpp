@@ -97,8 +97,8 @@ QByteArray encodeIco(const QList<QImage> &images)
         out.append(char(image.height() >= 256 ? 0 : image.height()));
         out.append(char(0));  // no palette
         out.append(char(0));  // reserved
-        put16(1);             // colour planes
-        put16(32);            // bits per pixel
+        put16(1);  // colour planes
+        put16(32);  // bits per pixel
         put32(quint32(payloads[i].size()));
         put32(offset);
         offset += quint32(payloads[i].size());

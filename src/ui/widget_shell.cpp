@@ -18,8 +18,7 @@
 
 namespace orva::ui {
 
-WidgetShell::WidgetShell()
-    : WidgetShell(Options{})
+WidgetShell::WidgetShell() : WidgetShell(Options{})
 {
 }
 

@@ -31,7 +31,8 @@ UpdateService::UrlOpener &defaultOpener()
 }  // namespace
 
 UpdateService::UpdateService(QObject *parent)
-    : QObject(parent), _http(std::make_unique<orva::core::HttpClient>(serviceApiFromEnvironment(), this))
+    : QObject(parent)
+    , _http(std::make_unique<orva::core::HttpClient>(serviceApiFromEnvironment(), this))
 {
 }
 

@@ -15,9 +15,9 @@ enum class UpdateStatus { upToDate, updateAvailable, updateRequired, checkFailed
 // The answer of the version endpoint.
 struct VersionInfo
 {
-    QString version;                      // the newest version
-    QString minVersion;                   // the oldest version that may still run
-    QString downloadUrl;                  // where the newest version is downloaded
+    QString version;  // the newest version
+    QString minVersion;  // the oldest version that may still run
+    QString downloadUrl;  // where the newest version is downloaded
     std::optional<QString> releaseNotes;  // absent or null: none
 
     // None when a required member is missing or not a string, or releaseNotes is

@@ -23,8 +23,7 @@ using orva::telegram::TelegramValidationResult;
 
 // Answers that the test gives when it chooses: each call waits on its own promise, so calls can
 // be answered in any order, or never.
-template<typename Result>
-class PendingCalls
+template <typename Result> class PendingCalls
 {
 public:
     struct Call

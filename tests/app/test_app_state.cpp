@@ -20,9 +20,10 @@ QByteArray settingsWithProjects(const QStringList &names)
     for (const QString &name : names) {
         if (!projects.isEmpty())
             projects += ',';
-        projects += QStringLiteral(R"({"name":"%1","path":"/tmp/%1","telegramBotToken":"123:abc","telegramUserId":"42"})")
-                        .arg(name)
-                        .toUtf8();
+        projects +=
+            QStringLiteral(R"({"name":"%1","path":"/tmp/%1","telegramBotToken":"123:abc","telegramUserId":"42"})")
+                .arg(name)
+                .toUtf8();
     }
     return "{\"projects\":[" + projects + "],\"skipPermissions\":true}";
 }

@@ -65,8 +65,12 @@ private slots:
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("token");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("both empty") << "" << "" << "Error: Telegram bot token not configured";
-        QTest::newRow("no path") << "" << "1:x" << "Error: Project path not configured";
+        QTest::newRow("both empty") << ""
+                                    << ""
+                                    << "Error: Telegram bot token not configured";
+        QTest::newRow("no path") << ""
+                                 << "1:x"
+                                 << "Error: Project path not configured";
     }
 
     void checksBeforeStarting()
@@ -159,8 +163,9 @@ private slots:
         nowhere.environment = [](const QString &name) -> std::optional<QString> {
             if (name == u"PATH")
                 return QStringLiteral("/nonexistent");
-            return qEnvironmentVariableIsSet(name.toLocal8Bit()) ? std::optional(qEnvironmentVariable(name.toLocal8Bit()))
-                                                                 : std::nullopt;
+            return qEnvironmentVariableIsSet(name.toLocal8Bit())
+                ? std::optional(qEnvironmentVariable(name.toLocal8Bit()))
+                : std::nullopt;
         };
         nowhere.fileExists = [](const QString &) { return false; };
         nowhere.isExecutableFile = [](const QString &) { return false; };

@@ -35,9 +35,12 @@ private slots:
         QTest::addColumn<int>("status");
         QTest::addColumn<QString>("stdoutHas");
         QTest::addColumn<QString>("stderrHas");
-        QTest::newRow("version") << QStringList{"--version"} << 0 << "orva-tesk 1.0.0" << "";
-        QTest::newRow("help") << QStringList{"--help"} << 0 << "--headless" << "";
-        QTest::newRow("unknown") << QStringList{"--frobnicate"} << 2 << "" << "Usage: orva-tesk";
+        QTest::newRow("version") << QStringList{"--version"} << 0 << "orva-tesk 1.0.0"
+                                 << "";
+        QTest::newRow("help") << QStringList{"--help"} << 0 << "--headless"
+                              << "";
+        QTest::newRow("unknown") << QStringList{"--frobnicate"} << 2 << ""
+                                 << "Usage: orva-tesk";
     }
 
     void arguments()
@@ -81,7 +84,8 @@ private slots:
         QDir().mkpath(project);
         QVERIFY(orva::test::writeFile(
             home.filePath(".local/share/orva-tesk/settings.prod.json"),
-            QStringLiteral(R"({"projects":[{"name":"shop","path":"%1","telegramBotToken":"%2","telegramUserId":"42"}]})")
+            QStringLiteral(
+                R"({"projects":[{"name":"shop","path":"%1","telegramBotToken":"%2","telegramUserId":"42"}]})")
                 .arg(project, kToken)
                 .toUtf8()));
 
@@ -95,7 +99,8 @@ private slots:
         QCOMPARE(process.exitStatus(), QProcess::NormalExit);
         QCOMPARE(process.exitCode(), 1);
         const QString err = QString::fromUtf8(process.readAllStandardError());
-        QVERIFY2(err.contains("Every bot has stopped. shop: Bot stopped: Telegram rejected the bot token (401 Unauthorized)"),
+        QVERIFY2(err.contains(
+                     "Every bot has stopped. shop: Bot stopped: Telegram rejected the bot token (401 Unauthorized)"),
                  qPrintable(err));
         QVERIFY(!err.contains(kToken));
     }
@@ -113,7 +118,8 @@ private slots:
         const QString settings = home.filePath(".local/share/orva-tesk/settings.prod.json");
         QVERIFY(orva::test::writeFile(
             settings,
-            QStringLiteral(R"({"projects":[{"name":"shop","path":"%1","telegramBotToken":"%2","telegramUserId":"42"}]})")
+            QStringLiteral(
+                R"({"projects":[{"name":"shop","path":"%1","telegramBotToken":"%2","telegramUserId":"42"}]})")
                 .arg(project, kToken)
                 .toUtf8()));
 
@@ -160,7 +166,8 @@ private slots:
         QDir().mkpath(project);
         QVERIFY(orva::test::writeFile(
             home.filePath(".local/share/orva-tesk/settings.prod.json"),
-            QStringLiteral(R"({"projects":[{"name":"shop","path":"%1","telegramBotToken":"%2","telegramUserId":"42"}]})")
+            QStringLiteral(
+                R"({"projects":[{"name":"shop","path":"%1","telegramBotToken":"%2","telegramUserId":"42"}]})")
                 .arg(project, kToken)
                 .toUtf8()));
 
@@ -244,7 +251,8 @@ private slots:
         const QString settings = home.filePath(".local/share/orva-tesk/settings.prod.json");
         QVERIFY(orva::test::writeFile(
             settings,
-            QStringLiteral(R"({"projects":[{"name":"shop","path":"%1","telegramBotToken":"%2","telegramUserId":"42"}]})")
+            QStringLiteral(
+                R"({"projects":[{"name":"shop","path":"%1","telegramBotToken":"%2","telegramUserId":"42"}]})")
                 .arg(project, kToken)
                 .toUtf8()));
         QVERIFY(QFile::setPermissions(settings, QFileDevice::Permissions(0x6644)));

@@ -1,8 +1,8 @@
 // The onboarding's two milestone events, against a real HTTP server on loopback: what is posted, where, and
 // how often; and that a service that does not answer holds up nothing.
 
-#include "fake_http_server.h"
 #include "app/onboarding_fakes.h"
+#include "fake_http_server.h"
 
 #include "core/detached_task.h"
 
@@ -109,8 +109,9 @@ void TestOnboardingEvents::startedOnOpenAndCliCompleteOnFirstFind()
     QCOMPARE(started.path, QStringLiteral("/v1/events/onboarding"));
     QCOMPARE(started.header("content-type"), QByteArray("application/json"));
     const QJsonObject body = QJsonDocument::fromJson(started.body).object();
-    QCOMPARE(body, (QJsonObject{{QStringLiteral("event"), QStringLiteral("started")},
-                                {QStringLiteral("installId"), QStringLiteral("5b0c2a4e-7c41-4a8e-9d1f-0f3c2b6a9e10")}}));
+    QCOMPARE(body,
+             (QJsonObject{{QStringLiteral("event"), QStringLiteral("started")},
+                          {QStringLiteral("installId"), QStringLiteral("5b0c2a4e-7c41-4a8e-9d1f-0f3c2b6a9e10")}}));
 
     // A failed check sends nothing; the first find sends "claudecli_complete"; later finds do not.
     QVERIFY(walkTo(flow, harness, 1));

@@ -68,8 +68,8 @@ private:
             loop.exec();
         Run result;
         result.status = process.state() == QProcess::NotRunning && process.exitStatus() == QProcess::NormalExit
-                            ? process.exitCode()
-                            : -1;
+            ? process.exitCode()
+            : -1;
         if (process.state() != QProcess::NotRunning) {
             process.kill();
             process.waitForFinished(5000);
@@ -122,10 +122,10 @@ private slots:
         QTest::newRow("unknown command") << QStringList{"project", "rename", "a", "b"} << "unknown command";
         QTest::newRow("add without path") << QStringList{"project", "add", "shop", "--user", "1"} << "NAME and a PATH";
         QTest::newRow("add without user") << QStringList{"project", "add", "shop", "/tmp"} << "needs --user ID";
-        QTest::newRow("option without value") << QStringList{"project", "add", "shop", "/tmp", "--user"}
-                                              << "--user needs a value";
-        QTest::newRow("token on the command line") << QStringList{"project", "add", "shop", "/tmp", "--token=1:a"}
-                                                   << "unknown option: --token";
+        QTest::newRow("option without value")
+            << QStringList{"project", "add", "shop", "/tmp", "--user"} << "--user needs a value";
+        QTest::newRow("token on the command line")
+            << QStringList{"project", "add", "shop", "/tmp", "--token=1:a"} << "unknown option: --token";
         QTest::newRow("set without change") << QStringList{"project", "set", "shop"} << "needs --path, --user";
         QTest::newRow("option twice") << QStringList{"project", "set", "shop", "--user", "1", "--user=2"}
                                       << "--user given twice";
@@ -182,8 +182,8 @@ private slots:
         QCOMPARE(listed.out, QStringLiteral("shop\n  folder:  %1\n  user ID: 42\n  bot:     @shop_bot\n").arg(shop));
 
         const QString blog = folder("blog folder");
-        const Run changed = run({"project", "set", "shop", "--user=43", "--path", blog, "--token-stdin"},
-                                kOtherToken.toUtf8());
+        const Run changed =
+            run({"project", "set", "shop", "--user=43", "--path", blog, "--token-stdin"}, kOtherToken.toUtf8());
         QCOMPARE(changed.status, 0);
         QVERIFY2(changed.out.contains("Project \"shop\" updated: folder " + blog + ", user ID 43, bot @blog_bot."),
                  qPrintable(changed.out + changed.err));
@@ -227,8 +227,8 @@ private slots:
         QTest::newRow("token unknown to Telegram")
             << QStringList{"project", "add", "blog", shop, "--user", "7"} << kUnknownToken
             << "the bot token was refused: Unauthorized" << true;
-        QTest::newRow("token malformed") << QStringList{"project", "add", "blog", shop, "--user", "7"}
-                                         << "123-SECRET" << "the bot token was refused: Invalid token format" << false;
+        QTest::newRow("token malformed") << QStringList{"project", "add", "blog", shop, "--user", "7"} << "123-SECRET"
+                                         << "the bot token was refused: Invalid token format" << false;
         QTest::newRow("no token") << QStringList{"project", "add", "blog", shop, "--user", "7"} << ""
                                   << "the bot token was refused: Token cannot be empty" << false;
         QTest::newRow("user id with a letter") << QStringList{"project", "add", "blog", shop, "--user", "12a"}
@@ -273,9 +273,9 @@ private slots:
             // This process stands in for a running Orva Tesk.
             QLockFile running(lockPath);
             QVERIFY(running.tryLock(0));
-            for (const QStringList &args : {QStringList{"project", "add", "blog", folder("blog"), "--user", "7"},
-                                            QStringList{"project", "remove", "shop"},
-                                            QStringList{"project", "set", "shop", "--user", "8"}}) {
+            for (const QStringList &args :
+                 {QStringList{"project", "add", "blog", folder("blog"), "--user", "7"},
+                  QStringList{"project", "remove", "shop"}, QStringList{"project", "set", "shop", "--user", "8"}}) {
                 const Run refused = run(args, kOtherToken.toUtf8());
                 QCOMPARE(refused.status, 1);
                 QVERIFY2(refused.err.contains("Orva Tesk is running (process " + QString::number(qApp->applicationPid())

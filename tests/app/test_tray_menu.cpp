@@ -41,7 +41,8 @@ QStringList render(const TrayMenu &menu)
 
 TrayMenuState::Project project(const QString &name, bool running)
 {
-    return {ProjectConfig(name, QStringLiteral("/work/") + name, QStringLiteral("123:abc"), QStringLiteral("42")), running};
+    return {ProjectConfig(name, QStringLiteral("/work/") + name, QStringLiteral("123:abc"), QStringLiteral("42")),
+            running};
 }
 
 const TrayMenuItem *find(const TrayMenu &menu, const QString &label)
@@ -72,22 +73,32 @@ void TestTrayMenu::entriesFromState_data()
     QTest::addColumn<TrayMenuState>("state");
     QTest::addColumn<QStringList>("lines");
 
-    const QStringList tail{QStringLiteral("Add Project..."), QStringLiteral("-"),
-                           QStringLiteral("[ ] Skip Permission Prompts"), QStringLiteral("[ ] Auto-start on Login"),
-                           QStringLiteral("-"), QStringLiteral("Show Window"), QStringLiteral("View Logs"),
-                           QStringLiteral("Help & Guides"), QStringLiteral("Quit")};
+    const QStringList tail{QStringLiteral("Add Project..."),
+                           QStringLiteral("-"),
+                           QStringLiteral("[ ] Skip Permission Prompts"),
+                           QStringLiteral("[ ] Auto-start on Login"),
+                           QStringLiteral("-"),
+                           QStringLiteral("Show Window"),
+                           QStringLiteral("View Logs"),
+                           QStringLiteral("Help & Guides"),
+                           QStringLiteral("Quit")};
 
     QTest::newRow("no projects") << TrayMenuState{}
                                  << QStringList{QStringLiteral("(No bots configured)"), QStringLiteral("-"),
-                                                QStringLiteral("(No project configured)")} + tail;
+                                                QStringLiteral("(No project configured)")}
+            + tail;
 
     TrayMenuState stopped;
     stopped.projects = {project(QStringLiteral("api"), false), project(QStringLiteral("web"), false)};
     stopped.totalBots = 2;
     QTest::newRow("all stopped") << stopped
-                                 << QStringList{QStringLiteral("(All bots stopped)"), QStringLiteral("Start All"),
-                                                QStringLiteral("-"), QStringLiteral("○ api > Start | Edit..."),
-                                                QStringLiteral("○ web > Start | Edit..."), QStringLiteral("-")} + tail;
+                                 << QStringList{QStringLiteral("(All bots stopped)"),
+                                                QStringLiteral("Start All"),
+                                                QStringLiteral("-"),
+                                                QStringLiteral("○ api > Start | Edit..."),
+                                                QStringLiteral("○ web > Start | Edit..."),
+                                                QStringLiteral("-")}
+            + tail;
 
     TrayMenuState oneOfTwo = stopped;
     oneOfTwo.projects[1].running = true;
@@ -99,9 +110,13 @@ void TestTrayMenu::entriesFromState_data()
     oneOfTwoTail[5] = QStringLiteral("Hide Window");
     QTest::newRow("one of two running, switches on, window shown")
         << oneOfTwo
-        << QStringList{QStringLiteral("(1/2 bots running)"), QStringLiteral("Stop All"), QStringLiteral("-"),
-                       QStringLiteral("○ api > Start | Edit..."), QStringLiteral("● web > Stop | Edit..."),
-                       QStringLiteral("-")} + oneOfTwoTail;
+        << QStringList{QStringLiteral("(1/2 bots running)"),
+                       QStringLiteral("Stop All"),
+                       QStringLiteral("-"),
+                       QStringLiteral("○ api > Start | Edit..."),
+                       QStringLiteral("● web > Stop | Edit..."),
+                       QStringLiteral("-")}
+            + oneOfTwoTail;
 
     TrayMenuState single;
     single.projects = {project(QStringLiteral("R&D"), true)};
@@ -113,7 +128,8 @@ void TestTrayMenu::entriesFromState_data()
     QTest::newRow("one bot, running: no plural")
         << single
         << QStringList{QStringLiteral("(1/1 bot running)"), QStringLiteral("Stop All"), QStringLiteral("-"),
-                       QStringLiteral("● R&D > Stop | Edit..."), QStringLiteral("-")} + singleTail;
+                       QStringLiteral("● R&D > Stop | Edit..."), QStringLiteral("-")}
+            + singleTail;
 
     // The summary counts bot managers, which exist apart from the stored projects for a moment
     // while a project is saved or removed.
@@ -121,7 +137,9 @@ void TestTrayMenu::entriesFromState_data()
     managersOnly.totalBots = 1;
     QTest::newRow("a manager without a stored project")
         << managersOnly
-        << QStringList{QStringLiteral("(All bots stopped)"), QStringLiteral("-"), QStringLiteral("(No project configured)")} + tail;
+        << QStringList{QStringLiteral("(All bots stopped)"), QStringLiteral("-"),
+                       QStringLiteral("(No project configured)")}
+            + tail;
 }
 
 void TestTrayMenu::entriesFromState()
@@ -137,8 +155,12 @@ void TestTrayMenu::entriesRunTheirActions_data()
     QTest::addColumn<QString>("subentry");
     QTest::addColumn<QString>("effect");
     QTest::newRow("stop all") << "Stop All" << QString() << "stopAll";
-    QTest::newRow("toggle a bot") << "● web" << "Stop" << "toggleBot web";
-    QTest::newRow("edit a project") << "○ api" << "Edit..." << "editProject api /work/api";
+    QTest::newRow("toggle a bot") << "● web"
+                                  << "Stop"
+                                  << "toggleBot web";
+    QTest::newRow("edit a project") << "○ api"
+                                    << "Edit..."
+                                    << "editProject api /work/api";
     QTest::newRow("add a project") << "Add Project..." << QString() << "addProject";
     QTest::newRow("skip switch turns it off") << "Skip Permission Prompts" << QString() << "setSkipPermissions false";
     QTest::newRow("auto-start switch turns it on") << "Auto-start on Login" << QString() << "setAutoStart true";
@@ -160,10 +182,16 @@ void TestTrayMenu::entriesRunTheirActions()
     actions.startAll = record("startAll");
     actions.stopAll = record("stopAll");
     actions.toggleBot = [&](const QString &name) { effects << QStringLiteral("toggleBot ") + name; };
-    actions.editProject = [&](const ProjectConfig &p) { effects << QStringLiteral("editProject %1 %2").arg(p.name(), p.path()); };
+    actions.editProject = [&](const ProjectConfig &p) {
+        effects << QStringLiteral("editProject %1 %2").arg(p.name(), p.path());
+    };
     actions.addProject = record("addProject");
-    actions.setSkipPermissions = [&](bool value) { effects << QStringLiteral("setSkipPermissions %1").arg(value ? "true" : "false"); };
-    actions.setAutoStart = [&](bool value) { effects << QStringLiteral("setAutoStart %1").arg(value ? "true" : "false"); };
+    actions.setSkipPermissions = [&](bool value) {
+        effects << QStringLiteral("setSkipPermissions %1").arg(value ? "true" : "false");
+    };
+    actions.setAutoStart = [&](bool value) {
+        effects << QStringLiteral("setAutoStart %1").arg(value ? "true" : "false");
+    };
     actions.toggleWindow = record("toggleWindow");
     actions.viewLogs = record("viewLogs");
     actions.openHelp = record("openHelp");

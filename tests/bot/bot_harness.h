@@ -3,11 +3,11 @@
 // One running bot service between the fake Bot API server and the fake `claude`, for tests that
 // talk to the bot the way a user's phone would.
 
+#include "bot/telegram_bot_service.h"
 #include "claude/claude_spawner.h"
 #include "fake_bot_api.h"
 #include "fake_claude.h"
 #include "manual_run_clock.h"
-#include "bot/telegram_bot_service.h"
 
 #include <QCoroTask>
 #include <QDir>

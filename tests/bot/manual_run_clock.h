@@ -18,8 +18,8 @@ public:
     std::unique_ptr<Timer> start(std::chrono::milliseconds interval, bool repeating,
                                  std::function<void()> onTimeout) override
     {
-        auto entry = std::make_shared<Entry>(Entry{_nextId++, _now + interval, interval, repeating,
-                                                   std::move(onTimeout), true});
+        auto entry =
+            std::make_shared<Entry>(Entry{_nextId++, _now + interval, interval, repeating, std::move(onTimeout), true});
         _entries.push_back(entry);
         return std::make_unique<Handle>(entry);
     }
@@ -68,7 +68,7 @@ private:
     class Handle final : public Timer
     {
     public:
-        explicit Handle(std::shared_ptr<Entry> entry) : _entry(std::move(entry)) {}
+        explicit Handle(std::shared_ptr<Entry> entry) : _entry(std::move(entry)) { }
         ~Handle() override { _entry->alive = false; }
 
     private:

@@ -39,8 +39,8 @@ void TestAttachmentNames::supportedDocuments_data()
     QTest::newRow("trailing dot") << std::optional<QString>(QStringLiteral("notes.")) << "." << false;
     QTest::newRow("executable") << std::optional<QString>(QStringLiteral("SETUP.EXE")) << ".exe" << false;
     for (const char *ext : {"pdf", "doc", "docx", "rtf", "md", "mov", "mp4", "m4a", "txt", "json", "ips", "zip"})
-        QTest::newRow(ext) << std::optional<QString>(QStringLiteral("f.") + QLatin1String(ext)) << QStringLiteral(".")
-                + QLatin1String(ext) << true;
+        QTest::newRow(ext) << std::optional<QString>(QStringLiteral("f.") + QLatin1String(ext))
+                           << QStringLiteral(".") + QLatin1String(ext) << true;
 }
 
 void TestAttachmentNames::supportedDocuments()
@@ -57,26 +57,42 @@ void TestAttachmentNames::safeFileNames_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("safe");
-    QTest::newRow("plain") << "report.pdf" << "report.pdf";
-    QTest::newRow("windows climb") << "..\\..\\x.txt" << "x.txt";
-    QTest::newRow("unix climb") << "../../etc/passwd" << "passwd";
-    QTest::newRow("mixed separators") << "a/b\\c.md" << "c.md";
-    QTest::newRow("dot dot") << ".." << "document";
-    QTest::newRow("dot") << "." << "document";
-    QTest::newRow("empty") << "" << "document";
-    QTest::newRow("folder only") << "dir/" << "document";
-    QTest::newRow("climb to nothing") << "../.." << "document";
+    QTest::newRow("plain") << "report.pdf"
+                           << "report.pdf";
+    QTest::newRow("windows climb") << "..\\..\\x.txt"
+                                   << "x.txt";
+    QTest::newRow("unix climb") << "../../etc/passwd"
+                                << "passwd";
+    QTest::newRow("mixed separators") << "a/b\\c.md"
+                                      << "c.md";
+    QTest::newRow("dot dot") << ".."
+                             << "document";
+    QTest::newRow("dot") << "."
+                         << "document";
+    QTest::newRow("empty") << ""
+                           << "document";
+    QTest::newRow("folder only") << "dir/"
+                                 << "document";
+    QTest::newRow("climb to nothing") << "../.."
+                                      << "document";
     QTest::newRow("nul") << QStringLiteral("a") + QChar(0) + QStringLiteral("b.txt") << "a_b.txt";
-    QTest::newRow("line break") << "a\nb.txt" << "a_b.txt";
-    QTest::newRow("escape") << "a\x1b[31m.txt" << "a_[31m.txt";
-    QTest::newRow("drive letter") << "C:x.txt" << "C_x.txt";
-    QTest::newRow("windows forbidden") << "a<b>\"c|d?*.txt" << "a_b__c_d__.txt";
-    QTest::newRow("trailing dots and spaces") << "notes.txt. . " << "notes.txt";
-    QTest::newRow("leading dot kept") << ".env" << ".env";
-    QTest::newRow("unicode kept") << "Отчёт 📄.pdf" << "Отчёт 📄.pdf";
+    QTest::newRow("line break") << "a\nb.txt"
+                                << "a_b.txt";
+    QTest::newRow("escape") << "a\x1b[31m.txt"
+                            << "a_[31m.txt";
+    QTest::newRow("drive letter") << "C:x.txt"
+                                  << "C_x.txt";
+    QTest::newRow("windows forbidden") << "a<b>\"c|d?*.txt"
+                                       << "a_b__c_d__.txt";
+    QTest::newRow("trailing dots and spaces") << "notes.txt. . "
+                                              << "notes.txt";
+    QTest::newRow("leading dot kept") << ".env"
+                                      << ".env";
+    QTest::newRow("unicode kept") << "Отчёт 📄.pdf"
+                                  << "Отчёт 📄.pdf";
     // Cut at 200 bytes where the name has a dot and spaces, with an extension too long to keep.
-    QTest::newRow("cut ends on dot and spaces") << QString(197, QLatin1Char('a')) + QStringLiteral(". .") + QString(40, QLatin1Char('b'))
-                                                << QString(197, QLatin1Char('a'));
+    QTest::newRow("cut ends on dot and spaces") << QString(197, QLatin1Char('a')) + QStringLiteral(". .")
+            + QString(40, QLatin1Char('b')) << QString(197, QLatin1Char('a'));
 }
 
 void TestAttachmentNames::safeFileNames()
@@ -113,8 +129,11 @@ void TestAttachmentNames::everySafeNameCanBeWrittenInsideTheFolder()
     QVERIFY(root.isValid());
     QDir(root.path()).mkdir(QStringLiteral("downloads"));
     const QString folder = root.filePath(QStringLiteral("downloads"));
-    const QStringList hostile{QStringLiteral("../outside.txt"), QStringLiteral("..\\..\\outside.txt"),
-                              QStringLiteral(".."), QStringLiteral("/etc/passwd"), QString(400, QLatin1Char('x')),
+    const QStringList hostile{QStringLiteral("../outside.txt"),
+                              QStringLiteral("..\\..\\outside.txt"),
+                              QStringLiteral(".."),
+                              QStringLiteral("/etc/passwd"),
+                              QString(400, QLatin1Char('x')),
                               QStringLiteral("a") + QChar(0) + QStringLiteral("/../b")};
     int written = 0;
     for (const QString &name : hostile) {

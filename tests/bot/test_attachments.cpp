@@ -52,7 +52,8 @@ class TestAttachments final : public QObject
 
     void pushPhoto(const QByteArray &content, std::optional<QString> caption, const QString &group = {})
     {
-        _bot.api->pushPhoto(BotHarness::kToken, BotHarness::kChat, BotHarness::kUser, content, std::move(caption), group);
+        _bot.api->pushPhoto(BotHarness::kToken, BotHarness::kChat, BotHarness::kUser, content, std::move(caption),
+                            group);
     }
     void pushDocument(const QString &name, const QByteArray &content, const QString &group = {},
                       std::optional<QString> caption = std::nullopt)
@@ -135,18 +136,30 @@ private Q_SLOTS:
         QTest::addColumn<QString>("savedAs");  // pattern of the file name
 
         const std::optional<QString> none;
-        QTest::newRow("photo") << "photo" << "" << "" << none << "Please analyze this image"
+        QTest::newRow("photo") << "photo"
+                               << ""
+                               << "" << none << "Please analyze this image"
                                << "photo_\\d{13}_0\\.jpg";
-        QTest::newRow("upper-case pdf") << "document" << "REPORT.PDF" << "" << none
-                                        << "Please analyze this file: REPORT.PDF" << "\\d{13}_REPORT\\.PDF";
-        QTest::newRow("climbing name") << "document" << "..\\..\\x.txt" << "" << none
-                                       << "Please analyze this file: ..\\..\\x.txt" << "\\d{13}_x\\.txt";
-        QTest::newRow("document with caption") << "document" << "notes.md" << "" << std::optional<QString>("Summarise")
-                                               << "Summarise" << "\\d{13}_notes\\.md";
-        QTest::newRow("nameless audio") << "audio" << "" << "" << none
-                                        << "Please analyze this audio file: audio.m4a" << "\\d{13}_audio\\.m4a";
-        QTest::newRow("audio with a title") << "audio" << "" << "Memo" << none
-                                            << "Please analyze this audio file: Memo.m4a" << "\\d{13}_Memo\\.m4a";
+        QTest::newRow("upper-case pdf") << "document"
+                                        << "REPORT.PDF"
+                                        << "" << none << "Please analyze this file: REPORT.PDF"
+                                        << "\\d{13}_REPORT\\.PDF";
+        QTest::newRow("climbing name") << "document"
+                                       << "..\\..\\x.txt"
+                                       << "" << none << "Please analyze this file: ..\\..\\x.txt"
+                                       << "\\d{13}_x\\.txt";
+        QTest::newRow("document with caption") << "document"
+                                               << "notes.md"
+                                               << "" << std::optional<QString>("Summarise") << "Summarise"
+                                               << "\\d{13}_notes\\.md";
+        QTest::newRow("nameless audio") << "audio"
+                                        << ""
+                                        << "" << none << "Please analyze this audio file: audio.m4a"
+                                        << "\\d{13}_audio\\.m4a";
+        QTest::newRow("audio with a title") << "audio"
+                                            << ""
+                                            << "Memo" << none << "Please analyze this audio file: Memo.m4a"
+                                            << "\\d{13}_Memo\\.m4a";
     }
 
     // One file: the default text or the caption, and the file inside the download folder.
@@ -164,7 +177,8 @@ private Q_SLOTS:
         else if (kind == QLatin1String("document"))
             pushDocument(name, content, {}, caption);
         else
-            _bot.api->pushAudio(BotHarness::kToken, BotHarness::kChat, BotHarness::kUser, name, title, content, caption);
+            _bot.api->pushAudio(BotHarness::kToken, BotHarness::kChat, BotHarness::kUser, name, title, content,
+                                caption);
         QTRY_COMPARE(_bot.runsEnded(), 1);
 
         const PromptParts prompt = runPrompt(0);
@@ -185,9 +199,12 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("extension");
-        QTest::newRow("markdown spelled out") << "notes.markdown" << ".markdown";
-        QTest::newRow("dot file") << ".md" << "";
-        QTest::newRow("no name") << "" << "unknown";
+        QTest::newRow("markdown spelled out") << "notes.markdown"
+                                              << ".markdown";
+        QTest::newRow("dot file") << ".md"
+                                  << "";
+        QTest::newRow("no name") << ""
+                                 << "unknown";
     }
 
     // Documents of other types are answered and neither downloaded nor run.
@@ -196,9 +213,10 @@ private Q_SLOTS:
         QFETCH(QString, name);
         QFETCH(QString, extension);
         pushDocument(name, "data");
-        QTRY_COMPARE(_bot.chat(), QStringList{QStringLiteral("Unsupported file type (%1).\n\nSupported formats: PDF, DOC, "
-                                                             "DOCX, RTF, MD, TXT, JSON, IPS, ZIP, MOV, MP4, M4A")
-                                                  .arg(extension)});
+        QTRY_COMPARE(_bot.chat(),
+                     QStringList{QStringLiteral("Unsupported file type (%1).\n\nSupported formats: PDF, DOC, "
+                                                "DOCX, RTF, MD, TXT, JSON, IPS, ZIP, MOV, MP4, M4A")
+                                     .arg(extension)});
         QCOMPARE(_bot.api->callCount(QStringLiteral("getFile")), 0);
         QCOMPARE(_bot.claude->invocations().size(), 0);
     }
@@ -216,8 +234,9 @@ private Q_SLOTS:
         QCOMPARE(prompt.paths.size(), 1);
         QVERIFY(isDownload(prompt.paths[0], "bbb"));
         QCOMPARE(downloadedFiles().size(), 1);
-        for (const QString &line : {QStringLiteral("Processing 2 document(s)"), QStringLiteral("Failed to download document: HTTP 404"),
-                                    QStringLiteral("Downloaded 1 document(s)")})
+        for (const QString &line :
+             {QStringLiteral("Processing 2 document(s)"), QStringLiteral("Failed to download document: HTTP 404"),
+              QStringLiteral("Downloaded 1 document(s)")})
             QVERIFY2(_bot.activityHas(line), qPrintable(_bot.activity.join(QLatin1Char('\n'))));
     }
 
@@ -225,7 +244,8 @@ private Q_SLOTS:
     // activity log says why.
     void aFileTooBigForTheBotApi()
     {
-        _bot.api->injectFault(QStringLiteral("getFile"), Fault::status(400, QStringLiteral("Bad Request: file is too big")));
+        _bot.api->injectFault(QStringLiteral("getFile"),
+                              Fault::status(400, QStringLiteral("Bad Request: file is too big")));
         pushDocument(QStringLiteral("huge.zip"), "zip");
         QTRY_COMPARE(_bot.chat(), QStringList{QStringLiteral("Failed to download document.")});
         QVERIFY(_bot.activityHas(
@@ -250,7 +270,8 @@ private Q_SLOTS:
         QTRY_COMPARE(downloadedFiles().size(), 2);
         // Both went for a run; the runner took one or both, depending on timing.
         const auto settled = [this] {
-            return _bot.runsEnded() + _bot.activity.count(QStringLiteral("Claude error: Claude is already running")) == 2
+            return _bot.runsEnded() + _bot.activity.count(QStringLiteral("Claude error: Claude is already running"))
+                == 2
                 && !_bot.service->claude().isRunning();
         };
         QTRY_VERIFY(settled());
@@ -258,8 +279,9 @@ private Q_SLOTS:
         pushDocument(QStringLiteral("same.txt"), "four", QStringLiteral("docs-2"));
         QTRY_COMPARE(downloadedFiles().size(), 4);
 
-        QCOMPARE(downloadedFiles(), (QStringList{"1700000000000_same.txt", "1700000000001_same.txt",
-                                                 "1700000000002_same.txt", "1700000000003_same.txt"}));
+        QCOMPARE(downloadedFiles(),
+                 (QStringList{"1700000000000_same.txt", "1700000000001_same.txt", "1700000000002_same.txt",
+                              "1700000000003_same.txt"}));
         QStringList contents;
         for (const QString &file : downloadedFiles())
             contents << QString::fromUtf8(readFile(QDir(downloads()).filePath(file)));

@@ -84,11 +84,12 @@ private Q_SLOTS:
     void answerOfARunEndingDuringThePauseArrives()
     {
         const QString release = _bot.claude->scratchPath(QStringLiteral("release"));
-        _bot.claude->setForPrompt(QStringLiteral("slow"), FakeClaudeScript()
-                                                              .init()
-                                                              .waitForFile(release)
-                                                              .text(QStringLiteral("slow answer"))
-                                                              .result(QStringLiteral("slow answer")));
+        _bot.claude->setForPrompt(QStringLiteral("slow"),
+                                  FakeClaudeScript()
+                                      .init()
+                                      .waitForFile(release)
+                                      .text(QStringLiteral("slow answer"))
+                                      .result(QStringLiteral("slow answer")));
         _bot.send(QStringLiteral("slow"));
         QTRY_COMPARE(_bot.chat(), QStringList{QStringLiteral("Thinking...")});
         QTRY_VERIFY(_bot.claude->invocations().size() == 1);
@@ -111,11 +112,12 @@ private Q_SLOTS:
     void answerRefusedDuringAnOutageIsSentAgain()
     {
         const QString release = _bot.claude->scratchPath(QStringLiteral("release"));
-        _bot.claude->setForPrompt(QStringLiteral("slow"), FakeClaudeScript()
-                                                              .init()
-                                                              .waitForFile(release)
-                                                              .text(QStringLiteral("slow answer"))
-                                                              .result(QStringLiteral("slow answer")));
+        _bot.claude->setForPrompt(QStringLiteral("slow"),
+                                  FakeClaudeScript()
+                                      .init()
+                                      .waitForFile(release)
+                                      .text(QStringLiteral("slow answer"))
+                                      .result(QStringLiteral("slow answer")));
         _bot.send(QStringLiteral("slow"));
         QTRY_COMPARE(_bot.chat(), QStringList{QStringLiteral("Thinking...")});
         QTRY_VERIFY(_bot.claude->invocations().size() == 1);
@@ -174,10 +176,8 @@ private Q_SLOTS:
     void refusedTokenStopsTheBot()
     {
         const QString release = _bot.claude->scratchPath(QStringLiteral("release"));
-        _bot.claude->setForPrompt(QStringLiteral("long"), FakeClaudeScript()
-                                                              .init()
-                                                              .waitForFile(release)
-                                                              .result(QStringLiteral("late answer")));
+        _bot.claude->setForPrompt(QStringLiteral("long"),
+                                  FakeClaudeScript().init().waitForFile(release).result(QStringLiteral("late answer")));
         _bot.send(QStringLiteral("long"));
         QTRY_VERIFY(_bot.claude->invocations().size() == 1);
 
@@ -186,8 +186,8 @@ private Q_SLOTS:
         _bot.api->removeBot(BotHarness::kToken);  // the token was revoked meanwhile
         _bot.clock->advance(3s);
         QTRY_VERIFY(!_bot.service->isRunning());
-        QVERIFY(_bot.activity.contains(
-            QStringLiteral("Bot stopped: Telegram rejected the bot token (401 Unauthorized)")));
+        QVERIFY(
+            _bot.activity.contains(QStringLiteral("Bot stopped: Telegram rejected the bot token (401 Unauthorized)")));
         QVERIFY(_bot.activity.contains(
             QStringLiteral("Telegram error: Telegram rejected the bot token (401 Unauthorized)")));
 

@@ -1,7 +1,7 @@
+#include "bot/telegram_bot_service.h"
 #include "core/log_service.h"
 #include "fake_bot_api.h"
 #include "support/temp_home.h"
-#include "bot/telegram_bot_service.h"
 
 #include <QCoroTask>
 #include <QFile>
@@ -67,10 +67,7 @@ private slots:
         QDir().mkpath(_project);
     }
 
-    void cleanup()
-    {
-        delete _api;
-    }
+    void cleanup() { delete _api; }
 
     void constructionCreatesDownloadFolder()
     {
@@ -149,7 +146,8 @@ private slots:
         QVERIFY(bot.activity.contains("Reconnecting..."));
         // The rebuilt client never got through: no "Reconnected", and the reason is shown.
         QVERIFY(!bot.activity.contains("Reconnected"));
-        QCOMPARE(bot.activity.last(), QStringLiteral("Bot stopped: Telegram rejected the bot token (401 Unauthorized)"));
+        QCOMPARE(bot.activity.last(),
+                 QStringLiteral("Bot stopped: Telegram rejected the bot token (401 Unauthorized)"));
         QCOMPARE(bot.activity.count("Reconnecting..."), 1);
         const QString joined = bot.activity.join('\n');
         QVERIFY(joined.contains("Telegram error: Telegram rejected the bot token"));

@@ -29,11 +29,12 @@ void TestCommandTexts::contextShowsTokensAndPercentOf200k_data()
     QTest::addColumn<std::optional<qint64>>("window");
     QTest::addColumn<QString>("text");
     const std::optional<qint64> none;
-    QTest::newRow("43210, no window named") << qint64(43210) << none
-                           << "Context: 43210 tokens (21.6% of 200k)\n├ Cache read: 40000\n└ Cache create: 3210";
-    QTest::newRow("empty") << qint64(0) << none << "Context: 0 tokens (0.0% of 200k)\n├ Cache read: 40000\n└ Cache create: 3210";
-    QTest::newRow("over the window") << qint64(250001) << none
-                                     << "Context: 250001 tokens (125.0% of 200k)\n├ Cache read: 40000\n└ Cache create: 3210";
+    QTest::newRow("43210, no window named")
+        << qint64(43210) << none << "Context: 43210 tokens (21.6% of 200k)\n├ Cache read: 40000\n└ Cache create: 3210";
+    QTest::newRow("empty") << qint64(0) << none
+                           << "Context: 0 tokens (0.0% of 200k)\n├ Cache read: 40000\n└ Cache create: 3210";
+    QTest::newRow("over the window") << qint64(
+        250001) << none << "Context: 250001 tokens (125.0% of 200k)\n├ Cache read: 40000\n└ Cache create: 3210";
     QTest::newRow("1M window") << qint64(43210) << std::optional<qint64>(1'000'000)
                                << "Context: 43210 tokens (4.3% of 1M)\n├ Cache read: 40000\n└ Cache create: 3210";
     QTest::newRow("200k named") << qint64(100000) << std::optional<qint64>(200'000)
@@ -80,21 +81,29 @@ void TestCommandTexts::stubReportsSizesAndSaving()
     result.stubbed = 2;
     result.bytesBefore = 3 * 1048576;
     result.bytesAfter = 1048576;
-    QCOMPARE(stubText(result), QStringLiteral("Done.\nSession: 01234567...\nStubbed 2 attachment(s)\n"
-                                              "3.0 MB to 1.0 MB (saved 2.0 MB)\nBackup saved as .jsonl.bak"));
+    QCOMPARE(stubText(result),
+             QStringLiteral("Done.\nSession: 01234567...\nStubbed 2 attachment(s)\n"
+                            "3.0 MB to 1.0 MB (saved 2.0 MB)\nBackup saved as .jsonl.bak"));
 }
 
 void TestCommandTexts::sessionArgument_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("argument");
-    QTest::newRow("none") << "/session" << "";
-    QTest::newRow("clear") << "/session clear" << "clear";
-    QTest::newRow("two spaces") << "/session  clear" << "clear";
-    QTest::newRow("capitals") << "/session CLEAR" << "CLEAR";
-    QTest::newRow("more words") << "/session clear  now " << "clear  now";
-    QTest::newRow("addressed") << "/session@orva_bot clear" << "clear";
-    QTest::newRow("tab is not a separator") << "/session\tclear" << "";
+    QTest::newRow("none") << "/session"
+                          << "";
+    QTest::newRow("clear") << "/session clear"
+                           << "clear";
+    QTest::newRow("two spaces") << "/session  clear"
+                                << "clear";
+    QTest::newRow("capitals") << "/session CLEAR"
+                              << "CLEAR";
+    QTest::newRow("more words") << "/session clear  now "
+                                << "clear  now";
+    QTest::newRow("addressed") << "/session@orva_bot clear"
+                               << "clear";
+    QTest::newRow("tab is not a separator") << "/session\tclear"
+                                            << "";
 }
 
 void TestCommandTexts::sessionArgument()

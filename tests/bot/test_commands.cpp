@@ -21,7 +21,8 @@ const QString kBusy =
 // One session line of `size` bytes (with its line end) holding an embedded image.
 QByteArray imageLine(qint64 size)
 {
-    const QByteArray head = R"({"type":"user","message":{"role":"user","content":[{"type":"image","source":{"type":"base64","media_type":"image/png","data":")";
+    const QByteArray head =
+        R"({"type":"user","message":{"role":"user","content":[{"type":"image","source":{"type":"base64","media_type":"image/png","data":")";
     const QByteArray tail = "\"}}]}}\n";
     return head + QByteArray(size - head.size() - tail.size(), 'A') + tail;
 }
@@ -85,9 +86,9 @@ private Q_SLOTS:
         _bot.api->injectFault(QStringLiteral("setMyCommands"), Fault::status(400, QStringLiteral("Bad Request: nope")),
                               token);
         QStringList activity;
-        orva::bot::TelegramBotService other({BotHarness::kUser}, token,
-                                                 [&](const QString &line) { activity << line; }, [] {},
-                                                 _bot.project->path(), false);
+        orva::bot::TelegramBotService other(
+            {BotHarness::kUser}, token, [&](const QString &line) { activity << line; }, [] {}, _bot.project->path(),
+            false);
         QVERIFY(QCoro::waitFor(other.start()));
         QTRY_COMPARE(_bot.api->calls(QStringLiteral("setMyCommands")).size(), 2);
         _bot.api->pushText(token, BotHarness::kChat, BotHarness::kUser, QStringLiteral("/help"));
@@ -143,8 +144,9 @@ private Q_SLOTS:
         const QString project = _bot.project->path();
         _bot.send(QStringLiteral("/status"));
         _bot.send(QStringLiteral("/cancel"));
-        QTRY_COMPARE(chat(), (QStringList{QStringLiteral("Bot Status: Running\nClaude: Ready\nProject: ") + project,
-                                          QStringLiteral("Nothing to cancel.")}));
+        QTRY_COMPARE(chat(),
+                     (QStringList{QStringLiteral("Bot Status: Running\nClaude: Ready\nProject: ") + project,
+                                  QStringLiteral("Nothing to cancel.")}));
         _bot.api->clearCalls();
 
         const QString release = holdRunner();
@@ -164,8 +166,9 @@ private Q_SLOTS:
     {
         _bot.claude->setJson(FakeClaudeScript::usageAnswer(12, 40000, 3198, 1'000'000));
         _bot.send(QStringLiteral("/context"));
-        QTRY_COMPARE(chat(), QStringList{QStringLiteral(
-                                 "Context: 43210 tokens (4.3% of 1M)\n├ Cache read: 40000\n└ Cache create: 3198")});
+        QTRY_COMPARE(chat(),
+                     QStringList{QStringLiteral(
+                         "Context: 43210 tokens (4.3% of 1M)\n├ Cache read: 40000\n└ Cache create: 3198")});
         QVERIFY(_bot.activityHas(QStringLiteral("Measuring context size...")));
         QTRY_VERIFY(_bot.activityHas(QStringLiteral("Context size: 43210 tokens")));
         const QStringList args = _bot.claude->invocations().value(0).arguments;
@@ -174,7 +177,8 @@ private Q_SLOTS:
         _bot.claude->setJson(FakeClaudeScript::usageAnswer(12, 40000, 3198));
         _bot.send(QStringLiteral("/context"));
         QTRY_COMPARE(chat().size(), 2);
-        QCOMPARE(chat().last(), QStringLiteral("Context: 43210 tokens (21.6% of 200k)\n├ Cache read: 40000\n└ Cache create: 3198"));
+        QCOMPARE(chat().last(),
+                 QStringLiteral("Context: 43210 tokens (21.6% of 200k)\n├ Cache read: 40000\n└ Cache create: 3198"));
         QCOMPARE(_bot.api->lastCall(QStringLiteral("sendChatAction")).text(QStringLiteral("action")),
                  QStringLiteral("typing"));
         QVERIFY(_bot.claude->invocations().value(0).arguments.contains(QStringLiteral("json")));
@@ -205,8 +209,8 @@ private Q_SLOTS:
         const QString none = QStringLiteral("No session selected. Using most recent session (auto).");
         QTest::newRow("clear") << "/session clear" << cleared << "Session cleared for chat 4242";
         QTest::newRow("two spaces") << "/session  clear" << cleared << "Session cleared for chat 4242";
-        QTest::newRow("addressed to the bot") << "/session@orva_test_bot clear" << cleared
-                                              << "Session cleared for chat 4242";
+        QTest::newRow("addressed to the bot")
+            << "/session@orva_test_bot clear" << cleared << "Session cleared for chat 4242";
         QTest::newRow("capitals only show") << "/session CLEAR" << none << "";
         QTest::newRow("no argument") << "/session" << none << "";
     }
@@ -237,9 +241,10 @@ private Q_SLOTS:
         QTRY_COMPARE(chat().size(), 2);
         const qint64 after = QFileInfo(path).size();
         QVERIFY(after < 4096);
-        QCOMPARE(chat(), (QStringList{QStringLiteral("Stubbing attachments from current session..."),
-                                      QStringLiteral("Done.\nSession: 0123abcd...\nStubbed 1 attachment(s)\n"
-                                                     "3.0 MB to 0.0 MB (saved 3.0 MB)\nBackup saved as .jsonl.bak")}));
+        QCOMPARE(chat(),
+                 (QStringList{QStringLiteral("Stubbing attachments from current session..."),
+                              QStringLiteral("Done.\nSession: 0123abcd...\nStubbed 1 attachment(s)\n"
+                                             "3.0 MB to 0.0 MB (saved 3.0 MB)\nBackup saved as .jsonl.bak")}));
         QCOMPARE(QFileInfo(path + QStringLiteral(".bak")).size(), 3 * 1048576);
         QVERIFY(readFile(path).contains("[image attachment removed to save space]"));
         QVERIFY(_bot.activityHas(QStringLiteral("Received /stub command")));
@@ -249,8 +254,9 @@ private Q_SLOTS:
     void stubReportsWhatStopsIt()
     {
         _bot.send(QStringLiteral("/stub"));
-        QTRY_COMPARE(chat(), (QStringList{QStringLiteral("Stubbing attachments from current session..."),
-                                          QStringLiteral("No session file found to stub.")}));
+        QTRY_COMPARE(chat(),
+                     (QStringList{QStringLiteral("Stubbing attachments from current session..."),
+                                  QStringLiteral("No session file found to stub.")}));
 
         const QString path = _bot.sessionFolder() + QStringLiteral("/feedface.jsonl");
         QVERIFY(writeFile(path, R"({"type":"user","message":{"role":"user","content":"hi"}})"));
@@ -265,7 +271,8 @@ private Q_SLOTS:
         const QString release = holdRunner();
         QVERIFY(!release.isEmpty());
         _bot.send(QStringLiteral("/stub"));
-        QTRY_VERIFY(chat().contains(QStringLiteral("Claude is currently running. Wait for it to finish before stubbing.")));
+        QTRY_VERIFY(
+            chat().contains(QStringLiteral("Claude is currently running. Wait for it to finish before stubbing.")));
         _bot.claude->touch(release);
         QTRY_COMPARE(_bot.runsEnded(), 1);
     }

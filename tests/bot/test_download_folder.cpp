@@ -1,5 +1,5 @@
-#include "support/temp_home.h"
 #include "bot/download_folder.h"
+#include "support/temp_home.h"
 
 #include <QDir>
 #include <QFile>
@@ -16,7 +16,7 @@ bool makeOld(const QString &path, const QDateTime &now, int hoursOld)
         return false;
     QFile file(path);
     return file.open(QIODevice::ReadWrite)
-           && file.setFileTime(now.addSecs(-qint64(hoursOld) * 3600), QFileDevice::FileModificationTime);
+        && file.setFileTime(now.addSecs(-qint64(hoursOld) * 3600), QFileDevice::FileModificationTime);
 }
 
 }  // namespace
@@ -59,13 +59,13 @@ private slots:
         QTest::addColumn<QString>("problem");  // empty: none
         const std::optional<uint> none;
         QTest::newRow("missing") << false << false << false << none << std::optional<uint>(1000) << "";
-        QTest::newRow("own folder") << true << false << true << std::optional<uint>(1000)
-                                    << std::optional<uint>(1000) << "";
+        QTest::newRow("own folder") << true << false << true << std::optional<uint>(1000) << std::optional<uint>(1000)
+                                    << "";
         QTest::newRow("link") << true << true << false << none << std::optional<uint>(1000) << "is a link";
         QTest::newRow("a file") << true << false << false << std::optional<uint>(1000) << std::optional<uint>(1000)
                                 << "is not a folder";
-        QTest::newRow("another user's") << true << false << true << std::optional<uint>(0)
-                                        << std::optional<uint>(1000) << "belongs to another user";
+        QTest::newRow("another user's") << true << false << true << std::optional<uint>(0) << std::optional<uint>(1000)
+                                        << "belongs to another user";
         QTest::newRow("no owners on this platform") << true << false << true << none << none << "";
     }
 

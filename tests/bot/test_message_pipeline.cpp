@@ -1,10 +1,10 @@
 // A message's whole road: the fake Bot API server hands the bot an update, the bot runs the fake
 // `claude` executable, and the chat ends up as the user would see it.
 
+#include "bot/telegram_bot_service.h"
 #include "fake_bot_api.h"
 #include "fake_claude.h"
 #include "manual_run_clock.h"
-#include "bot/telegram_bot_service.h"
 #include "support/temp_home.h"
 
 #include <QCoroTask>
@@ -32,9 +32,9 @@ const QString kToken = QStringLiteral("123456:TEST-token");
 constexpr qint64 kUser = 4242;
 constexpr qint64 kChat = 4242;
 
-const QString kNoOutput = QStringLiteral(
-    "Claude finished but produced no output. This can happen when Claude enters plan mode or needs "
-    "interactive input.");
+const QString kNoOutput =
+    QStringLiteral("Claude finished but produced no output. This can happen when Claude enters plan mode or needs "
+                   "interactive input.");
 const QString kBusy =
     QStringLiteral("⏳ Still processing your previous request.\n\nPlease wait, or send /cancel to stop it.");
 const QString kRateLimit = QStringLiteral("⚠️ Rate limit reached on all models. Please try again later.");
@@ -73,8 +73,9 @@ class TestMessagePipeline final : public QObject
     bool activityHas(const QString &line) const { return _activity.contains(line); }
     bool runEnded() const
     {
-        return std::any_of(_activity.begin(), _activity.end(),
-                           [](const QString &line) { return line.startsWith(QLatin1String("Claude exited with code ")); });
+        return std::any_of(_activity.begin(), _activity.end(), [](const QString &line) {
+            return line.startsWith(QLatin1String("Claude exited with code "));
+        });
     }
     QString release(const QString &name) const { return _claude->scratchPath(name); }
 
@@ -218,9 +219,8 @@ private slots:
         QTest::newRow("error output of a failed run")
             << FakeClaudeScript().init().stderrText(QStringLiteral("boom")).exitCode(2)
             << QStringList{QStringLiteral("Error: boom")} << QStringLiteral("Claude error: boom");
-        QTest::newRow("no output and no plan")
-            << FakeClaudeScript().init().exitCode(0) << QStringList{kNoOutput}
-            << QStringLiteral("Claude exited with code 0");
+        QTest::newRow("no output and no plan") << FakeClaudeScript().init().exitCode(0) << QStringList{kNoOutput}
+                                               << QStringLiteral("Claude exited with code 0");
         QTest::newRow("a fresh plan instead of output")
             << FakeClaudeScript()
                    .init()
@@ -262,7 +262,8 @@ private slots:
         QTRY_VERIFY(runEnded());
         QTRY_VERIFY(!chat().contains(QStringLiteral("Thinking...")));
         for (const QString &text : chat())
-            QVERIFY2(!text.contains(QLatin1String("Prompt is too long")) && !text.contains(QLatin1String("context window")),
+            QVERIFY2(!text.contains(QLatin1String("Prompt is too long"))
+                         && !text.contains(QLatin1String("context window")),
                      qPrintable(text));
     }
 
@@ -298,7 +299,10 @@ private slots:
     void refusesWhileBusy()
     {
         const QString released = release(QStringLiteral("go"));
-        _claude->setStream(FakeClaudeScript().init().waitForFile(released).text(QStringLiteral("first done"))
+        _claude->setStream(FakeClaudeScript()
+                               .init()
+                               .waitForFile(released)
+                               .text(QStringLiteral("first done"))
                                .result(QStringLiteral("first done")));
         sendText(QStringLiteral("first"));
         QTRY_VERIFY(_claude->invocations().size() == 1);
@@ -336,7 +340,8 @@ private slots:
             {QStringLiteral("message_id"), 77},
             {QStringLiteral("date"), 1700000000},
             {QStringLiteral("chat"), FakeBotApi::privateChat(kChat)},
-            {QStringLiteral("from"), FakeBotApi::user(123456, QStringLiteral("Orva"), QStringLiteral("orva_test_bot"), true)},
+            {QStringLiteral("from"),
+             FakeBotApi::user(123456, QStringLiteral("Orva"), QStringLiteral("orva_test_bot"), true)},
             {QStringLiteral("text"), QString(600, QLatin1Char('x'))},
         };
         _api->pushReply(kToken, kChat, kUser, QStringLiteral("and why?"), quoted);
@@ -374,8 +379,8 @@ private slots:
         QTest::addColumn<QJsonObject>("document");
         QTest::addColumn<QStringList>("expected");
 
-        QTest::newRow("unregistered command") << kUser << QStringLiteral("/deploy now") << QJsonObject()
-                                              << QStringList{};
+        QTest::newRow("unregistered command")
+            << kUser << QStringLiteral("/deploy now") << QJsonObject() << QStringList{};
         QTest::newRow("stranger") << qint64(999) << QStringLiteral("hi") << QJsonObject()
                                   << QStringList{QStringLiteral("You are not authorized to use this bot.")};
         QTest::newRow("unsupported document")
@@ -411,8 +416,11 @@ private slots:
     void survivesTheServiceGoingAway()
     {
         const QString released = release(QStringLiteral("go"));
-        _claude->setStream(FakeClaudeScript().init().toolUse(QStringLiteral("Bash"), json{{"command", "make"}})
-                               .waitForFile(released).result(QStringLiteral("late answer")));
+        _claude->setStream(FakeClaudeScript()
+                               .init()
+                               .toolUse(QStringLiteral("Bash"), json{{"command", "make"}})
+                               .waitForFile(released)
+                               .result(QStringLiteral("late answer")));
         sendText(QStringLiteral("long job"));
         QTRY_VERIFY(statusMessageShown());
         QTRY_COMPARE(_claude->invocations().size(), 1);

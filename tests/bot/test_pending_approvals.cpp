@@ -1,5 +1,5 @@
-#include "manual_run_clock.h"
 #include "bot/pending_approvals.h"
+#include "manual_run_clock.h"
 
 #include <QtTest>
 
@@ -10,8 +10,7 @@ using orva::test::ManualRunClock;
 
 namespace {
 
-PendingApprovals::Question question(
-    quint64 runId, const QString &tool, QList<PermissionAnswer> *answers = nullptr)
+PendingApprovals::Question question(quint64 runId, const QString &tool, QList<PermissionAnswer> *answers = nullptr)
 {
     PendingApprovals::Question q;
     q.runId = runId;
@@ -146,7 +145,7 @@ private slots:
             QCOMPARE(key.size(), 12);
             for (const QChar c : key)
                 QVERIFY((c >= QLatin1Char('0') && c <= QLatin1Char('9'))
-                    || (c >= QLatin1Char('a') && c <= QLatin1Char('z')));
+                        || (c >= QLatin1Char('a') && c <= QLatin1Char('z')));
             seen.insert(key);
         }
         QCOMPARE(seen.size(), 200);

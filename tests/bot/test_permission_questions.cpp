@@ -37,13 +37,17 @@ class TestPermissionQuestions final : public QObject
     FakeClaudeScript writing(const QString &name, const FakeClaudeScript &afterAllow = {}) const
     {
         FakeClaudeScript allowed = afterAllow;
-        allowed.toolResult(QStringLiteral("File created")).text(QStringLiteral("Wrote it.")).result(QStringLiteral("Wrote it."));
-        return FakeClaudeScript().init().toolUse(QStringLiteral("Write"), writeInput(name)).askPermission(
-            QStringLiteral("Write"), writeInput(name), allowed,
-            FakeClaudeScript()
-                .toolResult(QStringLiteral("{denyMessage}"))
-                .result(QStringLiteral("I was not allowed: {denyMessage}")),
-            true);
+        allowed.toolResult(QStringLiteral("File created"))
+            .text(QStringLiteral("Wrote it."))
+            .result(QStringLiteral("Wrote it."));
+        return FakeClaudeScript()
+            .init()
+            .toolUse(QStringLiteral("Write"), writeInput(name))
+            .askPermission(QStringLiteral("Write"), writeInput(name), allowed,
+                           FakeClaudeScript()
+                               .toolResult(QStringLiteral("{denyMessage}"))
+                               .result(QStringLiteral("I was not allowed: {denyMessage}")),
+                           true);
     }
 
     QList<QJsonObject> questions() const
@@ -62,8 +66,8 @@ class TestPermissionQuestions final : public QObject
     static QString dataOf(const QJsonObject &question, int row, int column)
     {
         return question[QStringLiteral("reply_markup")][QStringLiteral("inline_keyboard")][row][column]
-            [QStringLiteral("callback_data")]
-            .toString();
+                       [QStringLiteral("callback_data")]
+                           .toString();
     }
     void press(const QJsonObject &question, int row, int column, qint64 from = BotHarness::kUser)
     {
@@ -223,7 +227,8 @@ private Q_SLOTS:
         QTest::qWait(100);
         QVERIFY(_bot.claude->permissionAnswers().isEmpty());
         _bot.clock->advance(1min);
-        QVERIFY(waitForChat(QStringLiteral("I was not allowed: The user did not answer in time, so this was not allowed.")));
+        QVERIFY(waitForChat(
+            QStringLiteral("I was not allowed: The user did not answer in time, so this was not allowed.")));
         QCOMPARE(_bot.claude->permissionAnswers().first().answer.value(QStringLiteral("behavior")).toString(),
                  QStringLiteral("deny"));
         QVERIFY(waitForQuestionEnding(QStringLiteral("\n\n⌛ No answer within 10 minutes: denied at ")));
@@ -262,8 +267,9 @@ private Q_SLOTS:
         _bot.send(QStringLiteral("- fix the header"));
         QVERIFY(waitForChat(QStringLiteral("done")));
         const FakeClaudeInvocation run = _bot.claude->invocations().first();
-        QCOMPARE(run.arguments, (QStringList{"--dangerously-skip-permissions", "--fallback-model", "sonnet", "-c", "-p",
-                                             "--output-format", "stream-json", "--verbose", "--", "- fix the header"}));
+        QCOMPARE(run.arguments,
+                 (QStringList{"--dangerously-skip-permissions", "--fallback-model", "sonnet", "-c", "-p",
+                              "--output-format", "stream-json", "--verbose", "--", "- fix the header"}));
         QVERIFY(run.stdinAtEof);
         QVERIFY(!run.inputPrompt);
     }
@@ -277,8 +283,9 @@ private Q_SLOTS:
                                                               "root/sudo privileges for security reasons\n"))
                                    .exitCode(1));
         _bot.send(QStringLiteral("fix it"));
-        const QString note = QStringLiteral("The Claude CLI refuses to skip permission prompts when it runs as root. Turn "
-                                            "off \"Skip Permission Prompts\" to approve each action from the phone instead.");
+        const QString note =
+            QStringLiteral("The Claude CLI refuses to skip permission prompts when it runs as root. Turn "
+                           "off \"Skip Permission Prompts\" to approve each action from the phone instead.");
         QVERIFY(waitForChat(note));
         QVERIFY(_bot.activityHas(note));
         QVERIFY(_bot.chat().first().startsWith(QStringLiteral("Error: --dangerously-skip-permissions cannot be used")));

@@ -37,8 +37,7 @@ QString numberedLines(int count)
 {
     QStringList lines;
     for (int i = 1; i <= count; ++i)
-        lines << QStringLiteral("line %1 of the new file, long enough to matter")
-                     .arg(i, 3, 10, QLatin1Char('0'));
+        lines << QStringLiteral("line %1 of the new file, long enough to matter").arg(i, 3, 10, QLatin1Char('0'));
     return lines.join(QLatin1Char('\n'));
 }
 
@@ -54,8 +53,7 @@ class TestPermissionView final : public QObject
 private slots:
     void callbackDataRoundTrips()
     {
-        for (const auto choice :
-            {PermissionChoice::allow, PermissionChoice::deny, PermissionChoice::allowEdits}) {
+        for (const auto choice : {PermissionChoice::allow, PermissionChoice::deny, PermissionChoice::allowEdits}) {
             const QString key = QStringLiteral("k3y9abcdefgh");
             const QString data = permissionCallbackData(key, choice);
             QVERIFY(data.toUtf8().size() <= 64);
@@ -65,10 +63,9 @@ private slots:
             QCOMPARE(parsed->choice, choice);
         }
         QCOMPARE(permissionCallbackData(QStringLiteral("abc"), PermissionChoice::allowEdits),
-            QStringLiteral("perm:abc:e"));
+                 QStringLiteral("perm:abc:e"));
         // The longest key the parser takes still fits Telegram's 64 bytes.
-        QVERIFY(permissionCallbackData(QString(32, QLatin1Char('z')), PermissionChoice::deny).toUtf8().size()
-            <= 64);
+        QVERIFY(permissionCallbackData(QString(32, QLatin1Char('z')), PermissionChoice::deny).toUtf8().size() <= 64);
     }
 
     void malformedCallbackDataIsRefused_data()
@@ -82,8 +79,7 @@ private slots:
         QTest::newRow("upper case key") << "perm:ABC:a";
         QTest::newRow("key with a colon") << "perm:a:b:a";
         QTest::newRow("non-ASCII key") << QStringLiteral("perm:ä1:a");
-        QTest::newRow("key too long")
-            << QStringLiteral("perm:") + QString(33, QLatin1Char('a')) + QStringLiteral(":a");
+        QTest::newRow("key too long") << QStringLiteral("perm:") + QString(33, QLatin1Char('a')) + QStringLiteral(":a");
         QTest::newRow("prefix only") << "perm:";
     }
 
@@ -106,26 +102,25 @@ private slots:
         QTest::newRow("a folder named like the project is outside it")
             << request("Write", {{"file_path", "/home/dev/shop-old/a.txt"}, {"content", ""}})
             << "🔐 Claude wants to use Write\n📄 /home/dev/shop-old/a.txt";
-        QTest::newRow("Edit shows the replacement") << request("Edit",
-            {{"file_path", "/home/dev/shop/README.md"}, {"old_string", "old"}, {"new_string", "new text"}})
+        QTest::newRow("Edit shows the replacement") << request(
+            "Edit", {{"file_path", "/home/dev/shop/README.md"}, {"old_string", "old"}, {"new_string", "new text"}})
                                                     << "🔐 Claude wants to use Edit\n📄 README.md\n\nnew text";
         QTest::newRow("MultiEdit counts its edits")
             << request("MultiEdit",
-                   {{"file_path", "/home/dev/shop/a.c"},
-                       {"edits",
-                           ojson::array({ojson{{"old_string", "a"}, {"new_string", "one"}},
-                               ojson{{"old_string", "b"}, {"new_string", "two"}}})}})
+                       {{"file_path", "/home/dev/shop/a.c"},
+                        {"edits",
+                         ojson::array({ojson{{"old_string", "a"}, {"new_string", "one"}},
+                                       ojson{{"old_string", "b"}, {"new_string", "two"}}})}})
             << "🔐 Claude wants to use MultiEdit\n📄 a.c (2 edits)\n\none\ntwo";
-        QTest::newRow("NotebookEdit")
-            << request("NotebookEdit", {{"notebook_path", "/home/dev/shop/n.ipynb"}, {"new_source", "x = 1"}})
-            << "🔐 Claude wants to use NotebookEdit\n📄 n.ipynb\n\nx = 1";
+        QTest::newRow("NotebookEdit") << request("NotebookEdit",
+                                                 {{"notebook_path", "/home/dev/shop/n.ipynb"}, {"new_source", "x = 1"}})
+                                      << "🔐 Claude wants to use NotebookEdit\n📄 n.ipynb\n\nx = 1";
         QTest::newRow("Bash with its description")
             << request("Bash", {{"command", "rm -rf build"}, {"description", "Remove the build folder"}})
             << "🔐 Claude wants to use Bash\nRemove the build folder\n$ rm -rf build";
         QTest::newRow("Bash without description")
             << request("Bash", {{"command", "make"}}) << "🔐 Claude wants to use Bash\n$ make";
-        QTest::newRow("WebFetch") << request(
-            "WebFetch", {{"url", "https://example.org/a"}, {"prompt", "summarise"}})
+        QTest::newRow("WebFetch") << request("WebFetch", {{"url", "https://example.org/a"}, {"prompt", "summarise"}})
                                   << "🔐 Claude wants to use WebFetch\n🌐 https://example.org/a";
         QTest::newRow("other tool shows its input")
             << request("mcp__db__query", {{"sql", "DELETE FROM t"}, {"limit", 5}})
@@ -144,10 +139,11 @@ private slots:
     void longContentIsCutAtALine()
     {
         const QString content = numberedLines(40);
-        const QString text = buildPermissionQuestion(
-            request("Write", {{"file_path", "/home/dev/shop/big.txt"}, {"content", content.toStdString()}}),
-            kProject, QStringLiteral("k1"))
-                                 .text;
+        const QString text =
+            buildPermissionQuestion(
+                request("Write", {{"file_path", "/home/dev/shop/big.txt"}, {"content", content.toStdString()}}),
+                kProject, QStringLiteral("k1"))
+                .text;
         const QString head = QStringLiteral("🔐 Claude wants to use Write\n📄 big.txt\n\n");
         QVERIFY(text.startsWith(head));
         const QString shown = text.mid(head.size());
@@ -161,23 +157,25 @@ private slots:
     void oneLongLineIsCutInsideWithoutSplittingACharacter()
     {
         const QString command = QString(kPreviewLength - 1, QLatin1Char('a')) + QStringLiteral("😀 tail");
-        const QString text = buildPermissionQuestion(
-            request("Bash", {{"command", command.toStdString()}}), kProject, QStringLiteral("k1"))
+        const QString text = buildPermissionQuestion(request("Bash", {{"command", command.toStdString()}}), kProject,
+                                                     QStringLiteral("k1"))
                                  .text;
         QCOMPARE(text,
-            QStringLiteral("🔐 Claude wants to use Bash\n$ ") + QString(kPreviewLength - 1, QLatin1Char('a'))
-                + QStringLiteral("…"));
+                 QStringLiteral("🔐 Claude wants to use Bash\n$ ") + QString(kPreviewLength - 1, QLatin1Char('a'))
+                     + QStringLiteral("…"));
     }
 
     void aLongQuestionStaysWellInsideOneMessage()
     {
         const QString huge = QString(5000, QLatin1Char('x'));
-        for (const QString &tool : {QStringLiteral("Write"), QStringLiteral("Bash"),
-                 QStringLiteral("WebFetch"), QStringLiteral("Other")}) {
+        for (const QString &tool :
+             {QStringLiteral("Write"), QStringLiteral("Bash"), QStringLiteral("WebFetch"), QStringLiteral("Other")}) {
             const PermissionRequest r = request(tool,
-                {{"file_path", huge.toStdString()}, {"content", huge.toStdString()},
-                    {"command", huge.toStdString()}, {"description", huge.toStdString()},
-                    {"url", huge.toStdString()}});
+                                                {{"file_path", huge.toStdString()},
+                                                 {"content", huge.toStdString()},
+                                                 {"command", huge.toStdString()},
+                                                 {"description", huge.toStdString()},
+                                                 {"url", huge.toStdString()}});
             const QString text = buildPermissionQuestion(r, kProject, QStringLiteral("k1")).text;
             // Room is left for the decision that is added later.
             QVERIFY2(text.size() < 1500, qPrintable(tool));
@@ -186,13 +184,13 @@ private slots:
 
     void buttonsFollowTheSuggestion()
     {
-        const auto plain
-            = buildPermissionQuestion(request("Bash", {{"command", "make"}}), kProject, QStringLiteral("k1"));
+        const auto plain =
+            buildPermissionQuestion(request("Bash", {{"command", "make"}}), kProject, QStringLiteral("k1"));
         QCOMPARE(buttonTexts(plain.keyboard), QStringList{"✅ Allow=perm:k1:a|❌ Deny=perm:k1:d"});
-        const auto edits = buildPermissionQuestion(
-            request("Write", {{"file_path", "/x"}}, true), kProject, QStringLiteral("k2"));
+        const auto edits =
+            buildPermissionQuestion(request("Write", {{"file_path", "/x"}}, true), kProject, QStringLiteral("k2"));
         QCOMPARE(buttonTexts(edits.keyboard),
-            (QStringList{"✅ Allow=perm:k2:a|❌ Deny=perm:k2:d", "✅ Allow edits for this run=perm:k2:e"}));
+                 (QStringList{"✅ Allow=perm:k2:a|❌ Deny=perm:k2:d", "✅ Allow edits for this run=perm:k2:e"}));
     }
 
     void decisionsAreAddedWithTheirTime_data()
@@ -200,12 +198,10 @@ private slots:
         QTest::addColumn<PermissionOutcome>("outcome");
         QTest::addColumn<QString>("decision");
         QTest::newRow("allowed") << PermissionOutcome::allowed << "✅ Allowed at 09:05";
-        QTest::newRow("allowed edits")
-            << PermissionOutcome::allowedEdits
-            << "✅ Allowed at 09:05. Later edits in this run are allowed without asking.";
+        QTest::newRow("allowed edits") << PermissionOutcome::allowedEdits
+                                       << "✅ Allowed at 09:05. Later edits in this run are allowed without asking.";
         QTest::newRow("denied") << PermissionOutcome::denied << "❌ Denied at 09:05";
-        QTest::newRow("timed out") << PermissionOutcome::timedOut
-                                   << "⌛ No answer within 10 minutes: denied at 09:05";
+        QTest::newRow("timed out") << PermissionOutcome::timedOut << "⌛ No answer within 10 minutes: denied at 09:05";
         QTest::newRow("cancelled") << PermissionOutcome::runCancelled
                                    << "🛑 The run was cancelled at 09:05; nothing was allowed.";
         QTest::newRow("run ended") << PermissionOutcome::runEnded
@@ -217,7 +213,7 @@ private slots:
         QFETCH(PermissionOutcome, outcome);
         QFETCH(QString, decision);
         QCOMPARE(decidedQuestionText(QStringLiteral("Q"), outcome, QTime(9, 5, 59)),
-            QStringLiteral("Q\n\n") + decision);
+                 QStringLiteral("Q\n\n") + decision);
     }
 
     void activityLines_data()
@@ -228,19 +224,17 @@ private slots:
         const auto write = request("Write", {{"file_path", "/home/dev/shop/src/app.py"}, {"content", "x"}});
         const auto bash = request("Bash", {{"command", "rm -rf build"}});
         QTest::newRow("allowed write") << write << PermissionOutcome::allowed << "Allowed Write: src/app.py";
-        QTest::newRow("allowed edits")
-            << write << PermissionOutcome::allowedEdits << "Allowed Write: src/app.py";
-        QTest::newRow("answered by the earlier choice")
-            << write << PermissionOutcome::allowedByEarlierChoice
-            << "Allowed Write: src/app.py (edits allowed for this run)";
+        QTest::newRow("allowed edits") << write << PermissionOutcome::allowedEdits << "Allowed Write: src/app.py";
+        QTest::newRow("answered by the earlier choice") << write << PermissionOutcome::allowedByEarlierChoice
+                                                        << "Allowed Write: src/app.py (edits allowed for this run)";
         QTest::newRow("denied bash") << bash << PermissionOutcome::denied << "Denied Bash: rm -rf build";
         QTest::newRow("timed out") << bash << PermissionOutcome::timedOut
                                    << "Denied Bash: rm -rf build (no answer within 10 minutes)";
         QTest::newRow("multi-line command on one line")
             << request("Bash", {{"command", "cd build &&\n  make   all"}}) << PermissionOutcome::denied
             << "Denied Bash: cd build && make all";
-        QTest::newRow("url") << request("WebFetch", {{"url", "https://example.org"}})
-                             << PermissionOutcome::allowed << "Allowed WebFetch: https://example.org";
+        QTest::newRow("url") << request("WebFetch", {{"url", "https://example.org"}}) << PermissionOutcome::allowed
+                             << "Allowed WebFetch: https://example.org";
         QTest::newRow("tool without input")
             << request("ExitPlanMode", ojson::object()) << PermissionOutcome::denied << "Denied ExitPlanMode";
         QTest::newRow("long command is cut")
@@ -261,16 +255,15 @@ private slots:
     void askedLineNamesToolAndSubject()
     {
         QCOMPARE(permissionAskedActivityLine(request("Bash", {{"command", "rm -rf build"}}), kProject),
-            QStringLiteral("Asking on the phone: Bash: rm -rf build"));
+                 QStringLiteral("Asking on the phone: Bash: rm -rf build"));
     }
 
     void recognisesTheRootRefusal()
     {
+        QVERIFY(isRootSkipPermissionsRefusal(QStringLiteral("--dangerously-skip-permissions cannot be used with "
+                                                            "root/sudo privileges for security reasons\n")));
         QVERIFY(
-            isRootSkipPermissionsRefusal(QStringLiteral("--dangerously-skip-permissions cannot be used with "
-                                                        "root/sudo privileges for security reasons\n")));
-        QVERIFY(!isRootSkipPermissionsRefusal(
-            QStringLiteral("error: unknown option '--dangerously-skip-permissions'")));
+            !isRootSkipPermissionsRefusal(QStringLiteral("error: unknown option '--dangerously-skip-permissions'")));
         QVERIFY(!isRootSkipPermissionsRefusal(QStringLiteral("No conversation found with session ID: x")));
     }
 

@@ -95,9 +95,12 @@ private Q_SLOTS:
             << FakeClaudeScript().init().toolUse(QStringLiteral("Bash"), {{"command", "make"}}).dieBySignal(SIGSEGV)
             << QStringList{"⚠️ Claude stopped unexpectedly (exit 139)."};
         // The CLI ends an API error with a result and exit 1: that is its answer, not a crash.
-        QTest::newRow("api error")
-            << FakeClaudeScript().init().text(QStringLiteral("API Error: 500")).result(QStringLiteral("API Error: 500"), true).exitCode(1)
-            << QStringList{"API Error: 500"};
+        QTest::newRow("api error") << FakeClaudeScript()
+                                          .init()
+                                          .text(QStringLiteral("API Error: 500"))
+                                          .result(QStringLiteral("API Error: 500"), true)
+                                          .exitCode(1)
+                                   << QStringList{"API Error: 500"};
         QTest::newRow("clean") << answering(QStringLiteral("all done")) << QStringList{"all done"};
     }
 
@@ -142,10 +145,8 @@ private Q_SLOTS:
     void stoppingTheBotEndsTheRun()
     {
         const QString pidFile = _bot.claude->scratchPath(QStringLiteral("tool.pid"));
-        _bot.claude->setStream(FakeClaudeScript()
-                                   .init()
-                                   .spawn(QStringLiteral("sleep"), {QStringLiteral("600")}, pidFile)
-                                   .hang());
+        _bot.claude->setStream(
+            FakeClaudeScript().init().spawn(QStringLiteral("sleep"), {QStringLiteral("600")}, pidFile).hang());
         _bot.send(QStringLiteral("work"));
         QTRY_VERIFY(pidIn(pidFile) > 0);
         QTRY_COMPARE(_bot.chat(), QStringList{QStringLiteral("Thinking...")});
@@ -169,8 +170,8 @@ private Q_SLOTS:
         _bot.api->injectFault(QStringLiteral("sendMessage"),
                               Fault::status(400, QStringLiteral("Bad Request: chat not found")));
         _bot.claude->touch(release);
-        QTRY_VERIFY(_bot.activity.contains(
-            QStringLiteral("Error sending message: Bad Request: chat not found (sendMessage)")));
+        QTRY_VERIFY(
+            _bot.activity.contains(QStringLiteral("Error sending message: Bad Request: chat not found (sendMessage)")));
         QVERIFY(_bot.chat().isEmpty());
     }
 };

@@ -36,7 +36,8 @@ class TestSessionPicker final : public QObject
     bool writeSession(const QString &id, const QString &prompt, qint64 size, qint64 secondsAgo)
     {
         const QString path = _bot.sessionFolder() + QLatin1Char('/') + id + QStringLiteral(".jsonl");
-        QByteArray line = "{\"type\":\"user\",\"message\":{\"role\":\"user\",\"content\":\"" + prompt.toUtf8() + "\"}}\n";
+        QByteArray line =
+            "{\"type\":\"user\",\"message\":{\"role\":\"user\",\"content\":\"" + prompt.toUtf8() + "\"}}\n";
         const QByteArray filler = "{\"type\":\"assistant\",\"pad\":\"";
         line += filler + QByteArray(size - line.size() - filler.size() - 3, 'x') + "\"}\n";
         if (!writeFile(path, line))
@@ -50,12 +51,14 @@ class TestSessionPicker final : public QObject
     int pickerCount() const
     {
         const QStringList texts = _bot.chat();
-        return int(std::count_if(texts.begin(), texts.end(), [](const QString &t) { return t.startsWith(kPickerHeading); }));
+        return int(
+            std::count_if(texts.begin(), texts.end(), [](const QString &t) { return t.startsWith(kPickerHeading); }));
     }
     static QStringList buttonData(const QJsonObject &message)
     {
         QStringList data;
-        for (const QJsonValue &row : message[QStringLiteral("reply_markup")][QStringLiteral("inline_keyboard")].toArray())
+        for (const QJsonValue &row :
+             message[QStringLiteral("reply_markup")][QStringLiteral("inline_keyboard")].toArray())
             data << row[0][QStringLiteral("callback_data")].toString();
         return data;
     }
@@ -107,9 +110,10 @@ private Q_SLOTS:
                  kPickerHeading + QStringLiteral("\n\n🆕 Start Fresh - Begin new conversation\n\n") + keycap(1)
                      + QStringLiteral(" 5m ago • 2KB\n└ \"Fix the login form\"\n\n") + keycap(2)
                      + QStringLiteral(" 3h ago • 10KB\n└ \"Add tests\"\n\n") + keycap(3)
-                     + QStringLiteral(" 2d ago • 1KB\n└ \"Old\"\n\n") + keycap(4) + QStringLiteral(" 3d ago • 2KB\n└ \"Older\""));
-        QCOMPARE(buttonData(message), (QStringList{"session:new", "session:" + kIdA, "session:" + kIdB, "session:cccc",
-                                                   "session:dddd"}));
+                     + QStringLiteral(" 2d ago • 1KB\n└ \"Old\"\n\n") + keycap(4)
+                     + QStringLiteral(" 3d ago • 2KB\n└ \"Older\""));
+        QCOMPARE(buttonData(message),
+                 (QStringList{"session:new", "session:" + kIdA, "session:" + kIdB, "session:cccc", "session:dddd"}));
         const QJsonArray rows = message[QStringLiteral("reply_markup")][QStringLiteral("inline_keyboard")].toArray();
         QCOMPARE(rows[0][0][QStringLiteral("text")].toString(), QStringLiteral("🆕 Start Fresh"));
         QCOMPARE(rows[2][0][QStringLiteral("text")].toString(), keycap(2) + QStringLiteral(" Resume (3h ago)"));
@@ -136,15 +140,16 @@ private Q_SLOTS:
         QCOMPARE(args.at(args.indexOf(QStringLiteral("-r")) + 1), kIdA);
         QVERIFY(!args.contains(QStringLiteral("-c")));
         QCOMPARE(_bot.promptOfRun(1), QStringLiteral("big question"));
-        for (const QString &line : {QStringLiteral("Button pressed: session:") + kIdA, QStringLiteral("Session selected: ") + kIdA,
-                                    QStringLiteral("Stored session selection: ") + kIdA,
-                                    QStringLiteral("Resuming session: ") + kIdA})
+        for (const QString &line :
+             {QStringLiteral("Button pressed: session:") + kIdA, QStringLiteral("Session selected: ") + kIdA,
+              QStringLiteral("Stored session selection: ") + kIdA, QStringLiteral("Resuming session: ") + kIdA})
             QVERIFY2(_bot.activityHas(line), qPrintable(line));
         // The re-run says it resumes; "Using selected session" belongs to the chat's later messages.
         QVERIFY(!_bot.activityHas(QStringLiteral("Using selected session: ") + kIdA));
 
         _bot.send(QStringLiteral("/session"));
-        QTRY_VERIFY(_bot.chat().contains(QStringLiteral("Current session: aaaaaaaa...\n\nUse /session clear to reset.")));
+        QTRY_VERIFY(
+            _bot.chat().contains(QStringLiteral("Current session: aaaaaaaa...\n\nUse /session clear to reset.")));
 
         // The choice holds for the chat's next message, which fills the context again.
         QTRY_COMPARE(_bot.runsEnded(), 2);
@@ -157,7 +162,8 @@ private Q_SLOTS:
         press(picker(), QStringLiteral("session:new"));
         QTRY_VERIFY(_bot.chat().contains(QStringLiteral("fresh answer")));
         args = argumentsOfRun(3);
-        QVERIFY2(!args.contains(QStringLiteral("-c")) && !args.contains(QStringLiteral("-r")), qPrintable(args.join(' ')));
+        QVERIFY2(!args.contains(QStringLiteral("-c")) && !args.contains(QStringLiteral("-r")),
+                 qPrintable(args.join(' ')));
         QCOMPARE(_bot.promptOfRun(3), QStringLiteral("next question"));
         QVERIFY(_bot.activityHas(QStringLiteral("Cleared session selection (starting fresh)")));
         QVERIFY(_bot.activityHas(QStringLiteral("Starting fresh session")));

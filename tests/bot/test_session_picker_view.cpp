@@ -93,19 +93,20 @@ void TestSessionPickerView::shownPromptIsCutThenFlattened()
 
 void TestSessionPickerView::twoSessionsGiveTheExactMessage()
 {
-    const SessionPicker picker = buildSessionPicker(
-        {session(QStringLiteral("aaaa1111"), 5, 1536, QStringLiteral("Fix the build")),
-         session(QStringLiteral("bbbb2222"), 3 * 60, 2048 * 1024, QStringLiteral("Add tests"))},
-        kNow);
-    QCOMPARE(picker.text, QStringLiteral("⚠️ Context is full. Choose a session:\n"
-                                         "\n"
-                                         "🆕 Start Fresh - Begin new conversation\n"
-                                         "\n"
-                                         "1\uFE0F\u20E3 5m ago • 2KB\n"
-                                         "└ \"Fix the build\"\n"
-                                         "\n"
-                                         "2\uFE0F\u20E3 3h ago • 2048KB\n"
-                                         "└ \"Add tests\""));
+    const SessionPicker picker =
+        buildSessionPicker({session(QStringLiteral("aaaa1111"), 5, 1536, QStringLiteral("Fix the build")),
+                            session(QStringLiteral("bbbb2222"), 3 * 60, 2048 * 1024, QStringLiteral("Add tests"))},
+                           kNow);
+    QCOMPARE(picker.text,
+             QStringLiteral("⚠️ Context is full. Choose a session:\n"
+                            "\n"
+                            "🆕 Start Fresh - Begin new conversation\n"
+                            "\n"
+                            "1\uFE0F\u20E3 5m ago • 2KB\n"
+                            "└ \"Fix the build\"\n"
+                            "\n"
+                            "2\uFE0F\u20E3 3h ago • 2048KB\n"
+                            "└ \"Add tests\""));
     QCOMPARE(buttonData(picker), (QStringList{"session:new", "session:aaaa1111", "session:bbbb2222"}));
     QCOMPARE(picker.keyboard.inlineKeyboard.at(0).at(0).text, QStringLiteral("🆕 Start Fresh"));
     QCOMPARE(picker.keyboard.inlineKeyboard.at(2).at(0).text, QStringLiteral("2\uFE0F\u20E3 Resume (3h ago)"));
@@ -146,7 +147,8 @@ void TestSessionPickerView::anIdTooLongForCallbackDataGetsNoButton()
          session(QStringLiteral("d"), 5, 1, "d"), session(QStringLiteral("e"), 6, 1, "e")},
         kNow);
     QCOMPARE(picker.leftOut, (QStringList{tooLong, wide + QLatin1Char('w')}));
-    QCOMPARE(buttonData(picker), (QStringList{"session:new", "session:" + fits, "session:c", "session:d", "session:e"}));
+    QCOMPARE(buttonData(picker),
+             (QStringList{"session:new", "session:" + fits, "session:c", "session:d", "session:e"}));
     QVERIFY(picker.text.contains(QStringLiteral("1\uFE0F\u20E3 2m ago")));
     QVERIFY(!picker.text.contains(QStringLiteral("\"long\"")));
 }

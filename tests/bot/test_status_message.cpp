@@ -1,5 +1,5 @@
-#include "manual_run_clock.h"
 #include "bot/status_message.h"
+#include "manual_run_clock.h"
 
 #include <QCoroSignal>
 #include <QTest>
@@ -119,8 +119,9 @@ private slots:
             {60, QStringLiteral("Processing... complex task!")},
             {120, QStringLiteral("Still at it... hang tight!")},
             {300, QStringLiteral("This is taking a while...")},
-            {600, QStringLiteral("This is taking very long. If it seems unreasonable for your request, you can "
-                                 "send /cancel")},
+            {600,
+             QStringLiteral("This is taking very long. If it seems unreasonable for your request, you can "
+                            "send /cancel")},
         };
         QCOMPARE(_record->edits, expected);
     }
@@ -131,12 +132,10 @@ private slots:
         QTest::addColumn<QList<Edit>>("expected");
 
         QTest::newRow("two lines 1 s apart: only the newest, 3 s after the last edit")
-            << Lines{{1000, QStringLiteral("📖 Reading a.cpp")},
-                                              {2000, QStringLiteral("⚡ Running make")}}
+            << Lines{{1000, QStringLiteral("📖 Reading a.cpp")}, {2000, QStringLiteral("⚡ Running make")}}
             << QList<Edit>{{3, progress(QStringLiteral("⚡ Running make"))}};
         QTest::newRow("a line after 3 quiet seconds is written at once")
-            << Lines{{3500, QStringLiteral("first")}}
-            << QList<Edit>{{3, progress(QStringLiteral("first"))}};
+            << Lines{{3500, QStringLiteral("first")}} << QList<Edit>{{3, progress(QStringLiteral("first"))}};
         QTest::newRow("the next line waits 3 s after the previous edit")
             << Lines{{3000, QStringLiteral("a")}, {4000, QStringLiteral("b")}}
             << QList<Edit>{{3, progress(QStringLiteral("a"))}, {6, progress(QStringLiteral("b"))}};

@@ -73,17 +73,14 @@ private slots:
         QTest::newRow("unicode whitespace after the cut is dropped")
             << QString(3999, QLatin1Char('a')) + QStringLiteral(" \u3000\u00a0\u0085\u2003\ufeffb")
             << QStringList{QString(3999, QLatin1Char('a')), QStringLiteral("b")};
-        QTest::newRow("zero-width space is not whitespace")
-            << QString(3999, QLatin1Char('a')) + QStringLiteral(" \u200bb")
-            << QStringList{QString(3999, QLatin1Char('a')), QStringLiteral("\u200bb")};
+        QTest::newRow("zero-width space is not whitespace") << QString(3999, QLatin1Char('a'))
+                + QStringLiteral(" \u200bb") << QStringList{QString(3999, QLatin1Char('a')), QStringLiteral("\u200bb")};
 
         // The hard cut at 4000 would leave the emoji's first half in chunk one: it moves back.
-        QTest::newRow("emoji astride the hard cut")
-            << QString(3999, QLatin1Char('a')) + kEmoji + QLatin1Char('b')
-            << QStringList{QString(3999, QLatin1Char('a')), kEmoji + QLatin1Char('b')};
-        QTest::newRow("emoji ending exactly at the limit stays whole")
-            << QString(3998, QLatin1Char('a')) + kEmoji + QLatin1Char('b')
-            << QStringList{QString(3998, QLatin1Char('a')) + kEmoji, QStringLiteral("b")};
+        QTest::newRow("emoji astride the hard cut") << QString(3999, QLatin1Char('a')) + kEmoji
+                + QLatin1Char('b') << QStringList{QString(3999, QLatin1Char('a')), kEmoji + QLatin1Char('b')};
+        QTest::newRow("emoji ending exactly at the limit stays whole") << QString(3998, QLatin1Char('a')) + kEmoji
+                + QLatin1Char('b') << QStringList{QString(3998, QLatin1Char('a')) + kEmoji, QStringLiteral("b")};
     }
 
     void splitsAtTheRightPlace()
@@ -135,19 +132,17 @@ private slots:
         QTest::newRow("single stars across a line break")
             << QStringLiteral("*start\nend*") << QStringLiteral("*start\nend*");
         QTest::newRow("bold across a line break") << QStringLiteral("**a\nb**") << QStringLiteral("**a\nb**");
-        QTest::newRow("quote marker and one space") << QStringLiteral("> quoted\n>tight\n>  two spaces")
-                                                    << QStringLiteral("quoted\ntight\n two spaces");
+        QTest::newRow("quote marker and one space")
+            << QStringLiteral("> quoted\n>tight\n>  two spaces") << QStringLiteral("quoted\ntight\n two spaces");
         QTest::newRow("quote marker eats a following line break")
             << QStringLiteral(">\nnext") << QStringLiteral("next");
         QTest::newRow("quote after CRLF and after a CR")
             << QStringLiteral("a\r\n> b\r> c") << QStringLiteral("a\r\nb\rc");
         QTest::newRow("> inside a line stays") << QStringLiteral("x > y") << QStringLiteral("x > y");
-        QTest::newRow("other markdown stays")
-            << QStringLiteral("# Title\n- item `code` [l](u) __u__")
-            << QStringLiteral("# Title\n- item `code` [l](u) __u__");
-        QTest::newRow("plan heading")
-            << QStringLiteral("📋 *Claude created a plan:*\n\n**Step**")
-            << QStringLiteral("📋 Claude created a plan:\n\nStep");
+        QTest::newRow("other markdown stays") << QStringLiteral("# Title\n- item `code` [l](u) __u__")
+                                              << QStringLiteral("# Title\n- item `code` [l](u) __u__");
+        QTest::newRow("plan heading") << QStringLiteral("📋 *Claude created a plan:*\n\n**Step**")
+                                      << QStringLiteral("📋 Claude created a plan:\n\nStep");
     }
 
     void stripsEmphasisAndQuotes()
@@ -171,10 +166,8 @@ private slots:
             << QStringLiteral("/p/a.png.bak") << QStringList{QStringLiteral("/p/a.png")};
         QTest::newRow("quote ends the path")
             << QStringLiteral("\"/p/q.webp\"") << QStringList{QStringLiteral("/p/q.webp")};
-        QTest::newRow("backslash paths are not found")
-            << QStringLiteral("C:\\img\\a.png") << QStringList{};
-        QTest::newRow("other extensions are not images")
-            << QStringLiteral("/p/a.svg /p/b.pdf") << QStringList{};
+        QTest::newRow("backslash paths are not found") << QStringLiteral("C:\\img\\a.png") << QStringList{};
+        QTest::newRow("other extensions are not images") << QStringLiteral("/p/a.svg /p/b.pdf") << QStringList{};
     }
 
     void findsImagePaths()
@@ -233,8 +226,9 @@ private slots:
     {
         const QString quoted = QString(499, QLatin1Char('q')) + kEmoji + QString(100, QLatin1Char('r'));
         const QString prompt = promptWithReplyContext(QStringLiteral("why?"), quoted, true);
-        QCOMPARE(prompt, QStringLiteral("[Replying to Claude: \"") + QString(499, QLatin1Char('q'))
-                             + QStringLiteral("...\"]\n\nwhy?"));
+        QCOMPARE(prompt,
+                 QStringLiteral("[Replying to Claude: \"") + QString(499, QLatin1Char('q'))
+                     + QStringLiteral("...\"]\n\nwhy?"));
         QCOMPARE(promptWithReplyContext(QStringLiteral("ok"), QStringLiteral("%1 hi"), false),
                  QStringLiteral("[Replying to User: \"%1 hi\"]\n\nok"));
     }
@@ -244,8 +238,8 @@ private slots:
         QTest::addColumn<std::optional<QString>>("fileName");
         QTest::addColumn<QString>("shown");
 
-        QTest::newRow("upper-case extension") << std::optional<QString>(QStringLiteral("SETUP.EXE"))
-                                              << QStringLiteral(".exe");
+        QTest::newRow("upper-case extension")
+            << std::optional<QString>(QStringLiteral("SETUP.EXE")) << QStringLiteral(".exe");
         QTest::newRow("last dot counts") << std::optional<QString>(QStringLiteral("dir.v2/a.tar.GZ"))
                                          << QStringLiteral(".gz");
         QTest::newRow("no name") << std::optional<QString>() << QStringLiteral("unknown");

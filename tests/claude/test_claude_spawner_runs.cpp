@@ -3,8 +3,8 @@
 #include "support/temp_home.h"
 
 #include <QCoroTask>
-#include <QPointer>
 #include <QJsonDocument>
+#include <QPointer>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -103,29 +103,29 @@ private slots:
             return QStringList{"-p", "--output-format", "stream-json", "--verbose", "--", prompt};
         };
         // Prompt mode: no prompt argument at all; it goes in on standard input.
-        const QStringList prompted{"-p",           "--output-format", "stream-json", "--verbose",
-                                   "--input-format", "stream-json",  "--permission-prompt-tool", "stdio"};
+        const QStringList prompted{
+            "-p",          "--output-format",          "stream-json", "--verbose", "--input-format",
+            "stream-json", "--permission-prompt-tool", "stdio"};
         const QStringList head{"--fallback-model", "sonnet"};
         const QString skip = "--dangerously-skip-permissions";
         QTest::newRow("continue") << Operation::Continue << false << "hi" << head + QStringList{"-c"} + prompted;
         QTest::newRow("continue, skip") << Operation::Continue << true << "hi"
                                         << QStringList{skip} + head + QStringList{"-c"} + tail("hi");
-        QTest::newRow("resume") << Operation::Resume << false << "hi"
-                                << head + QStringList{"-r", "abc-123"} + prompted;
+        QTest::newRow("resume") << Operation::Resume << false << "hi" << head + QStringList{"-r", "abc-123"} + prompted;
         QTest::newRow("resume, skip") << Operation::Resume << true << "hi"
                                       << QStringList{skip} + head + QStringList{"-r", "abc-123"} + tail("hi");
         QTest::newRow("fresh") << Operation::Fresh << false << "hi" << head + prompted;
         QTest::newRow("fresh, skip") << Operation::Fresh << true << "hi" << QStringList{skip} + head + tail("hi");
-        QTest::newRow("bullet list, skip") << Operation::Continue << true << "- fix the header\n- then the footer"
-                                           << QStringList{skip} + head + QStringList{"-c"}
-                + tail("- fix the header\n- then the footer");
+        QTest::newRow("bullet list, skip")
+            << Operation::Continue << true << "- fix the header\n- then the footer"
+            << QStringList{skip} + head + QStringList{"-c"} + tail("- fix the header\n- then the footer");
         QTest::newRow("bullet list") << Operation::Continue << false << "- fix the header\n- then the footer"
                                      << head + QStringList{"-c"} + prompted;
         QTest::newRow("negative number, skip") << Operation::Resume << true << "-1"
                                                << QStringList{skip} + head + QStringList{"-r", "abc-123"} + tail("-1");
         QTest::newRow("help") << Operation::Fresh << true << "--help" << QStringList{skip} + head + tail("--help");
-        QTest::newRow("lone dashes, skip") << Operation::Continue << true << "--"
-                                           << QStringList{skip} + head + QStringList{"-c"} + tail("--");
+        QTest::newRow("lone dashes, skip")
+            << Operation::Continue << true << "--" << QStringList{skip} + head + QStringList{"-c"} + tail("--");
         QTest::newRow("lone dashes") << Operation::Continue << false << "--" << head + QStringList{"-c"} + prompted;
     }
 
@@ -166,7 +166,8 @@ private slots:
     void fakeRefusesAnOptionLikePrompt()
     {
         QProcess cli;
-        cli.start(_fake->executablePath(), {"-c", "-p", "- fix the header", "--output-format", "stream-json", "--verbose"});
+        cli.start(_fake->executablePath(),
+                  {"-c", "-p", "- fix the header", "--output-format", "stream-json", "--verbose"});
         QVERIFY(cli.waitForFinished(kWait));
         QCOMPARE(cli.exitCode(), 1);
         QCOMPARE(cli.readAllStandardOutput(), QByteArray());
@@ -203,11 +204,20 @@ private slots:
     {
         QFETCH(bool, allow);
         QFETCH(QString, answer);
-        const nlohmann::ordered_json input{{"file_path", (project() + "/notes.txt").toStdString()}, {"content", "hi\n"}};
-        _fake->setStream(FakeClaudeScript().init().toolUse("Write", input).askPermission(
-            "Write", input, FakeClaudeScript().toolResult("File created").text("Wrote notes.txt.").result("Wrote notes.txt."),
-            FakeClaudeScript().toolResult("{denyMessage}").text("I could not: {denyMessage}").result("I could not: {denyMessage}"),
-            true));
+        const nlohmann::ordered_json input{{"file_path", (project() + "/notes.txt").toStdString()},
+                                           {"content", "hi\n"}};
+        _fake->setStream(
+            FakeClaudeScript()
+                .init()
+                .toolUse("Write", input)
+                .askPermission(
+                    "Write", input,
+                    FakeClaudeScript().toolResult("File created").text("Wrote notes.txt.").result("Wrote notes.txt."),
+                    FakeClaudeScript()
+                        .toolResult("{denyMessage}")
+                        .text("I could not: {denyMessage}")
+                        .result("I could not: {denyMessage}"),
+                    true));
         ClaudeSpawner spawner;
         Recorder recorder;
         QList<PermissionRequest> asked;
@@ -216,7 +226,8 @@ private slots:
         callbacks.onPermissionRequest = [&](const PermissionRequest &request, PermissionResponder respond) {
             asked << request;
             QTimer::singleShot(50, [respond, allow, input = request.input] {
-                respond(allow ? PermissionAnswer::allowWith(input) : PermissionAnswer::deny(QStringLiteral("not today")));
+                respond(allow ? PermissionAnswer::allowWith(input)
+                              : PermissionAnswer::deny(QStringLiteral("not today")));
             });
         };
         spawner.executeNewSession(callbacks, project(), QStringLiteral("write notes"), false);
@@ -243,8 +254,8 @@ private slots:
     void withoutAHandlerRequestsAreDenied()
     {
         const nlohmann::ordered_json input{{"command", "rm -rf build"}};
-        _fake->setStream(FakeClaudeScript().init().askPermission(
-            "Bash", input, FakeClaudeScript().result("ran"), FakeClaudeScript().result("denied: {denyMessage}")));
+        _fake->setStream(FakeClaudeScript().init().askPermission("Bash", input, FakeClaudeScript().result("ran"),
+                                                                 FakeClaudeScript().result("denied: {denyMessage}")));
         ClaudeSpawner spawner;
         Recorder recorder;
         spawner.execute(recorder.callbacks(), project(), QStringLiteral("clean"), false);
@@ -328,12 +339,16 @@ private slots:
                    "{\"type\":\"assistant\",\"message\":{\"content\":[{\"type\":\"text\",\"text\":\"a\xff\"}]}}\r"
                    "garbage\r\n"
                    "{\"type\":\"assistant\",\"message\":{\"content\":[{\"type\":\"text\",\"text\":\"b\"}]}}")
-            << QStringList{QStringLiteral("progress:a\uFFFD"), "progress:b", QStringLiteral("output:a\uFFFDb"), "exit:0"};
+            << QStringList{QStringLiteral("progress:a\uFFFD"), "progress:b", QStringLiteral("output:a\uFFFDb"),
+                           "exit:0"};
         QTest::newRow("multi-megabyte tool result line")
-            << FakeClaudeScript().toolUse("Read", {{"file_path", "/big.txt"}}).toolResult(QString(6 << 20, 'z')).text("Read it")
+            << FakeClaudeScript()
+                   .toolUse("Read", {{"file_path", "/big.txt"}})
+                   .toolResult(QString(6 << 20, 'z'))
+                   .text("Read it")
             << QStringList{"progress:📖 Reading big.txt", "progress:Read it", "output:Read it", "exit:0"};
-        QTest::newRow("error text decoded as UTF-8")
-            << FakeClaudeScript().stderrText("Fehler: Größe\n").exitCode(3) << QStringList{"error:Fehler: Größe\n", "exit:3"};
+        QTest::newRow("error text decoded as UTF-8") << FakeClaudeScript().stderrText("Fehler: Größe\n").exitCode(3)
+                                                     << QStringList{"error:Fehler: Größe\n", "exit:3"};
     }
 
     void runEnds()
@@ -466,10 +481,9 @@ private slots:
         const QString releaseKilled = _fake->scratchPath("release-killed");
         const QString releaseSecond = _fake->scratchPath("release-second");
         // The killed run lingers after SIGTERM until the test lets it go.
-        _fake->setForPrompt("first", FakeClaudeScript()
-                                         .text("first working")
-                                         .hang()
-                                         .onTerminate(FakeClaudeScript().waitForFile(releaseKilled)));
+        _fake->setForPrompt(
+            "first",
+            FakeClaudeScript().text("first working").hang().onTerminate(FakeClaudeScript().waitForFile(releaseKilled)));
         _fake->setForPrompt("second", FakeClaudeScript().text("second working").waitForFile(releaseSecond).hang());
 
         ClaudeSpawner spawner;
@@ -513,8 +527,9 @@ private slots:
         lost.executeNewSession(notFound.callbacks(), project(), QStringLiteral("go"), true);
         QTRY_VERIFY_WITH_TIMEOUT(notFound.exitCode.has_value(), kWait);
         QCOMPARE(notFound.calls,
-                 (QStringList{"error:Exception: Claude CLI not found. Install with: npm install -g @anthropic-ai/claude-code",
-                              "exit:-1"}));
+                 (QStringList{
+                     "error:Exception: Claude CLI not found. Install with: npm install -g @anthropic-ai/claude-code",
+                     "exit:-1"}));
         QVERIFY(!lost.isRunning());
     }
 

@@ -18,7 +18,7 @@ struct Machine
     std::set<QString> files;
     std::set<QString> executables;
     std::map<QString, QStringList> folders;  // listable folders and their entry names
-    std::set<QString> unlistable;            // folders that exist but cannot be listed
+    std::set<QString> unlistable;  // folders that exist but cannot be listed
     std::optional<WhereResult> where;
     int touches = 0;
 
@@ -238,8 +238,9 @@ private slots:
         const CliCheckResult check = QCoro::waitFor(spawner.checkInstalled());
         QVERIFY(!check.installed);
         QVERIFY(!check.path);
-        QCOMPARE(check.error.value_or(QString()),
-                 QStringLiteral("Exception: Claude CLI not found. Install with: npm install -g @anthropic-ai/claude-code"));
+        QCOMPARE(
+            check.error.value_or(QString()),
+            QStringLiteral("Exception: Claude CLI not found. Install with: npm install -g @anthropic-ai/claude-code"));
 
         const int touches = machine.touches;
         machine.executables = {"/usr/bin/claude"};

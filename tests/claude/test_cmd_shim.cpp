@@ -9,40 +9,37 @@ using namespace orva::claude;
 namespace {
 
 // The shim npm writes today (cmd-shim), as found in %APPDATA%\npm\claude.cmd.
-const char kModernShim[] =
-    "@ECHO off\r\n"
-    "GOTO start\r\n"
-    ":find_dp0\r\n"
-    "SET dp0=%~dp0\r\n"
-    "EXIT /b\r\n"
-    ":start\r\n"
-    "SETLOCAL\r\n"
-    "CALL :find_dp0\r\n"
-    "\r\n"
-    "IF EXIST \"%dp0%\\node.exe\" (\r\n"
-    "  SET \"_prog=%dp0%\\node.exe\"\r\n"
-    ") ELSE (\r\n"
-    "  SET \"_prog=node\"\r\n"
-    "  SET PATHEXT=%PATHEXT:;.JS;=;%\r\n"
-    ")\r\n"
-    "\r\n"
-    "endLocal & goto #_undefined_# 2>NUL || title %COMSPEC% & \"%_prog%\"  "
-    "\"%dp0%\\node_modules\\@anthropic-ai\\claude-code\\cli.js\" %*\r\n";
+const char kModernShim[] = "@ECHO off\r\n"
+                           "GOTO start\r\n"
+                           ":find_dp0\r\n"
+                           "SET dp0=%~dp0\r\n"
+                           "EXIT /b\r\n"
+                           ":start\r\n"
+                           "SETLOCAL\r\n"
+                           "CALL :find_dp0\r\n"
+                           "\r\n"
+                           "IF EXIST \"%dp0%\\node.exe\" (\r\n"
+                           "  SET \"_prog=%dp0%\\node.exe\"\r\n"
+                           ") ELSE (\r\n"
+                           "  SET \"_prog=node\"\r\n"
+                           "  SET PATHEXT=%PATHEXT:;.JS;=;%\r\n"
+                           ")\r\n"
+                           "\r\n"
+                           "endLocal & goto #_undefined_# 2>NUL || title %COMSPEC% & \"%_prog%\"  "
+                           "\"%dp0%\\node_modules\\@anthropic-ai\\claude-code\\cli.js\" %*\r\n";
 
 // The older layout.
-const char kOldShim[] =
-    "@IF EXIST \"%~dp0\\node.exe\" (\r\n"
-    "  \"%~dp0\\node.exe\"  \"%~dp0\\node_modules\\@anthropic-ai\\claude-code\\cli.js\" %*\r\n"
-    ") ELSE (\r\n"
-    "  @SETLOCAL\r\n"
-    "  @SET PATHEXT=%PATHEXT:;.JS;=;%\r\n"
-    "  node  \"%~dp0\\node_modules\\@anthropic-ai\\claude-code\\cli.js\" %*\r\n"
-    ")\r\n";
+const char kOldShim[] = "@IF EXIST \"%~dp0\\node.exe\" (\r\n"
+                        "  \"%~dp0\\node.exe\"  \"%~dp0\\node_modules\\@anthropic-ai\\claude-code\\cli.js\" %*\r\n"
+                        ") ELSE (\r\n"
+                        "  @SETLOCAL\r\n"
+                        "  @SET PATHEXT=%PATHEXT:;.JS;=;%\r\n"
+                        "  node  \"%~dp0\\node_modules\\@anthropic-ai\\claude-code\\cli.js\" %*\r\n"
+                        ")\r\n";
 
 // A shim for a package whose bin is a native executable.
-const char kNativeShim[] =
-    "@ECHO off\r\n"
-    "\"%dp0%\\node_modules\\@anthropic-ai\\claude-code\\bin\\claude.exe\"   %*\r\n";
+const char kNativeShim[] = "@ECHO off\r\n"
+                           "\"%dp0%\\node_modules\\@anthropic-ai\\claude-code\\bin\\claude.exe\"   %*\r\n";
 
 const QString kNpm = QStringLiteral("C:\\Users\\dev\\AppData\\Roaming\\npm");
 const QString kCliJs = kNpm + QStringLiteral("\\node_modules\\@anthropic-ai\\claude-code\\cli.js");
@@ -60,9 +57,8 @@ private slots:
         QTest::addColumn<QString>("expected");
         QTest::newRow("modern cmd-shim") << QString::fromLatin1(kModernShim) << kCliJs;
         QTest::newRow("older layout") << QString::fromLatin1(kOldShim) << kCliJs;
-        QTest::newRow("native target")
-            << QString::fromLatin1(kNativeShim)
-            << kNpm + QStringLiteral("\\node_modules\\@anthropic-ai\\claude-code\\bin\\claude.exe");
+        QTest::newRow("native target") << QString::fromLatin1(
+            kNativeShim) << kNpm + QStringLiteral("\\node_modules\\@anthropic-ai\\claude-code\\bin\\claude.exe");
         QTest::newRow("stray quote does not shift later lines")
             << QStringLiteral("echo \"oops\r\n\"%dp0%\\lib\\cli.js\" %*\r\n") << kNpm + QStringLiteral("\\lib\\cli.js");
         QTest::newRow("no script named") << QStringLiteral("@ECHO off\r\nnode \"C:\\x\\cli.js\" %*\r\n") << QString();
@@ -79,10 +75,10 @@ private slots:
     void plan_data()
     {
         QTest::addColumn<QString>("found");
-        QTest::addColumn<QStringList>("files");       // files present, the shim among them
+        QTest::addColumn<QStringList>("files");  // files present, the shim among them
         QTest::addColumn<QString>("shimText");
         QTest::addColumn<QString>("nodeOnPath");
-        QTest::addColumn<QString>("program");          // "" when the plan fails
+        QTest::addColumn<QString>("program");  // "" when the plan fails
         QTest::addColumn<QStringList>("leading");
 
         const QString shim = kNpm + QStringLiteral("\\claude.cmd");
@@ -104,10 +100,10 @@ private slots:
         QTest::newRow("native target named by the shim")
             << shim << QStringList{shim} << QString::fromLatin1(kNativeShim) << QString()
             << kNpm + "\\node_modules\\@anthropic-ai\\claude-code\\bin\\claude.exe" << QStringList{};
-        QTest::newRow("no node anywhere fails") << shim << QStringList{shim} << modern << QString() << QString()
-                                                << QStringList{};
-        QTest::newRow("unreadable shim fails") << shim << QStringList{} << QString() << "C:\\node\\node.exe" << QString()
-                                               << QStringList{};
+        QTest::newRow("no node anywhere fails")
+            << shim << QStringList{shim} << modern << QString() << QString() << QStringList{};
+        QTest::newRow("unreadable shim fails")
+            << shim << QStringList{} << QString() << "C:\\node\\node.exe" << QString() << QStringList{};
         QTest::newRow("extensionless file without shim fails")
             << kNpm + "\\claude" << QStringList{kNpm + "\\claude"} << QString() << "C:\\node\\node.exe" << QString()
             << QStringList{};

@@ -12,12 +12,11 @@ namespace {
 // A can_use_tool request as the CLI writes it, with `request` members replaced or added.
 QByteArray requestLine(const ojson &changes = ojson::object())
 {
-    ojson request
-        = ojson::parse(q("{'subtype':'can_use_tool','tool_name':'Write','display_name':'Write',"
-                         "'input':{'file_path':'/p/notes.txt','content':'hi'},'description':'notes.txt',"
-                         "'permission_suggestions':[{'type':'setMode','mode':'acceptEdits',"
-                         "'destination':'session'}],'tool_use_id':'toolu_01'}")
-                           .toStdString());
+    ojson request = ojson::parse(q("{'subtype':'can_use_tool','tool_name':'Write','display_name':'Write',"
+                                   "'input':{'file_path':'/p/notes.txt','content':'hi'},'description':'notes.txt',"
+                                   "'permission_suggestions':[{'type':'setMode','mode':'acceptEdits',"
+                                   "'destination':'session'}],'tool_use_id':'toolu_01'}")
+                                     .toStdString());
     for (const auto &[key, value] : changes.items()) {
         if (value.is_null())
             request.erase(key);
@@ -53,8 +52,7 @@ private slots:
         QCOMPARE(request->toolUseId, QStringLiteral("toolu_01"));
         QVERIFY(request->suggestsAcceptEdits);
         // The input is kept whole and in the CLI's order, so an allow can hand it back unchanged.
-        QCOMPARE(QByteArray::fromStdString(request->input.dump()),
-            q("{'file_path':'/p/notes.txt','content':'hi'}"));
+        QCOMPARE(QByteArray::fromStdString(request->input.dump()), q("{'file_path':'/p/notes.txt','content':'hi'}"));
     }
 
     void readsOptionalPartsLeniently_data()
@@ -65,16 +63,15 @@ private slots:
         QTest::addColumn<QString>("description");
         QTest::newRow("no suggestions") << requestLine(ojson{{"permission_suggestions", nullptr}}) << false
                                         << q("{'file_path':'/p/notes.txt','content':'hi'}") << "notes.txt";
-        QTest::newRow("other suggestion only") << requestLine(ojson{{"permission_suggestions",
-            ojson::parse(
-                q("[{'type':'addRules','rules':[]},{'type':'setMode','mode':'plan'}]").toStdString())}})
+        QTest::newRow("other suggestion only") << requestLine(
+            ojson{{"permission_suggestions",
+                   ojson::parse(q("[{'type':'addRules','rules':[]},{'type':'setMode','mode':'plan'}]").toStdString())}})
                                                << false << q("{'file_path':'/p/notes.txt','content':'hi'}")
                                                << "notes.txt";
         QTest::newRow("input not an object")
-            << requestLine(ojson{{"input", "text"}, {"description", nullptr}}) << true << QByteArray("{}")
-            << "";
-        QTest::newRow("input missing")
-            << requestLine(ojson{{"input", nullptr}}) << true << QByteArray("{}") << "notes.txt";
+            << requestLine(ojson{{"input", "text"}, {"description", nullptr}}) << true << QByteArray("{}") << "";
+        QTest::newRow("input missing") << requestLine(ojson{{"input", nullptr}}) << true << QByteArray("{}")
+                                       << "notes.txt";
     }
 
     void readsOptionalPartsLeniently()
@@ -98,15 +95,13 @@ private slots:
         QTest::newRow("permission_denied notice")
             << q("{'type':'system','subtype':'permission_denied','tool_name':'Write'}");
         QTest::newRow("not json") << QByteArray("Warning: something");
-        QTest::newRow("broken json after the type")
-            << q("{'type':'control_request','request_id':'r','request':{");
+        QTest::newRow("broken json after the type") << q("{'type':'control_request','request_id':'r','request':{");
         QTest::newRow("other subtype") << requestLine(ojson{{"subtype", "hook_callback"}});
         QTest::newRow("no tool name") << requestLine(ojson{{"tool_name", nullptr}});
         QTest::newRow("empty tool name") << requestLine(ojson{{"tool_name", ""}});
         QTest::newRow("no request id") << q(
             "{'type':'control_request','request':{'subtype':'can_use_tool','tool_name':'Bash','input':{}}}");
-        QTest::newRow("request not an object")
-            << q("{'type':'control_request','request_id':'r','request':[]}");
+        QTest::newRow("request not an object") << q("{'type':'control_request','request_id':'r','request':[]}");
         QTest::newRow("a response, not a request")
             << q("{'type':'control_response','response':{'subtype':'success','request_id':'r'}}");
     }
@@ -123,8 +118,7 @@ private slots:
         line.replace("X", "\xff");
         const auto request = readPermissionRequest(line);
         QVERIFY(request);
-        QCOMPARE(QString::fromStdString(request->input["command"].get<std::string>()),
-            QStringLiteral("echo \uFFFD"));
+        QCOMPARE(QString::fromStdString(request->input["command"].get<std::string>()), QStringLiteral("echo \uFFFD"));
     }
 
     void allowHandsBackTheInput()
@@ -135,15 +129,15 @@ private slots:
         QVERIFY(line.endsWith('\n'));
         QCOMPARE(line.count('\n'), 1);
         QCOMPARE(line.chopped(1),
-            q("{'type':'control_response','response':{'subtype':'success','request_id':'req-1',"
-              "'response':{'behavior':'allow','updatedInput':"
-              "{'file_path':'/p/notes.txt','content':'hi'}}}}"));
+                 q("{'type':'control_response','response':{'subtype':'success','request_id':'req-1',"
+                   "'response':{'behavior':'allow','updatedInput':"
+                   "{'file_path':'/p/notes.txt','content':'hi'}}}}"));
     }
 
     void denyCarriesTheMessage()
     {
-        const QByteArray line
-            = denyResponseLine(QStringLiteral("req-2"), QStringLiteral("The user declined \"this\"."));
+        const QByteArray line =
+            denyResponseLine(QStringLiteral("req-2"), QStringLiteral("The user declined \"this\"."));
         QVERIFY(line.endsWith('\n'));
         const ojson parsed = parseLine(line);
         QCOMPARE(parsed["type"], "control_response");
@@ -167,8 +161,8 @@ private slots:
         QCOMPARE(parsed["message"]["role"], "user");
         QCOMPARE(QString::fromStdString(parsed["message"]["content"].get<std::string>()), prompt);
         QCOMPARE(line.chopped(1),
-            QByteArray("{\"type\":\"user\",\"message\":{\"role\":\"user\",\"content\":")
-                + QByteArray::fromStdString(ojson(prompt.toStdString()).dump()) + "}}");
+                 QByteArray("{\"type\":\"user\",\"message\":{\"role\":\"user\",\"content\":")
+                     + QByteArray::fromStdString(ojson(prompt.toStdString()).dump()) + "}}");
     }
 
     void promptModeInputAnswersEachRequestOnceAndClosesAfterTheResult()
@@ -231,7 +225,8 @@ private slots:
         QList<QByteArray> written;
         PromptModeInput input({[&](const QByteArray &line) { written << line; }, {}}, {});
         QVERIFY(input.handleLine(requestLine()));
-        QCOMPARE(written, QList<QByteArray>{denyResponseLine(QStringLiteral("req-1"), PromptModeInput::kNobodyToAskMessage)});
+        QCOMPARE(written,
+                 QList<QByteArray>{denyResponseLine(QStringLiteral("req-1"), PromptModeInput::kNobodyToAskMessage)});
     }
 };
 

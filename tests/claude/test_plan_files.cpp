@@ -35,15 +35,15 @@ private slots:
                                          << QStringLiteral("new.md");
         QTest::newRow("60.9 s is 60 whole seconds") << Entries{{"edge.md", 60'900, "x"}} << QStringLiteral("edge.md");
         QTest::newRow("61 s is too old") << Entries{{"stale.md", 61'000, "x"}} << QString();
-        QTest::newRow("a time in the future counts") << Entries{{"future.md", -30'000, "x"}}
-                                                      << QStringLiteral("future.md");
-        QTest::newRow("an empty newest plan is none") << Entries{{"a.md", 30'000, "older"}, {"b.md", 5'000, ""}}
-                                                       << QString();
+        QTest::newRow("a time in the future counts")
+            << Entries{{"future.md", -30'000, "x"}} << QStringLiteral("future.md");
+        QTest::newRow("an empty newest plan is none")
+            << Entries{{"a.md", 30'000, "older"}, {"b.md", 5'000, ""}} << QString();
         QTest::newRow("the ending test is case-sensitive") << Entries{{"notes.MD", 1'000, "x"}} << QString();
-        QTest::newRow("other files are not plans") << Entries{{"plan.md.bak", 1'000, "x"}, {"plan.txt", 1'000, "x"}}
-                                                    << QString();
-        QTest::newRow("equal times: first by name") << Entries{{"b.md", 10'000, "b"}, {"a.md", 10'000, "a"}}
-                                                     << QStringLiteral("a.md");
+        QTest::newRow("other files are not plans")
+            << Entries{{"plan.md.bak", 1'000, "x"}, {"plan.txt", 1'000, "x"}} << QString();
+        QTest::newRow("equal times: first by name")
+            << Entries{{"b.md", 10'000, "b"}, {"a.md", 10'000, "a"}} << QStringLiteral("a.md");
     }
 
     void picksTheNewestFreshPlan()
@@ -63,8 +63,8 @@ private slots:
         QVERIFY(!search.error);
         QCOMPARE(search.plan ? search.plan->name : QString(), expected);
         if (search.plan) {
-            const auto entry = std::find_if(entries.begin(), entries.end(),
-                                            [&](const PlanEntry &e) { return e.name == expected; });
+            const auto entry =
+                std::find_if(entries.begin(), entries.end(), [&](const PlanEntry &e) { return e.name == expected; });
             QCOMPARE(search.plan->text.toUtf8(), entry->contents);
         }
     }

@@ -19,11 +19,13 @@ QByteArray lines(const QByteArrayList &list, const QByteArray &end = "\n")
 // the line is exactly `units` UTF-16 units long.
 QByteArray imageLine(qsizetype units, const QString &filler = QStringLiteral("x"), int images = 1)
 {
-    const QByteArray image = q("{'type':'image','source':{'type':'base64','media_type':'image/png','data':'iVBORw0KGgo'}}");
+    const QByteArray image =
+        q("{'type':'image','source':{'type':'base64','media_type':'image/png','data':'iVBORw0KGgo'}}");
     QByteArrayList blocks;
     for (int i = 0; i < images; ++i)
         blocks << image;
-    const QByteArray head = q("{'type':'user','message':{'role':'user','content':[") + blocks.join(',') + q("]},'pad':'");
+    const QByteArray head =
+        q("{'type':'user','message':{'role':'user','content':[") + blocks.join(',') + q("]},'pad':'");
     const QByteArray tail = q("'}");
     const qsizetype fixed = head.size() + tail.size();
     const qsizetype fillerUnits = filler.size();
@@ -42,13 +44,17 @@ private slots:
     {
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("dots and underscores") << "/home/me/my.app_2" << "-home-me-my-app-2";
+        QTest::newRow("dots and underscores") << "/home/me/my.app_2"
+                                              << "-home-me-my-app-2";
         QTest::newRow("non-ASCII letters, no collapsing") << QStringLiteral("/tmp/ünï") << "-tmp--n-";
         QTest::newRow("emoji is two units") << QStringLiteral("/tmp/😀") << "-tmp---";
-        QTest::newRow("Windows drive") << "C:\\Work\\shop" << "C--Work-shop";
-        QTest::newRow("blanks") << "/home/me/My Project" << "-home-me-My-Project";
+        QTest::newRow("Windows drive") << "C:\\Work\\shop"
+                                       << "C--Work-shop";
+        QTest::newRow("blanks") << "/home/me/My Project"
+                                << "-home-me-My-Project";
         QTest::newRow("exactly 200 units, no hash") << "/w/" + QString(197, 'x') << "-w-" + QString(197, 'x');
-        QTest::newRow("201 units, cut and hashed") << "/w/" + QString(198, 'x') << "-w-" + QString(197, 'x') + "-qvwt6v";
+        QTest::newRow("201 units, cut and hashed")
+            << "/w/" + QString(198, 'x') << "-w-" + QString(197, 'x') + "-qvwt6v";
         QTest::newRow("negative hash, absolute value")
             << "/home/me/" + QStringLiteral("projekt-").repeated(30)
             << ("-home-me-" + QStringLiteral("projekt-").repeated(30)).left(200) + "-76hp42";
@@ -73,10 +79,14 @@ private slots:
         QTest::addColumn<QString>("expected");  // "<none>" for none
 
         const QByteArray summary = q("{'type':'summary','summary':'Fix login','leafUuid':'u1'}");
-        const QByteArray userString = q("{'parentUuid':null,'type':'user','message':{'role':'user','content':'Fix the login page'},'uuid':'u2'}");
-        const QByteArray userBlocks = q("{'type':'user','message':{'role':'user','content':[{'type':'text','text':'From blocks'},{'type':'image','source':{'data':'AAAA'}}]}}");
-        const QByteArray toolResult = q("{'type':'user','message':{'role':'user','content':[{'tool_use_id':'t1','type':'tool_result','content':'ok'}]}}");
-        const QByteArray assistant = q("{'type':'assistant','message':{'content':[{'type':'text','text':'Not a prompt'}]}}");
+        const QByteArray userString =
+            q("{'parentUuid':null,'type':'user','message':{'role':'user','content':'Fix the login page'},'uuid':'u2'}");
+        const QByteArray userBlocks = q("{'type':'user','message':{'role':'user','content':[{'type':'text','text':'"
+                                        "From blocks'},{'type':'image','source':{'data':'AAAA'}}]}}");
+        const QByteArray toolResult = q("{'type':'user','message':{'role':'user','content':[{'tool_use_id':'t1','type':"
+                                        "'tool_result','content':'ok'}]}}");
+        const QByteArray assistant =
+            q("{'type':'assistant','message':{'content':[{'type':'text','text':'Not a prompt'}]}}");
 
         QTest::newRow("string content after a summary") << lines({summary, userString}) << "Fix the login page";
         QTest::newRow("first block's text") << lines({summary, userBlocks}) << "From blocks";
@@ -95,13 +105,13 @@ private slots:
                       q("{'type':'user','message':{'content':['plain']}}"), userString})
             << "Fix the login page";
         QTest::newRow("invalid JSON user line skipped")
-            << lines({q("{'type':'user','message':{'content':'broken'}"), q("{'type':'user','message':{'content':'x'}} tail"),
-                      userBlocks})
+            << lines({q("{'type':'user','message':{'content':'broken'}"),
+                      q("{'type':'user','message':{'content':'x'}} tail"), userBlocks})
             << "From blocks";
         QTest::newRow("type after message") << lines({q("{'message':{'content':'Late'},'type':'user'}")}) << "Late";
-        QTest::newRow("escapes decoded")
-            << lines({q("{'type':'user','message':{'content':'Line\\nTwo \\u00e9 \\'q\\''}}")})
-            << QStringLiteral("Line\nTwo é \"q\"");
+        QTest::newRow("escapes decoded") << lines(
+            {q("{'type':'user','message':{'content':'Line\\nTwo \\u00e9 \\'q\\''}}")})
+                                         << QStringLiteral("Line\nTwo é \"q\"");
         QTest::newRow("CRLF line ends") << lines({summary, userBlocks}, "\r\n") << "From blocks";
         QTest::newRow("CR line ends") << lines({summary, userBlocks}, "\r") << "From blocks";
         QTest::newRow("no line end at all") << userString << "Fix the login page";
@@ -146,7 +156,8 @@ private slots:
         QTest::newRow("length in UTF-16 units, not bytes")
             << imageLine(51'000, QStringLiteral("é")) + QByteArray() << false << false;
         QTest::newRow("emoji count two units") << imageLine(51'200, QStringLiteral("😀")) << true << true;
-        QTest::newRow("long array line untouched") << "[" + QByteArray(60'000, '1').replace(0, 1, "2") + "]" << false << false;
+        QTest::newRow("long array line untouched")
+            << "[" + QByteArray(60'000, '1').replace(0, 1, "2") + "]" << false << false;
         QTest::newRow("long invalid line untouched") << imageLine(51'200).chopped(1) << false << false;
         // Walking and re-encoding it would recurse once per level.
         QTest::newRow("deeply nested line untouched")
@@ -171,10 +182,11 @@ private slots:
 
     void imageBlockBecomesTextBlockInPlace()
     {
-        ordered_json value = ordered_json::parse(q(
-            "{'z':1,'content':[{'type':'image','cache':true,'source':{'type':'base64','data':'AAAA'}},"
-            "{'type':'image','source':{'data':'BBBB'},'text':'old','after':2},"
-            "{'type':'image','source':{'data':7}}],'a':'ü'}").toStdString());
+        ordered_json value = ordered_json::parse(
+            q("{'z':1,'content':[{'type':'image','cache':true,'source':{'type':'base64','data':'AAAA'}},"
+              "{'type':'image','source':{'data':'BBBB'},'text':'old','after':2},"
+              "{'type':'image','source':{'data':7}}],'a':'ü'}")
+                .toStdString());
         QVERIFY(stubBase64InPlace(value));
         QCOMPARE(QByteArray::fromStdString(value.dump()),
                  q("{'z':1,'content':[{'type':'text','cache':true,'text':'[image attachment removed to save space]'},"

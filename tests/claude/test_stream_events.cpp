@@ -21,7 +21,8 @@ QStringList splitInChunks(const QByteArray &stream, int chunkSize)
     QStringList lines;
     const auto onLine = [&](QByteArrayView line) { lines << QString::fromUtf8(line); };
     for (qsizetype at = 0; at < stream.size(); at += chunkSize)
-        splitter.feed(QByteArrayView(stream.constData() + at, std::min<qsizetype>(chunkSize, stream.size() - at)), onLine);
+        splitter.feed(QByteArrayView(stream.constData() + at, std::min<qsizetype>(chunkSize, stream.size() - at)),
+                      onLine);
     splitter.finish(onLine);
     return lines;
 }
@@ -37,9 +38,12 @@ private slots:
     {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("first non-blank line trimmed") << "\n   \n  Let me look.  \nFirst step" << "Let me look.";
-        QTest::newRow("CRLF text") << "Plan:\r\nstep" << "Plan:";
-        QTest::newRow("all blank") << " \n\t\n" << "";
+        QTest::newRow("first non-blank line trimmed") << "\n   \n  Let me look.  \nFirst step"
+                                                      << "Let me look.";
+        QTest::newRow("CRLF text") << "Plan:\r\nstep"
+                                   << "Plan:";
+        QTest::newRow("all blank") << " \n\t\n"
+                                   << "";
         QTest::newRow("150 characters cut to 100") << QString(150, 'x') << QString(100, 'x') + "…";
         QTest::newRow("emoji ending at unit 100") << QString(98, 'x') + "😀" << QString(98, 'x') + "😀";
         QTest::newRow("emoji across unit 100") << QString(99, 'x') + "😀" << QString(99, 'x') + "…";
@@ -61,8 +65,8 @@ private slots:
             << q("{'type':'tool_use','name':'Read','input':{'file_path':'src/app/main.cpp'}}") << "📖 Reading main.cpp";
         QTest::newRow("Edit") << q("{'name':'Edit','input':{'file_path':'/a/b.txt'}}") << "✏️ Editing b.txt";
         QTest::newRow("Write") << q("{'name':'Write','input':{'file_path':'c.md'}}") << "✏️ Editing c.md";
-        QTest::newRow("NotebookEdit path member") << q("{'name':'NotebookEdit','input':{'path':'n/x.ipynb'}}")
-                                                  << "✏️ Editing x.ipynb";
+        QTest::newRow("NotebookEdit path member")
+            << q("{'name':'NotebookEdit','input':{'path':'n/x.ipynb'}}") << "✏️ Editing x.ipynb";
         QTest::newRow("Bash long command cut to 40")
             << QString::fromUtf8(q("{'name':'Bash','input':{'command':'%1'}}")).arg(command60).toUtf8()
             << "⚡ Running " + command60.left(40) + "…";
@@ -71,11 +75,14 @@ private slots:
         QTest::newRow("Grep pattern") << q("{'name':'Grep','input':{'pattern':'TODO'}}") << "🔍 Searching TODO";
         QTest::newRow("Glob first present member wins")
             << q("{'name':'Glob','input':{'pattern':'*.cpp','path':null,'file_path':'x/y.h'}}") << "🔍 Searching y.h";
-        QTest::newRow("null members skipped") << q("{'name':'Glob','input':{'path':null,'pattern':'**/" "*.h'}}")
+        QTest::newRow("null members skipped") << q("{'name':'Glob','input':{'path':null,'pattern':'**/"
+                                                   "*.h'}}")
                                               << "🔍 Searching *.h";
         QTest::newRow("backslash path only cut")
-            << q("{'name':'Read','input':{'file_path':'C:\\\\Users\\\\dev\\\\projects\\\\shop\\\\src\\\\very_long_file_name.cpp'}}")
-            << QStringLiteral("📖 Reading ") + QStringLiteral("C:\\Users\\dev\\projects\\shop\\src\\very_long_").left(40) + "…";
+            << q("{'name':'Read','input':{'file_path':'C:\\\\Users\\\\dev\\\\projects\\\\shop\\\\src\\\\very_long_file_"
+                 "name.cpp'}}")
+            << QStringLiteral("📖 Reading ") + QStringLiteral("C:\\Users\\dev\\projects\\shop\\src\\very_long_").left(40)
+                + "…";
         QTest::newRow("number converted to text") << q("{'name':'Bash','input':{'command':42}}") << "⚡ Running 42";
         QTest::newRow("input not an object") << q("{'name':'Read','input':'x'}") << "📖 Reading";
         QTest::newRow("no detail member") << q("{'name':'Read','input':{'other':'a/b'}}") << "📖 Reading";
@@ -126,10 +133,11 @@ private slots:
 
         const QByteArray hello = q("{'type':'assistant','message':{'content':[{'type':'text','text':'Hello'}]}}");
         const QByteArray world = q("{'type':'assistant','message':{'content':[{'type':'text','text':' world'}]}}");
-        QTest::newRow("joined text without result") << QByteArrayList{hello, world} << "Hello world"
-                                                    << QStringList{"Hello", "world"};
+        QTest::newRow("joined text without result")
+            << QByteArrayList{hello, world} << "Hello world" << QStringList{"Hello", "world"};
         QTest::newRow("result event wins over joined text")
-            << QByteArrayList{hello, q("{'type':'result','subtype':'success','is_error':false,'result':'Final'}"), world}
+            << QByteArrayList{hello, q("{'type':'result','subtype':'success','is_error':false,'result':'Final'}"),
+                              world}
             << "Final" << QStringList{"Hello", "world"};
         QTest::newRow("later result replaces earlier")
             << QByteArrayList{q("{'type':'result','result':'one'}"), q("{'type':'result','result':'two'}")} << "two"
@@ -138,20 +146,25 @@ private slots:
             << QByteArrayList{hello, q("{'type':'result','result':{'text':'x'}}"), q("{'type':'result','result':null}")}
             << "Hello" << QStringList{"Hello"};
         QTest::newRow("non-JSON, non-object, blank and other events ignored")
-            << QByteArrayList{"Warning: something", "[1,2]", "   ", "", q("{'type':'system','subtype':'init'}"),
-                              q("{'type':'user','message':{'content':[{'type':'text','text':'nope'}]}}"), hello,
-                              q("{'type':'assistant', broken"), q("{'type':7}"), q("'type'")}
+            << QByteArrayList{"Warning: something",
+                              "[1,2]",
+                              "   ",
+                              "",
+                              q("{'type':'system','subtype':'init'}"),
+                              q("{'type':'user','message':{'content':[{'type':'text','text':'nope'}]}}"),
+                              hello,
+                              q("{'type':'assistant', broken"),
+                              q("{'type':7}"),
+                              q("'type'")}
             << "Hello" << QStringList{"Hello"};
         QTest::newRow("type after other members")
             << QByteArrayList{q("{'message':{'content':[{'type':'text','text':'Late type'}]},'type':'assistant'}")}
             << "Late type" << QStringList{"Late type"};
-        QTest::newRow("escaped type value") << QByteArrayList{q("{'type':'resul\\u0074','result':'esc'}")} << "esc"
-                                            << QStringList{};
-        QTest::newRow("invalid UTF-8 replaced, reading goes on")
-            << QByteArrayList{q("{'type':'assistant','message':{'content':[{'type':'text','text':'a")
-                                  + char(0xff) + q("b'}]}}"),
-                              world}
-            << QStringLiteral("a\uFFFDb world") << QStringList{QStringLiteral("a\uFFFDb"), "world"};
+        QTest::newRow("escaped type value")
+            << QByteArrayList{q("{'type':'resul\\u0074','result':'esc'}")} << "esc" << QStringList{};
+        QTest::newRow("invalid UTF-8 replaced, reading goes on") << QByteArrayList{
+            q("{'type':'assistant','message':{'content':[{'type':'text','text':'a") + char(0xff) + q("b'}]}}"),
+            world} << QStringLiteral("a\uFFFDb world") << QStringList{QStringLiteral("a\uFFFDb"), "world"};
     }
 
     void collector()
@@ -218,8 +231,8 @@ private slots:
         QCOMPARE(skipped.size(), 1);
         QCOMPARE(collector.answer(), QString());
         // Brackets inside strings are not nesting.
-        const QByteArray quoted = q("{'type':'assistant','message':{'content':[{'type':'text','text':'")
-            + QByteArray(5000, '[') + q("'}]}}");
+        const QByteArray quoted =
+            q("{'type':'assistant','message':{'content':[{'type':'text','text':'") + QByteArray(5000, '[') + q("'}]}}");
         collector.handleLine(quoted);
         QCOMPARE(skipped.size(), 1);
         QCOMPARE(collector.answer().size(), 5000);

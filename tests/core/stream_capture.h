@@ -11,9 +11,7 @@
 class StreamCapture final
 {
 public:
-    explicit StreamCapture(std::FILE *stream)
-        : _stream(stream)
-        , _fd(fileno(stream))
+    explicit StreamCapture(std::FILE *stream) : _stream(stream), _fd(fileno(stream))
     {
         _file.open();
         std::fflush(_stream);

@@ -18,12 +18,14 @@ private slots:
         QTest::addColumn<QStringList>("expected");
         const QString key = QStringLiteral("HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run");
         QTest::newRow("add") << true << QStringLiteral("C:\\Program Files\\Orva Tesk\\orva-tesk.exe")
-                             << QStringList{"add", key, "/v", "OrvaTesk", "/t", "REG_SZ", "/d",
-                                            "C:\\Program Files\\Orva Tesk\\orva-tesk.exe", "/f"};
+                             << QStringList{"add", key,      "/v", "OrvaTesk",
+                                            "/t",  "REG_SZ", "/d", "C:\\Program Files\\Orva Tesk\\orva-tesk.exe",
+                                            "/f"};
         QTest::newRow("add, path as Qt reports it")
             << true << QStringLiteral("C:/Users/Me Too/AppData/Local/orva-tesk.exe")
-            << QStringList{"add", key, "/v", "OrvaTesk", "/t", "REG_SZ", "/d",
-                           "C:\\Users\\Me Too\\AppData\\Local\\orva-tesk.exe", "/f"};
+            << QStringList{"add", key,      "/v", "OrvaTesk",
+                           "/t",  "REG_SZ", "/d", "C:\\Users\\Me Too\\AppData\\Local\\orva-tesk.exe",
+                           "/f"};
         QTest::newRow("delete") << false << QStringLiteral("C:\\x.exe")
                                 << QStringList{"delete", key, "/v", "OrvaTesk", "/f"};
     }
@@ -43,13 +45,20 @@ private slots:
     {
         QTest::addColumn<QString>("argument");
         QTest::addColumn<QString>("inFile");  // as it appears after "Exec=" in the file
-        QTest::newRow("plain") << "/usr/bin/orva-tesk" << "/usr/bin/orva-tesk";
-        QTest::newRow("blank") << "/opt/Orva Tesk/orva-tesk" << "\"/opt/Orva Tesk/orva-tesk\"";
-        QTest::newRow("percent") << "/opt/100%/orva" << "/opt/100%%/orva";
-        QTest::newRow("dollar and quote") << "/opt/a$b\"c/orva" << "\"/opt/a\\\\$b\\\\\"c/orva\"";
-        QTest::newRow("backslash") << "/opt/a\\b/orva" << "\"/opt/a\\\\\\\\b/orva\"";
-        QTest::newRow("backtick, apostrophe, parenthesis") << "/o/`x' (1)" << "\"/o/\\\\`x' (1)\"";
-        QTest::newRow("line break") << "/o/a\nb" << "\"/o/a\\nb\"";
+        QTest::newRow("plain") << "/usr/bin/orva-tesk"
+                               << "/usr/bin/orva-tesk";
+        QTest::newRow("blank") << "/opt/Orva Tesk/orva-tesk"
+                               << "\"/opt/Orva Tesk/orva-tesk\"";
+        QTest::newRow("percent") << "/opt/100%/orva"
+                                 << "/opt/100%%/orva";
+        QTest::newRow("dollar and quote") << "/opt/a$b\"c/orva"
+                                          << "\"/opt/a\\\\$b\\\\\"c/orva\"";
+        QTest::newRow("backslash") << "/opt/a\\b/orva"
+                                   << "\"/opt/a\\\\\\\\b/orva\"";
+        QTest::newRow("backtick, apostrophe, parenthesis") << "/o/`x' (1)"
+                                                           << "\"/o/\\\\`x' (1)\"";
+        QTest::newRow("line break") << "/o/a\nb"
+                                    << "\"/o/a\\nb\"";
     }
 
     void quotesExecArguments()

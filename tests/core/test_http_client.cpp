@@ -86,10 +86,14 @@ void TestHttpClient::join_data()
 {
     QTest::addColumn<QString>("base");
     QTest::addColumn<QString>("joined");
-    QTest::newRow("host only") << "http://127.0.0.1:8123" << "http://127.0.0.1:8123/v1/app/version";
-    QTest::newRow("trailing slash") << "http://127.0.0.1:8123/" << "http://127.0.0.1:8123/v1/app/version";
-    QTest::newRow("base with a path") << "https://example.org/api" << "https://example.org/api/v1/app/version";
-    QTest::newRow("base with a path and slashes") << "https://example.org/api//" << "https://example.org/api/v1/app/version";
+    QTest::newRow("host only") << "http://127.0.0.1:8123"
+                               << "http://127.0.0.1:8123/v1/app/version";
+    QTest::newRow("trailing slash") << "http://127.0.0.1:8123/"
+                                    << "http://127.0.0.1:8123/v1/app/version";
+    QTest::newRow("base with a path") << "https://example.org/api"
+                                      << "https://example.org/api/v1/app/version";
+    QTest::newRow("base with a path and slashes") << "https://example.org/api//"
+                                                  << "https://example.org/api/v1/app/version";
 }
 
 void TestHttpClient::join()
@@ -108,8 +112,8 @@ void TestHttpClient::getAndPostReachTheirPaths()
     QVERIFY(!got.timedOut);
     QCOMPARE(got.body, QByteArray("answer to /api/v1/app/version"));
 
-    const HttpAnswer posted = QCoro::waitFor(
-        client.post(QStringLiteral("/v1/events"), "application/json", R"({"event":"started"})", 10s));
+    const HttpAnswer posted =
+        QCoro::waitFor(client.post(QStringLiteral("/v1/events"), "application/json", R"({"event":"started"})", 10s));
     QCOMPARE(posted.status, 201);
     QCOMPARE(_requests.size(), 2);
     QCOMPARE(_requests[0].method, QByteArray("GET"));

@@ -56,23 +56,26 @@ private slots:
         QTest::addColumn<QString>("text");
         QTest::addColumn<QByteArray>("expected");
 
-        QTest::newRow("info") << int(LogLevel::info) << "App" << "Orva Tesk started"
-                              << QByteArray(kStamp + " INFO  App          Orva Tesk started\n");
-        QTest::newRow("debug fills the level") << int(LogLevel::debug) << "Claude" << "x"
-                                               << QByteArray(kStamp + " DEBUG Claude       x\n");
-        QTest::newRow("warn") << int(LogLevel::warn) << "Bot" << "w" << QByteArray(kStamp + " WARN  Bot          w\n");
+        QTest::newRow("info") << int(LogLevel::info) << "App"
+                              << "Orva Tesk started" << QByteArray(kStamp + " INFO  App          Orva Tesk started\n");
+        QTest::newRow("debug fills the level") << int(LogLevel::debug) << "Claude"
+                                               << "x" << QByteArray(kStamp + " DEBUG Claude       x\n");
+        QTest::newRow("warn") << int(LogLevel::warn) << "Bot"
+                              << "w" << QByteArray(kStamp + " WARN  Bot          w\n");
         QTest::newRow("two line breaks, three lines")
-            << int(LogLevel::error) << "Bot" << "one\ntwo\nthree"
+            << int(LogLevel::error) << "Bot"
+            << "one\ntwo\nthree"
             << QByteArray(kStamp + " ERROR Bot          one\n" + kStamp + QByteArray(20, ' ') + "two\n" + kStamp
                           + QByteArray(20, ' ') + "three\n");
         QTest::newRow("14-character tag, message ending in a line break")
-            << int(LogLevel::info) << "TelegramBotSvc" << "first\nsecond\n"
+            << int(LogLevel::info) << "TelegramBotSvc"
+            << "first\nsecond\n"
             << QByteArray(kStamp + " INFO  TelegramBotSvc first\n" + kStamp + QByteArray(20, ' ') + "second\n" + kStamp
                           + QByteArray(20, ' ') + "\n");
-        QTest::newRow("12-character tag fits exactly") << int(LogLevel::info) << "ExactlyTwelv" << "t"
-                                                       << QByteArray(kStamp + " INFO  ExactlyTwelv t\n");
-        QTest::newRow("empty text") << int(LogLevel::info) << "" << ""
-                                    << QByteArray(kStamp + " INFO  " + QByteArray(12, ' ') + " \n");
+        QTest::newRow("12-character tag fits exactly") << int(LogLevel::info) << "ExactlyTwelv"
+                                                       << "t" << QByteArray(kStamp + " INFO  ExactlyTwelv t\n");
+        QTest::newRow("empty text") << int(LogLevel::info) << ""
+                                    << "" << QByteArray(kStamp + " INFO  " + QByteArray(12, ' ') + " \n");
         QTest::newRow("UTF-8") << int(LogLevel::info) << "App" << QString::fromUtf8("Grüße ✓")
                                << QByteArray(kStamp + " INFO  App          " + QByteArray("Grüße ✓") + "\n");
     }
@@ -116,9 +119,8 @@ private slots:
         const QString path = home.path() + QStringLiteral("/.orva-tesk/logs/orva-tesk.log");
         QCOMPARE(log.logPath(), path);
         const QByteArray expected = kBanner + entry(LogLevel::info, "App", "Orva Tesk started")
-                                    + entry(LogLevel::info, "App", "Platform: " + platformWord())
-                                    + entry(LogLevel::info, "App", "Log file: " + path)
-                                    + entry(LogLevel::info, "Bot", "after");
+            + entry(LogLevel::info, "App", "Platform: " + platformWord())
+            + entry(LogLevel::info, "App", "Log file: " + path) + entry(LogLevel::info, "Bot", "after");
         QCOMPARE(readFile(path), expected);
 
         // A new process (a new service) appends its own session.
@@ -137,7 +139,8 @@ private slots:
         const qint64 before = QFileInfo(log.logPath()).size();
         log.exception(QStringLiteral("boom"), QStringLiteral("#0 main\n#1 start"));
         QCOMPARE(readFile(log.logPath()).mid(before),
-                 entry(LogLevel::error, "Bot", "Exception: boom") + entry(LogLevel::error, "Bot", "Stack trace:\n#0 main\n#1 start"));
+                 entry(LogLevel::error, "Bot", "Exception: boom")
+                     + entry(LogLevel::error, "Bot", "Stack trace:\n#0 main\n#1 start"));
     }
 
     // The log holds prompts and CLI errors: a new folder and file are the user's

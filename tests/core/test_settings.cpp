@@ -14,7 +14,8 @@ std::optional<AppSettings> parse(const char *text, QString *error = nullptr)
     return AppSettings::fromJson(orva::core::migrateLegacySettings(OrderedJson::parse(text)), error);
 }
 
-const QRegularExpression kUuidV4(QStringLiteral("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$"));
+const QRegularExpression
+    kUuidV4(QStringLiteral("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$"));
 
 }  // namespace
 
@@ -35,12 +36,14 @@ private slots:
             .installId = QStringLiteral("0b7e5c1e-8a44-4f6c-9d8e-2f1a3b4c5d6e"),
         });
         QCOMPARE(QString::fromStdString(settings.toJson().dump()),
-                 QStringLiteral(R"({"projects":[{"name":"Alpha","path":"/home/me/alpha","telegramBotToken":"123:abc",)"
-                                R"("telegramUserId":"42"},{"name":"Beta","path":"","telegramBotToken":"","telegramUserId":""}],)"
-                                R"("activeProjectName":"Alpha","autoStart":true,"startMinimized":false,)"
-                                R"("skipPermissions":false,"welcomedUsers":[42,7],)"
-                                R"("installId":"0b7e5c1e-8a44-4f6c-9d8e-2f1a3b4c5d6e"})"));
-        QCOMPARE(QString::fromStdString(AppSettings().copyWith({.projects = QList<ProjectConfig>{}}).toJson()["activeProjectName"].dump()),
+                 QStringLiteral(
+                     R"({"projects":[{"name":"Alpha","path":"/home/me/alpha","telegramBotToken":"123:abc",)"
+                     R"("telegramUserId":"42"},{"name":"Beta","path":"","telegramBotToken":"","telegramUserId":""}],)"
+                     R"("activeProjectName":"Alpha","autoStart":true,"startMinimized":false,)"
+                     R"("skipPermissions":false,"welcomedUsers":[42,7],)"
+                     R"("installId":"0b7e5c1e-8a44-4f6c-9d8e-2f1a3b4c5d6e"})"));
+        QCOMPARE(QString::fromStdString(
+                     AppSettings().copyWith({.projects = QList<ProjectConfig>{}}).toJson()["activeProjectName"].dump()),
                  QStringLiteral("null"));
     }
 
@@ -82,16 +85,16 @@ private slots:
     {
         QTest::addColumn<QByteArray>("json");
         QTest::addColumn<QString>("reasonMentions");
-        QTest::newRow("user id as number") << QByteArray(R"({"projects":[{"name":"A","telegramUserId":123}]})")
-                                           << "telegramUserId";
+        QTest::newRow("user id as number")
+            << QByteArray(R"({"projects":[{"name":"A","telegramUserId":123}]})") << "telegramUserId";
         QTest::newRow("project not an object") << QByteArray(R"({"projects":["A"]})") << "project";
         QTest::newRow("projects an object") << QByteArray(R"({"projects":{}})") << "projects";
         QTest::newRow("switch as string") << QByteArray(R"({"autoStart":"true"})") << "autoStart";
         QTest::newRow("switch as number") << QByteArray(R"({"skipPermissions":1})") << "skipPermissions";
         QTest::newRow("welcomed user as string") << QByteArray(R"({"welcomedUsers":["1"]})") << "welcomedUsers";
         QTest::newRow("welcomed user fractional") << QByteArray(R"({"welcomedUsers":[1.5]})") << "welcomedUsers";
-        QTest::newRow("welcomed user too large") << QByteArray(R"({"welcomedUsers":[18446744073709551615]})")
-                                                 << "welcomedUsers";
+        QTest::newRow("welcomed user too large")
+            << QByteArray(R"({"welcomedUsers":[18446744073709551615]})") << "welcomedUsers";
         QTest::newRow("active name as number") << QByteArray(R"({"activeProjectName":3})") << "activeProjectName";
         QTest::newRow("install id as number") << QByteArray(R"({"installId":3})") << "installId";
         QTest::newRow("top level array") << QByteArray(R"([1])") << "top level";
@@ -101,8 +104,8 @@ private slots:
         constexpr qsizetype kDepth = 1'000'000;
         const QByteArray deep = QByteArray(kDepth, '[') + QByteArray(kDepth, ']');
         QTest::newRow("nested a million deep") << deep << "nested too deeply";
-        QTest::newRow("legacy file with a deep extra member")
-            << R"({"projectPath":"/work/shop","extra":)" + deep + "}" << "nested too deeply";
+        QTest::newRow("legacy file with a deep extra member") << R"({"projectPath":"/work/shop","extra":)" + deep + "}"
+                                                              << "nested too deeply";
     }
 
     void rejectsWrongTypes()
@@ -150,12 +153,18 @@ private slots:
         QTest::addColumn<QStringList>("names");
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("active");
-        QTest::newRow("folder") << QByteArray(R"({"projectPath":"/home/me/app","telegramBotToken":"1:x","autoStart":true})")
-                                << QStringList{"Default"} << "/home/me/app" << "Default";
-        QTest::newRow("empty") << QByteArray(R"({"projectPath":""})") << QStringList{} << "" << "";
-        QTest::newRow("null") << QByteArray(R"({"projectPath":null})") << QStringList{} << "" << "";
-        QTest::newRow("projects win") << QByteArray(R"({"projectPath":"/old","projects":[{"name":"New","path":"/new"}]})")
-                                      << QStringList{"New"} << "/new" << "";
+        QTest::newRow("folder") << QByteArray(
+            R"({"projectPath":"/home/me/app","telegramBotToken":"1:x","autoStart":true})")
+                                << QStringList{"Default"} << "/home/me/app"
+                                << "Default";
+        QTest::newRow("empty") << QByteArray(R"({"projectPath":""})") << QStringList{} << ""
+                               << "";
+        QTest::newRow("null") << QByteArray(R"({"projectPath":null})") << QStringList{} << ""
+                              << "";
+        QTest::newRow("projects win") << QByteArray(
+            R"({"projectPath":"/old","projects":[{"name":"New","path":"/new"}]})")
+                                      << QStringList{"New"} << "/new"
+                                      << "";
     }
 
     void migratesLegacyLayout()

@@ -49,10 +49,7 @@ struct Fixture
     {
         return std::make_unique<SettingsManager>(log, std::move(keys));
     }
-    AppSettings reload()
-    {
-        return QCoro::waitFor(manager()->load());
-    }
+    AppSettings reload() { return QCoro::waitFor(manager()->load()); }
 };
 
 // A key store that answers after a trip through the event loop and records
@@ -91,10 +88,7 @@ struct Keyring
 class LockableKeyring final : public CredentialStore
 {
 public:
-    explicit LockableKeyring(std::shared_ptr<Keyring> keyring)
-        : _keyring(std::move(keyring))
-    {
-    }
+    explicit LockableKeyring(std::shared_ptr<Keyring> keyring) : _keyring(std::move(keyring)) { }
     QCoro::Task<std::optional<QByteArray>> read(QString entry) override
     {
         if (_keyring->locked || !_keyring->entries.contains(entry))
@@ -166,8 +160,9 @@ private slots:
         QStringList keys;
         for (const auto &item : json.items())
             keys << QString::fromStdString(item.key());
-        QCOMPARE(keys, (QStringList{"projects", "activeProjectName", "autoStart", "startMinimized", "skipPermissions",
-                                    "welcomedUsers", "installId"}));
+        QCOMPARE(keys,
+                 (QStringList{"projects", "activeProjectName", "autoStart", "startMinimized", "skipPermissions",
+                              "welcomedUsers", "installId"}));
         QStringList projectKeys;
         for (const auto &item : json["projects"][0].items())
             projectKeys << QString::fromStdString(item.key());
@@ -238,7 +233,8 @@ private slots:
 
         QVERIFY(QCoro::waitFor(m->save()));
         const QByteArray saved = readFile(settingsFile(f.home));
-        QVERIFY2(saved.contains(R"("projects":[{"name":"Default","path":"/home/me/app","telegramBotToken":"",)"), saved.constData());
+        QVERIFY2(saved.contains(R"("projects":[{"name":"Default","path":"/home/me/app","telegramBotToken":"",)"),
+                 saved.constData());
         QVERIFY(!saved.contains("projectPath"));
         QVERIFY(!saved.contains("1:old"));
     }
@@ -287,7 +283,8 @@ private slots:
         auto m = f.manager();
         QCoro::waitFor(m->load());
         QVERIFY(QCoro::waitFor(m->addProject(ProjectConfig("A", "/a", "123:PLAIN-TOKEN-A", "1"))));
-        QVERIFY2(QCoro::waitFor(m->addProject(ProjectConfig("B", "/b", "456:PLAIN-TOKEN-B", "2"))), qPrintable(f.logText()));
+        QVERIFY2(QCoro::waitFor(m->addProject(ProjectConfig("B", "/b", "456:PLAIN-TOKEN-B", "2"))),
+                 qPrintable(f.logText()));
         QCOMPARE(m->settings().projects().at(0).telegramBotToken(), QStringLiteral("123:PLAIN-TOKEN-A"));
 
         const QStringList keyFiles = QDir(dataDir(f.home)).entryList({QStringLiteral("token-*.key")}, QDir::Files);
@@ -316,7 +313,8 @@ private slots:
     void plainTokensAreSealedAtLoad()
     {
         Fixture f;
-        const QByteArray plain = R"({"projects":[{"name":"Old","path":"/o","telegramBotToken":"777:LEGACY","telegramUserId":"5"}]})";
+        const QByteArray plain =
+            R"({"projects":[{"name":"Old","path":"/o","telegramBotToken":"777:LEGACY","telegramUserId":"5"}]})";
         QVERIFY(writeFile(settingsFile(f.home), plain));
         QVERIFY(QFile::setPermissions(settingsFile(f.home), QFileDevice::Permissions(0x6644)));
         auto m = f.manager();
@@ -357,10 +355,12 @@ private slots:
 
         auto m = f.manager();
         const AppSettings loaded = QCoro::waitFor(m->load());
-        QCOMPARE(loaded.projects(), (QList<ProjectConfig>{ProjectConfig("Sealed", "/s", "", "11"),
-                                                          ProjectConfig("Plain", "/p", "222:KEPT-TOKEN", "22")}));
+        QCOMPARE(loaded.projects(),
+                 (QList<ProjectConfig>{ProjectConfig("Sealed", "/s", "", "11"),
+                                       ProjectConfig("Plain", "/p", "222:KEPT-TOKEN", "22")}));
         QCOMPARE(loaded.activeProjectName(), std::optional<QString>("Sealed"));
-        QVERIFY2(f.logText().contains(QStringLiteral("project \"Sealed\" could not be decrypted")), qPrintable(f.logText()));
+        QVERIFY2(f.logText().contains(QStringLiteral("project \"Sealed\" could not be decrypted")),
+                 qPrintable(f.logText()));
 
         // A later save keeps the unopened form (the key may only be out of
         // reach for now) until the user gives a new token.
@@ -393,8 +393,8 @@ private slots:
         Fixture f;
         auto keyring = std::make_shared<Keyring>();
         auto manager = [&] {
-            return f.manager(std::make_unique<SystemTokenKeyStore>(
-                dataDir(f.home), std::make_unique<LockableKeyring>(keyring), f.log));
+            return f.manager(std::make_unique<SystemTokenKeyStore>(dataDir(f.home),
+                                                                   std::make_unique<LockableKeyring>(keyring), f.log));
         };
         {
             auto m = manager();

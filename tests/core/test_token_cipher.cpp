@@ -66,7 +66,8 @@ private slots:
         QTest::newRow("plain token") << QStringLiteral("1:secret") << false;
         QTest::newRow("other key") << sealed << true;
         QString flipped = sealed;
-        flipped[flipped.size() - 3] = flipped[flipped.size() - 3] == QLatin1Char('A') ? QLatin1Char('B') : QLatin1Char('A');
+        flipped[flipped.size() - 3] =
+            flipped[flipped.size() - 3] == QLatin1Char('A') ? QLatin1Char('B') : QLatin1Char('A');
         QTest::newRow("changed byte") << flipped << false;
         QTest::newRow("too short") << QStringLiteral("v1:AAAA") << false;
         QTest::newRow("not base64") << QStringLiteral("v1:***") << false;

@@ -30,7 +30,8 @@ private slots:
         QTest::newRow("plain cut") << QString(41, 'a') << 40 << QString(40, 'a') + "…";
         QTest::newRow("pair across the cut is left out")
             << QString(39, 'a') + emoji + "b" << 40 << QString(39, 'a') + "…";
-        QTest::newRow("pair ending at the cut is kept") << QString(38, 'a') + emoji + "b" << 40 << QString(38, 'a') + emoji + "…";
+        QTest::newRow("pair ending at the cut is kept")
+            << QString(38, 'a') + emoji + "b" << 40 << QString(38, 'a') + emoji + "…";
         QTest::newRow("exactly at the limit with a pair") << QString(38, 'a') + emoji << 40 << QString(38, 'a') + emoji;
     }
 

@@ -135,7 +135,8 @@ private slots:
 
         if (QStandardPaths::findExecutable("appstreamcli").isEmpty())
             QSKIP("appstreamcli is not installed; the AppStream file was not validated");
-        const Run meta = tool("appstreamcli", {"validate", "--no-net", installed("usr/share/metainfo/" + _id + ".metainfo.xml")});
+        const Run meta =
+            tool("appstreamcli", {"validate", "--no-net", installed("usr/share/metainfo/" + _id + ".metainfo.xml")});
         QVERIFY2(meta.status == 0, qPrintable(meta.out + meta.err));
     }
 

@@ -227,10 +227,12 @@ private:
 };
 
 const QStringList kFaults = {
-    QStringLiteral("network gone 5 s"),   QStringLiteral("getUpdates 502 x3"), QStringLiteral("CLI dies by SIGSEGV (139)"),
-    QStringLiteral("429 retry_after 5"),  QStringLiteral("10 KB on stderr"),   QStringLiteral("409 conflict"),
-    QStringLiteral("hung CLI, /cancel"),  QStringLiteral("300 MB output line"), QStringLiteral("download folder full"),
-    QStringLiteral("SIGTERM during a run"), QStringLiteral("network gone long"),
+    QStringLiteral("network gone 5 s"),          QStringLiteral("getUpdates 502 x3"),
+    QStringLiteral("CLI dies by SIGSEGV (139)"), QStringLiteral("429 retry_after 5"),
+    QStringLiteral("10 KB on stderr"),           QStringLiteral("409 conflict"),
+    QStringLiteral("hung CLI, /cancel"),         QStringLiteral("300 MB output line"),
+    QStringLiteral("download folder full"),      QStringLiteral("SIGTERM during a run"),
+    QStringLiteral("network gone long"),
 };
 
 bool Soak::_prepare()
@@ -265,9 +267,9 @@ bool Soak::_prepare()
     QDir().mkpath(_mountPoint);
     if (_options.mount) {
         QProcess mount;
-        mount.start(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
-                                              QStringLiteral("size=%1k,mode=0700").arg(kTmpfsKiB),
-                                              QStringLiteral("tmpfs"), _mountPoint});
+        mount.start(QStringLiteral("mount"),
+                    {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                     QStringLiteral("size=%1k,mode=0700").arg(kTmpfsKiB), QStringLiteral("tmpfs"), _mountPoint});
         _mounted = mount.waitForFinished(30000) && mount.exitStatus() == QProcess::NormalExit && mount.exitCode() == 0;
     }
     say(_mounted ? QStringLiteral("download folder of beta: a %1 KiB tmpfs").arg(kTmpfsKiB)
@@ -316,7 +318,7 @@ void Soak::_startHeadless()
 void Soak::_onHeadlessFinished(int exitCode, QProcess::ExitStatus status)
 {
     const QString how = status == QProcess::CrashExit ? QStringLiteral("killed by signal %1").arg(exitCode)
-                                                       : QStringLiteral("exit %1").arg(exitCode);
+                                                      : QStringLiteral("exit %1").arg(exitCode);
     say(QStringLiteral("[%1 s] headless ended: %2").arg(_now(), 0, 'f', 1).arg(how));
     if (!_expectingExit || status != QProcess::NormalExit || exitCode != 0) {
         QFile err(_claude.scratchPath(QStringLiteral("headless-%1.err").arg(_starts)));
@@ -374,7 +376,8 @@ void Soak::_sendMessage(int botIndex, Kind kind)
     const QString m = marker(update.id);
     if (kind == Kind::document || kind == Kind::documentTooBig) {
         update.text = m + QStringLiteral(" read the attached file");
-        const qint64 size = kind == Kind::documentTooBig ? (_mounted ? kTmpfsKiB * 2048 : kFileSizeLimit + (1 << 20)) : 2048;
+        const qint64 size =
+            kind == Kind::documentTooBig ? (_mounted ? kTmpfsKiB * 2048 : kFileSizeLimit + (1 << 20)) : 2048;
         _api.pushDocument(bot.token, kUser, kUser, m + QStringLiteral(".txt"), QByteArray(size, 'd'), update.text);
         _updates << update;
         return;
@@ -397,8 +400,11 @@ void Soak::_sendMessage(int botIndex, Kind kind)
         break;
     }
     case Kind::hugeLine:
-        script.longLine(QStringLiteral(R"({"type":"user","message":{"role":"user","content":[{"tool_use_id":"toolu_01","type":"tool_result","content":")"),
-                        kHugeLineBytes, QStringLiteral(R"("}]}})"))
+        script
+            .longLine(
+                QStringLiteral(
+                    R"({"type":"user","message":{"role":"user","content":[{"tool_use_id":"toolu_01","type":"tool_result","content":")"),
+                kHugeLineBytes, QStringLiteral(R"("}]}})"))
             .result(update.answer);
         break;
     case Kind::crash:
@@ -433,7 +439,8 @@ void Soak::_sendCommand(int botIndex, const QString &command)
 bool Soak::_hasRun(int id) const
 {
     for (const auto &invocation : _claude.invocations()) {
-        if (markerOf(invocation.inputPrompt.value_or(invocation.arguments.value(invocation.arguments.size() - 1))) == id)
+        if (markerOf(invocation.inputPrompt.value_or(invocation.arguments.value(invocation.arguments.size() - 1)))
+            == id)
             return true;
     }
     return false;
@@ -505,9 +512,10 @@ void Soak::_startFault(int index)
         break;
     case 5:
         _api.injectFault(QStringLiteral("getUpdates"),
-                         orva::test::Fault::status(409, QStringLiteral("Conflict: terminated by other getUpdates "
-                                                                       "request; make sure that only one bot "
-                                                                       "instance is running")),
+                         orva::test::Fault::status(409,
+                                                   QStringLiteral("Conflict: terminated by other getUpdates "
+                                                                  "request; make sure that only one bot "
+                                                                  "instance is running")),
                          beta.token);
         break;
     case 6: {
@@ -526,9 +534,7 @@ void Soak::_startFault(int index)
         _whenRunStarts(_lastId, index, [this] {
             _later.append({_now() + 1, [this] {
                                say(QStringLiteral("[%1 s] SIGTERM").arg(_now(), 0, 'f', 1));
-                               _afterExit = [this] {
-                                   _later.append({_now() + 2, [this] { _startHeadless(); }});
-                               };
+                               _afterExit = [this] { _later.append({_now() + 2, [this] { _startHeadless(); }}); };
                                _terminateHeadless();
                            }});
         });
@@ -616,7 +622,8 @@ void Soak::_tick()
     case Phase::draining:
         if ((_isQuiet() && _headless && !_afterExit) || now - _drainStarted > 360) {
             if (!_isQuiet())
-                _violation(QStringLiteral("updates still unhandled %1 s after the last message").arg(int(now - _drainStarted)));
+                _violation(QStringLiteral("updates still unhandled %1 s after the last message")
+                               .arg(int(now - _drainStarted)));
             _stop();
         }
         break;
@@ -669,7 +676,12 @@ int Soak::run()
     say(QStringLiteral("faults: %1 injected: %2").arg(_faultsDone.size()).arg(_faultsDone.join(QStringLiteral(", "))));
     if (QFile samples(_claude.scratchPath(QStringLiteral("samples.txt"))); samples.open(QIODevice::WriteOnly)) {
         for (const Sample &sample : std::as_const(_samples))
-            samples.write(QStringLiteral("%1 %2 %3 %4\n").arg(sample.at, 0, 'f', 1).arg(sample.rssKiB).arg(sample.handles).arg(sample.sockets).toUtf8());
+            samples.write(QStringLiteral("%1 %2 %3 %4\n")
+                              .arg(sample.at, 0, 'f', 1)
+                              .arg(sample.rssKiB)
+                              .arg(sample.handles)
+                              .arg(sample.sockets)
+                              .toUtf8());
     }
     if (!_samples.isEmpty()) {
         const double start = _samples.first().at, span = _samples.last().at - start;
@@ -705,12 +717,17 @@ int Soak::run()
                 .arg(other1)
                 .arg(socketsMax));
         if (rss1 * 10 >= rss0 * 11)
-            _violation(QStringLiteral("memory grew by %1 % (from %2 to %3 KiB)").arg((rss1 - rss0) * 100 / std::max<qint64>(rss0, 1)).arg(rss0).arg(rss1));
+            _violation(QStringLiteral("memory grew by %1 % (from %2 to %3 KiB)")
+                           .arg((rss1 - rss0) * 100 / std::max<qint64>(rss0, 1))
+                           .arg(rss0)
+                           .arg(rss1));
         if (other1 * 10 >= other0 * 11)
             _violation(QStringLiteral("open handles other than sockets grew from %1 to %2").arg(other0).arg(other1));
         const int socketBound = 6 * int(_bots.size()) + 2;  // the pools, the instance server, one spare
         if (socketsMax > socketBound)
-            _violation(QStringLiteral("%1 sockets open at once, more than the %2 the bots' connections explain").arg(socketsMax).arg(socketBound));
+            _violation(QStringLiteral("%1 sockets open at once, more than the %2 the bots' connections explain")
+                           .arg(socketsMax)
+                           .arg(socketBound));
     } else {
         _violation(QStringLiteral("no memory sample of the program"));
     }
@@ -719,14 +736,16 @@ int Soak::run()
         say(QStringLiteral("  - ") + violation);
     const bool keep = _options.keep || !_violations.isEmpty();
     if (keep) {
-        say(QStringLiteral("program output and the fake's record: %1").arg(QFileInfo(_claude.scratchPath(QStringLiteral("record.jsonl"))).absolutePath()));
+        say(QStringLiteral("program output and the fake's record: %1")
+                .arg(QFileInfo(_claude.scratchPath(QStringLiteral("record.jsonl"))).absolutePath()));
         say(QStringLiteral("home folder: %1").arg(_home.path()));
     }
     // Kept for a look at what went wrong; QTemporaryDir would remove them.
     if (keep) {
         const QString kept = QDir::temp().filePath(QStringLiteral("orva-soak-%1").arg(::getpid()));
         QDir().mkpath(kept);
-        QProcess::execute(QStringLiteral("cp"), {QStringLiteral("-a"), _claude.scratchPath(QStringLiteral(".")), _home.path(), kept});
+        QProcess::execute(QStringLiteral("cp"),
+                          {QStringLiteral("-a"), _claude.scratchPath(QStringLiteral(".")), _home.path(), kept});
         say(QStringLiteral("copied to %1").arg(kept));
     }
     return _violations.isEmpty() ? 0 : 1;
@@ -742,7 +761,8 @@ void Soak::_check()
     for (const Bot &bot : std::as_const(_bots))
         allowed << QDir(_home.path()).relativeFilePath(bot.project + QStringLiteral("/.telegram-images")) + u'/';
     auto isAllowed = [&](const QString &path) {
-        return std::any_of(allowed.begin(), allowed.end(), [&](const QString &prefix) { return path.startsWith(prefix); });
+        return std::any_of(allowed.begin(), allowed.end(),
+                           [&](const QString &prefix) { return path.startsWith(prefix); });
     };
     QStringList changed;
     for (auto it = after.cbegin(); it != after.cend(); ++it) {
@@ -755,7 +775,8 @@ void Soak::_check()
             changed << it.key() + QStringLiteral(" (removed)");
     }
     if (!changed.isEmpty())
-        _violation(QStringLiteral("files changed outside the download, settings and log folders: %1").arg(changed.join(QStringLiteral(", "))));
+        _violation(QStringLiteral("files changed outside the download, settings and log folders: %1")
+                       .arg(changed.join(QStringLiteral(", "))));
 
     for (int bot = 0; bot < _bots.size(); ++bot)
         _checkBot(bot);
@@ -767,9 +788,11 @@ void Soak::_checkBot(int botIndex)
     // Runs by message, from the fake's record.
     QMap<int, int> runs;
     for (const auto &invocation : _claude.invocations()) {
-        const QString prompt = invocation.inputPrompt.value_or(invocation.arguments.value(invocation.arguments.size() - 1));
+        const QString prompt =
+            invocation.inputPrompt.value_or(invocation.arguments.value(invocation.arguments.size() - 1));
         const int id = markerOf(prompt);
-        const auto update = std::find_if(_updates.cbegin(), _updates.cend(), [&](const Update &u) { return u.id == id; });
+        const auto update =
+            std::find_if(_updates.cbegin(), _updates.cend(), [&](const Update &u) { return u.id == id; });
         if (update == _updates.cend()) {
             if (botIndex == 0)
                 _violation(QStringLiteral("a run of no message: \"%1\"").arg(prompt.left(80)));
@@ -778,7 +801,8 @@ void Soak::_checkBot(int botIndex)
         if (update->bot != botIndex)
             continue;
         if (QDir(invocation.workingFolder).canonicalPath() != QDir(bot.project).canonicalPath())
-            _violation(QStringLiteral("%1 ran in %2 instead of %3").arg(marker(id), invocation.workingFolder, bot.project));
+            _violation(
+                QStringLiteral("%1 ran in %2 instead of %3").arg(marker(id), invocation.workingFolder, bot.project));
         ++runs[id];
     }
 
@@ -801,7 +825,10 @@ void Soak::_checkBot(int botIndex)
     }
     for (const QJsonObject &message : _api.sentMessages(bot.token, kUser)) {
         const QString text = message.value(QStringLiteral("text")).toString();
-        transcript.write(QStringLiteral("< [%1] %2\n").arg(message.value(QStringLiteral("message_id")).toInteger()).arg(text.left(200)).toUtf8());
+        transcript.write(QStringLiteral("< [%1] %2\n")
+                             .arg(message.value(QStringLiteral("message_id")).toInteger())
+                             .arg(text.left(200))
+                             .toUtf8());
         if (edited.contains(message.value(QStringLiteral("message_id")).toInteger()) || text == u"Thinking...")
             continue;
         if (const int id = markerOf(text)) {
@@ -886,14 +913,20 @@ void Soak::_checkBot(int botIndex)
         _violation(QStringLiteral("%1: %2 runs ended without their answer (%3) but the chat shows %4 error texts")
                        .arg(bot.name)
                        .arg(needRunEnds)
-                       .arg(unanswered.join(QStringLiteral(" ")) + (crashes ? QStringLiteral(" and %1 crashes").arg(crashes) : QString()))
+                       .arg(unanswered.join(QStringLiteral(" "))
+                            + (crashes ? QStringLiteral(" and %1 crashes").arg(crashes) : QString()))
                        .arg(runEnds));
     if (crashNotices < crashes)
-        _violation(QStringLiteral("%1: %2 runs crashed but the chat told %3 of them").arg(bot.name).arg(crashes).arg(crashNotices));
+        _violation(QStringLiteral("%1: %2 runs crashed but the chat told %3 of them")
+                       .arg(bot.name)
+                       .arg(crashes)
+                       .arg(crashNotices));
     if (commandReplies != needCommandReplies)
-        _violation(QStringLiteral("%1: %2 commands got %3 replies").arg(bot.name).arg(needCommandReplies).arg(commandReplies));
+        _violation(
+            QStringLiteral("%1: %2 commands got %3 replies").arg(bot.name).arg(needCommandReplies).arg(commandReplies));
     if (!unknown.isEmpty())
-        _violation(QStringLiteral("%1: unexpected texts in the chat: %2").arg(bot.name, unknown.join(QStringLiteral(" | "))));
+        _violation(
+            QStringLiteral("%1: unexpected texts in the chat: %2").arg(bot.name, unknown.join(QStringLiteral(" | "))));
 }
 
 }  // namespace

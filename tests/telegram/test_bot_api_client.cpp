@@ -82,9 +82,9 @@ private slots:
         options.messageThreadId = 77;
         options.parseMode = QStringLiteral("Markdown");
         options.linkPreviewOptions = LinkPreviewOptions{true};
-        options.replyMarkup = InlineKeyboardMarkup{
-            {{{QStringLiteral("🆕 New"), QStringLiteral("session:new"), std::nullopt}},
-             {{QStringLiteral("Resume"), QStringLiteral("session:abc"), std::nullopt}}}};
+        options.replyMarkup =
+            InlineKeyboardMarkup{{{{QStringLiteral("🆕 New"), QStringLiteral("session:new"), std::nullopt}},
+                                  {{QStringLiteral("Resume"), QStringLiteral("session:abc"), std::nullopt}}}};
         const auto sent = QCoro::waitFor(bot->sendMessage(42, QStringLiteral("*Hi* ✓"), options));
         QVERIFY2(sent.ok(), qPrintable(sent.ok() ? QString() : sent.error().message));
         QVERIFY(sent->messageId > 0);
@@ -96,7 +96,8 @@ private slots:
         QCOMPARE(call.text(QStringLiteral("parse_mode")), QStringLiteral("Markdown"));
         QCOMPARE(call.integer(QStringLiteral("message_thread_id")), 77);
         QVERIFY(call.object(QStringLiteral("link_preview_options")).value(QStringLiteral("is_disabled")).toBool());
-        const QJsonArray rows = call.object(QStringLiteral("reply_markup")).value(QStringLiteral("inline_keyboard")).toArray();
+        const QJsonArray rows =
+            call.object(QStringLiteral("reply_markup")).value(QStringLiteral("inline_keyboard")).toArray();
         QCOMPARE(rows.size(), 2);
         QCOMPARE(rows[1].toArray()[0].toObject().value(QStringLiteral("callback_data")).toString(),
                  QStringLiteral("session:abc"));
@@ -138,7 +139,8 @@ private slots:
         QCOMPARE(action.text(QStringLiteral("action")), QStringLiteral("typing"));
         QCOMPARE(action.integer(QStringLiteral("message_thread_id")), 9);
 
-        QVERIFY(QCoro::waitFor(bot->answerCallbackQuery(QStringLiteral("cbq-1"), QStringLiteral("Not authorized"))).ok());
+        QVERIFY(
+            QCoro::waitFor(bot->answerCallbackQuery(QStringLiteral("cbq-1"), QStringLiteral("Not authorized"))).ok());
         const auto answer = _api->lastCall(QStringLiteral("answerCallbackQuery"));
         QCOMPARE(answer.text(QStringLiteral("callback_query_id")), QStringLiteral("cbq-1"));
         QCOMPARE(answer.text(QStringLiteral("text")), QStringLiteral("Not authorized"));
@@ -312,10 +314,12 @@ private slots:
         QTest::addColumn<int>("fault");
         QTest::addColumn<ErrorKind>("kind");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("unknown token") << 0 << ErrorKind::telegram << "Telegram rejected the bot token (401 Unauthorized)";
+        QTest::newRow("unknown token") << 0 << ErrorKind::telegram
+                                       << "Telegram rejected the bot token (401 Unauthorized)";
         QTest::newRow("not found") << 8 << ErrorKind::telegram << "Telegram rejected the bot token (404 Not Found)";
         QTest::newRow("conflict") << 1 << ErrorKind::telegram << "Another program is polling the same bot token";
-        QTest::newRow("description echoing the URL") << 2 << ErrorKind::telegram << "Bad Request: wrong path /bot<token>/getMe";
+        QTest::newRow("description echoing the URL")
+            << 2 << ErrorKind::telegram << "Bad Request: wrong path /bot<token>/getMe";
         QTest::newRow("proxy error page") << 3 << ErrorKind::http << "Telegram answered HTTP 502 (getMe)";
         QTest::newRow("not JSON") << 4 << ErrorKind::invalidResponse << "Unreadable answer from Telegram (getMe)";
         QTest::newRow("dropped connection") << 5 << ErrorKind::network << "Network error:";
@@ -330,15 +334,35 @@ private slots:
         const QString method = QStringLiteral("getMe");
         QString token = kToken;
         switch (fault) {
-        case 0: token = QStringLiteral("999:unknown-secret"); break;
-        case 1: _api->injectFault(method, Fault::status(409, QStringLiteral("Conflict: terminated by other getUpdates request"))); break;
-        case 2: _api->injectFault(method, Fault::status(400, QStringLiteral("Bad Request: wrong path /bot%1/getMe").arg(kToken))); break;
-        case 3: _api->injectFault(method, Fault::raw("<html>Bad Gateway</html>", 502)); break;
-        case 4: _api->injectFault(method, Fault::raw("{not json", 200)); break;
-        case 5: _api->injectFault(method, Fault::dropped(-1)); break;
-        case 6: _api->shutDown(); break;
-        case 7: _api->injectFault(method, Fault::delayed(5s)); break;
-        case 8: _api->injectFault(method, Fault::status(404, QStringLiteral("Not Found"))); break;
+        case 0:
+            token = QStringLiteral("999:unknown-secret");
+            break;
+        case 1:
+            _api->injectFault(method,
+                              Fault::status(409, QStringLiteral("Conflict: terminated by other getUpdates request")));
+            break;
+        case 2:
+            _api->injectFault(method,
+                              Fault::status(400, QStringLiteral("Bad Request: wrong path /bot%1/getMe").arg(kToken)));
+            break;
+        case 3:
+            _api->injectFault(method, Fault::raw("<html>Bad Gateway</html>", 502));
+            break;
+        case 4:
+            _api->injectFault(method, Fault::raw("{not json", 200));
+            break;
+        case 5:
+            _api->injectFault(method, Fault::dropped(-1));
+            break;
+        case 6:
+            _api->shutDown();
+            break;
+        case 7:
+            _api->injectFault(method, Fault::delayed(5s));
+            break;
+        case 8:
+            _api->injectFault(method, Fault::status(404, QStringLiteral("Not Found")));
+            break;
         }
         ClientTimeouts timeouts;
         timeouts.request = 300ms;

@@ -105,8 +105,8 @@ private slots:
     {
         QNetworkRequest form = request(QStringLiteral("sendMessage"));
         form.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/x-www-form-urlencoded"));
-        const Answer formAnswer = QCoro::waitFor(
-            exchange(_nam, form, "POST", "chat_id=7&text=hello+world%21&reply_markup=%7B%22inline_keyboard%22%3A%5B%5D%7D"));
+        const Answer formAnswer = QCoro::waitFor(exchange(
+            _nam, form, "POST", "chat_id=7&text=hello+world%21&reply_markup=%7B%22inline_keyboard%22%3A%5B%5D%7D"));
         QCOMPARE(formAnswer.status, 200);
         QCOMPARE(formAnswer.body.value(QStringLiteral("result")).toObject().value(QStringLiteral("text")).toString(),
                  QStringLiteral("hello world!"));
@@ -114,11 +114,11 @@ private slots:
         QCOMPARE(formCall.integer(QStringLiteral("chat_id")), 7);
         QVERIFY(formCall.object(QStringLiteral("reply_markup")).contains(QStringLiteral("inline_keyboard")));
 
-        const Answer query =
-            QCoro::waitFor(exchange(_nam, request(QStringLiteral("sendChatAction"), QStringLiteral("chat_id=7&action=typing")),
-                                    "GET", {}));
+        const Answer query = QCoro::waitFor(exchange(
+            _nam, request(QStringLiteral("sendChatAction"), QStringLiteral("chat_id=7&action=typing")), "GET", {}));
         QCOMPARE(query.status, 200);
-        QCOMPARE(_api.lastCall(QStringLiteral("sendChatAction")).text(QStringLiteral("action")), QStringLiteral("typing"));
+        QCOMPARE(_api.lastCall(QStringLiteral("sendChatAction")).text(QStringLiteral("action")),
+                 QStringLiteral("typing"));
 
         auto *multipart = new QHttpMultiPart(QHttpMultiPart::FormDataType);
         QHttpPart chat;
@@ -149,13 +149,14 @@ private slots:
     void getUpdatesHonoursOffsetLimitAndKinds()
     {
         const QJsonObject text = _api.pushText(kToken, 5, 5, QStringLiteral("/start now"));
-        QCOMPARE(text.value(QStringLiteral("entities")).toArray()[0].toObject().value(QStringLiteral("length")).toInt(), 6);
+        QCOMPARE(text.value(QStringLiteral("entities")).toArray()[0].toObject().value(QStringLiteral("length")).toInt(),
+                 6);
         _api.pushPhoto(kToken, 5, 5, "photo bytes", QStringLiteral("look"), QStringLiteral("album"));
         _api.pushCallbackQuery(kToken, 5, text, QStringLiteral("session:new"));
         QCOMPARE(_api.pendingUpdateCount(kToken), 3);
 
-        Answer answer = call(QStringLiteral("getUpdates"),
-                             {{QStringLiteral("limit"), 2}, {QStringLiteral("timeout"), 0}});
+        Answer answer =
+            call(QStringLiteral("getUpdates"), {{QStringLiteral("limit"), 2}, {QStringLiteral("timeout"), 0}});
         QJsonArray updates = answer.body.value(QStringLiteral("result")).toArray();
         QCOMPARE(updates.size(), 2);
         const qint64 second = updates[1].toObject().value(QStringLiteral("update_id")).toInteger();
@@ -173,13 +174,19 @@ private slots:
         QCOMPARE(_api.pendingUpdateCount(kToken), 1);
 
         // The photo's largest size downloads with the pushed bytes.
-        const QString fileId =
-            photo.value(QStringLiteral("photo")).toArray().last().toObject().value(QStringLiteral("file_id")).toString();
+        const QString fileId = photo.value(QStringLiteral("photo"))
+                                   .toArray()
+                                   .last()
+                                   .toObject()
+                                   .value(QStringLiteral("file_id"))
+                                   .toString();
         answer = call(QStringLiteral("getFile"), {{QStringLiteral("file_id"), fileId}});
-        const QString path = answer.body.value(QStringLiteral("result")).toObject().value(QStringLiteral("file_path")).toString();
-        const Answer download = QCoro::waitFor(
-            exchange(_nam, QNetworkRequest(QUrl(_api.baseUrl() + QStringLiteral("/file/bot") + kToken + QLatin1Char('/') + path)),
-                     "GET", {}));
+        const QString path =
+            answer.body.value(QStringLiteral("result")).toObject().value(QStringLiteral("file_path")).toString();
+        const Answer download = QCoro::waitFor(exchange(
+            _nam,
+            QNetworkRequest(QUrl(_api.baseUrl() + QStringLiteral("/file/bot") + kToken + QLatin1Char('/') + path)),
+            "GET", {}));
         QCOMPARE(download.status, 200);
         QCOMPARE(download.raw, QByteArray("photo bytes"));
     }
@@ -188,21 +195,28 @@ private slots:
     {
         _api.pushText(kToken, 5, 5, QStringLiteral("drain"));
         Answer drained = call(QStringLiteral("getUpdates"), {{QStringLiteral("timeout"), 0}});
-        const qint64 offset =
-            drained.body.value(QStringLiteral("result")).toArray().last().toObject().value(QStringLiteral("update_id")).toInteger() + 1;
+        const qint64 offset = drained.body.value(QStringLiteral("result"))
+                                  .toArray()
+                                  .last()
+                                  .toObject()
+                                  .value(QStringLiteral("update_id"))
+                                  .toInteger()
+            + 1;
 
         QNetworkRequest poll = request(QStringLiteral("getUpdates"));
         poll.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
-        auto task = exchange(_nam, poll, "POST",
-                             QJsonDocument(QJsonObject{{QStringLiteral("offset"), offset}, {QStringLiteral("timeout"), 30}}).toJson());
+        auto task = exchange(
+            _nam, poll, "POST",
+            QJsonDocument(QJsonObject{{QStringLiteral("offset"), offset}, {QStringLiteral("timeout"), 30}}).toJson());
         QTRY_COMPARE(_api.waitingPolls(), 1);
         _api.pushText(kToken, 5, 5, QStringLiteral("wake up"));
         // Had the poll run out its 30 s instead, it would answer with no update.
         const Answer answer = QCoro::waitFor(std::move(task));
         const QJsonArray updates = answer.body.value(QStringLiteral("result")).toArray();
         QCOMPARE(updates.size(), 1);
-        QCOMPARE(updates[0].toObject().value(QStringLiteral("message")).toObject().value(QStringLiteral("text")).toString(),
-                 QStringLiteral("wake up"));
+        QCOMPARE(
+            updates[0].toObject().value(QStringLiteral("message")).toObject().value(QStringLiteral("text")).toString(),
+            QStringLiteral("wake up"));
 
         // With nothing queued, a capped poll comes back empty.
         _api.setLongPollCap(200ms);
@@ -219,7 +233,8 @@ private slots:
         QCOMPARE(call(QStringLiteral("getMe"), {}).status, 500);
         const Answer flood = call(QStringLiteral("getMe"), {});
         QCOMPARE(flood.status, 429);
-        QCOMPARE(flood.body.value(QStringLiteral("parameters")).toObject().value(QStringLiteral("retry_after")).toInt(), 3);
+        QCOMPARE(flood.body.value(QStringLiteral("parameters")).toObject().value(QStringLiteral("retry_after")).toInt(),
+                 3);
         const Answer normal = call(QStringLiteral("getMe"), {});
         QCOMPARE(normal.body.value(QStringLiteral("result")).toObject().value(QStringLiteral("username")).toString(),
                  QStringLiteral("fake_bot"));

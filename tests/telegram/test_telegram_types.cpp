@@ -130,8 +130,8 @@ private slots:
         QFETCH(UpdateKind, kind);
         QFETCH(bool, isEdit);
         const bool broken = QByteArray(QTest::currentDataTag()) == "message not an object";
-        const QJsonValue payload = broken ? QJsonValue(QStringLiteral("text"))
-                                          : QJsonValue(QJsonObject{{QStringLiteral("message_id"), 3}});
+        const QJsonValue payload =
+            broken ? QJsonValue(QStringLiteral("text")) : QJsonValue(QJsonObject{{QStringLiteral("message_id"), 3}});
         const Update update = updateFromJson(QJsonObject{{QStringLiteral("update_id"), 7}, {key, payload}});
         QCOMPARE(update.updateId, 7);
         QCOMPARE(update.kind, kind);

@@ -50,25 +50,36 @@ private slots:
         QTest::addColumn<bool>("requestSent");
         QTest::addColumn<QString>("error");  // empty: valid
         const QString format = TelegramValidator::kInvalidFormat;
-        QTest::newRow("empty") << "" << "" << false << TelegramValidator::kEmptyToken;
-        QTest::newRow("no colon") << "4242AAF" << "" << false << format;
-        QTest::newRow("two colons") << "4242:AA:F" << "" << false << format;
-        QTest::newRow("letters before colon") << "42a:AAF" << "" << false << format;
-        QTest::newRow("nothing after colon") << "4242:" << "" << false << format;
-        QTest::newRow("blank inside") << "4242:AA F" << "" << false << format;
-        QTest::newRow("leading blank") << " 4242:AAF" << "" << false << format;
-        QTest::newRow("trailing blank") << "4242:AAF " << "" << false << format;
-        QTest::newRow("trailing newline") << "4242:AAF\n" << "" << false << format;
+        QTest::newRow("empty") << ""
+                               << "" << false << TelegramValidator::kEmptyToken;
+        QTest::newRow("no colon") << "4242AAF"
+                                  << "" << false << format;
+        QTest::newRow("two colons") << "4242:AA:F"
+                                    << "" << false << format;
+        QTest::newRow("letters before colon") << "42a:AAF"
+                                              << "" << false << format;
+        QTest::newRow("nothing after colon") << "4242:"
+                                             << "" << false << format;
+        QTest::newRow("blank inside") << "4242:AA F"
+                                      << "" << false << format;
+        QTest::newRow("leading blank") << " 4242:AAF"
+                                       << "" << false << format;
+        QTest::newRow("trailing blank") << "4242:AAF "
+                                        << "" << false << format;
+        QTest::newRow("trailing newline") << "4242:AAF\n"
+                                          << "" << false << format;
         QTest::newRow("valid") << kGood << "" << true << "";
         QTest::newRow("valid without user name") << kGood << "no username" << true << "";
-        QTest::newRow("rejected") << "999:AAunknown" << "" << true << "Unauthorized";
+        QTest::newRow("rejected") << "999:AAunknown"
+                                  << "" << true << "Unauthorized";
         QTest::newRow("rejected without description") << kGood << "ok false bare" << true << "Unknown error";
         QTest::newRow("refused connection") << kGood << "server gone" << false << TelegramValidator::kNetworkError;
         QTest::newRow("no answer in time") << kGood << "stall" << true << TelegramValidator::kNetworkError;
-        QTest::newRow("connection closed without answer") << kGood << "drop" << true << TelegramValidator::kConnectError;
+        QTest::newRow("connection closed without answer")
+            << kGood << "drop" << true << TelegramValidator::kConnectError;
         QTest::newRow("not JSON") << kGood << "html" << true << "Validation failed: Telegram answered HTTP 502 (getMe)";
-        QTest::newRow("ok without result") << kGood << "no result" << true
-                                           << "Validation failed: Answer from Telegram without a result (getMe)";
+        QTest::newRow("ok without result")
+            << kGood << "no result" << true << "Validation failed: Answer from Telegram without a result (getMe)";
     }
     void tokens()
     {

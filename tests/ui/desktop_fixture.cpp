@@ -33,7 +33,8 @@ DesktopFixture::DesktopFixture(Config config)
 
     QJsonArray projects;
     for (const ProjectSpec &described : config.projects) {
-        const QString folder = described.path.isEmpty() ? _home.filePath(QStringLiteral("projects/") + described.name) : described.path;
+        const QString folder =
+            described.path.isEmpty() ? _home.filePath(QStringLiteral("projects/") + described.name) : described.path;
         QDir().mkpath(folder);
         _api.addBot(tokenOf(described.name), described.name + QStringLiteral("_bot"));
         projects.append(QJsonObject{{"name", described.name},
@@ -44,7 +45,8 @@ DesktopFixture::DesktopFixture(Config config)
     }
     if (!projects.isEmpty()) {
         writeFile(orva::core::SettingsManager::settingsFilePath(),
-                  QJsonDocument(QJsonObject{{"projects", projects}, {"skipPermissions", true}}).toJson(QJsonDocument::Compact));
+                  QJsonDocument(QJsonObject{{"projects", projects}, {"skipPermissions", true}})
+                      .toJson(QJsonDocument::Compact));
     }
 
     orva::ui::WidgetShell::Options shellOptions;

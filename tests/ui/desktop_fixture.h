@@ -41,7 +41,7 @@ public:
     };
 
     explicit DesktopFixture(Config config);
-    DesktopFixture() : DesktopFixture(Config{}) {}
+    DesktopFixture() : DesktopFixture(Config{}) { }
     ~DesktopFixture();
 
     void init();

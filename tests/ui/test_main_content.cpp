@@ -137,9 +137,8 @@ private slots:
 
         // Saved under another name (here from outside the screen): back to the list after a frame.
         const auto web = f.app().settings().projects().at(1);
-        QCoro::waitFor(f.app()._saveProject(orva::core::ProjectConfig("www", web.path(), web.telegramBotToken(),
-                                                                      web.telegramUserId()),
-                                            "web"));
+        QCoro::waitFor(f.app()._saveProject(
+            orva::core::ProjectConfig("www", web.path(), web.telegramBotToken(), web.telegramUserId()), "web"));
         f.flush();
         QTRY_COMPARE(f.main()->page(), Page::list);
         QVERIFY(!f.main()->selectedProjectName());

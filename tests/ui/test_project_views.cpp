@@ -60,10 +60,12 @@ private slots:
     {
         ProjectListView list;
         QSignalSpy toggle(&list, &ProjectListView::toggleRequested);
-        list.setState({{QStringLiteral("a"), QStringLiteral("/a"), true}, {QStringLiteral("b"), {}, false}}, true, false);
+        list.setState({{QStringLiteral("a"), QStringLiteral("/a"), true}, {QStringLiteral("b"), {}, false}}, true,
+                      false);
         QVERIFY(!list.row(QStringLiteral("a"))->toggleButton()->isEnabled());
         QVERIFY(!list.row(QStringLiteral("b"))->toggleButton()->isEnabled());
-        list.setState({{QStringLiteral("a"), QStringLiteral("/a"), true}, {QStringLiteral("b"), {}, false}}, true, true);
+        list.setState({{QStringLiteral("a"), QStringLiteral("/a"), true}, {QStringLiteral("b"), {}, false}}, true,
+                      true);
         list.row(QStringLiteral("b"))->toggleButton()->click();
         QCOMPARE(toggle.count(), 1);
         QCOMPARE(toggle.first().first().toString(), QStringLiteral("b"));
@@ -199,11 +201,21 @@ private slots:
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("oldName");
         QTest::addColumn<QString>("notice");
-        QTest::newRow("empty") << "" << "" << "Project name is required";
-        QTest::newRow("blanks") << " \t " << "" << "Project name is required";
-        QTest::newRow("another project's") << " web " << "" << "A project with this name already exists";
-        QTest::newRow("renamed onto another") << "web" << "api" << "A project with this name already exists";
-        QTest::newRow("keeps its own name") << "api" << "api" << "";
+        QTest::newRow("empty") << ""
+                               << ""
+                               << "Project name is required";
+        QTest::newRow("blanks") << " \t "
+                                << ""
+                                << "Project name is required";
+        QTest::newRow("another project's") << " web "
+                                           << ""
+                                           << "A project with this name already exists";
+        QTest::newRow("renamed onto another") << "web"
+                                              << "api"
+                                              << "A project with this name already exists";
+        QTest::newRow("keeps its own name") << "api"
+                                            << "api"
+                                            << "";
     }
     void formRefusesAMissingOrTakenName()
     {
@@ -242,7 +254,8 @@ private slots:
         QCOMPARE(form.pathField()->placeholderText(), QStringLiteral("/path/to/project"));
         QCOMPARE(form.userIdField()->placeholderText(), QStringLiteral("12345678"));
 
-        form.load(ProjectFields{QStringLiteral("api"), QStringLiteral("/p"), QStringLiteral("1:A"), QStringLiteral("7")});
+        form.load(
+            ProjectFields{QStringLiteral("api"), QStringLiteral("/p"), QStringLiteral("1:A"), QStringLiteral("7")});
         QCOMPARE(form.titleLabel()->text(), QStringLiteral("Edit Project"));
         QVERIFY(!form.deleteButton()->isHidden());
         QCOMPARE(form.oldName(), std::optional<QString>(QStringLiteral("api")));

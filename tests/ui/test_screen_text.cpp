@@ -14,16 +14,26 @@ private slots:
     {
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("shown");
-        QTest::newRow("empty") << "" << "Not set";
-        QTest::newRow("one part") << "proj" << "proj";
-        QTest::newRow("two parts") << "a/b" << "a/b";
-        QTest::newRow("leading slash counts a part") << "/a/b" << ".../a/b";
-        QTest::newRow("deep") << "/home/me/dev/app" << ".../dev/app";
-        QTest::newRow("trailing slash keeps the empty last part") << "/home/me/app/" << ".../app/";
-        QTest::newRow("backslashes are not separators") << "C:\\Users\\me\\dev\\app" << "C:\\Users\\me\\dev\\app";
-        QTest::newRow("mixed separators") << "C:\\Users/me\\dev/app" << ".../me\\dev/app";
-        QTest::newRow("only a slash") << "/" << "/";
-        QTest::newRow("two slashes") << "//" << "...//";
+        QTest::newRow("empty") << ""
+                               << "Not set";
+        QTest::newRow("one part") << "proj"
+                                  << "proj";
+        QTest::newRow("two parts") << "a/b"
+                                   << "a/b";
+        QTest::newRow("leading slash counts a part") << "/a/b"
+                                                     << ".../a/b";
+        QTest::newRow("deep") << "/home/me/dev/app"
+                              << ".../dev/app";
+        QTest::newRow("trailing slash keeps the empty last part") << "/home/me/app/"
+                                                                  << ".../app/";
+        QTest::newRow("backslashes are not separators") << "C:\\Users\\me\\dev\\app"
+                                                        << "C:\\Users\\me\\dev\\app";
+        QTest::newRow("mixed separators") << "C:\\Users/me\\dev/app"
+                                          << ".../me\\dev/app";
+        QTest::newRow("only a slash") << "/"
+                                      << "/";
+        QTest::newRow("two slashes") << "//"
+                                     << "...//";
     }
     void shortenPath()
     {

@@ -55,19 +55,20 @@ private slots:
         TrayMenu model;
         model.push_back(TrayMenuItem::disabledText(QStringLiteral("1/2 bots running")));
         model.push_back(TrayMenuItem::separator());
-        model.push_back(TrayMenuItem::submenu(
-            QStringLiteral("● R&D"), {TrayMenuItem::action(QStringLiteral("Stop"), [&] { ++started; }),
-                                      TrayMenuItem::action(QStringLiteral("Edit..."), [&] { ++edited; })}));
-        model.push_back(TrayMenuItem::checkbox(QStringLiteral("Skip Permission Prompts"), true, [&] { ++skipped; })
-                            .withToolTip(QStringLiteral("what off means")));
+        model.push_back(TrayMenuItem::submenu(QStringLiteral("● R&D"),
+                                              {TrayMenuItem::action(QStringLiteral("Stop"), [&] { ++started; }),
+                                               TrayMenuItem::action(QStringLiteral("Edit..."), [&] { ++edited; })}));
+        model.push_back(TrayMenuItem::checkbox(QStringLiteral("Skip Permission Prompts"), true, [&] {
+                            ++skipped;
+                        }).withToolTip(QStringLiteral("what off means")));
         model.push_back(TrayMenuItem::checkbox(QStringLiteral("Auto-start on Login"), false, {}));
         model.push_back(TrayMenuItem::action(QStringLiteral("Help & Guides"), {}));
 
         QMenu menu;
         TrayIcon::fillMenu(&menu, model);
-        QCOMPARE(describe(&menu), (QStringList{"(off) 1/2 bots running", "-", "> ● R&D {Stop, Edit...}",
-                                               "[x] Skip Permission Prompts", "[ ] Auto-start on Login",
-                                               "Help & Guides"}));
+        QCOMPARE(describe(&menu),
+                 (QStringList{"(off) 1/2 bots running", "-", "> ● R&D {Stop, Edit...}", "[x] Skip Permission Prompts",
+                              "[ ] Auto-start on Login", "Help & Guides"}));
 
         QMenu *sub = menu.actions().at(2)->menu();
         orva::test::findMenuAction(sub, QStringLiteral("Stop"))->trigger();

@@ -22,8 +22,8 @@
 #include <QSystemTrayIcon>
 #include <QtTest>
 
-using orva::test::DesktopFixture;
 using orva::test::describeMenu;
+using orva::test::DesktopFixture;
 using orva::test::findMenuAction;
 using Page = orva::ui::MainContent::Page;
 
@@ -66,8 +66,8 @@ private slots:
         QVERIFY(menu);
         QCOMPARE(describeMenu(menu),
                  (QStringList{"(off) No bots configured", "-", "(off) No project configured", "Add Project...", "-",
-                              "[x] Skip Permission Prompts", "[ ] Auto-start on Login", "-", "Hide Window",
-                              "View Logs", "Help & Guides", "Quit"}));
+                              "[x] Skip Permission Prompts", "[ ] Auto-start on Login", "-", "Hide Window", "View Logs",
+                              "Help & Guides", "Quit"}));
         QCOMPARE(f.shell().tray()->systemTrayIcon()->toolTip(), QStringLiteral("Orva Tesk"));
         QVERIFY(f.shell().tray()->iconPath().contains("tray_icon_stopped"));
     }
@@ -80,9 +80,9 @@ private slots:
                               "○ B {Start, Edit...}", "-", "Add Project...", "-", "[x] Skip Permission Prompts",
                               "[ ] Auto-start on Login", "-", "Show Window", "View Logs", "Help & Guides", "Quit"}));
         QVERIFY(f.startBot("A"));
-        QTRY_COMPARE(describeMenu(f.shell().tray()->menu()).mid(0, 5),
-                     (QStringList{"(off) 1/2 bots running", "Stop All", "-", "● A {Stop, Edit...}",
-                                  "○ B {Start, Edit...}"}));
+        QTRY_COMPARE(
+            describeMenu(f.shell().tray()->menu()).mid(0, 5),
+            (QStringList{"(off) 1/2 bots running", "Stop All", "-", "● A {Stop, Edit...}", "○ B {Start, Edit...}"}));
         QVERIFY(f.shell().tray()->iconPath().contains("tray_icon_running"));
 
         // "Stop All" from the rendered menu stops A only, and the rebuilt menu says so.
@@ -140,7 +140,8 @@ private slots:
         DesktopFixture f({.projects = {{"A"}}});
         UpdateCheckResult required;
         required.status = UpdateStatus::updateRequired;
-        required.versionInfo = VersionInfo{"2.0.0", "2.0.0", "http://127.0.0.1:9/get", QStringLiteral("Faster, safer.")};
+        required.versionInfo =
+            VersionInfo{"2.0.0", "2.0.0", "http://127.0.0.1:9/get", QStringLiteral("Faster, safer.")};
         f.app().onCheckResult(required);
         f.flush();
         auto *dialog = f.shell().updateRequiredDialog();

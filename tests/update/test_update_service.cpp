@@ -54,17 +54,39 @@ private slots:
         QTest::addColumn<QString>("version");
         QTest::addColumn<QString>("minVersion");
         QTest::addColumn<UpdateStatus>("expected");
-        QTest::newRow("newer exists") << "1.2.0" << "1.3.0" << "1.0.0" << UpdateStatus::updateAvailable;
-        QTest::newRow("below minimum") << "1.2.0" << "1.3.0" << "1.2.1" << UpdateStatus::updateRequired;
-        QTest::newRow("missing third number is 0") << "1.2" << "1.2.0" << "1.2.0" << UpdateStatus::upToDate;
-        QTest::newRow("fourth number ignored") << "1.2.3.9" << "1.2.3" << "1.0.0" << UpdateStatus::upToDate;
-        QTest::newRow("fourth number ignored upward") << "1.2.3" << "1.2.3.9" << "1.0.0" << UpdateStatus::upToDate;
-        QTest::newRow("pre-release suffix reads as 0") << "2.0.0" << "2.0.0-beta" << "1.0.0" << UpdateStatus::upToDate;
-        QTest::newRow("suffix below a real number") << "1.9.9" << "2.0.0-beta" << "1.0.0" << UpdateStatus::updateAvailable;
-        QTest::newRow("numbers, not text") << "1.10.0" << "1.9.0" << "1.0.0" << UpdateStatus::upToDate;
-        QTest::newRow("installed newer than server") << "3.0.0" << "2.5.0" << "2.0.0" << UpdateStatus::upToDate;
-        QTest::newRow("equal") << "1.0.0" << "1.0.0" << "1.0.0" << UpdateStatus::upToDate;
-        QTest::newRow("garbage minimum is 0.0.0") << "0.0.1" << "x" << "abc" << UpdateStatus::upToDate;
+        QTest::newRow("newer exists") << "1.2.0"
+                                      << "1.3.0"
+                                      << "1.0.0" << UpdateStatus::updateAvailable;
+        QTest::newRow("below minimum") << "1.2.0"
+                                       << "1.3.0"
+                                       << "1.2.1" << UpdateStatus::updateRequired;
+        QTest::newRow("missing third number is 0") << "1.2"
+                                                   << "1.2.0"
+                                                   << "1.2.0" << UpdateStatus::upToDate;
+        QTest::newRow("fourth number ignored") << "1.2.3.9"
+                                               << "1.2.3"
+                                               << "1.0.0" << UpdateStatus::upToDate;
+        QTest::newRow("fourth number ignored upward") << "1.2.3"
+                                                      << "1.2.3.9"
+                                                      << "1.0.0" << UpdateStatus::upToDate;
+        QTest::newRow("pre-release suffix reads as 0") << "2.0.0"
+                                                       << "2.0.0-beta"
+                                                       << "1.0.0" << UpdateStatus::upToDate;
+        QTest::newRow("suffix below a real number") << "1.9.9"
+                                                    << "2.0.0-beta"
+                                                    << "1.0.0" << UpdateStatus::updateAvailable;
+        QTest::newRow("numbers, not text") << "1.10.0"
+                                           << "1.9.0"
+                                           << "1.0.0" << UpdateStatus::upToDate;
+        QTest::newRow("installed newer than server") << "3.0.0"
+                                                     << "2.5.0"
+                                                     << "2.0.0" << UpdateStatus::upToDate;
+        QTest::newRow("equal") << "1.0.0"
+                               << "1.0.0"
+                               << "1.0.0" << UpdateStatus::upToDate;
+        QTest::newRow("garbage minimum is 0.0.0") << "0.0.1"
+                                                  << "x"
+                                                  << "abc" << UpdateStatus::upToDate;
     }
     void compareVersions()
     {
@@ -122,25 +144,31 @@ private slots:
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<UpdateStatus>("expected");
         QTest::addColumn<QString>("releaseNotes");  // "-" for none
-        const QByteArray base = "\"version\":\"1.3.0\",\"minVersion\":\"1.0.0\",\"downloadUrl\":\"https://example.org/get\"";
-        QTest::newRow("update available") << 200 << QByteArray("{" + base + "}") << UpdateStatus::updateAvailable << "-";
+        const QByteArray base =
+            "\"version\":\"1.3.0\",\"minVersion\":\"1.0.0\",\"downloadUrl\":\"https://example.org/get\"";
+        QTest::newRow("update available")
+            << 200 << QByteArray("{" + base + "}") << UpdateStatus::updateAvailable << "-";
         QTest::newRow("release notes and extra keys")
             << 200 << QByteArray("{" + base + ",\"releaseNotes\":\"Faster\",\"channel\":\"stable\"}")
             << UpdateStatus::updateAvailable << "Faster";
-        QTest::newRow("release notes null") << 200 << QByteArray("{" + base + ",\"releaseNotes\":null}")
-                                            << UpdateStatus::updateAvailable << "-";
+        QTest::newRow("release notes null")
+            << 200 << QByteArray("{" + base + ",\"releaseNotes\":null}") << UpdateStatus::updateAvailable << "-";
         QTest::newRow("required")
-            << 200 << QByteArray("{\"version\":\"9.0.0\",\"minVersion\":\"9.0.0\",\"downloadUrl\":\"https://example.org/get\"}")
+            << 200
+            << QByteArray(
+                   "{\"version\":\"9.0.0\",\"minVersion\":\"9.0.0\",\"downloadUrl\":\"https://example.org/get\"}")
             << UpdateStatus::updateRequired << "-";
         QTest::newRow("503") << 503 << QByteArray("{" + base + "}") << UpdateStatus::checkFailed << "-";
-        QTest::newRow("no minVersion")
-            << 200 << QByteArray("{\"version\":\"1.3.0\",\"downloadUrl\":\"https://example.org/get\"}")
-            << UpdateStatus::checkFailed << "-";
+        QTest::newRow("no minVersion") << 200
+                                       << QByteArray(
+                                              "{\"version\":\"1.3.0\",\"downloadUrl\":\"https://example.org/get\"}")
+                                       << UpdateStatus::checkFailed << "-";
         QTest::newRow("version not a string")
-            << 200 << QByteArray("{\"version\":13,\"minVersion\":\"1.0.0\",\"downloadUrl\":\"https://example.org/get\"}")
+            << 200
+            << QByteArray("{\"version\":13,\"minVersion\":\"1.0.0\",\"downloadUrl\":\"https://example.org/get\"}")
             << UpdateStatus::checkFailed << "-";
-        QTest::newRow("release notes a number") << 200 << QByteArray("{" + base + ",\"releaseNotes\":5}")
-                                                << UpdateStatus::checkFailed << "-";
+        QTest::newRow("release notes a number")
+            << 200 << QByteArray("{" + base + ",\"releaseNotes\":5}") << UpdateStatus::checkFailed << "-";
         QTest::newRow("not JSON") << 200 << QByteArray("<html>") << UpdateStatus::checkFailed << "-";
         QTest::newRow("JSON array") << 200 << QByteArray("[]") << UpdateStatus::checkFailed << "-";
     }

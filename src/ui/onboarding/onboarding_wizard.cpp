@@ -115,9 +115,9 @@ QWidget *OnboardingWizard::_buildHeader()
 
 QWidget *OnboardingWizard::_buildNavigationBar()
 {
-    auto *bar = makeBox(QStringLiteral("background: transparent; border: none; border-top: 1px solid %1;")
-                            .arg(css(colors::divider)),
-                        QStringLiteral("navigationBar"));
+    auto *bar = makeBox(
+        QStringLiteral("background: transparent; border: none; border-top: 1px solid %1;").arg(css(colors::divider)),
+        QStringLiteral("navigationBar"));
     auto *layout = new QHBoxLayout(bar);
     layout->setContentsMargins(16, 14, 16, 16);
 
@@ -160,11 +160,13 @@ QWidget *OnboardingWizard::_buildStepContent()
         return new PrerequisitesStep({state.cliInstalled, state.cliPath, state.isCheckingCli},
                                      [flow] { orva::core::startDetached(flow->_checkClaudeCli(), flow); });
     case 2:
-        return new CreateBotStep({state.botToken, state.botUsername, state.isValidatingToken, state.tokenError},
-                                 [flow](const QString &text) { flow->_validateBotToken(text); }, openUrl);
+        return new CreateBotStep(
+            {state.botToken, state.botUsername, state.isValidatingToken, state.tokenError},
+            [flow](const QString &text) { flow->_validateBotToken(text); }, openUrl);
     case 3:
-        return new GetUserIdStep({state.userId, state.isUserIdValid},
-                                 [flow](const QString &text) { flow->_onUserIdChanged(text); }, openUrl);
+        return new GetUserIdStep(
+            {state.userId, state.isUserIdValid}, [flow](const QString &text) { flow->_onUserIdChanged(text); },
+            openUrl);
     case 4:
         return new SelectProjectStep(
             {state.projectFolder, state.projectName},

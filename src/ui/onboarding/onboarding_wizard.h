@@ -37,8 +37,8 @@ public:
         orva::app::OnboardingFlow::Options flow;
 
         // Seams for tests and for the shell; an empty one uses the real thing.
-        std::function<void(const QUrl &)> openUrl;         // the desktop's URL opener
-        SelectProjectStep::FolderChooser chooseFolder;     // the system's folder picker
+        std::function<void(const QUrl &)> openUrl;  // the desktop's URL opener
+        SelectProjectStep::FolderChooser chooseFolder;  // the system's folder picker
     };
 
     explicit OnboardingWizard(Options options, QWidget *parent = nullptr);

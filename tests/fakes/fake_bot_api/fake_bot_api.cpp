@@ -220,11 +220,10 @@ Fault Fault::raw(QByteArray body, int httpStatus, int times)
 // --- FakeBotApi ---
 
 FakeBotApi::FakeBotApi(QObject *parent)
-    : QObject(parent),
-      _server(new FakeHttpServer([this](const HttpRequest &request, HttpResponder responder) {
-                  _handle(request, std::move(responder));
-              },
-                                 this))
+    : QObject(parent)
+    , _server(new FakeHttpServer(
+          [this](const HttpRequest &request, HttpResponder responder) { _handle(request, std::move(responder)); },
+          this))
 {
     qRegisterMetaType<orva::test::RecordedCall>();
 }
@@ -288,9 +287,8 @@ const FakeBotApi::Bot *FakeBotApi::_bot(const QString &token) const
 
 QJsonObject FakeBotApi::user(qint64 id, const QString &firstName, const QString &username, bool isBot)
 {
-    QJsonObject object{{QStringLiteral("id"), id},
-                       {QStringLiteral("is_bot"), isBot},
-                       {QStringLiteral("first_name"), firstName}};
+    QJsonObject object{
+        {QStringLiteral("id"), id}, {QStringLiteral("is_bot"), isBot}, {QStringLiteral("first_name"), firstName}};
     if (!username.isEmpty())
         object.insert(QStringLiteral("username"), username);
     return object;
@@ -298,7 +296,8 @@ QJsonObject FakeBotApi::user(qint64 id, const QString &firstName, const QString 
 
 QJsonObject FakeBotApi::privateChat(qint64 id)
 {
-    return {{QStringLiteral("id"), id}, {QStringLiteral("type"), QStringLiteral("private")},
+    return {{QStringLiteral("id"), id},
+            {QStringLiteral("type"), QStringLiteral("private")},
             {QStringLiteral("first_name"), QStringLiteral("Tester")}};
 }
 
@@ -740,10 +739,11 @@ void FakeBotApi::_answerMethod(Bot &bot, const RecordedCall &call, HttpResponder
             if (message.value(QStringLiteral("message_id")).toInteger() != messageId)
                 continue;
             if (message.value(QStringLiteral("text")).toString() == text) {
-                return responder.respond(errorResponse(
-                    400, QStringLiteral("Bad Request: message is not modified: specified new message content "
-                                        "and reply markup are exactly the same as a current content and reply "
-                                        "markup of the message")));
+                return responder.respond(
+                    errorResponse(400,
+                                  QStringLiteral("Bad Request: message is not modified: specified new message content "
+                                                 "and reply markup are exactly the same as a current content and reply "
+                                                 "markup of the message")));
             }
             message.insert(QStringLiteral("text"), text);
             // Telegram drops the inline keyboard of an edited message unless the edit names one.
@@ -809,9 +809,8 @@ void FakeBotApi::_answerMethod(Bot &bot, const RecordedCall &call, HttpResponder
 QList<QJsonObject> FakeBotApi::_takeReady(Bot &bot, qint64 offset, int limit, const QStringList &allowed)
 {
     // An offset confirms every earlier update, as on Telegram.
-    bot.pendingUpdates.removeIf([offset](const QJsonObject &update) {
-        return update.value(QStringLiteral("update_id")).toInteger() < offset;
-    });
+    bot.pendingUpdates.removeIf(
+        [offset](const QJsonObject &update) { return update.value(QStringLiteral("update_id")).toInteger() < offset; });
     QList<QJsonObject> ready;
     for (const QJsonObject &update : std::as_const(bot.pendingUpdates)) {
         if (ready.size() >= limit)
@@ -839,8 +838,9 @@ void FakeBotApi::_getUpdates(Bot &bot, const RecordedCall &call, HttpResponder r
         if (_waitingPolls[i].token != bot.token)
             continue;
         _waitingPolls[i].responder.respond(errorResponse(
-            409, QStringLiteral("Conflict: terminated by other getUpdates request; make sure that only one bot "
-                                "instance is running")));
+            409,
+            QStringLiteral("Conflict: terminated by other getUpdates request; make sure that only one bot "
+                           "instance is running")));
         _waitingPolls.removeAt(i);
     }
 

@@ -17,8 +17,8 @@ namespace orva::test {
 // A file part of a multipart/form-data upload (sendPhoto's "photo").
 struct UploadedFile
 {
-    QString field;        // form field name, e.g. "photo"
-    QString fileName;     // the filename of the part's Content-Disposition
+    QString field;  // form field name, e.g. "photo"
+    QString fileName;  // the filename of the part's Content-Disposition
     QString contentType;
     QByteArray data;
 };
@@ -26,14 +26,14 @@ struct UploadedFile
 // One request the program made, as the fake understood it.
 struct RecordedCall
 {
-    QString token;        // the bot token of the request path (empty when unparseable)
-    QString method;       // Bot API method, or FakeBotApi::kDownload for a file download
+    QString token;  // the bot token of the request path (empty when unparseable)
+    QString method;  // Bot API method, or FakeBotApi::kDownload for a file download
     // Every parameter: JSON bodies keep their types; query strings, form-urlencoded
     // and multipart fields arrive as strings.
     QJsonObject params;
     QList<UploadedFile> files;
     QByteArray contentType;  // of the request body
-    int sequence = 0;        // order among all calls, from 1
+    int sequence = 0;  // order among all calls, from 1
 
     // Typed readers that accept a parameter sent either as JSON or as a string.
     bool has(const QString &name) const { return params.contains(name); }
@@ -41,7 +41,7 @@ struct RecordedCall
     qint64 integer(const QString &name, qint64 fallback = 0) const;
     bool boolean(const QString &name) const;
     QJsonObject object(const QString &name) const;  // JSON object or a string holding one
-    QJsonArray array(const QString &name) const;    // JSON array or a string holding one
+    QJsonArray array(const QString &name) const;  // JSON array or a string holding one
 };
 
 // What to do to calls of one method instead of (or before) the normal answer.
@@ -137,20 +137,21 @@ public:
         qint64 chatId = 0;
         // The sender; when empty, user(chatId).
         QJsonObject from;
-        bool noSender = false;                  // leave "from" out (e.g. a channel post)
-        QString text;                           // a leading "/word" gets a bot_command entity
+        bool noSender = false;  // leave "from" out (e.g. a channel post)
+        QString text;  // a leading "/word" gets a bot_command entity
         std::optional<QString> caption;
         std::optional<qint64> messageThreadId;  // also sets is_topic_message
         QString mediaGroupId;
-        QJsonObject replyTo;                    // the message replied to
-        QJsonArray photo;                       // photo sizes; see photoSizes()
+        QJsonObject replyTo;  // the message replied to
+        QJsonArray photo;  // photo sizes; see photoSizes()
         QJsonObject document;
         QJsonObject audio;
         QJsonObject voice;
-        QJsonObject extra;                      // merged last; overrides anything above
+        QJsonObject extra;  // merged last; overrides anything above
     };
     // kind: "message", "edited_message", "channel_post", "business_message", ...
-    QJsonObject pushMessage(const QString &token, MessageSpec described, const QString &kind = QStringLiteral("message"));
+    QJsonObject pushMessage(const QString &token, MessageSpec described,
+                            const QString &kind = QStringLiteral("message"));
     QJsonObject pushText(const QString &token, qint64 chatId, qint64 fromId, const QString &text);
     // Same message id and chat as `original`, new text, delivered as "edited_message".
     QJsonObject pushEditedText(const QString &token, const QJsonObject &original, const QString &newText);
@@ -168,8 +169,7 @@ public:
                           const QString &title, const QByteArray &content,
                           std::optional<QString> caption = std::nullopt);
     // A button press on `message` (a message the bot sent, with its chat). Returns the query.
-    QJsonObject pushCallbackQuery(const QString &token, qint64 fromId, const QJsonObject &message,
-                                  const QString &data);
+    QJsonObject pushCallbackQuery(const QString &token, qint64 fromId, const QJsonObject &message, const QString &data);
     // Any update object; "update_id" is assigned when missing. Returns the update.
     QJsonObject pushUpdate(const QString &token, QJsonObject update);
     // Updates queued and not yet confirmed by a getUpdates with a higher offset.

@@ -13,7 +13,9 @@ class HttpConnection final : public QObject
 {
 public:
     HttpConnection(QTcpSocket *socket, FakeHttpServer::Handler handler, QObject *parent)
-        : QObject(parent), _socket(socket), _handler(std::move(handler))
+        : QObject(parent)
+        , _socket(socket)
+        , _handler(std::move(handler))
     {
         socket->setParent(this);
         connect(socket, &QTcpSocket::readyRead, this, &HttpConnection::_process);
@@ -63,17 +65,28 @@ private:
     static QByteArray reason(int status)
     {
         switch (status) {
-        case 200: return "OK";
-        case 400: return "Bad Request";
-        case 401: return "Unauthorized";
-        case 403: return "Forbidden";
-        case 404: return "Not Found";
-        case 409: return "Conflict";
-        case 429: return "Too Many Requests";
-        case 500: return "Internal Server Error";
-        case 502: return "Bad Gateway";
-        case 503: return "Service Unavailable";
-        default: return "Status";
+        case 200:
+            return "OK";
+        case 400:
+            return "Bad Request";
+        case 401:
+            return "Unauthorized";
+        case 403:
+            return "Forbidden";
+        case 404:
+            return "Not Found";
+        case 409:
+            return "Conflict";
+        case 429:
+            return "Too Many Requests";
+        case 500:
+            return "Internal Server Error";
+        case 502:
+            return "Bad Gateway";
+        case 503:
+            return "Service Unavailable";
+        default:
+            return "Status";
         }
     }
 
@@ -132,7 +145,8 @@ private:
                 if (lineEnd < 0)
                     return false;
                 bool ok = false;
-                const qsizetype size = _buffer.mid(position, lineEnd - position).split(';').value(0).trimmed().toLongLong(&ok, 16);
+                const qsizetype size =
+                    _buffer.mid(position, lineEnd - position).split(';').value(0).trimmed().toLongLong(&ok, 16);
                 if (!ok)
                     return false;
                 position = lineEnd + 2;
@@ -190,7 +204,9 @@ bool HttpResponder::isOpen() const
 }
 
 FakeHttpServer::FakeHttpServer(Handler handler, QObject *parent)
-    : QObject(parent), _handler(std::move(handler)), _server(new QTcpServer(this))
+    : QObject(parent)
+    , _handler(std::move(handler))
+    , _server(new QTcpServer(this))
 {
     if (!_server->listen(QHostAddress::LocalHost, 0))
         qFatal("FakeHttpServer: cannot listen on 127.0.0.1: %s", qPrintable(_server->errorString()));

@@ -20,11 +20,11 @@ class HttpConnection;
 // One parsed HTTP/1.1 request. Header names are lower-case.
 struct HttpRequest
 {
-    QByteArray method;      // "GET", "POST", ...
-    QString path;           // percent-decoded, without the query
+    QByteArray method;  // "GET", "POST", ...
+    QString path;  // percent-decoded, without the query
     QUrlQuery query;
     QMap<QByteArray, QByteArray> headers;
-    QByteArray body;        // de-chunked
+    QByteArray body;  // de-chunked
 
     QByteArray header(const QByteArray &lowerCaseName) const { return headers.value(lowerCaseName); }
 };

@@ -2,11 +2,11 @@
 
 #include <QDir>
 #include <QFile>
-#include <QSaveFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSaveFile>
 
 namespace orva::test {
 
@@ -64,13 +64,14 @@ FakeClaudeScript &FakeClaudeScript::toolUse(const QString &name, const json &inp
 
 FakeClaudeScript &FakeClaudeScript::toolResult(const QString &content, const QString &toolUseId)
 {
-    return event(json{
-        {"type", "user"},
-        {"message",
-         {{"role", "user"},
-          {"content", json::array({{{"tool_use_id", s(toolUseId)}, {"type", "tool_result"}, {"content", s(content)}}})}}},
-        {"parent_tool_use_id", nullptr},
-        {"session_id", "{sessionId}"}});
+    return event(
+        json{{"type", "user"},
+             {"message",
+              {{"role", "user"},
+               {"content",
+                json::array({{{"tool_use_id", s(toolUseId)}, {"type", "tool_result"}, {"content", s(content)}}})}}},
+             {"parent_tool_use_id", nullptr},
+             {"session_id", "{sessionId}"}});
 }
 
 FakeClaudeScript &FakeClaudeScript::assistant(const json &contentBlocks)
@@ -103,7 +104,8 @@ FakeClaudeScript &FakeClaudeScript::event(const json &event)
 
 FakeClaudeScript &FakeClaudeScript::longLine(const QString &prefix, qint64 fillBytes, const QString &suffix)
 {
-    _steps.push_back(json{{"longLine", {{"prefix", s(prefix)}, {"fill", "x"}, {"bytes", fillBytes}, {"suffix", s(suffix)}}}});
+    _steps.push_back(
+        json{{"longLine", {{"prefix", s(prefix)}, {"fill", "x"}, {"bytes", fillBytes}, {"suffix", s(suffix)}}}});
     return *this;
 }
 
@@ -139,8 +141,8 @@ FakeClaudeScript &FakeClaudeScript::sleep(int milliseconds)
 
 FakeClaudeScript &FakeClaudeScript::writeFile(const QString &path, const QByteArray &content, bool append)
 {
-    _steps.push_back(
-        json{{"writeFile", {{"path", s(path)}, {"contentBase64", content.toBase64().toStdString()}, {"append", append}}}});
+    _steps.push_back(json{
+        {"writeFile", {{"path", s(path)}, {"contentBase64", content.toBase64().toStdString()}, {"append", append}}}});
     return *this;
 }
 
@@ -150,14 +152,13 @@ FakeClaudeScript &FakeClaudeScript::waitForFile(const QString &path)
     return *this;
 }
 
-FakeClaudeScript &FakeClaudeScript::spawn(const QString &program, const QStringList &arguments,
-                                          const QString &pidFile)
+FakeClaudeScript &FakeClaudeScript::spawn(const QString &program, const QStringList &arguments, const QString &pidFile)
 {
     json list = json::array();
     for (const QString &argument : arguments)
         list.push_back(argument.toStdString());
-    _steps.push_back(json{{"spawn", json{{"program", program.toStdString()}, {"arguments", list},
-                                         {"pidFile", pidFile.toStdString()}}}});
+    _steps.push_back(json{
+        {"spawn", json{{"program", program.toStdString()}, {"arguments", list}, {"pidFile", pidFile.toStdString()}}}});
     return *this;
 }
 
@@ -172,7 +173,8 @@ FakeClaudeScript &FakeClaudeScript::askPermission(const QString &tool, const jso
         ? s(QFileInfo(QString::fromStdString(path->get<std::string>())).fileName())
         : s(tool);
     if (suggestAcceptEdits)
-        request["permission_suggestions"] = json::array({{{"type", "setMode"}, {"mode", "acceptEdits"}, {"destination", "session"}}});
+        request["permission_suggestions"] =
+            json::array({{{"type", "setMode"}, {"mode", "acceptEdits"}, {"destination", "session"}}});
     request["tool_use_id"] = s(toolUseId);
     _steps.push_back(json{{"canUseTool", request}, {"ifAllowed", ifAllowed._steps}, {"ifDenied", ifDenied._steps}});
     return *this;

@@ -30,9 +30,9 @@
 //     "canUseTool": { "tool_name": ..., "input": {...}, ... }, "ifAllowed": [...], "ifDenied": [...]
 //                               a tool that needs permission (see askPermission below)
 //   In every text, {cwd}, {home}, {prompt}, {sessionId} ("-r" value, else a fixed id) and
-//   {denyMessage} (the message of the latest denied permission request) are replaced. Without "onTerm" SIGTERM ends the fake at once (exit code 143 as a shell reports
-//   it); with it, SIGTERM runs those steps and then exits with their code, so a test can hold a
-//   killed run open for as long as it needs.
+//   {denyMessage} (the message of the latest denied permission request) are replaced. Without "onTerm" SIGTERM ends the
+//   fake at once (exit code 143 as a shell reports it); with it, SIGTERM runs those steps and then exits with their
+//   code, so a test can hold a killed run open for as long as it needs.
 //
 // Arguments are read as the real CLI reads them: "-p" is a flag, the prompt is the first
 // positional argument (or what follows "--"), and an unknown option (any other argument that
@@ -127,9 +127,9 @@ struct FakeClaudeInvocation
 {
     QStringList arguments;
     QString workingFolder;
-    QString path;                       // PATH it saw
+    QString path;  // PATH it saw
     std::optional<QString> forceColor;  // FORCE_COLOR it saw
-    bool stdinAtEof = false;            // standard input was at end of input from the start
+    bool stdinAtEof = false;  // standard input was at end of input from the start
     std::optional<QString> inputPrompt;  // with stream-JSON input: the prompt of the first user turn
     qint64 pid = 0;
 };
@@ -139,8 +139,8 @@ struct FakePermissionAnswer
 {
     QString requestId;
     QString toolName;
-    QJsonObject answer;              // the control response's inner "response": behavior, updatedInput / message
-    bool inputClosed = false;        // standard input closed before an answer came
+    QJsonObject answer;  // the control response's inner "response": behavior, updatedInput / message
+    bool inputClosed = false;  // standard input closed before an answer came
     bool deniedWithoutHost = false;  // no "--permission-prompt-tool stdio": denied by the CLI itself
 };
 

@@ -242,8 +242,7 @@ void askPermission(const QJsonObject &step)
         }
     } else {
         const QJsonObject input = request.value(QStringLiteral("input")).toObject();
-        g_context.denyMessage =
-            tool == u"Write" || tool == u"Edit" || tool == u"MultiEdit" || tool == u"NotebookEdit"
+        g_context.denyMessage = tool == u"Write" || tool == u"Edit" || tool == u"MultiEdit" || tool == u"NotebookEdit"
             ? QStringLiteral("Claude requested permissions to write to %1, but you haven't granted it yet.")
                   .arg(input.value(QStringLiteral("file_path")).toString())
             : QStringLiteral("Claude requested permissions to use %1, but you haven't granted it yet.").arg(tool);
@@ -288,7 +287,8 @@ void runSteps(const QJsonArray &steps)
             const bool append = described.value(QStringLiteral("append")).toBool();
             if (file.open(append ? QIODevice::Append : QIODevice::WriteOnly | QIODevice::Truncate)) {
                 if (described.contains(QStringLiteral("contentBase64")))
-                    file.write(QByteArray::fromBase64(described.value(QStringLiteral("contentBase64")).toString().toLatin1()));
+                    file.write(
+                        QByteArray::fromBase64(described.value(QStringLiteral("contentBase64")).toString().toLatin1()));
                 else
                     file.write(expand(described.value(QStringLiteral("content")).toString()).toUtf8());
             }
@@ -305,8 +305,10 @@ void runSteps(const QJsonArray &steps)
             // Written in pieces: the line is meant to be larger than the fake should hold.
             const QJsonObject described = step.value(QStringLiteral("longLine")).toObject();
             writeOut(stdout, expand(described.value(QStringLiteral("prefix")).toString()).toUtf8());
-            const QByteArray piece(1 << 20, described.value(QStringLiteral("fill")).toString(QStringLiteral("x")).at(0).toLatin1());
-            for (qint64 left = qint64(described.value(QStringLiteral("bytes")).toDouble()); left > 0; left -= piece.size())
+            const QByteArray piece(
+                1 << 20, described.value(QStringLiteral("fill")).toString(QStringLiteral("x")).at(0).toLatin1());
+            for (qint64 left = qint64(described.value(QStringLiteral("bytes")).toDouble()); left > 0;
+                 left -= piece.size())
                 writeOut(stdout, left >= piece.size() ? piece : piece.left(left));
             writeOut(stdout, expand(described.value(QStringLiteral("suffix")).toString()).toUtf8() + '\n');
         } else if (step.contains(QStringLiteral("signal"))) {
@@ -356,18 +358,24 @@ struct CommandLine
 {
     QMap<QString, QString> values;  // option -> value ("" for a flag)
     QStringList positionals;
-    QString unknown;                // the first unknown option, if any
+    QString unknown;  // the first unknown option, if any
 };
 
 CommandLine parseCommandLine(const QStringList &arguments)
 {
-    static const QStringList flags{"-p", "--print", "-c", "--continue", "--verbose", "--dangerously-skip-permissions",
+    static const QStringList flags{"-p",
+                                   "--print",
+                                   "-c",
+                                   "--continue",
+                                   "--verbose",
+                                   "--dangerously-skip-permissions",
                                    "--include-partial-messages"};
-    static const QStringList withValue{"-r", "--resume", "--output-format", "--input-format", "--fallback-model",
-                                       "--model", "--permission-mode", "--permission-prompt-tool",
-                                       "--permission-prompts", "-n", "--name"};
-    static const QMap<QString, QString> longNames{{"--print", "-p"}, {"--continue", "-c"}, {"--resume", "-r"},
-                                                  {"--name", "-n"}};
+    static const QStringList withValue{
+        "-r",      "--resume",          "--output-format",          "--input-format",       "--fallback-model",
+        "--model", "--permission-mode", "--permission-prompt-tool", "--permission-prompts", "-n",
+        "--name"};
+    static const QMap<QString, QString> longNames{
+        {"--print", "-p"}, {"--continue", "-c"}, {"--resume", "-r"}, {"--name", "-n"}};
     CommandLine line;
     bool optionsEnded = false;
     for (qsizetype i = 0; i < arguments.size(); ++i) {
@@ -483,8 +491,7 @@ int main(int argc, char **argv)
     // After a turn's result the CLI waits for the next turn on standard input and ends only when
     // the input closes.
     if (g_context.streamInput && g_context.resultWritten) {
-        while (readInputLine()) {
-        }
+        while (readInputLine()) { }
     }
     return script.value(QStringLiteral("exitCode")).toInt(0);
 }

@@ -22,8 +22,7 @@ inline bool showsText(const QWidget *root, const QString &text)
     return false;
 }
 
-template<typename T = QWidget>
-T *child(const QWidget *root, const char *objectName)
+template <typename T = QWidget> T *child(const QWidget *root, const char *objectName)
 {
     return root->findChild<T *>(QString::fromLatin1(objectName));
 }

@@ -99,7 +99,8 @@ void TestOnboardingController::launchStoresOneProjectAndLeavesOnboarding()
 
     QTRY_VERIFY(!f.app->showOnboarding());
     QCOMPARE(f.app->settings().projects(),
-             QList<ProjectConfig>{ProjectConfig(QStringLiteral("orva-demo"), folder, kSampleToken, QStringLiteral("123456789"))});
+             QList<ProjectConfig>{
+                 ProjectConfig(QStringLiteral("orva-demo"), folder, kSampleToken, QStringLiteral("123456789"))});
     QCOMPARE(f.shell.windowSize, OrvaTeskAppState::kWindowSize);
     QVERIFY(f.app->botManager(QStringLiteral("orva-demo")));
     QVERIFY(hasLine(f.app->activityLog(QStringLiteral("orva-demo")), QStringLiteral("Added project: orva-demo")));

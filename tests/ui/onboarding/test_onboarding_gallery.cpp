@@ -55,11 +55,10 @@ void TestOnboardingGallery::initTestCase()
 void TestOnboardingGallery::render_data()
 {
     QTest::addColumn<QString>("scenario");
-    for (const char *name :
-         {"01_welcome", "02_prerequisites_checking", "03_prerequisites_found", "04_prerequisites_missing",
-          "05_create_bot_empty", "06_create_bot_checking", "07_create_bot_error", "08_create_bot_connected",
-          "09_user_id_invalid", "10_user_id_valid", "11_project_empty", "12_project_git", "13_project_no_git",
-          "14_review"})
+    for (const char *name : {"01_welcome", "02_prerequisites_checking", "03_prerequisites_found",
+                             "04_prerequisites_missing", "05_create_bot_empty", "06_create_bot_checking",
+                             "07_create_bot_error", "08_create_bot_connected", "09_user_id_invalid", "10_user_id_valid",
+                             "11_project_empty", "12_project_git", "13_project_no_git", "14_review"})
         QTest::newRow(name) << QString::fromLatin1(name);
 }
 
@@ -83,7 +82,8 @@ void TestOnboardingGallery::_setUp(const QString &scenario, OnboardingWizard &wi
                 wizard.flow()._onUserIdChanged(QStringLiteral("123456789"));
                 break;
             case 4:
-                wizard.flow()._onProjectSelected(_projects.filePath(QStringLiteral("orva-demo")), QStringLiteral("orva-demo"));
+                wizard.flow()._onProjectSelected(_projects.filePath(QStringLiteral("orva-demo")),
+                                                 QStringLiteral("orva-demo"));
                 break;
             }
             wizard.flow()._nextStep();
@@ -112,16 +112,16 @@ void TestOnboardingGallery::_setUp(const QString &scenario, OnboardingWizard &wi
         input->setFocus();
     } else if (scenario.contains(QLatin1String("user_id"))) {
         walkTo(3);
-        const QString id = scenario.endsWith(QLatin1String("invalid")) ? QStringLiteral("12345abc")
-                                                                         : QStringLiteral("123456789");
+        const QString id =
+            scenario.endsWith(QLatin1String("invalid")) ? QStringLiteral("12345abc") : QStringLiteral("123456789");
         wizard.findChild<QLineEdit *>(QStringLiteral("userIdInput"))->setText(id);
         wizard.flow()._onUserIdChanged(id);
     } else if (scenario.contains(QLatin1String("project"))) {
         walkTo(4);
         if (scenario.endsWith(QLatin1String("empty")))
             return;
-        harness.nextFolder = _projects.filePath(scenario.endsWith(QLatin1String("no_git")) ? QStringLiteral("scratch-notes")
-                                                                                            : QStringLiteral("orva-demo"));
+        harness.nextFolder = _projects.filePath(
+            scenario.endsWith(QLatin1String("no_git")) ? QStringLiteral("scratch-notes") : QStringLiteral("orva-demo"));
         wizard.findChild<QPushButton *>(QStringLiteral("folderCard"))->click();
         QTRY_COMPARE(wizard.flow().state().projectFolder, *harness.nextFolder);
     } else if (scenario.contains(QLatin1String("review"))) {

@@ -52,9 +52,10 @@ void TestOnboardingSteps::prerequisitesStates_data()
     QTest::addColumn<std::optional<QString>>("path");
     QTest::addColumn<QString>("statusLine");
     QTest::newRow("checking") << true << false << std::optional<QString>() << "Checking...";
-    QTest::newRow("checking again after a find") << true << true << std::optional<QString>("/usr/bin/claude")
-                                                 << "Checking...";
-    QTest::newRow("found") << false << true << std::optional<QString>("C:/npm/claude.cmd") << "Found at C:/npm/claude.cmd";
+    QTest::newRow("checking again after a find")
+        << true << true << std::optional<QString>("/usr/bin/claude") << "Checking...";
+    QTest::newRow("found") << false << true << std::optional<QString>("C:/npm/claude.cmd")
+                           << "Found at C:/npm/claude.cmd";
     QTest::newRow("found without path") << false << true << std::optional<QString>() << "Found at system path";
     QTest::newRow("missing") << false << false << std::optional<QString>() << "Not found";
 }
@@ -131,18 +132,23 @@ void TestOnboardingSteps::telegramButtonsOpenTheirBots()
     GetUserIdStep userId({}, {}, open);
     QTest::mouseClick(child<QPushButton>(&createBot, "openBotFatherButton"), Qt::LeftButton);
     QTest::mouseClick(child<QPushButton>(&userId, "openUserInfoBotButton"), Qt::LeftButton);
-    QCOMPARE(opened, (QList<QUrl>{QUrl(QStringLiteral("https://t.me/BotFather")),
-                                  QUrl(QStringLiteral("https://t.me/userinfobot"))}));
+    QCOMPARE(opened,
+             (QList<QUrl>{QUrl(QStringLiteral("https://t.me/BotFather")),
+                          QUrl(QStringLiteral("https://t.me/userinfobot"))}));
 }
 
 void TestOnboardingSteps::folderName_data()
 {
     QTest::addColumn<QString>("path");
     QTest::addColumn<QString>("name");
-    QTest::newRow("unix path") << "/home/dev/code/orva-demo" << "orva-demo";
-    QTest::newRow("drive path as the picker gives it") << "C:/Users/dev/My Project" << "My Project";
-    QTest::newRow("no slash") << "orva" << "orva";
-    QTest::newRow("root") << "/" << "";
+    QTest::newRow("unix path") << "/home/dev/code/orva-demo"
+                               << "orva-demo";
+    QTest::newRow("drive path as the picker gives it") << "C:/Users/dev/My Project"
+                                                       << "My Project";
+    QTest::newRow("no slash") << "orva"
+                              << "orva";
+    QTest::newRow("root") << "/"
+                          << "";
 }
 
 void TestOnboardingSteps::folderName()
@@ -191,7 +197,11 @@ void TestOnboardingSteps::choosingAFolderReplacesTheTypedName()
     QString pickerTitle;
     SelectProjectStep *stepPtr = nullptr;
     SelectProjectStep step(
-        {}, [&](const QString &f, const QString &n) { reported.append({f, n}); stepPtr->setValues({f, n}); },
+        {},
+        [&](const QString &f, const QString &n) {
+            reported.append({f, n});
+            stepPtr->setValues({f, n});
+        },
         [&](QWidget *) -> QCoro::Task<std::optional<QString>> {
             std::optional<QString> answer = folder;
             co_return answer;
@@ -220,7 +230,8 @@ void TestOnboardingSteps::reviewFallsBackToYourBot()
 {
     ReviewStep withoutName({QStringLiteral("demo"), QStringLiteral("/p/demo"), std::nullopt, QStringLiteral("42")});
     QCOMPARE(child<QLabel>(&withoutName, "reviewBot")->text(), QStringLiteral("@your-bot"));
-    ReviewStep withName({QStringLiteral("demo"), QStringLiteral("/p/demo"), QStringLiteral("demo_bot"), QStringLiteral("42")});
+    ReviewStep withName(
+        {QStringLiteral("demo"), QStringLiteral("/p/demo"), QStringLiteral("demo_bot"), QStringLiteral("42")});
     QCOMPARE(child<QLabel>(&withName, "reviewBot")->text(), QStringLiteral("@demo_bot"));
     QCOMPARE(child<QLabel>(&withName, "reviewProject")->text(), QStringLiteral("demo"));
     QCOMPARE(child<onboarding::ElidedLabel>(&withName, "reviewProjectPath")->text(), QStringLiteral("/p/demo"));

@@ -90,9 +90,10 @@ void TestOnboardingValidator::pastedTokenIsCheckedThroughGetMe_data()
     QTest::addColumn<QString>("error");
     QTest::newRow("known bot") << kSampleToken << "@orva_demo_bot" << QString();
     QTest::newRow("rejected token passes Telegram's text") << kUnknownToken << QString() << "Unauthorized";
-    QTest::newRow("bot without user name") << "2222222222:BBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBB" << QString() << QString();
+    QTest::newRow("bot without user name")
+        << "2222222222:BBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBB" << QString() << QString();
     QTest::newRow("malformed, long enough to check") << "7312948823:AAH3kq Zx9pLmN0vWcR5tYb2" << QString()
-                                                   << "Invalid token format. Should look like: 123456789:ABC-DEF...";
+                                                     << "Invalid token format. Should look like: 123456789:ABC-DEF...";
 }
 
 void TestOnboardingValidator::pastedTokenIsCheckedThroughGetMe()

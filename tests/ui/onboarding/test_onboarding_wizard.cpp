@@ -89,12 +89,18 @@ void TestOnboardingWizard::headerAndNavigationPerStep_data()
     QTest::addColumn<int>("step");
     QTest::addColumn<QString>("title");
     QTest::addColumn<QString>("mainLabel");
-    QTest::newRow("welcome") << 0 << "Welcome" << "Continue";
-    QTest::newRow("prerequisites") << 1 << "Prerequisites" << "Continue";
-    QTest::newRow("create bot") << 2 << "Create Bot" << "Continue";
-    QTest::newRow("user id") << 3 << "User ID" << "Continue";
-    QTest::newRow("project") << 4 << "Project" << "Continue";
-    QTest::newRow("launch") << 5 << "Launch" << "Launch Bot";
+    QTest::newRow("welcome") << 0 << "Welcome"
+                             << "Continue";
+    QTest::newRow("prerequisites") << 1 << "Prerequisites"
+                                   << "Continue";
+    QTest::newRow("create bot") << 2 << "Create Bot"
+                                << "Continue";
+    QTest::newRow("user id") << 3 << "User ID"
+                             << "Continue";
+    QTest::newRow("project") << 4 << "Project"
+                             << "Continue";
+    QTest::newRow("launch") << 5 << "Launch"
+                            << "Launch Bot";
 }
 
 void TestOnboardingWizard::headerAndNavigationPerStep()
@@ -219,12 +225,8 @@ void TestOnboardingWizard::overlappingChecksKeepTheCurrentTextsResult()
     wizard.flow()._validateBotToken(current);
     QCOMPARE(_harness->tokenChecks.pendingCount(), 2);
 
-    const auto answerEarlier = [&] {
-        _harness->tokenChecks.answer(earlier, validBot(QStringLiteral("stale_bot")));
-    };
-    const auto answerCurrent = [&] {
-        _harness->tokenChecks.answer(current, rejected(QStringLiteral("Unauthorized")));
-    };
+    const auto answerEarlier = [&] { _harness->tokenChecks.answer(earlier, validBot(QStringLiteral("stale_bot"))); };
+    const auto answerCurrent = [&] { _harness->tokenChecks.answer(current, rejected(QStringLiteral("Unauthorized"))); };
     if (currentAnsweredFirst) {
         answerCurrent();
         QTRY_VERIFY(!wizard.flow().state().isValidatingToken);

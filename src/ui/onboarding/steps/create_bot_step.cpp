@@ -62,7 +62,8 @@ CreateBotStep::CreateBotStep(const Values &values, std::function<void(const QStr
     body()->addSpacing(8);
     body()->addWidget(_errorLine);
 
-    _connectedCard = makeSuccessCard(QStringLiteral("Bot connected!"), &_connectedName, QStringLiteral("botConnectedCard"));
+    _connectedCard =
+        makeSuccessCard(QStringLiteral("Bot connected!"), &_connectedName, QStringLiteral("botConnectedCard"));
     _connectedName->setObjectName(QStringLiteral("botUsername"));
     body()->addSpacing(8);
     body()->addWidget(_connectedCard);

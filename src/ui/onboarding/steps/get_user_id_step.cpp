@@ -22,14 +22,15 @@ GetUserIdStep::GetUserIdStep(const Values &values, std::function<void(const QStr
              QStringLiteral("This ensures only you can control your bot."));
 
     auto *card = makeCard(css(colors::surface), css(colors::text, 0.1), 14, QStringLiteral("instructionCard"));
-    auto *cardLayout = makeHeadedCardLayout(card, Glyph::person, css(colors::telegramBlue),
-                                            QStringLiteral("Find your User ID"));
+    auto *cardLayout =
+        makeHeadedCardLayout(card, Glyph::person, css(colors::telegramBlue), QStringLiteral("Find your User ID"));
     cardLayout->addSpacing(2);
     cardLayout->addWidget(makeInstruction(1, QStringLiteral("Open Telegram and search for @userinfobot")));
     cardLayout->addWidget(makeInstruction(2, QStringLiteral("Send any message to the bot")));
     cardLayout->addWidget(makeInstruction(3, QStringLiteral("Copy the \"Id\" number it sends back")));
     cardLayout->addSpacing(4);
-    auto *open = makeOutlinedButton(QStringLiteral("Open @userinfobot in Telegram"), Glyph::openInNew, colors::telegramBlue);
+    auto *open =
+        makeOutlinedButton(QStringLiteral("Open @userinfobot in Telegram"), Glyph::openInNew, colors::telegramBlue);
     open->setObjectName(QStringLiteral("openUserInfoBotButton"));
     connect(open, &QPushButton::clicked, this, [openUrl] {
         if (openUrl)

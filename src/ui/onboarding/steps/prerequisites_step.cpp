@@ -46,8 +46,7 @@ PrerequisitesStep::PrerequisitesStep(const Values &values, std::function<void()>
     : StepScreen(parent)
     , _checkAgain(std::move(checkAgain))
 {
-    addIntro(QStringLiteral("Check Prerequisites"),
-             QStringLiteral("Orva Tesk needs Claude Code CLI to work."));
+    addIntro(QStringLiteral("Check Prerequisites"), QStringLiteral("Orva Tesk needs Claude Code CLI to work."));
 
     // Status card: circle, heading and status line, and "Check Again" when the CLI is missing.
     _statusCard = makeCard(QString(), QString(), 14, QStringLiteral("statusCard"));
@@ -168,7 +167,8 @@ void PrerequisitesStep::setValues(const Values &values)
     }
 
     setBoxRules(_statusCard, cardRules(css(tint, cardAlpha), css(tint, cardAlpha * 3), 14));
-    setBoxRules(_statusCircle, QStringLiteral("background: %1; border: none; border-radius: 24px;").arg(css(tint, 0.15)));
+    setBoxRules(_statusCircle,
+                QStringLiteral("background: %1; border: none; border-radius: 24px;").arg(css(tint, 0.15)));
     _heading->setStyleSheet(QStringLiteral("color: %1; font-size: 15px; font-weight: 600; background: transparent;"
                                            " border: none;")
                                 .arg(css(headingColor)));

@@ -20,7 +20,8 @@ QWidget *summaryItem(Glyph glyph, const QString &caption, const QString &value, 
     auto *layout = new QHBoxLayout(row);
     layout->setContentsMargins(16, 14, 16, 14);
     layout->setSpacing(12);
-    layout->addWidget(makeIconTile(glyph, colors::success, css(colors::success, 0.15), 36, 18, 10), 0, Qt::AlignVCenter);
+    layout->addWidget(makeIconTile(glyph, colors::success, css(colors::success, 0.15), 36, 18, 10), 0,
+                      Qt::AlignVCenter);
 
     auto *texts = new QVBoxLayout;
     texts->setSpacing(2);
@@ -50,8 +51,7 @@ QFrame *divider()
 
 }  // namespace
 
-ReviewStep::ReviewStep(const Values &values, QWidget *parent)
-    : StepScreen(parent)
+ReviewStep::ReviewStep(const Values &values, QWidget *parent) : StepScreen(parent)
 {
     addIntro(QStringLiteral("Ready to Launch!"),
              QStringLiteral("Review your configuration and start coding from anywhere."));

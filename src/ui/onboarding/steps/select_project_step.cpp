@@ -80,11 +80,11 @@ SelectProjectStep::SelectProjectStep(const Values &values,
     _nameInput->setObjectName(QStringLiteral("projectNameInput"));
     _nameInput->setPlaceholderText(QStringLiteral("my-project"));
     _nameInput->setMinimumHeight(44);
-    _nameInput->setStyleSheet(QStringLiteral("QLineEdit { background: %1; color: %2; border: 1px solid %3;"
-                                             " border-radius: 10px; padding: 0 12px; font-size: 14px; }"
-                                             "QLineEdit:focus { border: 1px solid %4; }")
-                                  .arg(css(colors::surface), css(colors::text), css(colors::text, 0.1),
-                                       css(colors::accent)));
+    _nameInput->setStyleSheet(
+        QStringLiteral("QLineEdit { background: %1; color: %2; border: 1px solid %3;"
+                       " border-radius: 10px; padding: 0 12px; font-size: 14px; }"
+                       "QLineEdit:focus { border: 1px solid %4; }")
+            .arg(css(colors::surface), css(colors::text), css(colors::text, 0.1), css(colors::accent)));
     _nameInput->setText(values.projectName);
     connect(_nameInput, &QLineEdit::textEdited, this, [this](const QString &text) {
         if (_onProjectSelected)
@@ -170,7 +170,8 @@ void SelectProjectStep::_refresh()
     const QColor tint = hasFolder ? colors::success : colors::accent;
     _folderTile->setPixmap(
         glyphPixmap(hasFolder ? Glyph::folderFilled : Glyph::folderOpen, tint, 22, kGlyphPixelRatio));
-    _folderTile->setStyleSheet(QStringLiteral("background: %1; border: none; border-radius: 10px;").arg(css(tint, 0.15)));
+    _folderTile->setStyleSheet(
+        QStringLiteral("background: %1; border: none; border-radius: 10px;").arg(css(tint, 0.15)));
     _folderTitle->setText(hasFolder ? QStringLiteral("Folder selected") : QStringLiteral("Choose a folder"));
     _folderTitle->setStyleSheet(QStringLiteral("color: %1; font-size: 14px; font-weight: 600; background: transparent;"
                                                " border: none;")
@@ -180,7 +181,8 @@ void SelectProjectStep::_refresh()
     _folderCard->setStyleSheet(QStringLiteral("QPushButton#folderCard { background: %1; border: 1px solid %2;"
                                               " border-radius: 12px; text-align: left; }"
                                               "QPushButton#folderCard:hover { background: %3; }")
-                                   .arg(css(colors::surface), hasFolder ? css(colors::success, 0.5) : css(colors::text, 0.1),
+                                   .arg(css(colors::surface),
+                                        hasFolder ? css(colors::success, 0.5) : css(colors::text, 0.1),
                                         css(colors::text, 0.06)));
 
     _gitLine->setVisible(hasFolder);

@@ -13,10 +13,7 @@ constexpr int kMarkSize = 18;
 constexpr int kMarkInset = 10;
 }  // namespace
 
-Spinner::Spinner(int diameter, QWidget *parent)
-    : QWidget(parent)
-    , _diameter(diameter)
-    , _timer(new QTimer(this))
+Spinner::Spinner(int diameter, QWidget *parent) : QWidget(parent), _diameter(diameter), _timer(new QTimer(this))
 {
     setFixedSize(diameter, diameter);
     setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -51,9 +48,7 @@ void Spinner::hideEvent(QHideEvent *event)
     QWidget::hideEvent(event);
 }
 
-ElidedLabel::ElidedLabel(QWidget *parent)
-    : QWidget(parent)
-    , _color(colors::dimText)
+ElidedLabel::ElidedLabel(QWidget *parent) : QWidget(parent), _color(colors::dimText)
 {
     setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
 }

@@ -100,8 +100,8 @@ void StepIndicator::paintEvent(QPaintEvent *)
             const QColor line = connectorDone(i) ? colors::accent : withAlpha(colors::text, 0.1);
             painter.setPen(Qt::NoPen);
             painter.setBrush(line);
-            painter.drawRect(QRectF(x, y + (kCircle - kConnectorThickness) / 2.0, kConnectorLength,
-                                    kConnectorThickness));
+            painter.drawRect(
+                QRectF(x, y + (kCircle - kConnectorThickness) / 2.0, kConnectorLength, kConnectorThickness));
             x += kConnectorLength;
         }
     }

@@ -11,8 +11,7 @@
 
 namespace orva::ui::onboarding {
 
-StepScreen::StepScreen(QWidget *parent)
-    : QScrollArea(parent)
+StepScreen::StepScreen(QWidget *parent) : QScrollArea(parent)
 {
     setWidgetResizable(true);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -67,7 +66,9 @@ void setBoxRules(QFrame *box, const QString &rules)
 
 QString cardRules(const QString &background, const QString &border, int radius)
 {
-    return QStringLiteral("background: %1; border: 1px solid %2; border-radius: %3px;").arg(background, border).arg(radius);
+    return QStringLiteral("background: %1; border: 1px solid %2; border-radius: %3px;")
+        .arg(background, border)
+        .arg(radius);
 }
 
 QFrame *makeCard(const QString &background, const QString &border, int radius, const QString &objectName)
@@ -135,19 +136,19 @@ QLabel *makeIcon(Glyph glyph, const QColor &color, int size)
     return label;
 }
 
-QLabel *makeIconTile(Glyph glyph, const QColor &iconColor, const QString &background, int tileSize,
-                     int iconSize, int radius)
+QLabel *makeIconTile(Glyph glyph, const QColor &iconColor, const QString &background, int tileSize, int iconSize,
+                     int radius)
 {
     auto *tile = new QLabel;
     tile->setPixmap(glyphPixmap(glyph, iconColor, iconSize, kGlyphPixelRatio));
     tile->setAlignment(Qt::AlignCenter);
     tile->setFixedSize(tileSize, tileSize);
-    tile->setStyleSheet(QStringLiteral("background: %1; border: none; border-radius: %2px;").arg(background).arg(radius));
+    tile->setStyleSheet(
+        QStringLiteral("background: %1; border: none; border-radius: %2px;").arg(background).arg(radius));
     return tile;
 }
 
-QVBoxLayout *makeHeadedCardLayout(QFrame *card, Glyph glyph, const QString &tileBackground,
-                                  const QString &heading)
+QVBoxLayout *makeHeadedCardLayout(QFrame *card, Glyph glyph, const QString &tileBackground, const QString &heading)
 {
     auto *layout = new QVBoxLayout(card);
     layout->setContentsMargins(18, 18, 18, 18);

@@ -57,13 +57,12 @@ QLabel *makeFieldLabel(const QString &text);
 
 QLabel *makeIcon(Glyph glyph, const QColor &color, int size);
 // A rounded square tile holding a glyph.
-QLabel *makeIconTile(Glyph glyph, const QColor &iconColor, const QString &background, int tileSize,
-                     int iconSize, int radius);
+QLabel *makeIconTile(Glyph glyph, const QColor &iconColor, const QString &background, int tileSize, int iconSize,
+                     int radius);
 
 // Lays out a card under a heading row (a 36-pixel tile with the glyph on `tileBackground`, then
 // the heading) and returns the layout for the rows below it.
-QVBoxLayout *makeHeadedCardLayout(QFrame *card, Glyph glyph, const QString &tileBackground,
-                                  const QString &heading);
+QVBoxLayout *makeHeadedCardLayout(QFrame *card, Glyph glyph, const QString &tileBackground, const QString &heading);
 
 // A numbered instruction: the number in a 22-pixel purple-tinted circle and the text beside it.
 QWidget *makeInstruction(int number, const QString &text);

@@ -27,8 +27,7 @@ QWidget *checkItem(const QString &text)
 
 }  // namespace
 
-WelcomeStep::WelcomeStep(QWidget *parent)
-    : StepScreen(parent)
+WelcomeStep::WelcomeStep(QWidget *parent) : StepScreen(parent)
 {
     body()->addStretch(1);
 

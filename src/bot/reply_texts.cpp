@@ -7,6 +7,9 @@ const QString kNotAuthorizedButtonText = QStringLiteral("Not authorized");
 const QString kBusyText =
     QStringLiteral("⏳ Still processing your previous request.\n\nPlease wait, or send /cancel to stop it.");
 const QString kSomethingWentWrongText = QStringLiteral("Something went wrong. Please try again.");
+const QString kNotRunWhileStoppingText =
+    QStringLiteral("⏹️ The bot was stopped on the computer; this message was not run.");
+const QString kNotRunWhileStoppingActivity = QStringLiteral("Message not run: the bot was stopped");
 const QString kBotNotRunningError = QStringLiteral("Bot is not running");
 
 QString stoppedUnexpectedlyText(int exitCode)

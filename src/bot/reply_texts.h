@@ -17,6 +17,10 @@ extern const QString kSomethingWentWrongText;
 QString stoppedUnexpectedlyText(int exitCode);
 // The activity line for the same.
 QString stoppedUnexpectedlyActivity(int exitCode);
+// A message that reached the bot while it was stopping: it was not run.
+extern const QString kNotRunWhileStoppingText;
+// The activity line for the same.
+extern const QString kNotRunWhileStoppingActivity;
 // Error message of a send that found no bot to go through.
 extern const QString kBotNotRunningError;
 

@@ -9,6 +9,8 @@
 #include "core/detached_task.h"
 #include "core/log_service.h"
 
+#include <QCoroSignal>
+
 namespace orva::bot {
 
 using namespace orva::telegram;
@@ -89,6 +91,14 @@ QCoro::Task<bool> RunPipeline::refuseIfBusy(qint64 chatId, std::optional<qint64>
 QCoro::Task<> RunPipeline::run(RunRequest request)
 {
     QPointer<RunPipeline> self(this);
+    if (_closing) {
+        _context.log(kNotRunWhileStoppingActivity);
+        ++_notRunAnswersInFlight;
+        (void)co_await _delivery.sendText(request.chatId, kNotRunWhileStoppingText, request.threadId);
+        if (self && --_notRunAnswersInFlight == 0)
+            Q_EMIT notRunAnswerDone();
+        co_return;
+    }
     auto run = std::make_shared<RunState>();
     run->request = std::move(request);
     run->runId = ++_lastRunId;
@@ -273,6 +283,13 @@ QCoro::Task<> RunPipeline::endRunOnComputer()
         co_return;
     (void)co_await _delivery.sendText(run->request.chatId, QStringLiteral("⏹️ The run was ended on the computer."),
                                       run->request.threadId);
+}
+
+QCoro::Task<> RunPipeline::notRunAnswersSent()
+{
+    QPointer<RunPipeline> self(this);
+    while (self && _notRunAnswersInFlight > 0)
+        co_await qCoro(this, &RunPipeline::notRunAnswerDone);
 }
 
 namespace {

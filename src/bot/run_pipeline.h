@@ -63,6 +63,17 @@ public:
     // chat gets one line; nothing else of the run is sent.
     QCoro::Task<> endRunOnComputer();
 
+    // From the start of a stop until the next start no run begins: a message that reaches the
+    // pipeline meanwhile (a download that finishes, an update fetched while the stop ends the
+    // current run) is answered that it was not run, instead of starting a CLI nobody will wait for.
+    void setClosing(bool closing) { _closing = closing; }
+    // Returns once every such answer has been sent (or failed), so the stop can close the
+    // connection without cutting one off.
+    QCoro::Task<> notRunAnswersSent();
+
+Q_SIGNALS:
+    void notRunAnswerDone();
+
 private:
     struct RunState;
     // Log entries and activity lines show this much of a CLI error; the chat gets all of it.
@@ -83,6 +94,8 @@ private:
     ContextFullHandler _onContextFull;
     std::weak_ptr<RunState> _activeRun;
     quint64 _lastRunId = 0;
+    bool _closing = false;
+    int _notRunAnswersInFlight = 0;
 };
 
 }  // namespace orva::bot

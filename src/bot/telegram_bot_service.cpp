@@ -147,6 +147,7 @@ QCoro::Task<bool> TelegramBotService::start()
     logger().info(kTag, QStringLiteral("Starting Telegram bot..."));
     logger().info(kTag, QStringLiteral("Project: %1").arg(projectPath));
 
+    _pipeline->setClosing(false);
     _connection->open();
     _spawn(_cleanupOldTempFiles());
     _spawn(_commands->registerMenu());
@@ -166,8 +167,13 @@ QCoro::Task<> TelegramBotService::stop()
     _connection->stopHealthCheck();
     QPointer<TelegramBotService> self(this);
     // A run still going would go on unattended and its answer would find no bot: it ends here,
-    // and the chat is told.
+    // and the chat is told. Messages still arriving meanwhile are not run, and are told so
+    // before the connection goes.
+    _pipeline->setClosing(true);
     co_await _pipeline->endRunOnComputer();
+    if (!self)
+        co_return;
+    co_await _pipeline->notRunAnswersSent();
     if (!self)
         co_return;
     co_await _connection->close();

@@ -160,6 +160,35 @@ private Q_SLOTS:
         QCOMPARE(_bot.chat().size(), 1);
     }
 
+    // A message that arrives while the stop is ending the current run starts no CLI: the chat
+    // is told it was not run, before the connection goes.
+    void messageDuringTheStopIsNotRun()
+    {
+        const QString pidFile = _bot.claude->scratchPath(QStringLiteral("tool.pid"));
+        _bot.claude->setStream(
+            FakeClaudeScript().init().spawn(QStringLiteral("sleep"), {QStringLiteral("600")}, pidFile).hang());
+        _bot.send(QStringLiteral("work"));
+        QTRY_VERIFY(pidIn(pidFile) > 0);
+        QTRY_COMPARE(_bot.chat(), QStringList{QStringLiteral("Thinking...")});
+        const int runsBefore = _bot.claude->invocations().size();
+
+        // The stop holds on removing the status message while the next message comes in.
+        _bot.api->injectFault(QStringLiteral("deleteMessage"), Fault::delayed(8s));
+        QCoro::Task<> stopping = _bot.service->stop();
+        QTRY_COMPARE(_bot.runsEnded(), 1);
+        _bot.send(QStringLiteral("one more thing"));
+        QTRY_VERIFY(_bot.activity.contains(QStringLiteral("Message not run: the bot was stopped")));
+
+        QCoro::waitFor(std::move(stopping));
+        QVERIFY(!_bot.service->isRunning());
+        QCOMPARE(_bot.claude->invocations().size(), runsBefore);
+        QStringList chat = _bot.chat();
+        chat.sort();
+        QCOMPARE(chat,
+                 (QStringList{QStringLiteral("⏹️ The bot was stopped on the computer; this message was not run."),
+                              QStringLiteral("⏹️ The run was ended on the computer.")}));
+    }
+
     // A reply that Telegram refuses leaves a line in the activity list and the log.
     void failedReplyIsReported()
     {

@@ -835,7 +835,9 @@ void Soak::_checkBot(int botIndex)
             chunks[id] << text;
         } else if (text.startsWith(QStringLiteral("⏳ Still processing your previous request."))) {
             ++busy;
-        } else if (text == u"Error: Claude is already running" || text.startsWith(QStringLiteral("Failed to download"))
+        } else if (text == u"Error: Claude is already running"
+                   || text == u"⏹️ The bot was stopped on the computer; this message was not run."
+                   || text.startsWith(QStringLiteral("Failed to download"))
                    || text.startsWith(QStringLiteral("Failed to process"))) {
             ++refusals;
         } else if (text == u"Cancelled current operation." || text == u"Nothing to cancel.") {

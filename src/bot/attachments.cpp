@@ -119,27 +119,19 @@ QCoro::Task<> AttachmentCollector::_handlePhoto(qint64 chatId, Message message)
         group->caption = message.caption;
 }
 
-QTimer *AttachmentCollector::_startGroupTimer(std::function<void()> onTimeout)
+std::shared_ptr<orva::core::Clock::Timer> AttachmentCollector::_startGroupTimer(std::function<void()> onTimeout)
 {
     // Started once with the group and never restarted: a late message of the same group
     // starts a group of its own.
-    auto *timer = new QTimer(this);
-    timer->setSingleShot(true);
-    timer->setInterval(kGroupCollectionTime);
-    connect(timer, &QTimer::timeout, this, std::move(onTimeout));
-    timer->start();
-    return timer;
+    return _context.clock->start(kGroupCollectionTime, false, std::move(onTimeout));
 }
 
 QCoro::Task<> AttachmentCollector::_processMediaGroup(qint64 chatId, QString mediaGroupId)
 {
     if (!_pendingMediaGroups.contains(mediaGroupId))
         co_return;
-    const PendingMediaGroup group = _pendingMediaGroups.take(mediaGroupId);
-    if (group.timer) {
-        group.timer->stop();
-        group.timer->deleteLater();
-    }
+    PendingMediaGroup group = _pendingMediaGroups.take(mediaGroupId);
+    group.timer.reset();
     const QString caption = group.caption.value_or(QStringLiteral("Please analyze these images"));
     co_await _processPhotos(chatId, group.fileIds, caption, group.threadId);
 }
@@ -211,11 +203,8 @@ QCoro::Task<> AttachmentCollector::_processDocumentGroup(qint64 chatId, QString 
 {
     if (!_pendingDocumentGroups.contains(mediaGroupId))
         co_return;
-    const PendingDocumentGroup group = _pendingDocumentGroups.take(mediaGroupId);
-    if (group.timer) {
-        group.timer->stop();
-        group.timer->deleteLater();
-    }
+    PendingDocumentGroup group = _pendingDocumentGroups.take(mediaGroupId);
+    group.timer.reset();
     if (!_connection.client())
         co_return;
     QPointer<AttachmentCollector> self(this);
@@ -382,7 +371,7 @@ QString AttachmentCollector::_reserveDownloadPath(const std::function<QString(qi
 {
     // Names carry the time in milliseconds. Two downloads within the same millisecond (an album,
     // two chats, a file already there) take the next free millisecond rather than overwrite.
-    qint64 msecs = _context.now().toMSecsSinceEpoch();
+    qint64 msecs = _context.clock->localDateTime().toMSecsSinceEpoch();
     QString path;
     for (;; ++msecs) {
         path = QDir::toNativeSeparators(QDir(_downloadFolder).filePath(nameAt(msecs)));

@@ -10,9 +10,9 @@
 #include <QHash>
 #include <QObject>
 #include <QSet>
-#include <QTimer>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace orva::bot {
@@ -39,7 +39,7 @@ private:
         std::optional<qint64> threadId;
         QStringList fileIds;
         std::optional<QString> caption;
-        QTimer *timer = nullptr;
+        std::shared_ptr<orva::core::Clock::Timer> timer;
     };
     struct PendingDocument
     {
@@ -51,7 +51,7 @@ private:
         std::optional<qint64> threadId;
         QList<PendingDocument> files;
         std::optional<QString> caption;
-        QTimer *timer = nullptr;
+        std::shared_ptr<orva::core::Clock::Timer> timer;
     };
     // What a single document or audio file reports along its way.
     struct SingleFileTexts
@@ -78,7 +78,7 @@ private:
     QCoro::Task<std::optional<QString>> _downloadAttachment(QString fileId, QString kind,
                                                             std::function<QString(qint64)> nameAt);
     QString _reserveDownloadPath(const std::function<QString(qint64)> &nameAt);
-    QTimer *_startGroupTimer(std::function<void()> onTimeout);
+    std::shared_ptr<orva::core::Clock::Timer> _startGroupTimer(std::function<void()> onTimeout);
     QCoro::Task<> _handleMessageWithImages(qint64 chatId, QString prompt, QStringList paths,
                                            std::optional<qint64> threadId);
 

@@ -37,7 +37,8 @@ BotConnection::~BotConnection()
 
 BotApiClient *BotConnection::_createClient()
 {
-    auto *client = new BotApiClient(_botToken, BotApiClient::baseUrlFromEnvironment(), _timing.clientTimeouts, this);
+    auto *client = new BotApiClient(_botToken, BotApiClient::baseUrlFromEnvironment(), _timing.clientTimeouts,
+                                    _context.clock, this);
     connect(client, &BotApiClient::updateReceived, this, [this, client](const Update &update) {
         if (client == _bot)
             Q_EMIT updateReceived(update);
@@ -160,23 +161,13 @@ void BotConnection::_stopForGood(const Error &error)
 
 void BotConnection::stopHealthCheck()
 {
-    if (_healthCheckTimer) {
-        _healthCheckTimer->stop();
-        _healthCheckTimer->deleteLater();
-        _healthCheckTimer = nullptr;
-    }
+    _healthCheckTimer.reset();
 }
 
 void BotConnection::_startHealthCheck()
 {
-    if (_healthCheckTimer) {
-        _healthCheckTimer->stop();
-        _healthCheckTimer->deleteLater();
-    }
-    _healthCheckTimer = new QTimer(this);
-    _healthCheckTimer->setInterval(_timing.healthCheckInterval);
-    connect(_healthCheckTimer, &QTimer::timeout, this, [this] { orva::core::startDetached(healthCheckTick(), this); });
-    _healthCheckTimer->start();
+    _healthCheckTimer = _context.clock->start(_timing.healthCheckInterval, true,
+                                              [this] { orva::core::startDetached(healthCheckTick(), this); });
 }
 
 QCoro::Task<> BotConnection::healthCheckTick()
@@ -227,7 +218,7 @@ QCoro::Task<> BotConnection::_rebuildClient(std::chrono::milliseconds pause)
         if (!self)
             co_return;
     }
-    co_await sleepOn(_context.runClock, pause);
+    co_await orva::core::sleepOn(_context.clock, pause);
     if (!self)
         co_return;
     if (!_isRunning || _bot) {

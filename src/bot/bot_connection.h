@@ -6,10 +6,10 @@
 #include <QCoroTask>
 #include <QObject>
 #include <QPointer>
-#include <QTimer>
 
 #include <chrono>
 #include <functional>
+#include <memory>
 
 namespace orva::bot {
 
@@ -29,7 +29,7 @@ public:
         std::chrono::milliseconds healthCheckInterval{300'000};
         std::chrono::milliseconds healthCheckTimeout{10'000};
         // The first rebuild waits restartPause; each further one in a row twice as long, up to
-        // restartPauseMax. Counted on the run clock.
+        // restartPauseMax. Counted on the bot's clock.
         std::chrono::milliseconds restartPause{3'000};
         std::chrono::milliseconds restartPauseMax{300'000};
         telegram::ClientTimeouts clientTimeouts{};
@@ -102,7 +102,7 @@ private:
     // the connection to come back.
     quint64 _pollsGotThrough = 0;
     qint64 _carriedOffset = 0;
-    QTimer *_healthCheckTimer = nullptr;
+    std::unique_ptr<orva::core::Clock::Timer> _healthCheckTimer;
 };
 
 // The cancelled error of a call that found no bot to go through.

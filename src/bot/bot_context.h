@@ -1,8 +1,7 @@
 #pragma once
 
-#include "bot/status_message.h"
+#include "core/clock.h"
 
-#include <QDateTime>
 #include <QString>
 
 #include <functional>
@@ -15,7 +14,7 @@ class ClaudeSpawner;
 namespace orva::bot {
 
 // What every part of one project's bot reads and none of them owns: the project, the runner,
-// the activity line, the clocks. Owned by TelegramBotService, which outlives the parts.
+// the activity line, the clock. Owned by TelegramBotService, which outlives the parts.
 struct BotContext
 {
     QString projectPath;
@@ -25,10 +24,10 @@ struct BotContext
     std::function<void(const QString &)> log;
     // The bot started, stopped or stopped for good.
     std::function<void()> statusChanged;
-    // Wall-clock time: download names, ages in the session picker, plan files, cleanup.
-    std::function<QDateTime()> now;
-    // Timers and waits of runs and reconnects; tests swap it for a manual clock.
-    std::shared_ptr<RunClock> runClock = RunClock::system();
+    // Every timer, wait and time read of the bot: runs, reconnects, the health check, attachment
+    // groups, the client's flood waits, and wall time (download names, ages in the session
+    // picker, plan files, cleanup). Tests swap it for a manual clock.
+    std::shared_ptr<orva::core::Clock> clock = orva::core::Clock::system();
 };
 
 }  // namespace orva::bot

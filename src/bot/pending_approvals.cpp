@@ -6,9 +6,9 @@
 
 namespace orva::bot {
 
-PendingApprovals::PendingApprovals(std::shared_ptr<RunClock> clock, std::chrono::milliseconds timeLimit,
+PendingApprovals::PendingApprovals(std::shared_ptr<orva::core::Clock> clock, std::chrono::milliseconds timeLimit,
                                    std::function<QString()> newKey)
-    : _clock(clock ? std::move(clock) : RunClock::system())
+    : _clock(orva::core::Clock::orSystem(std::move(clock)))
     , _timeLimit(timeLimit)
     , _newKey(newKey ? std::move(newKey) : &PendingApprovals::randomKey)
 {
@@ -94,7 +94,7 @@ bool PendingApprovals::hasQuestions(quint64 runId) const
 
 void PendingApprovals::_expire(const QString &key)
 {
-    // Dropping the entry drops its timer from inside the timer's own callback, which RunClock
+    // Dropping the entry drops its timer from inside the timer's own callback, which the clock
     // allows; `key` is a copy held by that callback and stays valid until it returns.
     std::optional<Question> question = take(key);
     if (question && _onTimeout)

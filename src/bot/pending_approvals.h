@@ -1,7 +1,7 @@
 #pragma once
 
-#include "bot/status_message.h"
 #include "claude/permission_prompts.h"
+#include "core/clock.h"
 
 #include <QList>
 #include <QSet>
@@ -40,7 +40,7 @@ public:
         QString text;  // the question as sent, for the edit that shows the decision
     };
 
-    explicit PendingApprovals(std::shared_ptr<RunClock> clock = RunClock::system(),
+    explicit PendingApprovals(std::shared_ptr<orva::core::Clock> clock = orva::core::Clock::system(),
                               std::chrono::milliseconds timeLimit = kAnswerTimeLimit,
                               std::function<QString()> newKey = {});
     ~PendingApprovals();
@@ -79,13 +79,13 @@ private:
     struct Entry
     {
         Question question;
-        std::unique_ptr<RunClock::Timer> timer;
+        std::unique_ptr<orva::core::Clock::Timer> timer;
         quint64 order = 0;
     };
 
     void _expire(const QString &key);
 
-    std::shared_ptr<RunClock> _clock;
+    std::shared_ptr<orva::core::Clock> _clock;
     std::chrono::milliseconds _timeLimit;
     std::function<QString()> _newKey;
     std::function<void(Question)> _onTimeout;

@@ -54,7 +54,7 @@ void PermissionQuestions::cancelAll()
 PendingApprovals &PermissionQuestions::_approvals()
 {
     if (!_pendingApprovals) {
-        _pendingApprovals = std::make_unique<PendingApprovals>(_context.runClock);
+        _pendingApprovals = std::make_unique<PendingApprovals>(_context.clock);
         _pendingApprovals->setOnTimeout([this](PendingApprovals::Question question) {
             if (question.answer)
                 question.answer(PermissionAnswer::deny(kNoAnswerMessage));
@@ -132,7 +132,7 @@ QCoro::Task<> PermissionQuestions::_sendPermissionQuestion(QString key)
     if (QPointer<BotApiClient> client = _connection.client())
         (void)co_await client->editMessageText(
             chatId, sent->messageId,
-            decidedQuestionText(view.text, PermissionOutcome::runEnded, _context.now().time()));
+            decidedQuestionText(view.text, PermissionOutcome::runEnded, _context.clock->localDateTime().time()));
 }
 
 QCoro::Task<> PermissionQuestions::onButton(CallbackQuery query, PermissionCallback pressed)
@@ -188,7 +188,7 @@ QCoro::Task<> PermissionQuestions::_settleQuestions(QList<PendingApprovals::Ques
                                                     PermissionOutcome outcome)
 {
     QPointer<PermissionQuestions> self(this);
-    const QTime at = _context.now().time();
+    const QTime at = _context.clock->localDateTime().time();
     for (const PendingApprovals::Question &question : questions) {
         const QString line = permissionActivityLine(question.request, _context.projectPath, outcome);
         if (!line.isEmpty()) {

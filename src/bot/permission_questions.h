@@ -37,7 +37,7 @@ public:
     void cancelAll();
 
 private:
-    // The questions waiting for a button press; made on first use, on the run clock of the moment.
+    // The questions waiting for a button press; made on first use, on the bot's clock of the moment.
     PendingApprovals &_approvals();
     QCoro::Task<> _sendPermissionQuestion(QString key);
     // Activity lines for the questions, and their messages edited to show how they ended.

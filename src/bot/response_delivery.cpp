@@ -162,7 +162,8 @@ QCoro::Task<> ResponseDelivery::sendNoOutputAnswer(qint64 chatId, std::optional<
 
 QCoro::Task<std::optional<QString>> ResponseDelivery::_checkForNewPlan()
 {
-    const orva::claude::PlanSearch search = orva::claude::findNewPlan(orva::claude::plansFolder(), _context.now());
+    const orva::claude::PlanSearch search =
+        orva::claude::findNewPlan(orva::claude::plansFolder(), _context.clock->localDateTime());
     if (search.error) {
         orva::core::LogService::instance().debug(QStringLiteral("Claude"),
                                                  QStringLiteral("Plan check error: %1").arg(*search.error));

@@ -44,7 +44,7 @@ struct RunPipeline::RunState
 {
     RunRequest request;
     std::unique_ptr<DynamicStatusMessage> status;  // none when "Thinking..." could not be sent
-    std::unique_ptr<RunClock::Timer> typingTimer;
+    std::unique_ptr<orva::core::Clock::Timer> typingTimer;
     // Set by the output and error handlers before their first wait, so the exit handler, which
     // the runner starts right after them, knows whether the run answered.
     bool answered = false;
@@ -115,14 +115,14 @@ QCoro::Task<> RunPipeline::run(RunRequest request)
     };
     if (_connection.client())
         detach(_connection.client()->sendChatAction(chatId, QStringLiteral("typing"), threadId));
-    run->typingTimer = _context.runClock->start(kTypingInterval, true, sendTyping);
+    run->typingTimer = _context.clock->start(kTypingInterval, true, sendTyping);
 
     const Result<Message> thinking = co_await _delivery.sendText(chatId, QStringLiteral("Thinking..."), threadId);
     if (!self)
         co_return;
     if (thinking.ok())
         run->status = std::make_unique<DynamicStatusMessage>(_statusChannel(chatId, thinking->messageId), chatId,
-                                                             thinking->messageId, _context.runClock);
+                                                             thinking->messageId, _context.clock);
     _activeRun = run;
 
     orva::claude::RunCallbacks callbacks;

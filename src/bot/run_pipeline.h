@@ -4,6 +4,7 @@
 #include "bot/bot_context.h"
 #include "bot/permission_questions.h"
 #include "bot/response_delivery.h"
+#include "bot/status_message.h"
 
 #include <QCoroTask>
 #include <QObject>

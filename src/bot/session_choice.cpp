@@ -55,7 +55,7 @@ QCoro::Task<> SessionChoice::offerSessions(qint64 chatId, QString prompt, std::o
         co_return;
     _context.log(QStringLiteral("Found %1 sessions").arg(sessions.size()));
     // Ages count from the service's clock (formatAge in session_picker_view.h).
-    const SessionPicker picker = buildSessionPicker(sessions, _context.now());
+    const SessionPicker picker = buildSessionPicker(sessions, _context.clock->localDateTime());
     for (const QString &id : picker.leftOut)
         logger().warn(kTag,
                       QStringLiteral("Session left out of the picker, its id is too long for a button: %1").arg(id));

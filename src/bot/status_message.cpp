@@ -2,10 +2,7 @@
 
 #include "telegram/bot_api_client.h"
 
-#include <QTimer>
-
 #include <array>
-#include <coroutine>
 #include <utility>
 
 namespace orva::bot {
@@ -15,61 +12,6 @@ using namespace orva::telegram;
 using namespace std::chrono_literals;
 
 namespace {
-
-class QtRunTimer final : public RunClock::Timer
-{
-public:
-    QtRunTimer(std::chrono::milliseconds interval, bool repeating, std::function<void()> onTimeout) : _timer(new QTimer)
-    {
-        _timer->setTimerType(Qt::PreciseTimer);
-        _timer->setSingleShot(!repeating);
-        _timer->setInterval(interval);
-        QObject::connect(_timer, &QTimer::timeout, _timer, std::move(onTimeout));
-        _timer->start();
-    }
-
-    ~QtRunTimer() override
-    {
-        // The handle may be dropped from inside the timer's own callback: stop it now, free it
-        // once that callback has returned.
-        _timer->stop();
-        _timer->deleteLater();
-    }
-
-private:
-    QTimer *_timer;
-};
-
-// Suspends a coroutine until a one-shot timer of the clock fires.
-struct ClockAwaiter
-{
-    RunClock &clock;
-    std::chrono::milliseconds interval;
-    std::unique_ptr<RunClock::Timer> timer;
-
-    bool await_ready() const noexcept { return false; }
-    void await_suspend(std::coroutine_handle<> waiting)
-    {
-        timer = clock.start(interval, false, [waiting] { waiting.resume(); });
-    }
-    void await_resume() noexcept { }
-};
-
-class SystemRunClock final : public RunClock
-{
-public:
-    std::chrono::milliseconds now() const override
-    {
-        return std::chrono::duration_cast<std::chrono::milliseconds>(
-            std::chrono::steady_clock::now().time_since_epoch());
-    }
-
-    std::unique_ptr<Timer> start(std::chrono::milliseconds interval, bool repeating,
-                                 std::function<void()> onTimeout) override
-    {
-        return std::make_unique<QtRunTimer>(interval, repeating, std::move(onTimeout));
-    }
-};
 
 class BotApiStatusChannel final : public StatusMessageChannel
 {
@@ -123,18 +65,6 @@ constexpr std::array<Phrase, 8> kPhrases{{
 
 }  // namespace
 
-QCoro::Task<> sleepOn(std::shared_ptr<RunClock> clock, std::chrono::milliseconds interval)
-{
-    // The clock is held by this frame for as long as the wait lasts.
-    co_await ClockAwaiter{*clock, interval, nullptr};
-}
-
-std::shared_ptr<RunClock> RunClock::system()
-{
-    static const std::shared_ptr<RunClock> clock = std::make_shared<SystemRunClock>();
-    return clock;
-}
-
 std::unique_ptr<StatusMessageChannel> StatusMessageChannel::botApi(QPointer<BotApiClient> bot, qint64 chatId,
                                                                    qint64 messageId)
 {
@@ -142,18 +72,18 @@ std::unique_ptr<StatusMessageChannel> StatusMessageChannel::botApi(QPointer<BotA
 }
 
 DynamicStatusMessage::DynamicStatusMessage(QPointer<BotApiClient> bot, qint64 chatId_, qint64 messageId_,
-                                           std::shared_ptr<RunClock> clock)
+                                           std::shared_ptr<orva::core::Clock> clock)
     : DynamicStatusMessage(StatusMessageChannel::botApi(std::move(bot), chatId_, messageId_), chatId_, messageId_,
                            std::move(clock))
 {
 }
 
 DynamicStatusMessage::DynamicStatusMessage(std::unique_ptr<StatusMessageChannel> channel, qint64 chatId_,
-                                           qint64 messageId_, std::shared_ptr<RunClock> clock)
+                                           qint64 messageId_, std::shared_ptr<orva::core::Clock> clock)
     : chatId(chatId_)
     , messageId(messageId_)
     , _channel(std::move(channel))
-    , _clock(clock ? std::move(clock) : RunClock::system())
+    , _clock(orva::core::Clock::orSystem(std::move(clock)))
     , _startedAt(_clock->now())
     , _lastEditAt(_startedAt)
 {

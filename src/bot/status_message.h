@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/clock.h"
+
 #include <QCoroTask>
 #include <QPointer>
 #include <QString>
@@ -14,34 +16,6 @@ class BotApiClient;
 }
 
 namespace orva::bot {
-
-// The clock and timers one CLI run lives by: its status message's phrase and progress timers and
-// its typing indicator. The program uses RunClock::system(); tests drive a manual clock and walk
-// through ten minutes of a run in milliseconds.
-class RunClock
-{
-public:
-    // A started timer. Destroying the handle stops it; its callback never runs afterwards.
-    class Timer
-    {
-    public:
-        virtual ~Timer() = default;
-    };
-
-    virtual ~RunClock() = default;
-    // Monotonic time since an arbitrary origin.
-    virtual std::chrono::milliseconds now() const = 0;
-    // Calls onTimeout once after `interval`, or every `interval` when repeating.
-    virtual std::unique_ptr<Timer> start(std::chrono::milliseconds interval, bool repeating,
-                                         std::function<void()> onTimeout) = 0;
-
-    // The steady clock and Qt's precise timers (a coarse timer may fire up to 5 % early, which
-    // would make a phrase tick see 4 instead of 5 elapsed seconds).
-    static std::shared_ptr<RunClock> system();
-};
-
-// Waits `interval` on `clock`, so a manual clock in tests walks through long pauses at once.
-QCoro::Task<> sleepOn(std::shared_ptr<RunClock> clock, std::chrono::milliseconds interval);
 
 // Where a status message's edits and its deletion go. Both ignore every failure: Telegram
 // answers an unchanged text or a message that is already gone with an error that means nothing
@@ -72,9 +46,9 @@ public:
     static constexpr std::chrono::milliseconds kProgressInterval{3'000};
 
     DynamicStatusMessage(QPointer<telegram::BotApiClient> bot, qint64 chatId, qint64 messageId,
-                         std::shared_ptr<RunClock> clock = RunClock::system());
+                         std::shared_ptr<orva::core::Clock> clock = orva::core::Clock::system());
     DynamicStatusMessage(std::unique_ptr<StatusMessageChannel> channel, qint64 chatId, qint64 messageId,
-                         std::shared_ptr<RunClock> clock);
+                         std::shared_ptr<orva::core::Clock> clock);
     ~DynamicStatusMessage();
     DynamicStatusMessage(const DynamicStatusMessage &) = delete;
     DynamicStatusMessage &operator=(const DynamicStatusMessage &) = delete;
@@ -102,11 +76,11 @@ private:
     void _edit(const QString &text);
 
     std::unique_ptr<StatusMessageChannel> _channel;
-    std::shared_ptr<RunClock> _clock;
+    std::shared_ptr<orva::core::Clock> _clock;
     std::chrono::milliseconds _startedAt;
     std::chrono::milliseconds _lastEditAt;
-    std::unique_ptr<RunClock::Timer> _phraseTimer;
-    std::unique_ptr<RunClock::Timer> _flushTimer;
+    std::unique_ptr<orva::core::Clock::Timer> _phraseTimer;
+    std::unique_ptr<orva::core::Clock::Timer> _flushTimer;
     bool _stopped = false;
     bool _deleted = false;
     bool _showingProgress = false;

@@ -55,8 +55,7 @@ TelegramBotService::TelegramBotService(QList<qint64> allowedUserIds_, QString bo
     _context.claude = _claude.get();
     _context.log = onLog ? std::move(onLog) : LogCallback([](const QString &) {});
     _context.statusChanged = onStatusChanged ? std::move(onStatusChanged) : StatusCallback([] {});
-    _context.now = _timing.now;
-    _lastCleanup = _timing.now();
+    _lastCleanup = _context.clock->localDateTime();
     _tempImageDir = QDir::toNativeSeparators(QDir(projectPath).filePath(QStringLiteral(".telegram-images")));
     // A folder that must not be used is reported by the cleanup and by each refused download.
     if (!projectPath.isEmpty())
@@ -93,6 +92,13 @@ TelegramBotService::~TelegramBotService()
     // The client goes first, while every part that may still wait on it is whole.
     if (BotApiClient *client = _connection->client())
         delete client;
+}
+
+void TelegramBotService::setClock(std::shared_ptr<orva::core::Clock> clock)
+{
+    _context.clock = orva::core::Clock::orSystem(std::move(clock));
+    _claude->setClock(_context.clock);
+    _lastCleanup = _context.clock->localDateTime();
 }
 
 void TelegramBotService::_spawn(QCoro::Task<> task)
@@ -203,7 +209,7 @@ void TelegramBotService::setUpdateRequired()
 
 void TelegramBotService::_cleanupIfDue()
 {
-    const QDateTime now = _timing.now();
+    const QDateTime now = _context.clock->localDateTime();
     if (_lastCleanup.msecsTo(now) >= _timing.cleanupInterval.count()) {
         _lastCleanup = now;
         _spawn(_cleanupOldTempFiles());
@@ -214,7 +220,7 @@ QCoro::Task<> TelegramBotService::_cleanupOldTempFiles()
 {
     if (_tempImageDir.isEmpty())
         co_return;
-    const QDateTime cutoff = _timing.now().addMSecs(-_timing.tempFileMaxAge.count());
+    const QDateTime cutoff = _context.clock->localDateTime().addMSecs(-_timing.tempFileMaxAge.count());
     const CleanupOutcome outcome = cleanDownloadFolder(_tempImageDir, cutoff);
     if (outcome.refused) {
         // The folder is part of the user's repository: a link there could point at their sources.

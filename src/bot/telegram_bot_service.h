@@ -55,12 +55,11 @@ public:
         std::chrono::milliseconds healthCheckInterval{300'000};
         std::chrono::milliseconds healthCheckTimeout{10'000};
         // The first rebuild waits restartPause; each further one in a row twice as long, up to
-        // restartPauseMax. Counted on the run clock (setRunClock).
+        // restartPauseMax. Counted on the bot's clock (setClock).
         std::chrono::milliseconds restartPause{3'000};
         std::chrono::milliseconds restartPauseMax{300'000};
         std::chrono::milliseconds cleanupInterval{6 * 3600'000};
         std::chrono::milliseconds tempFileMaxAge{24 * 3600'000};
-        std::function<QDateTime()> now = [] { return QDateTime::currentDateTime(); };
         telegram::ClientTimeouts clientTimeouts{};
     };
 
@@ -89,9 +88,10 @@ public:
     orva::claude::ClaudeSpawner &claude() { return *_claude; }
     telegram::BotApiClient *bot() const;
     bool isRestarting() const;
-    // The clock and timers of every run's status message and typing indicator, and of the
-    // pauses between rebuilds.
-    void setRunClock(std::shared_ptr<RunClock> clock) { _context.runClock = std::move(clock); }
+    // The bot's one clock (the system clock until set; set it before start()): every timer, wait
+    // and time read of the bot and of its runner, from a run's status message to the health
+    // check, the client's flood waits and the wall time of download names and cleanup.
+    void setClock(std::shared_ptr<orva::core::Clock> clock);
 
     // Exposed for the health check's tests; normally driven by the timer.
     QCoro::Task<> _healthCheckTick();

@@ -19,7 +19,6 @@
 #include <QScopeGuard>
 #include <QStandardPaths>
 #include <QStringDecoder>
-#include <QTimer>
 
 #include <nlohmann/json.hpp>
 
@@ -200,11 +199,10 @@ std::optional<qint64> contextWindowOf(const nlohmann::json &answer)
 
 }  // namespace
 
-ClaudeSpawner::ClaudeSpawner(QObject *parent) : ClaudeSpawner(systemSearchProbes(), parent)
-{
-}
-
-ClaudeSpawner::ClaudeSpawner(SearchProbes probes, QObject *parent) : QObject(parent), _probes(std::move(probes))
+ClaudeSpawner::ClaudeSpawner(SearchProbes probes, std::shared_ptr<orva::core::Clock> clock, QObject *parent)
+    : QObject(parent)
+    , _probes(std::move(probes))
+    , _clock(orva::core::Clock::orSystem(std::move(clock)))
 {
 }
 
@@ -647,12 +645,12 @@ QCoro::Task<std::optional<ContextMeasurement>> ClaudeSpawner::measureContextSize
     if (!co_await startProcess(raw))
         co_return std::nullopt;
     // A CLI that never answers must not keep the runner busy for good.
-    QTimer limit;
-    limit.setSingleShot(true);
-    QObject::connect(&limit, &QTimer::timeout, raw, [this, raw] { terminateGroup(*raw, _killGrace); });
-    limit.start(kMeasureTimeLimit);
+    auto limit = _clock->start(kMeasureTimeLimit, false, [self, raw] {
+        if (self)
+            terminateGroup(*raw, self->_killGrace);
+    });
     co_await waitForEnd(raw);
-    limit.stop();
+    limit.reset();
     if (raw->exitStatus() != QProcess::NormalExit || raw->exitCode() != 0)
         co_return std::nullopt;
 

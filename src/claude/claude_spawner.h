@@ -2,6 +2,7 @@
 
 #include "claude/cli_search.h"
 #include "claude/permission_prompts.h"
+#include "core/clock.h"
 
 #include <QCoroTask>
 #include <QDateTime>
@@ -14,6 +15,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QProcess;
@@ -89,9 +91,11 @@ class ClaudeSpawner final : public QObject
     Q_OBJECT
 
 public:
-    explicit ClaudeSpawner(QObject *parent = nullptr);
-    // Searches with the given probes instead of the real file system and environment.
-    explicit ClaudeSpawner(SearchProbes probes, QObject *parent = nullptr);
+    explicit ClaudeSpawner(QObject *parent = nullptr) : ClaudeSpawner(systemSearchProbes(), nullptr, parent) { }
+    // Searches with the given probes instead of the real file system and environment. The clock
+    // times a context measurement.
+    explicit ClaudeSpawner(SearchProbes probes, std::shared_ptr<orva::core::Clock> clock = orva::core::Clock::system(),
+                           QObject *parent = nullptr);
     ~ClaudeSpawner() override;
 
     // --- discovery ---
@@ -121,6 +125,8 @@ public:
     void kill();
     static constexpr std::chrono::milliseconds kKillGrace{5'000};
     void setKillGrace(std::chrono::milliseconds grace) { _killGrace = grace; }
+    // The clock of the measurement's time limit, for the runner of a bot that has its own.
+    void setClock(std::shared_ptr<orva::core::Clock> clock) { _clock = orva::core::Clock::orSystem(std::move(clock)); }
     bool isRunning() const { return _isRunning; }
 
     // --- session files ---
@@ -156,6 +162,7 @@ private:
     quint64 _claimId = 0;
     quint64 _killedClaim = 0;  // the run that kill() ended
     std::chrono::milliseconds _killGrace = kKillGrace;
+    std::shared_ptr<orva::core::Clock> _clock;
     std::optional<QString> _claudePath;
 };
 

@@ -66,7 +66,9 @@ LogService &LogService::instance()
 
 LogService::LogService() = default;
 
-LogService::LogService(QString homeFolder, Clock clock) : _home(std::move(homeFolder)), _clock(std::move(clock))
+LogService::LogService(QString homeFolder, std::shared_ptr<Clock> clock)
+    : _home(std::move(homeFolder))
+    , _clock(Clock::orSystem(std::move(clock)))
 {
 }
 
@@ -163,7 +165,7 @@ void LogService::exception(const QString &error, const QString &stackTrace)
 void LogService::_writeEntry(LogLevel level, const QString &tag, const QString &text)
 {
     // Time is taken once, so every line of the entry carries the same stamp.
-    const auto now = _clock ? _clock() : std::chrono::system_clock::now();
+    const auto now = _clock->wallNow();
     // One append for all lines: another writer of the same file cannot split the entry.
     _writeRaw(formatEntry(now, level, tag, text));
 }

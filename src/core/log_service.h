@@ -1,10 +1,12 @@
 #pragma once
 
+#include "core/clock.h"
+
 #include <QString>
 
 #include <chrono>
 #include <cstdint>
-#include <functional>
+#include <memory>
 #include <optional>
 
 namespace orva::core {
@@ -24,8 +26,6 @@ QString logLevelName(LogLevel level);
 class LogService final
 {
 public:
-    using Clock = std::function<std::chrono::system_clock::time_point()>;
-
     // Rotation happens once the file has reached this size.
     static constexpr std::int64_t kRotateBytes = 1024 * 1024;
     // Older copies kept beside the current file (".1" newest … ".4" oldest).
@@ -35,9 +35,9 @@ public:
     static LogService &instance();
 
     // A log under the given home folder (the file goes to
-    // <home>/.orva-tesk/logs/orva-tesk.log). The clock gives the entries'
-    // timestamps; the system clock when none is given.
-    explicit LogService(QString homeFolder, Clock clock = {});
+    // <home>/.orva-tesk/logs/orva-tesk.log). The clock's wall time gives the
+    // entries' timestamps.
+    explicit LogService(QString homeFolder, std::shared_ptr<Clock> clock = Clock::system());
 
     LogService(const LogService &) = delete;
     LogService &operator=(const LogService &) = delete;
@@ -80,7 +80,7 @@ private:
     void _rotateIfNeeded();
 
     std::optional<QString> _home;
-    Clock _clock;
+    std::shared_ptr<Clock> _clock = Clock::system();
     QString _logDir;
     QString _logPath;
     bool _logFileOpen = false;  // the "file handle": writes are dropped while false

@@ -6,7 +6,6 @@
 #include "core/http_client.h"
 
 #include <QCoroNetworkReply>
-#include <QCoroTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QHttpMultiPart>
@@ -25,20 +24,22 @@ namespace orva::telegram {
 
 namespace detail {
 
-// What a call needs after its client may be gone: the HTTP access, the token and the
-// limits. Every running call holds a reference, so the access outlives it.
+// What a call needs after its client may be gone: the HTTP access, the token, the limits
+// and the clock. Every running call holds a reference, so the access outlives it.
 struct Connection
 {
-    Connection(QString token, QUrl base, ClientTimeouts limits)
+    Connection(QString token, QUrl base, ClientTimeouts limits, std::shared_ptr<orva::core::Clock> clock)
         : http(std::move(base))
         , token(std::move(token))
         , timeouts(limits)
+        , clock(orva::core::Clock::orSystem(std::move(clock)))
     {
     }
 
     orva::core::HttpClient http;
     QString token;
     ClientTimeouts timeouts;
+    std::shared_ptr<orva::core::Clock> clock;
 };
 
 // Lets the owner of a call (the polling loop) abort it from outside.
@@ -150,7 +151,7 @@ QCoro::Task<Result<QJsonValue>> callMethod(std::shared_ptr<Connection> connectio
             const std::chrono::milliseconds pause = std::chrono::seconds(std::max(*error.retryAfter, 1));
             if (waited + pause <= connection->timeouts.floodWaitBudget) {
                 waited += pause;
-                co_await QCoro::sleepFor(pause);
+                co_await orva::core::sleepOn(connection->clock, pause);
                 continue;
             }
         }
@@ -242,14 +243,10 @@ QCoro::Task<Result<QList<Update>>> getUpdatesImpl(std::shared_ptr<Connection> co
 
 }  // namespace
 
-BotApiClient::BotApiClient(const QString &token, QObject *parent)
-    : BotApiClient(token, baseUrlFromEnvironment(), {}, parent)
-{
-}
-
-BotApiClient::BotApiClient(const QString &token, const QUrl &baseUrl, ClientTimeouts timeouts, QObject *parent)
+BotApiClient::BotApiClient(const QString &token, const QUrl &baseUrl, ClientTimeouts timeouts,
+                           std::shared_ptr<orva::core::Clock> clock, QObject *parent)
     : QObject(parent)
-    , _connection(std::make_shared<Connection>(token, baseUrl, timeouts))
+    , _connection(std::make_shared<Connection>(token, baseUrl, timeouts, std::move(clock)))
 {
     qRegisterMetaType<orva::telegram::Update>();
     qRegisterMetaType<orva::telegram::Error>();

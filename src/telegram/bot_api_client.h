@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/clock.h"
 #include "telegram/result.h"
 #include "telegram/types.h"
 
@@ -67,8 +68,8 @@ struct SendPhotoOptions
 //
 // Method calls are coroutines yielding Result<T>. A call that Telegram answers
 // with 429 and parameters.retry_after is waited out and sent again, up to
-// ClientTimeouts::floodWaitBudget of waiting in total. No error text ever
-// contains the token.
+// ClientTimeouts::floodWaitBudget of waiting in total, on the client's clock. No
+// error text ever contains the token.
 //
 // Lifetime: a call already started keeps its own network connection alive and
 // completes even if the client is destroyed meanwhile (so a chunk in flight is
@@ -79,9 +80,13 @@ class BotApiClient final : public QObject
     Q_OBJECT
 
 public:
-    // The base address is baseUrlFromEnvironment() unless given.
-    explicit BotApiClient(const QString &token, QObject *parent = nullptr);
-    BotApiClient(const QString &token, const QUrl &baseUrl, ClientTimeouts timeouts = {}, QObject *parent = nullptr);
+    // The base address is baseUrlFromEnvironment() unless given; flood waits run on `clock`.
+    explicit BotApiClient(const QString &token, QObject *parent = nullptr)
+        : BotApiClient(token, baseUrlFromEnvironment(), {}, nullptr, parent)
+    {
+    }
+    BotApiClient(const QString &token, const QUrl &baseUrl, ClientTimeouts timeouts = {},
+                 std::shared_ptr<orva::core::Clock> clock = orva::core::Clock::system(), QObject *parent = nullptr);
     ~BotApiClient() override;
 
     // $ORVA_TESK_TELEGRAM_API when set and not empty, else the build's Telegram API address.

@@ -8,7 +8,6 @@
 #include <QLoggingCategory>
 #include <QNetworkAccessManager>
 #include <QPointer>
-#include <QTimer>
 
 namespace orva::update {
 
@@ -30,9 +29,10 @@ UpdateService::UrlOpener &defaultOpener()
 
 }  // namespace
 
-UpdateService::UpdateService(QObject *parent)
+UpdateService::UpdateService(std::shared_ptr<orva::core::Clock> clock, QObject *parent)
     : QObject(parent)
     , _http(std::make_unique<orva::core::HttpClient>(serviceApiFromEnvironment(), this))
+    , _clock(orva::core::Clock::orSystem(std::move(clock)))
 {
 }
 
@@ -71,19 +71,17 @@ QCoro::Task<> UpdateService::startPeriodicChecks()
         co_return;
     checkForUpdates();  // not waited for: start-up goes on while the service answers
 
-    stopPeriodicChecks();
-    _timer = new QTimer(this);
-    connect(_timer, &QTimer::timeout, this, [this] { checkForUpdates(); });
-    _timer->start(_checkInterval);
+    _startTimer();
 }
 
 void UpdateService::stopPeriodicChecks()
 {
-    if (!_timer)
-        return;
-    _timer->stop();
-    _timer->deleteLater();
-    _timer = nullptr;
+    _timer.reset();
+}
+
+void UpdateService::_startTimer()
+{
+    _timer = _clock->start(_checkInterval, true, [this] { checkForUpdates(); });
 }
 
 QUrl UpdateService::serviceApi() const
@@ -98,14 +96,14 @@ void UpdateService::setServiceApi(const QUrl &base)
 
 bool UpdateService::periodicChecksActive() const
 {
-    return _timer && _timer->isActive();
+    return bool(_timer);
 }
 
 void UpdateService::setCheckInterval(std::chrono::milliseconds interval)
 {
     _checkInterval = interval;
     if (_timer)
-        _timer->start(_checkInterval);
+        _startTimer();
 }
 
 QCoro::Task<UpdateCheckResult> UpdateService::checkForUpdates()

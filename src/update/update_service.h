@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/clock.h"
 #include "update/version_info.h"
 
 #include <QCoroTask>
@@ -12,8 +13,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-
-class QTimer;
 
 namespace orva::core {
 class HttpClient;
@@ -31,7 +30,8 @@ struct UpdateCheckResult
 // Asks the maker's web service which version is current and which is the oldest
 // still allowed, at start-up and then once a day, and hands every outcome to
 // onCheckResult. A failed check of any kind is just `checkFailed`: nothing is
-// logged or shown, and the next daily tick tries again.
+// logged or shown, and the next daily tick tries again. The interval runs on the
+// service's clock.
 class UpdateService final : public QObject
 {
     Q_OBJECT
@@ -40,7 +40,8 @@ public:
     // Opens an address in the user's browser; returns whether it could.
     using UrlOpener = std::function<bool(const QUrl &url)>;
 
-    explicit UpdateService(QObject *parent = nullptr);
+    explicit UpdateService(std::shared_ptr<orva::core::Clock> clock = orva::core::Clock::system(),
+                           QObject *parent = nullptr);
     ~UpdateService() override;
 
     // $ORVA_TESK_SERVICE_API when set and not empty, else the build's service address.
@@ -85,8 +86,12 @@ public:
     static bool _isVersionLessThan(const QList<qint64> &a, const QList<qint64> &b);
 
 private:
+    // (Re)starts the periodic check, counting from now.
+    void _startTimer();
+
     std::unique_ptr<orva::core::HttpClient> _http;
-    QTimer *_timer = nullptr;
+    std::shared_ptr<orva::core::Clock> _clock;
+    std::unique_ptr<orva::core::Clock::Timer> _timer;
     std::optional<UpdateCheckResult> _lastResult;
     std::chrono::milliseconds _checkInterval = std::chrono::hours(24);
     std::chrono::milliseconds _requestTimeout = std::chrono::seconds(10);

@@ -7,7 +7,7 @@
 #include "claude/claude_spawner.h"
 #include "fake_bot_api.h"
 #include "fake_claude.h"
-#include "manual_run_clock.h"
+#include "support/manual_clock.h"
 
 #include <QCoroTask>
 #include <QDir>
@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 
 namespace orva::test {
 
@@ -39,11 +40,13 @@ public:
             return false;
         claude->putOnPath();
         project = std::make_unique<QTemporaryDir>();
-        clock = std::make_shared<ManualRunClock>();
+        clock = std::make_shared<ManualClock>();
+        if (startWallTime)
+            clock->setWallTime(*startWallTime);
         service = std::make_unique<orva::bot::TelegramBotService>(
             QList<qint64>{kUser}, kToken, [this](const QString &line) { activity.append(line); }, [] {},
             project->path(), skipPermissions, std::move(timing));
-        service->setRunClock(clock);
+        service->setClock(clock);
         if (!QCoro::waitFor(service->start()))
             return false;
         return QTest::qWaitFor([this] { return api->waitingPolls() > 0; }, 10'000);
@@ -58,6 +61,14 @@ public:
         api.reset();
         project.reset();
         activity.clear();
+        startWallTime.reset();
+    }
+
+    // Runs the event loop until the bot has taken every update pushed so far: a later poll has
+    // confirmed them, so each one has been dispatched (and an album's photo put in its group).
+    bool allTaken() const
+    {
+        return QTest::qWaitFor([this] { return api->pendingUpdateCount(kToken) == 0; }, 10'000);
     }
 
     QStringList chat() const { return api->sentTexts(kToken, kChat); }
@@ -101,7 +112,9 @@ public:
     std::unique_ptr<FakeBotApi> api;
     std::unique_ptr<FakeClaude> claude;
     std::unique_ptr<QTemporaryDir> project;
-    std::shared_ptr<ManualRunClock> clock;
+    std::shared_ptr<ManualClock> clock;
+    // The wall time the bot's clock starts at (set before start()); the real time when empty.
+    std::optional<QDateTime> startWallTime;
     std::unique_ptr<orva::bot::TelegramBotService> service;
     QStringList activity;
 };

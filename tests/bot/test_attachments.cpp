@@ -9,8 +9,12 @@
 #include <QRegularExpression>
 
 using namespace orva::test;
+using namespace std::chrono_literals;
 
 namespace {
+
+// How long the bot collects the members of an album or a document group, on its clock.
+constexpr auto kGroupWindow = 500ms;
 
 const QString kBusy =
     QStringLiteral("⏳ Still processing your previous request.\n\nPlease wait, or send /cancel to stop it.");
@@ -62,6 +66,13 @@ class TestAttachments final : public QObject
                                std::move(caption), group);
     }
 
+    // Lets the bot take what was pushed, then walks its clock through the group window.
+    void closeGroupWindow()
+    {
+        QVERIFY(_bot.allTaken());
+        _bot.clock->advance(kGroupWindow);
+    }
+
     // The path is a file directly inside the download folder holding `content`.
     bool isDownload(const QString &path, const QByteArray &content) const
     {
@@ -92,6 +103,12 @@ private Q_SLOTS:
         pushPhoto("photo-0", std::nullopt, QStringLiteral("album-1"));
         pushPhoto("photo-1", QStringLiteral("Compare these"), QStringLiteral("album-1"));
         pushPhoto("photo-2", QStringLiteral("a later caption"), QStringLiteral("album-1"));
+        QVERIFY(_bot.allTaken());
+        // The album waits for the whole window before anything is fetched.
+        _bot.clock->advance(kGroupWindow - 1ms);
+        QTest::qWait(100);
+        QCOMPARE(_bot.api->callCount(QStringLiteral("getFile")), 0);
+        _bot.clock->advance(1ms);
         QTRY_VERIFY(_bot.chat().contains(QStringLiteral("seen")));
         QTRY_COMPARE(_bot.runsEnded(), 1);
 
@@ -114,8 +131,10 @@ private Q_SLOTS:
     void aLateAlbumPhotoStartsANewGroup()
     {
         pushPhoto("first", std::nullopt, QStringLiteral("album-2"));
+        closeGroupWindow();
         QTRY_COMPARE(_bot.runsEnded(), 1);
         pushPhoto("second", std::nullopt, QStringLiteral("album-2"));
+        closeGroupWindow();
         QTRY_COMPARE(_bot.runsEnded(), 2);
 
         for (int run = 0; run < 2; ++run) {
@@ -227,6 +246,7 @@ private Q_SLOTS:
         _bot.api->injectFault(FakeBotApi::kDownload, Fault::status(404, QStringLiteral("Not Found")));
         pushDocument(QStringLiteral("a.txt"), "aaa", QStringLiteral("docs-1"));
         pushDocument(QStringLiteral("b.txt"), "bbb", QStringLiteral("docs-1"));
+        closeGroupWindow();
         QTRY_COMPARE(_bot.runsEnded(), 1);
 
         const PromptParts prompt = runPrompt(0);
@@ -260,9 +280,8 @@ private Q_SLOTS:
     {
         _bot.stop();
         const QDateTime frozen = QDateTime::fromMSecsSinceEpoch(1'700'000'000'000);
-        orva::bot::TelegramBotService::Timing timing;
-        timing.now = [frozen] { return frozen; };
-        QVERIFY(_bot.start(timing));
+        _bot.startWallTime = frozen;
+        QVERIFY(_bot.start());
         _bot.claude->setStream(answering(QStringLiteral("seen")));
 
         pushDocument(QStringLiteral("same.txt"), "one");
@@ -277,6 +296,9 @@ private Q_SLOTS:
         QTRY_VERIFY(settled());
         pushDocument(QStringLiteral("same.txt"), "three", QStringLiteral("docs-2"));
         pushDocument(QStringLiteral("same.txt"), "four", QStringLiteral("docs-2"));
+        // The clock stands at the frozen millisecond again when the window closes.
+        _bot.clock->setWallTime(frozen.addMSecs(-kGroupWindow.count()));
+        closeGroupWindow();
         QTRY_COMPARE(downloadedFiles().size(), 4);
 
         QCOMPARE(downloadedFiles(),

@@ -1,6 +1,7 @@
 #include "bot/telegram_bot_service.h"
 #include "core/log_service.h"
 #include "fake_bot_api.h"
+#include "support/manual_clock.h"
 #include "support/temp_home.h"
 
 #include <QCoroTask>
@@ -17,28 +18,31 @@ const QString kToken = QStringLiteral("123456:AAtoken-secret-part_xyz");
 constexpr qint64 kUser = 4242;
 constexpr qint64 kStranger = 777;
 
-// One bot service against the fake server, with its activity lines and status calls recorded.
+// One bot service against the fake server on a manual clock, with its activity lines and status
+// calls recorded.
 struct Bot
 {
+    static constexpr auto kHealthCheckInterval = 1h;
+    static constexpr auto kRestartPause = 200ms;
+
     QStringList activity;
     int statusCalls = 0;
+    std::shared_ptr<orva::test::ManualClock> clock = std::make_shared<orva::test::ManualClock>();
     std::unique_ptr<TelegramBotService> service;
 
-    Bot(const QString &token, QList<qint64> allowed, const QString &projectPath,
-        TelegramBotService::Timing timing = fastTiming())
+    Bot(const QString &token, QList<qint64> allowed, const QString &projectPath)
     {
+        TelegramBotService::Timing timing;
+        timing.restartPause = kRestartPause;
+        timing.healthCheckInterval = kHealthCheckInterval;
         service = std::make_unique<TelegramBotService>(
             allowed, token, [this](const QString &line) { activity << line; }, [this] { ++statusCalls; }, projectPath,
             true, std::move(timing));
+        service->setClock(clock);
     }
 
-    static TelegramBotService::Timing fastTiming()
-    {
-        TelegramBotService::Timing timing;
-        timing.restartPause = 200ms;
-        timing.healthCheckInterval = 1h;  // ticks are driven by the tests
-        return timing;
-    }
+    // The pause before a rebuild runs on the clock, beside the health check.
+    bool pausingToRebuild() const { return clock->activeTimers() == 2; }
 };
 
 }  // namespace
@@ -141,7 +145,11 @@ private slots:
         const QString wrong = QStringLiteral("999999:wrong-token-never-registered");
         Bot bot(wrong, {kUser}, _project);
         QVERIFY(QCoro::waitFor(bot.service->start()));  // the failure arrives through polling
+        QTRY_VERIFY(bot.pausingToRebuild());
+        QVERIFY(bot.service->isRunning());
+        bot.clock->advance(Bot::kRestartPause);
         QTRY_VERIFY_WITH_TIMEOUT(!bot.service->isRunning(), 20000);
+        QCOMPARE(bot.clock->activeTimers(), 0);  // the health check ended with the bot
         QCOMPARE(bot.statusCalls, 2);
         QVERIFY(bot.activity.contains("Reconnecting..."));
         // The rebuilt client never got through: no "Reconnected", and the reason is shown.
@@ -161,6 +169,30 @@ private slots:
         QCOMPARE(_api->callCount("getMe"), 2);  // the first client and the one rebuild
     }
 
+    // The health check asks getMe once every interval of the bot's clock, never sooner, and no
+    // more once the bot has stopped.
+    void healthCheckTicksOnTheClock()
+    {
+        Bot bot(kToken, {kUser}, _project);
+        QVERIFY(QCoro::waitFor(bot.service->start()));
+        QVERIFY(_api->waitForCall("getUpdates"));
+        const int getMeCalls = _api->callCount("getMe");
+        bot.clock->advance(Bot::kHealthCheckInterval - 1ms);
+        QTest::qWait(100);
+        QCOMPARE(_api->callCount("getMe"), getMeCalls);
+        bot.clock->advance(1ms);
+        QVERIFY(_api->waitForCall("getMe", getMeCalls + 1));
+        bot.clock->advance(Bot::kHealthCheckInterval);
+        QVERIFY(_api->waitForCall("getMe", getMeCalls + 2));
+        QVERIFY(bot.service->isRunning());
+        QVERIFY(!bot.service->isRestarting());
+
+        QCoro::waitFor(bot.service->stop());
+        bot.clock->advance(3 * Bot::kHealthCheckInterval);
+        QTest::qWait(100);
+        QCOMPARE(_api->callCount("getMe"), getMeCalls + 2);
+    }
+
     void healthCheckFailureRebuildsOnlyOnce()
     {
         Bot bot(kToken, {kUser}, _project);
@@ -174,6 +206,9 @@ private slots:
         const int getMeCalls = _api->callCount("getMe");
         QCoro::waitFor(bot.service->_healthCheckTick());
         QCOMPARE(_api->callCount("getMe"), getMeCalls);
+        QTRY_VERIFY(bot.pausingToRebuild());
+        QVERIFY(!firstDone);
+        bot.clock->advance(Bot::kRestartPause);
         QTRY_VERIFY_WITH_TIMEOUT(firstDone, 20000);
         QCOMPARE(bot.activity.count("Connection lost, reconnecting..."), 1);
         QCOMPARE(bot.activity.count("Reconnecting..."), 1);
@@ -184,9 +219,8 @@ private slots:
     void cleanupRemovesOnlyOldFiles()
     {
         const QDateTime now = QDateTime::currentDateTime();
-        TelegramBotService::Timing timing = Bot::fastTiming();
-        timing.now = [now] { return now; };
-        Bot bot(kToken, {kUser}, _project, timing);
+        Bot bot(kToken, {kUser}, _project);
+        bot.clock->setWallTime(now);
         const QString dir = bot.service->tempImageDir();
         QCOMPARE(orva::test::readFile(dir + "/.gitignore"), QByteArray("*\n"));
         auto make = [&](const QString &name, int hoursOld) {

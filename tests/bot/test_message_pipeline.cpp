@@ -4,7 +4,7 @@
 #include "bot/telegram_bot_service.h"
 #include "fake_bot_api.h"
 #include "fake_claude.h"
-#include "manual_run_clock.h"
+#include "support/manual_clock.h"
 #include "support/temp_home.h"
 
 #include <QCoroTask>
@@ -22,7 +22,7 @@ using namespace std::chrono_literals;
 using orva::test::FakeBotApi;
 using orva::test::FakeClaude;
 using orva::test::FakeClaudeScript;
-using orva::test::ManualRunClock;
+using orva::test::ManualClock;
 using orva::test::RecordedCall;
 using json = nlohmann::ordered_json;
 
@@ -65,7 +65,7 @@ class TestMessagePipeline final : public QObject
     std::unique_ptr<FakeBotApi> _api;
     std::unique_ptr<FakeClaude> _claude;
     std::unique_ptr<QTemporaryDir> _project;
-    std::shared_ptr<ManualRunClock> _clock;
+    std::shared_ptr<ManualClock> _clock;
     std::unique_ptr<TelegramBotService> _service;
     QStringList _activity;
 
@@ -81,8 +81,11 @@ class TestMessagePipeline final : public QObject
 
     void sendText(const QString &text) { _api->pushText(kToken, kChat, kUser, text); }
 
+    // Timers of the bot's clock beyond those of an idle bot (the health check): a run's.
+    int _idleTimers = 0;
+    int runTimers() const { return _clock->activeTimers() - _idleTimers; }
     // The run's status message exists once the phrase timer runs beside the typing timer.
-    bool statusMessageShown() const { return _clock->activeTimers() >= 2; }
+    bool statusMessageShown() const { return runTimers() >= 2; }
 
 private slots:
     void initTestCase()
@@ -105,13 +108,14 @@ private slots:
         QVERIFY(_claude->isValid());
         _claude->putOnPath();
         _project = std::make_unique<QTemporaryDir>();
-        _clock = std::make_shared<ManualRunClock>();
+        _clock = std::make_shared<ManualClock>();
         _service = std::make_unique<TelegramBotService>(
             QList<qint64>{kUser}, kToken, [this](const QString &line) { _activity.append(line); }, [] {},
             _project->path(), false);
-        _service->setRunClock(_clock);
+        _service->setClock(_clock);
         QVERIFY(QCoro::waitFor(_service->start()));
         QTRY_VERIFY(_api->waitingPolls() > 0);
+        _idleTimers = _clock->activeTimers();
     }
 
     void cleanup()
@@ -196,7 +200,7 @@ private slots:
         QCOMPARE(runs[0].inputPrompt, std::optional<QString>(QStringLiteral("fix the build")));
         QCOMPARE(QDir(runs[0].workingFolder).canonicalPath(), QDir(_project->path()).canonicalPath());
         // The run's timers end with it.
-        QTRY_COMPARE(_clock->activeTimers(), 0);
+        QTRY_COMPARE(runTimers(), 0);
     }
 
     // What the chat shows once a run has ended, for the outcomes a run can have.
@@ -240,7 +244,7 @@ private slots:
         QTRY_VERIFY(runEnded());
         QTRY_COMPARE(chat(), expected);
         QVERIFY2(activityHas(activity), qPrintable(_activity.join(QLatin1Char('\n'))));
-        QTRY_COMPARE(_clock->activeTimers(), 0);
+        QTRY_COMPARE(runTimers(), 0);
     }
 
     // A full context, in the answer or in the error output, hands the prompt to the session
@@ -313,7 +317,7 @@ private slots:
 
         _claude->touch(released);
         QTRY_COMPARE(chat(), (QStringList{kBusy, QStringLiteral("first done")}));
-        QTRY_COMPARE(_clock->activeTimers(), 0);
+        QTRY_COMPARE(runTimers(), 0);
         QCOMPARE(_claude->invocations().size(), 1);
     }
 
@@ -362,7 +366,7 @@ private slots:
         described.messageThreadId = 9;
         _api->pushMessage(kToken, described);
         QTRY_COMPARE(chat(), QStringList{QStringLiteral("in the topic")});
-        QTRY_COMPARE(_clock->activeTimers(), 0);
+        QTRY_COMPARE(runTimers(), 0);
         for (const QString &method : {QStringLiteral("sendMessage"), QStringLiteral("sendChatAction")}) {
             const auto calls = _api->calls(method);
             QVERIFY(!calls.isEmpty());

@@ -1,12 +1,12 @@
 #include "bot/pending_approvals.h"
-#include "manual_run_clock.h"
+#include "support/manual_clock.h"
 
 #include <QtTest>
 
 using namespace orva::bot;
 using namespace std::chrono_literals;
 using orva::claude::PermissionAnswer;
-using orva::test::ManualRunClock;
+using orva::test::ManualClock;
 
 namespace {
 
@@ -31,7 +31,7 @@ class TestPendingApprovals final : public QObject
 private slots:
     void aQuestionLeavesExactlyOnce()
     {
-        auto clock = std::make_shared<ManualRunClock>();
+        auto clock = std::make_shared<ManualClock>();
         PendingApprovals approvals(clock, 10min);
         int timeouts = 0;
         approvals.setOnTimeout([&](PendingApprovals::Question) { ++timeouts; });
@@ -56,7 +56,7 @@ private slots:
 
     void anUnansweredQuestionTimesOutOnceAtTheLimit()
     {
-        auto clock = std::make_shared<ManualRunClock>();
+        auto clock = std::make_shared<ManualClock>();
         PendingApprovals approvals(clock, 10min);
         QList<PendingApprovals::Question> timedOut;
         approvals.setOnTimeout([&](PendingApprovals::Question q) {
@@ -85,7 +85,7 @@ private slots:
 
     void theEndOfARunTakesOnlyItsQuestionsInOrder()
     {
-        auto clock = std::make_shared<ManualRunClock>();
+        auto clock = std::make_shared<ManualClock>();
         int keyNumber = 0;
         // Keys in reverse alphabetical order, so the order returned is the order of asking.
         PendingApprovals approvals(clock, 10min, [&] { return QStringLiteral("k%1").arg(9 - keyNumber++); });
@@ -115,7 +115,7 @@ private slots:
 
     void takeAllEndsEveryRun()
     {
-        auto clock = std::make_shared<ManualRunClock>();
+        auto clock = std::make_shared<ManualClock>();
         PendingApprovals approvals(clock, 10min);
         int timeouts = 0;
         approvals.setOnTimeout([&](PendingApprovals::Question) { ++timeouts; });
@@ -130,7 +130,7 @@ private slots:
 
     void aKeyInUseIsNeverHandedOutTwice()
     {
-        auto clock = std::make_shared<ManualRunClock>();
+        auto clock = std::make_shared<ManualClock>();
         QStringList keys{"same", "same", "other"};
         PendingApprovals approvals(clock, 10min, [&] { return keys.takeFirst(); });
         QCOMPARE(approvals.add(question(1, QStringLiteral("Write"))), QStringLiteral("same"));
@@ -153,7 +153,7 @@ private slots:
 
     void theAnswerTravelsWithTheQuestion()
     {
-        auto clock = std::make_shared<ManualRunClock>();
+        auto clock = std::make_shared<ManualClock>();
         PendingApprovals approvals(clock, 10min);
         QList<PermissionAnswer> answers;
         const QString key = approvals.add(question(1, QStringLiteral("Write"), &answers));
@@ -167,7 +167,7 @@ private slots:
 
     void destroyingTheRegistryStopsItsTimers()
     {
-        auto clock = std::make_shared<ManualRunClock>();
+        auto clock = std::make_shared<ManualClock>();
         int timeouts = 0;
         {
             PendingApprovals approvals(clock, 10min);

@@ -88,9 +88,8 @@ private Q_SLOTS:
     void init()
     {
         QDir(_home->filePath(QStringLiteral(".claude"))).removeRecursively();
-        orva::bot::TelegramBotService::Timing timing;
-        timing.now = [] { return kNow; };
-        QVERIFY(_bot.start(timing));
+        _bot.startWallTime = kNow;
+        QVERIFY(_bot.start());
     }
 
     void cleanup() { _bot.stop(); }

@@ -1,5 +1,5 @@
 #include "bot/status_message.h"
-#include "manual_run_clock.h"
+#include "support/manual_clock.h"
 
 #include <QCoroSignal>
 #include <QTest>
@@ -7,7 +7,7 @@
 using namespace orva::telegram;
 using namespace orva::bot;
 using namespace std::chrono_literals;
-using orva::test::ManualRunClock;
+using orva::test::ManualClock;
 
 namespace {
 
@@ -43,7 +43,7 @@ signals:
 class RecordingChannel final : public StatusMessageChannel
 {
 public:
-    RecordingChannel(Record *record, ManualRunClock *clock, std::chrono::milliseconds origin, bool holdRemove)
+    RecordingChannel(Record *record, ManualClock *clock, std::chrono::milliseconds origin, bool holdRemove)
         : _record(record)
         , _clock(clock)
         , _origin(origin)
@@ -69,7 +69,7 @@ public:
 
 private:
     Record *_record;
-    ManualRunClock *_clock;
+    ManualClock *_clock;
     std::chrono::milliseconds _origin;
     bool _holdRemove;
 };
@@ -85,7 +85,7 @@ class TestStatusMessage final : public QObject
 {
     Q_OBJECT
 
-    std::shared_ptr<ManualRunClock> _clock;
+    std::shared_ptr<ManualClock> _clock;
     std::unique_ptr<Record> _record;
 
     std::unique_ptr<DynamicStatusMessage> makeMessage(bool holdRemove = false)
@@ -101,7 +101,7 @@ class TestStatusMessage final : public QObject
 private slots:
     void init()
     {
-        _clock = std::make_shared<ManualRunClock>();
+        _clock = std::make_shared<ManualClock>();
         _record = std::make_unique<Record>();
         _origin = _clock->now();
     }
@@ -212,23 +212,6 @@ private slots:
         emit _record->releaseRemove();
         QCoro::waitFor(std::move(deletion));
         QCOMPARE(_record->removesFinished, 1);
-    }
-
-    // The real clock runs the same machinery on Qt timers.
-    void runsOnTheSystemClock()
-    {
-        auto clock = RunClock::system();
-        int fired = 0;
-        auto once = clock->start(10ms, false, [&] { ++fired; });
-        auto dropped = clock->start(10ms, true, [&] { fired += 100; });
-        dropped.reset();
-        // Timers of one interval fire in the order they were started: once this later one has
-        // fired, the dropped one would have too.
-        bool later = false;
-        auto marker = clock->start(10ms, false, [&] { later = true; });
-        QTRY_VERIFY(later);
-        QCOMPARE(fired, 1);
-        QVERIFY(clock->now() > 0ms);
     }
 };
 

@@ -1,5 +1,6 @@
 #include "claude/claude_spawner.h"
 #include "fakes/fake_claude/fake_claude.h"
+#include "support/manual_clock.h"
 #include "support/temp_home.h"
 
 #include <QCoroTask>
@@ -471,6 +472,31 @@ private slots:
         QVERIFY(spawner.isRunning());
         QTRY_VERIFY_WITH_TIMEOUT(_fake->invocations().size() == 1, kWait);
         spawner.kill();
+        QTRY_VERIFY_WITH_TIMEOUT(done, kWait);
+        QVERIFY(!measured);
+        QVERIFY(!spawner.isRunning());
+    }
+
+    // A measurement the CLI never answers ends after two minutes on the runner's clock, not sooner.
+    void aHungContextMeasurementEndsAtItsTimeLimit()
+    {
+        using namespace std::chrono_literals;
+        _fake->setJson(FakeClaudeScript().hang());
+        const auto clock = std::make_shared<orva::test::ManualClock>();
+        ClaudeSpawner spawner(systemSearchProbes(), clock);
+        bool done = false;
+        std::optional<orva::claude::ContextMeasurement> measured{orva::claude::ContextMeasurement{}};
+        QCoro::connect(spawner.measureContextSize(project()), this, [&](auto result) {
+            measured = result;
+            done = true;
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(_fake->invocations().size() == 1, kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(clock->activeTimers(), 1, kWait);  // the limit runs once the CLI has started
+        clock->advance(2min - 1ms);
+        QTest::qWait(200);
+        QVERIFY(!done);
+        QVERIFY(spawner.isRunning());
+        clock->advance(1ms);
         QTRY_VERIFY_WITH_TIMEOUT(done, kWait);
         QVERIFY(!measured);
         QVERIFY(!spawner.isRunning());

@@ -1,5 +1,6 @@
 #include "core/log_service.h"
 #include "stream_capture.h"
+#include "support/manual_clock.h"
 #include "support/temp_home.h"
 
 #include <QDateTime>
@@ -25,6 +26,14 @@ TimePoint localTime(int year, int month, int day, int h, int m, int s, int ms, i
 const TimePoint kFixed = localTime(2025, 3, 1, 9, 15, 2, 318, 407);
 const QByteArray kStamp = "[2025-03-01T09:15:02.318407]";
 const QByteArray kBanner = "\n" + QByteArray(60, '=') + "\n";
+
+// A clock standing still at kFixed.
+std::shared_ptr<orva::test::ManualClock> fixedClock()
+{
+    auto clock = std::make_shared<orva::test::ManualClock>();
+    clock->setWallTime(kFixed);
+    return clock;
+}
 
 QByteArray entry(LogLevel level, const QString &tag, const QString &text)
 {
@@ -110,7 +119,7 @@ private slots:
     void initWritesBannerOnceThenEntries()
     {
         orva::test::TempHome home;
-        LogService log(home.path(), [] { return kFixed; });
+        LogService log(home.path(), fixedClock());
         QVERIFY(log.logPath().isEmpty());
         log.init();
         log.init();  // a second caller: no second banner
@@ -124,17 +133,33 @@ private slots:
         QCOMPARE(readFile(path), expected);
 
         // A new process (a new service) appends its own session.
-        LogService next(home.path(), [] { return kFixed; });
+        LogService next(home.path(), fixedClock());
         next.log(LogLevel::warn, QStringLiteral("Bot"), QStringLiteral("logged before init"));
         const QByteArray second = readFile(path).mid(expected.size());
         QVERIFY2(second.startsWith(kBanner), second.constData());
         QVERIFY(second.endsWith(entry(LogLevel::warn, "Bot", "logged before init")));
     }
 
+    // Each entry is stamped with the clock's wall time when it is written.
+    void entriesCarryTheClocksTime()
+    {
+        orva::test::TempHome home;
+        const auto clock = fixedClock();
+        LogService log(home.path(), clock);
+        log.init();
+        const qint64 before = QFileInfo(log.logPath()).size();
+        clock->advance(std::chrono::milliseconds(2'500));
+        log.info(QStringLiteral("Bot"), QStringLiteral("later"));
+        QCOMPARE(readFile(log.logPath()).mid(before),
+                 LogService::formatEntry(kFixed + std::chrono::milliseconds(2'500), LogLevel::info, "Bot", "later")
+                     .toUtf8());
+        QVERIFY(readFile(log.logPath()).mid(before).startsWith("[2025-03-01T09:15:04.818407]"));
+    }
+
     void exceptionWritesTwoBotErrors()
     {
         orva::test::TempHome home;
-        LogService log(home.path(), [] { return kFixed; });
+        LogService log(home.path(), fixedClock());
         log.init();
         const qint64 before = QFileInfo(log.logPath()).size();
         log.exception(QStringLiteral("boom"), QStringLiteral("#0 main\n#1 start"));
@@ -170,7 +195,7 @@ private slots:
             QVERIFY(QFile::setPermissions(path, wideFile));
             QVERIFY(QFile::setPermissions(path + ".2", wideFile));
         }
-        LogService log(home.path(), [] { return kFixed; });
+        LogService log(home.path(), fixedClock());
         log.init();
         const auto others = QFileDevice::Permissions(0x0077);
         QCOMPARE(QFileInfo(dir).permissions() & others, QFileDevice::Permissions());
@@ -203,7 +228,7 @@ private slots:
         QFETCH(qint64, sizeAfterEntry);
         QFETCH(bool, rotates);
         orva::test::TempHome home;
-        LogService log(home.path(), [] { return kFixed; });
+        LogService log(home.path(), fixedClock());
         log.init();
         const QString path = log.logPath();
         for (int n = 1; n <= 4; ++n)
@@ -242,7 +267,7 @@ private slots:
     void rotationSkipsMissingCopies()
     {
         orva::test::TempHome home;
-        LogService log(home.path(), [] { return kFixed; });
+        LogService log(home.path(), fixedClock());
         log.init();
         const QString path = log.logPath();
         QVERIFY(writeFile(path + ".2", "copy 2"));
@@ -264,7 +289,7 @@ private slots:
         orva::test::TempHome home;
         const QString path = home.path() + QStringLiteral("/.orva-tesk/logs/orva-tesk.log");
         QVERIFY(writeFile(path, QByteArray(LogService::kRotateBytes, 'x')));
-        LogService log(home.path(), [] { return kFixed; });
+        LogService log(home.path(), fixedClock());
         log.init();
         QCOMPARE(QFileInfo(path + ".1").size(), LogService::kRotateBytes);
         QVERIFY(readFile(path).startsWith(entry(LogLevel::info, "App", "Log rotated") + kBanner));
@@ -291,7 +316,7 @@ private slots:
     void writeFailureIsPrintedAndSurvived()
     {
         orva::test::TempHome home;
-        LogService log(home.path(), [] { return kFixed; });
+        LogService log(home.path(), fixedClock());
         log.init();
         // The log file is replaced by a folder: appends fail from now on.
         QVERIFY(QFile::remove(log.logPath()));

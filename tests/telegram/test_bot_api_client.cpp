@@ -2,6 +2,7 @@
 
 #include "build_config.h"
 #include "fake_bot_api.h"
+#include "support/manual_clock.h"
 #include "support/temp_home.h"
 
 #include <QCoroTask>
@@ -27,6 +28,14 @@ QString allTexts(const Error &error)
     return error.message + QLatin1Char('\n') + error.description;
 }
 
+// Sends one photo (for "sendPhoto") or one text to chat 42; whether it went out.
+QCoro::Task<bool> sendOne(BotApiClient *bot, QString method, QString photoPath)
+{
+    if (method == QLatin1String("sendPhoto"))
+        co_return (co_await bot->sendPhoto(42, photoPath)).ok();
+    co_return (co_await bot->sendMessage(42, QStringLiteral("chunk 1"))).ok();
+}
+
 }  // namespace
 
 class TestBotApiClient final : public QObject
@@ -35,17 +44,23 @@ class TestBotApiClient final : public QObject
 
 private:
     std::unique_ptr<FakeBotApi> _api;
+    // The clients' clock: flood waits pass only when a test walks it.
+    std::shared_ptr<orva::test::ManualClock> _clock;
 
     std::unique_ptr<BotApiClient> client(ClientTimeouts timeouts = {}, const QString &token = kToken)
     {
-        return std::make_unique<BotApiClient>(token, QUrl(_api->baseUrl()), timeouts);
+        return std::make_unique<BotApiClient>(token, QUrl(_api->baseUrl()), timeouts, _clock);
     }
+
+    // A flood wait has begun once its timer runs on the clock.
+    bool floodWaiting() const { return _clock->activeTimers() == 1; }
 
 private slots:
     void init()
     {
         _api = std::make_unique<FakeBotApi>();
         _api->addBot(kToken, QStringLiteral("orva_test_bot"), QStringLiteral("Orva"));
+        _clock = std::make_shared<orva::test::ManualClock>();
     }
     void cleanup() { _api.reset(); }
 
@@ -262,13 +277,14 @@ private slots:
 
         _api->injectFault(method, Fault::floodWait(1));
         auto bot = client();
-        QElapsedTimer clock;
-        clock.start();
-        const bool ok = method == QLatin1String("sendPhoto")
-            ? QCoro::waitFor(bot->sendPhoto(42, path)).ok()
-            : QCoro::waitFor(bot->sendMessage(42, QStringLiteral("chunk 1"))).ok();
-        QVERIFY(ok);
-        QVERIFY(clock.elapsed() >= 950);
+        QCoro::Task<bool> sending = sendOne(bot.get(), method, path);
+        QTRY_VERIFY(floodWaiting());
+        // The call goes again only once the whole second has passed.
+        _clock->advance(999ms);
+        QTest::qWait(100);
+        QCOMPARE(_api->callCount(method), 1);
+        _clock->advance(1ms);
+        QVERIFY(QCoro::waitFor(std::move(sending)));
         const auto calls = _api->calls(method);
         QCOMPARE(calls.size(), 2);
         QCOMPARE(calls[1].params, calls[0].params);
@@ -284,9 +300,13 @@ private slots:
         timeouts.floodWaitBudget = 2s;
         auto bot = client(timeouts);
         _api->injectFault(QStringLiteral("sendMessage"), Fault::floodWait(1, -1));
-        QElapsedTimer clock;
-        clock.start();
-        const auto sent = QCoro::waitFor(bot->sendMessage(42, QStringLiteral("x")));
+        auto sending = bot->sendMessage(42, QStringLiteral("x"));
+        for (int wait = 1; wait <= 2; ++wait) {
+            QTRY_VERIFY(floodWaiting());
+            QCOMPARE(_api->callCount(QStringLiteral("sendMessage")), wait);
+            _clock->advance(1s);
+        }
+        const auto sent = QCoro::waitFor(std::move(sending));
         QVERIFY(!sent.ok());
         QCOMPARE(sent.error().kind, ErrorKind::telegram);
         QCOMPARE(sent.error().errorCode, 429);
@@ -294,7 +314,7 @@ private slots:
         QVERIFY(sent.error().message.contains(QStringLiteral("retry after 1 s")));
         // Two waits of 1 s fit the budget of 2 s; the third answer is given up on.
         QCOMPARE(_api->callCount(QStringLiteral("sendMessage")), 3);
-        QVERIFY(clock.elapsed() >= 1900);
+        QCOMPARE(_clock->activeTimers(), 0);
 
         // A single wait longer than the budget is not started at all.
         _api->clearFaults();

@@ -2,6 +2,7 @@
 
 #include "build_config.h"
 #include "fake_http_server.h"
+#include "support/manual_clock.h"
 
 #include <QCoroTask>
 #include <QtTest>
@@ -226,13 +227,16 @@ private slots:
         QCOMPARE(reported, 2);
     }
 
+    // A check at once, then one a day on the service's clock, never sooner; a new interval
+    // counts from when it is set; none once stopped.
     void periodicChecks()
     {
         VersionEndpoint endpoint;
         auto server = endpoint.start();
-        UpdateService service;
+        const auto clock = std::make_shared<orva::test::ManualClock>();
+        UpdateService service(clock);
         service.setServiceApi(QUrl(server->baseUrl()));
-        service.setCheckInterval(100ms);
+        QCOMPARE(service.checkInterval(), std::chrono::milliseconds(24h));
         int reported = 0;
         service.onCheckResult = [&](const UpdateCheckResult &) { ++reported; };
 
@@ -240,14 +244,30 @@ private slots:
         QCoro::waitFor(service.startPeriodicChecks());
         QCOMPARE(service.currentVersion, QString::fromLatin1(orva::build::kVersion));  // init ran first
         QVERIFY(service.periodicChecksActive());
-        QTRY_VERIFY(reported >= 3);  // the first check plus timer ticks
+        QTRY_COMPARE(reported, 1);  // the first check
+
+        clock->advance(24h - 1ms);
+        QTest::qWait(100);
+        QCOMPARE(endpoint.paths.size(), 1);
+        clock->advance(1ms);
+        QTRY_COMPARE(reported, 2);
+        clock->advance(48h);
+        QTRY_COMPARE(reported, 4);
+
+        clock->advance(12h);
+        service.setCheckInterval(1h);
+        clock->advance(1h);
+        QTRY_COMPARE(reported, 5);
 
         service.stopPeriodicChecks();
         QVERIFY(!service.periodicChecksActive());
         QTRY_VERIFY(!service.isChecking());
         // Only a running timer starts a check.
-        for (const QTimer *timer : service.findChildren<QTimer *>())
-            QVERIFY(!timer->isActive());
+        QCOMPARE(clock->activeTimers(), 0);
+        clock->advance(72h);
+        QTest::qWait(100);
+        QCOMPARE(reported, 5);
+        QCOMPARE(endpoint.paths.size(), 5);
     }
 
     void openDownloadPage()

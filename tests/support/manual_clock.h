@@ -1,6 +1,8 @@
 #pragma once
 
-#include "bot/status_message.h"
+#include "core/clock.h"
+
+#include <QDateTime>
 
 #include <algorithm>
 #include <memory>
@@ -8,12 +10,16 @@
 
 namespace orva::test {
 
-// A RunClock that only moves when told: advance() steps to each due timer in turn and runs it,
-// so a test walks through ten minutes of a run without waiting.
-class ManualRunClock final : public orva::bot::RunClock
+// A clock that only moves when told: advance() steps to each due timer in turn and runs it, so
+// a test walks through ten minutes of a run, a day between update checks or a flood wait without
+// waiting. Its wall time starts at the real time of its making (files the test writes then look
+// as new as they are) and moves with advance(); setWallTime() puts it anywhere.
+class ManualClock final : public orva::core::Clock
 {
 public:
     std::chrono::milliseconds now() const override { return _now; }
+
+    std::chrono::system_clock::time_point wallNow() const override { return _wallAtStart + (_now - kStart); }
 
     std::unique_ptr<Timer> start(std::chrono::milliseconds interval, bool repeating,
                                  std::function<void()> onTimeout) override
@@ -49,12 +55,21 @@ public:
 
     void advanceTo(std::chrono::milliseconds time) { advance(time - _now); }
 
+    // From now on wallNow() goes on from `time`; the monotonic time and the timers are untouched.
+    void setWallTime(std::chrono::system_clock::time_point time) { _wallAtStart = time - (_now - kStart); }
+    void setWallTime(const QDateTime &time)
+    {
+        setWallTime(std::chrono::system_clock::time_point(std::chrono::milliseconds(time.toMSecsSinceEpoch())));
+    }
+
     int activeTimers() const
     {
         return int(std::count_if(_entries.begin(), _entries.end(), [](const auto &e) { return e->alive; }));
     }
 
 private:
+    static constexpr std::chrono::milliseconds kStart{1'000'000};
+
     struct Entry
     {
         quint64 id;
@@ -75,7 +90,8 @@ private:
         std::shared_ptr<Entry> _entry;
     };
 
-    std::chrono::milliseconds _now{1'000'000};
+    std::chrono::milliseconds _now = kStart;
+    std::chrono::system_clock::time_point _wallAtStart = std::chrono::system_clock::now();
     quint64 _nextId = 0;
     std::vector<std::shared_ptr<Entry>> _entries;
 };

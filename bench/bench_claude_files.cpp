@@ -178,7 +178,7 @@ void BM_Stub(benchmark::State &state)
         const auto start = Clock::now();
         const auto result = QCoro::waitFor(spawner.stubCurrentSession(home.project()));
         samples.push_back(secondsSince(start));
-        stubbed = result ? result->stubbed : 0;
+        stubbed = result.ok() && *result ? (*result)->stubbed : 0;
     }
     const double ratio = g_plainSeconds[0] > 0 ? median(samples) / g_plainSeconds[0] : 0;
     const double syncedRatio = g_plainSeconds[1] > 0 ? median(samples) / g_plainSeconds[1] : 0;
@@ -232,7 +232,7 @@ int stubChild(const QString &home, const QString &project)
     ClaudeSpawner spawner;
     const qint64 before = peakResidentBytes();
     const auto result = QCoro::waitFor(spawner.stubCurrentSession(project));
-    if (!result || result->stubbed < kStubImages)
+    if (!result.ok() || !*result || (*result)->stubbed < kStubImages)
         return 1;
     std::printf("%lld %lld\n", static_cast<long long>(before), static_cast<long long>(peakResidentBytes()));
     return 0;

@@ -11,6 +11,8 @@
 #include <set>
 
 using namespace orva::telegram;
+using orva::core::Error;
+using orva::core::Result;
 using namespace std::chrono_literals;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -30,10 +32,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (!answer.ok()) {
         const Error &error = answer.error();
         FUZZ_CHECK(!error.message.isEmpty());
-        if (error.retryAfter)
-            FUZZ_CHECK(*error.retryAfter >= 0);  // a wait is never negative
-        (void)error.isTokenRejected();
-        (void)error.isConflict();
+        if (error.remote.retryAfter)
+            FUZZ_CHECK(*error.remote.retryAfter >= 0);  // a wait is never negative
+        (void)isTokenRejected(error);
+        (void)isConflict(error);
         return 0;
     }
     FUZZ_CHECK(!exchange.cancelled && !exchange.timedOut && exchange.status != 0);

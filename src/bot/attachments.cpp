@@ -15,6 +15,9 @@
 namespace orva::bot {
 
 using namespace orva::telegram;
+using orva::core::Error;
+using orva::core::ErrorKind;
+using orva::core::Result;
 
 namespace {
 
@@ -31,8 +34,8 @@ orva::core::LogService &logger()
 // Telegram answers getFile with this for files over the 20 MB a bot may download.
 bool isFileTooBig(const Error &error)
 {
-    return error.kind == ErrorKind::telegram
-        && error.description.contains(QStringLiteral("file is too big"), Qt::CaseInsensitive);
+    return error.kind == ErrorKind::api
+        && error.remote.description.contains(QStringLiteral("file is too big"), Qt::CaseInsensitive);
 }
 
 QString errorText(const std::exception &e)
@@ -359,7 +362,8 @@ QCoro::Task<std::optional<QString>> AttachmentCollector::_downloadAttachment(QSt
     _reservedDownloads.remove(path);
     if (!saved.ok()) {
         if (saved.error().kind == ErrorKind::http)
-            _context.log(QStringLiteral("Failed to download %1: HTTP %2").arg(kind).arg(saved.error().httpStatus));
+            _context.log(
+                QStringLiteral("Failed to download %1: HTTP %2").arg(kind).arg(saved.error().remote.httpStatus));
         else
             _context.log(QStringLiteral("Error downloading %1: %2").arg(kind, saved.error().message));
         co_return std::nullopt;

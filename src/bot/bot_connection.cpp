@@ -9,6 +9,9 @@
 namespace orva::bot {
 
 using namespace orva::telegram;
+using orva::core::Error;
+using orva::core::ErrorKind;
+using orva::core::Result;
 
 namespace {
 
@@ -104,7 +107,7 @@ void BotConnection::_onRestartPollingError(const Error &error)
 {
     logger().error(kTag, QStringLiteral("Restart polling error: %1").arg(error.message));
     // A revoked token or a second program polling the token does not pass with time.
-    if (error.isTokenRejected() || error.isConflict()) {
+    if (isTokenRejected(error) || isConflict(error)) {
         _stopForGood(error);
         return;
     }
@@ -259,7 +262,7 @@ QCoro::Task<QPointer<BotApiClient>> BotConnection::_clientAfterRefusal(quint64 p
 
 Error notRunningError()
 {
-    return Error{ErrorKind::cancelled, kBotNotRunningError, 0, 0, {}, {}};
+    return Error{ErrorKind::cancelled, kBotNotRunningError};
 }
 
 }  // namespace orva::bot

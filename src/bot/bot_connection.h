@@ -57,8 +57,8 @@ public:
     // once a poll has got through, a few times at most. A timeout or a reset is never repeated,
     // Telegram may have acted on it.
     template <typename T>
-    QCoro::Task<telegram::Result<T>>
-    callThroughOutage(std::function<QCoro::Task<telegram::Result<T>>(telegram::BotApiClient &)> call);
+    QCoro::Task<core::Result<T>>
+    callThroughOutage(std::function<QCoro::Task<core::Result<T>>(telegram::BotApiClient &)> call);
 
     QCoro::Task<> healthCheckTick();
     QCoro::Task<> attemptRestart();
@@ -79,11 +79,11 @@ Q_SIGNALS:
 private:
     telegram::BotApiClient *_createClient();
     void _startHealthCheck();
-    void _onPollingError(const telegram::Error &error);
-    void _onRestartPollingError(const telegram::Error &error);
+    void _onPollingError(const core::Error &error);
+    void _onRestartPollingError(const core::Error &error);
     void _onReconnected();
     // A revoked token or another program polling it: the bot stops until it is started again.
-    void _stopForGood(const telegram::Error &error);
+    void _stopForGood(const core::Error &error);
     // Replaces the client after `pause`, continuing from the old client's offset.
     QCoro::Task<> _rebuildClient(std::chrono::milliseconds pause);
     static QString describePause(std::chrono::milliseconds pause);
@@ -106,11 +106,11 @@ private:
 };
 
 // The cancelled error of a call that found no bot to go through.
-telegram::Error notRunningError();
+core::Error notRunningError();
 
 template <typename T>
-QCoro::Task<telegram::Result<T>>
-BotConnection::callThroughOutage(std::function<QCoro::Task<telegram::Result<T>>(telegram::BotApiClient &)> call)
+QCoro::Task<core::Result<T>>
+BotConnection::callThroughOutage(std::function<QCoro::Task<core::Result<T>>(telegram::BotApiClient &)> call)
 {
     // Enough for an outage that ends, and no loop when only these calls are refused.
     constexpr int kRepeatsAfterRefusal = 5;
@@ -120,8 +120,8 @@ BotConnection::callThroughOutage(std::function<QCoro::Task<telegram::Result<T>>(
         if (!self || !client)
             co_return notRunningError();
         const quint64 pollsBefore = _pollsGotThrough;
-        telegram::Result<T> result = co_await call(*client);
-        if (!self || result.ok() || !result.error().neverSent || repeat == kRepeatsAfterRefusal)
+        core::Result<T> result = co_await call(*client);
+        if (!self || result.ok() || !result.error().remote.neverSent || repeat == kRepeatsAfterRefusal)
             co_return result;
         client = co_await _clientAfterRefusal(pollsBefore);
     }

@@ -5,7 +5,6 @@
 #include "bot/command_texts.h"
 #include "bot/reply_texts.h"
 #include "build_config.h"
-#include "claude/claude_error.h"
 #include "claude/claude_spawner.h"
 #include "core/log_service.h"
 
@@ -14,6 +13,7 @@
 namespace orva::bot {
 
 using namespace orva::telegram;
+using orva::core::Result;
 
 namespace {
 
@@ -160,19 +160,19 @@ QCoro::Task<> BotCommands::_onStubCommand(Message message, QStringList)
 
     QString error;
     try {
-        const std::optional<orva::claude::StubResult> result =
+        const Result<std::optional<orva::claude::StubResult>> result =
             co_await _context.claude->stubCurrentSession(_context.projectPath);
         if (!self)
             co_return;
-        if (!result) {
-            (void)co_await _delivery.reply(message, QStringLiteral("No session file found to stub."));
+        if (result.ok()) {
+            const QString answer = *result ? stubText(**result) : QStringLiteral("No session file found to stub.");
+            (void)co_await _delivery.reply(message, answer);
             co_return;
         }
-        (void)co_await _delivery.reply(message, stubText(*result));
-        co_return;
-    } catch (const orva::claude::ClaudeError &e) {
-        error = e.textForm();
+        error = result.error().textForm();
     } catch (const std::exception &e) {
+        // Only what the program never raises itself ends here (memory running out, a misread
+        // result); the chat is told all the same.
         error = QStringLiteral("Exception: ") + QString::fromUtf8(e.what());
     }
     if (!self)

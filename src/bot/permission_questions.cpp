@@ -10,6 +10,9 @@
 namespace orva::bot {
 
 using namespace orva::telegram;
+using orva::core::Error;
+using orva::core::ErrorKind;
+using orva::core::Result;
 
 using orva::claude::PermissionAnswer;
 using orva::claude::PermissionRequest;
@@ -100,7 +103,7 @@ QCoro::Task<> PermissionQuestions::_sendPermissionQuestion(QString key)
     question->text = view.text;
     const qint64 chatId = question->chatId;
 
-    Result<Message> sent = Error{ErrorKind::cancelled, QStringLiteral("The bot has no connection"), 0, 0, {}, {}};
+    Result<Message> sent = Error{ErrorKind::cancelled, QStringLiteral("The bot has no connection")};
     if (QPointer<BotApiClient> client = _connection.client()) {
         SendMessageOptions options;
         options.messageThreadId = question->threadId;

@@ -15,6 +15,9 @@
 namespace orva::bot {
 
 using namespace orva::telegram;
+using orva::core::Error;
+using orva::core::ErrorKind;
+using orva::core::Result;
 
 namespace {
 
@@ -181,17 +184,17 @@ QCoro::Task<Result<Message>> ResponseDelivery::reply(const Message &to, QString 
 {
     const auto chatId = to.chatId();
     if (!chatId)
-        co_return Error{ErrorKind::cancelled, QStringLiteral("No chat to answer"), 0, 0, {}, {}};
+        co_return Error{ErrorKind::cancelled, QStringLiteral("No chat to answer")};
     if (!options.messageThreadId)
         options.messageThreadId = to.replyThreadId();
     const qint64 chat = *chatId;
     QPointer<ResponseDelivery> self(this);
     QPointer<BotApiClient> client = co_await _connection.clientForSending();
     if (!self)
-        co_return Error{ErrorKind::cancelled, kBotNotRunningError, 0, 0, {}, {}};
+        co_return Error{ErrorKind::cancelled, kBotNotRunningError};
     if (!client) {
         reportDropped(text);
-        co_return Error{ErrorKind::cancelled, kBotNotRunningError, 0, 0, {}, {}};
+        co_return Error{ErrorKind::cancelled, kBotNotRunningError};
     }
     Result<Message> sent = co_await client->sendMessage(chat, text, std::move(options));
     if (self && !sent.ok())

@@ -26,11 +26,11 @@ public:
     // A plain-text message to a chat through the client of the moment (waiting for it while a
     // rebuild is pending); skipped (cancelled error) once the bot has stopped. With `report`, a
     // failed or dropped message leaves an activity line and a log entry.
-    QCoro::Task<telegram::Result<telegram::Message>> sendText(qint64 chatId, QString text,
-                                                              std::optional<qint64> threadId, bool report = true);
+    QCoro::Task<core::Result<telegram::Message>> sendText(qint64 chatId, QString text, std::optional<qint64> threadId,
+                                                          bool report = true);
     // A plain-text answer in the message's chat and topic; failures are logged and ignored.
-    QCoro::Task<telegram::Result<telegram::Message>> reply(const telegram::Message &to, QString text,
-                                                           telegram::SendMessageOptions options = {});
+    QCoro::Task<core::Result<telegram::Message>> reply(const telegram::Message &to, QString text,
+                                                       telegram::SendMessageOptions options = {});
     // Sends chunks in order and stops at the first failure, which is reported; false then.
     QCoro::Task<bool> sendChunks(qint64 chatId, QStringList chunks, std::optional<qint64> threadId);
     // Photos named in the answer first, then the text in chunks, strictly in order.
@@ -43,7 +43,7 @@ public:
     void sendTyping(qint64 chatId, std::optional<qint64> threadId);
 
     void reportDropped(const QString &text);
-    void reportSendFailure(const telegram::Error &error);
+    void reportSendFailure(const core::Error &error);
 
 private:
     QStringList _extractImagePaths(const QString &text) const;

@@ -14,6 +14,7 @@
 namespace orva::bot {
 
 using namespace orva::telegram;
+using orva::core::Result;
 
 namespace {
 
@@ -23,17 +24,6 @@ const QString kClaudeTag = QStringLiteral("Claude");
 orva::core::LogService &logger()
 {
     return orva::core::LogService::instance();
-}
-
-template <typename T> QCoro::Task<> awaitAndDrop(QCoro::Task<T> call)
-{
-    (void)co_await std::move(call);
-}
-
-// Lets a Bot API call run to its end on its own; its result is of no interest.
-template <typename T> void detach(QCoro::Task<T> call)
-{
-    awaitAndDrop(std::move(call));
 }
 
 }  // namespace
@@ -111,10 +101,12 @@ QCoro::Task<> RunPipeline::run(RunRequest request)
     auto sendTyping = [self, chatId, threadId, runId] {
         if (self && self->_connection.client() && self->_context.claude->isRunning()
             && !self->_questions.hasQuestions(runId))
-            detach(self->_connection.client()->sendChatAction(chatId, QStringLiteral("typing"), threadId));
+            orva::core::startDetached(
+                self->_connection.client()->sendChatAction(chatId, QStringLiteral("typing"), threadId), self.data());
     };
     if (_connection.client())
-        detach(_connection.client()->sendChatAction(chatId, QStringLiteral("typing"), threadId));
+        orva::core::startDetached(_connection.client()->sendChatAction(chatId, QStringLiteral("typing"), threadId),
+                                  this);
     run->typingTimer = _context.clock->start(kTypingInterval, true, sendTyping);
 
     const Result<Message> thinking = co_await _delivery.sendText(chatId, QStringLiteral("Thinking..."), threadId);
@@ -310,7 +302,8 @@ public:
     {
         // An edit is worth nothing later: it is skipped while there is no client.
         if (_connection && _connection->client())
-            detach(_connection->client()->editMessageText(_chatId, _messageId, text));
+            orva::core::startDetached(_connection->client()->editMessageText(_chatId, _messageId, text),
+                                      _connection.data());
     }
 
     QCoro::Task<> remove() override

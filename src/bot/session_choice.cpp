@@ -9,6 +9,7 @@
 namespace orva::bot {
 
 using namespace orva::telegram;
+using orva::core::Result;
 
 namespace {
 

@@ -1,5 +1,6 @@
 #include "bot/status_message.h"
 
+#include "core/detached_task.h"
 #include "telegram/bot_api_client.h"
 
 #include <array>
@@ -26,7 +27,7 @@ public:
     void edit(const QString &text) override
     {
         if (_bot)
-            _discard(_bot->editMessageText(_chatId, _messageId, text));
+            orva::core::startDetached(_bot->editMessageText(_chatId, _messageId, text), _bot.data());
     }
 
     QCoro::Task<> remove() override
@@ -34,13 +35,10 @@ public:
         if (!_bot)
             co_return;
         // The call holds its own connection; nothing of this object is touched after the wait.
-        co_await _discard(_bot->deleteMessage(_chatId, _messageId));
+        (void)co_await _bot->deleteMessage(_chatId, _messageId);
     }
 
 private:
-    // Runs the call to its end and drops its result: failures are of no interest here.
-    template <typename T> static QCoro::Task<> _discard(QCoro::Task<T> call) { (void)co_await std::move(call); }
-
     QPointer<BotApiClient> _bot;
     const qint64 _chatId;
     const qint64 _messageId;

@@ -4,14 +4,11 @@
 #include "claude/cmd_shim.h"
 #include "claude/line_splitter.h"
 #include "claude/process_group.h"
-#include "claude/session_files.h"
-#include "claude/session_io.h"
 #include "claude/stream_events.h"
 #include "core/home_dir.h"
 #include "core/log_service.h"
 
 #include <QCoroSignal>
-#include <QCoroTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -24,14 +21,10 @@
 
 #include <chrono>
 #include <cmath>
-#include <filesystem>
 #include <limits>
 #include <memory>
-#include <variant>
 
 namespace orva::claude {
-
-using namespace std::chrono_literals;
 
 namespace {
 
@@ -88,7 +81,8 @@ template <typename Callback, typename... Args> void runCallback(const Callback &
 {
     if (!callback)
         return;
-    // A throwing callback must not turn into a second end report of the run.
+    // Callbacks are the caller's code, and some run inside Qt's signal delivery, which no
+    // exception may cross; one that throws must not cut the run short of its end report either.
     try {
         callback(std::forward<Args>(args)...);
     } catch (const std::exception &e) {
@@ -114,7 +108,7 @@ void appendPrompt(QStringList &arguments, const QString &prompt)
 }
 
 // How to start the found CLI without a shell (on Windows a .cmd shim needs care).
-LaunchPlan launchPlanFor(const QString &executablePath)
+core::Result<LaunchPlan> launchPlanFor(const QString &executablePath)
 {
     if constexpr (!kWindows)
         return LaunchPlan{executablePath, {}};
@@ -132,10 +126,7 @@ LaunchPlan launchPlanFor(const QString &executablePath)
     probes.findExecutable = [searchPath](const QString &name) {
         return QDir::toNativeSeparators(QStandardPaths::findExecutable(name, searchPath));
     };
-    auto plan = planWindowsLaunch(executablePath, probes);
-    if (auto *error = std::get_if<QString>(&plan))
-        throw ClaudeError(*error);
-    return std::get<LaunchPlan>(plan);
+    return planWindowsLaunch(executablePath, probes);
 }
 
 // Starts the process and waits until it runs; false when it could not be started.
@@ -151,12 +142,6 @@ QCoro::Task<> waitForEnd(QProcess *process)
 {
     if (process->state() != QProcess::NotRunning)
         co_await qCoro(process, &QProcess::finished);
-}
-
-// Lets the event loop run between slices of long file work.
-QCoro::Task<> yieldToEventLoop()
-{
-    co_await QCoro::sleepFor(0ms);
 }
 
 std::optional<qint64> tokenCount(const nlohmann::json &usage, const char *key)
@@ -227,7 +212,7 @@ QCoro::Task<std::optional<QString>> ClaudeSpawner::_findClaudePathWindows()
     return findClaudePathWindows(_probes);
 }
 
-QCoro::Task<QString> ClaudeSpawner::findClaudePath()
+QCoro::Task<core::Result<QString>> ClaudeSpawner::findClaudePath()
 {
     // A copy: QCoro moves from a returned lvalue, which would empty the cache.
     if (_claudePath)
@@ -239,7 +224,7 @@ QCoro::Task<QString> ClaudeSpawner::findClaudePath()
     else
         found = findClaudePathUnix(_probes);
     if (!found)
-        throw ClaudeError(QString::fromLatin1(kNotFoundMessage));
+        co_return cliNotFoundError();
     if (self)
         self->_claudePath = *found;
     co_return *found;
@@ -247,15 +232,13 @@ QCoro::Task<QString> ClaudeSpawner::findClaudePath()
 
 QCoro::Task<CliCheckResult> ClaudeSpawner::checkInstalled()
 {
+    const core::Result<QString> path = co_await findClaudePath();
     CliCheckResult result;
-    try {
-        const QString path = co_await findClaudePath();
+    if (path.ok()) {
         result.installed = true;
-        result.path = path;
-    } catch (const ClaudeError &e) {
-        result.error = e.textForm();
-    } catch (const std::exception &e) {
-        result.error = QStringLiteral("Exception: ") + QString::fromUtf8(e.what());
+        result.path = *path;
+    } else {
+        result.error = path.error().textForm();
     }
     co_return result;
 }
@@ -303,8 +286,8 @@ QCoro::Task<> ClaudeSpawner::execute(RunCallbacks callbacks, QString projectPath
     const quint64 claim = _claim();
     QStringList arguments = commonArguments(skipPermissions);
     arguments << QStringLiteral("-c") << QStringLiteral("-p");
-    co_await _runGuarded(std::move(arguments), std::move(prompt), !skipPermissions, std::move(callbacks),
-                         std::move(projectPath), claim);
+    co_await _runStreaming(std::move(arguments), std::move(prompt), !skipPermissions, std::move(callbacks),
+                           std::move(projectPath), claim);
 }
 
 QCoro::Task<> ClaudeSpawner::executeWithSession(RunCallbacks callbacks, QString projectPath, QString prompt,
@@ -317,8 +300,8 @@ QCoro::Task<> ClaudeSpawner::executeWithSession(RunCallbacks callbacks, QString 
     const quint64 claim = _claim();
     QStringList arguments = commonArguments(skipPermissions);
     arguments << QStringLiteral("-r") << sessionId << QStringLiteral("-p");
-    co_await _runGuarded(std::move(arguments), std::move(prompt), !skipPermissions, std::move(callbacks),
-                         std::move(projectPath), claim);
+    co_await _runStreaming(std::move(arguments), std::move(prompt), !skipPermissions, std::move(callbacks),
+                           std::move(projectPath), claim);
 }
 
 QCoro::Task<> ClaudeSpawner::executeNewSession(RunCallbacks callbacks, QString projectPath, QString prompt,
@@ -331,40 +314,36 @@ QCoro::Task<> ClaudeSpawner::executeNewSession(RunCallbacks callbacks, QString p
     const quint64 claim = _claim();
     QStringList arguments = commonArguments(skipPermissions);
     arguments << QStringLiteral("-p");
-    co_await _runGuarded(std::move(arguments), std::move(prompt), !skipPermissions, std::move(callbacks),
-                         std::move(projectPath), claim);
-}
-
-QCoro::Task<> ClaudeSpawner::_runGuarded(QStringList arguments, QString prompt, bool promptMode, RunCallbacks callbacks,
-                                         QString projectPath, quint64 claim)
-{
-    QPointer<ClaudeSpawner> self(this);
-    QString failure;
-    try {
-        co_await _runStreaming(std::move(arguments), std::move(prompt), promptMode, callbacks, std::move(projectPath),
-                               claim);
-        co_return;
-    } catch (const ClaudeError &e) {
-        failure = e.textForm();
-    } catch (const std::exception &e) {
-        failure = QStringLiteral("Exception: ") + QString::fromUtf8(e.what());
-    }
-    if (!self)
-        co_return;
-    self->_release(claim);
-    runCallback(callbacks.onError, failure);
-    if (self)
-        runCallback(callbacks.onExit, -1);
+    co_await _runStreaming(std::move(arguments), std::move(prompt), !skipPermissions, std::move(callbacks),
+                           std::move(projectPath), claim);
 }
 
 QCoro::Task<> ClaudeSpawner::_runStreaming(QStringList arguments, QString prompt, bool promptMode,
                                            RunCallbacks callbacks, QString projectPath, quint64 claim)
 {
     QPointer<ClaudeSpawner> self(this);
-    const QString executable = co_await findClaudePath();
+    // A run that fails before its process runs releases the runner first (the error callback may
+    // start the next run), then reports the error and exit code -1.
+    const auto failBeforeRunning = [&](const QString &message) {
+        self->_release(claim);
+        runCallback(callbacks.onError, message);
+        if (self)
+            runCallback(callbacks.onExit, -1);
+    };
+    const core::Result<QString> found = co_await findClaudePath();
     if (!self)
         co_return;
-    const LaunchPlan plan = launchPlanFor(executable);
+    if (!found.ok()) {
+        failBeforeRunning(found.error().textForm());
+        co_return;
+    }
+    const QString executable = *found;
+    const core::Result<LaunchPlan> launch = launchPlanFor(executable);
+    if (!launch.ok()) {
+        failBeforeRunning(launch.error().textForm());
+        co_return;
+    }
+    const LaunchPlan &plan = *launch;
 
     arguments << QStringLiteral("--output-format") << QStringLiteral("stream-json") << QStringLiteral("--verbose");
     if (promptMode) {
@@ -437,13 +416,8 @@ QCoro::Task<> ClaudeSpawner::_runStreaming(QStringList arguments, QString prompt
     _process = raw;
     const bool started = co_await startProcess(raw);
     if (!started) {
-        const QString message = raw->errorString();
-        if (!self)
-            co_return;
-        self->_release(claim);
-        runCallback(callbacks.onError, message);
         if (self)
-            runCallback(callbacks.onExit, -1);
+            failBeforeRunning(raw->errorString());
         co_return;
     }
     if (input)
@@ -493,119 +467,7 @@ void ClaudeSpawner::kill()
 }
 
 // ---------------------------------------------------------------------------------------------
-// Session files
-
-QString ClaudeSpawner::sessionFolderFor(const QString &projectPath)
-{
-    const QString projects = _homeDir() + QStringLiteral("/.claude/projects/");
-    // The CLI names the folder after its working folder with links resolved.
-    QString resolved = QFileInfo(projectPath).canonicalFilePath();
-    if (resolved.isEmpty())
-        resolved = projectPath;
-    resolved = QDir::toNativeSeparators(resolved);
-    const QString folder = projects + sessionFolderName(resolved);
-    if constexpr (kWindows) {
-        if (!QFileInfo(folder).isDir()) {
-            const QString legacy = projects + legacySessionFolderName(QDir::toNativeSeparators(projectPath));
-            if (QFileInfo(legacy).isDir())
-                return legacy;
-        }
-    }
-    return folder;
-}
-
-QCoro::Task<QList<SessionSummary>> ClaudeSpawner::listSessions(QString projectPath)
-{
-    QList<SessionSummary> sessions;
-    try {
-        const QString folder = sessionFolderFor(projectPath);
-        if (!QFileInfo(folder).isDir())
-            co_return sessions;
-        const QFileInfoList entries = QDir(folder).entryInfoList(
-            QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::NoSort);
-        for (const QFileInfo &entry : entries) {
-            const QString name = entry.fileName();
-            if (!name.endsWith(QStringLiteral(".jsonl")))
-                continue;
-            const qint64 size = entry.size();  // of the target, for a link
-            if (size > kMaxListedSessionBytes)
-                continue;
-            std::optional<QString> prompt = readFirstPrompt(entry.filePath());
-            if (!prompt)
-                continue;
-            sessions.append(SessionSummary{*prompt, sessionIdFromFileName(name), entry.lastModified(), size});
-        }
-        std::stable_sort(sessions.begin(), sessions.end(),
-                         [](const SessionSummary &a, const SessionSummary &b) { return a.modified > b.modified; });
-    } catch (const std::exception &e) {
-        qWarning("Listing Claude sessions failed: %s", e.what());
-    }
-    co_return sessions;
-}
-
-QCoro::Task<std::optional<StubResult>> ClaudeSpawner::stubCurrentSession(QString projectPath)
-{
-    if (_isRunning)
-        throw ClaudeError(QString::fromLatin1(kAlreadyRunning));
-    QPointer<ClaudeSpawner> self(this);
-    const quint64 claim = _claim();
-    const auto release = qScopeGuard([self, claim] {
-        if (self)
-            self->_release(claim);
-    });
-
-    const QString folder = sessionFolderFor(projectPath);
-    if (!QFileInfo(folder).isDir())
-        co_return std::nullopt;
-
-    // The newest regular session file; among equal times the first listed wins.
-    std::optional<QFileInfo> chosen;
-    const QFileInfoList entries = QDir(folder).entryInfoList(QDir::Files | QDir::Hidden | QDir::System, QDir::NoSort);
-    for (const QFileInfo &entry : entries) {
-        if (entry.isSymLink() || !entry.isFile() || !entry.filePath().endsWith(QStringLiteral(".jsonl")))
-            continue;
-        if (!chosen || entry.lastModified() > chosen->lastModified())
-            chosen = entry;
-    }
-    if (!chosen)
-        co_return std::nullopt;
-
-    const QString path = chosen->filePath();
-    StubResult result;
-    result.sessionId = sessionIdFromFileName(chosen->fileName());
-    result.bytesBefore = chosen->size();
-
-    // The new backup is written beside the old one and replaces it only when the rewrite is
-    // done: a failure midway leaves the previous backup as it was.
-    const QString backup = path + QStringLiteral(".bak");
-    const QString newBackup = backup + QStringLiteral(".new");
-    QFile::remove(newBackup);
-    if (QFile source(path); !source.copy(newBackup))
-        throw ClaudeError(QStringLiteral("Cannot back up %1: %2").arg(path, source.errorString()));
-    const auto dropNewBackup = qScopeGuard([newBackup] { QFile::remove(newBackup); });
-
-    SessionRewriter rewriter(path);
-    rewriter.open();
-    constexpr qint64 kSlice = 8 << 20;
-    while (rewriter.step(kSlice))
-        co_await yieldToEventLoop();
-
-    // The CLI (run from a terminal, say) may have written to the session meanwhile: committing
-    // would lose that. Nothing is changed then.
-    const QFileInfo now(path);
-    if (now.size() != result.bytesBefore || now.lastModified() != chosen->lastModified())
-        throw ClaudeError(QStringLiteral("The session changed while it was being stubbed; nothing was changed. "
-                                         "Try again when Claude is idle."));
-    std::error_code error;
-    std::filesystem::rename(QFile::encodeName(newBackup).toStdString(), QFile::encodeName(backup).toStdString(), error);
-    if (error)
-        throw ClaudeError(QStringLiteral("Cannot replace the backup %1").arg(backup));
-    rewriter.commit();
-
-    result.stubbed = rewriter.stubbed();
-    result.bytesAfter = QFileInfo(path).size();
-    co_return result;
-}
+// Context measurement (the session files' listing and rewrite are in claude_spawner_sessions.cpp)
 
 QCoro::Task<std::optional<ContextMeasurement>> ClaudeSpawner::measureContextSize(QString projectPath)
 {
@@ -618,16 +480,14 @@ QCoro::Task<std::optional<ContextMeasurement>> ClaudeSpawner::measureContextSize
             self->_release(claim);
     });
 
-    QString executable;
-    LaunchPlan plan;
-    try {
-        executable = co_await findClaudePath();
-        plan = launchPlanFor(executable);
-    } catch (const std::exception &) {
+    const core::Result<QString> found = co_await findClaudePath();
+    if (!self || !found.ok())
         co_return std::nullopt;
-    }
-    if (!self)
+    const QString executable = *found;
+    const core::Result<LaunchPlan> launch = launchPlanFor(executable);
+    if (!launch.ok())
         co_return std::nullopt;
+    const LaunchPlan &plan = *launch;
 
     ProcessPtr process(new QProcess);
     QProcess *const raw = process.get();

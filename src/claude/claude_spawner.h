@@ -1,5 +1,6 @@
 #pragma once
 
+#include "claude/claude_error.h"
 #include "claude/cli_search.h"
 #include "claude/permission_prompts.h"
 #include "core/clock.h"
@@ -99,9 +100,9 @@ public:
     ~ClaudeSpawner() override;
 
     // --- discovery ---
-    // Yields the executable path, cached after the first success; throws ClaudeError (not found).
-    QCoro::Task<QString> findClaudePath();
-    // Never throws.
+    // Yields the executable path, cached after the first success, or the not-found error.
+    QCoro::Task<core::Result<QString>> findClaudePath();
+    // Never fails: a missing CLI is a result that is not installed, with the error's text form.
     QCoro::Task<CliCheckResult> checkInstalled();
     // $HOME, else $USERPROFILE, else "".
     static QString _homeDir();
@@ -130,11 +131,12 @@ public:
     bool isRunning() const { return _isRunning; }
 
     // --- session files ---
-    // Newest first; never throws.
+    // Newest first; never fails (unreadable entries are left out).
     QCoro::Task<QList<SessionSummary>> listSessions(QString projectPath);
     // Replaces embedded images and long base64 data in the newest session; none when there is no
-    // session file. Throws ClaudeError on read/copy/write failures and when the runner is busy.
-    QCoro::Task<std::optional<StubResult>> stubCurrentSession(QString projectPath);
+    // session file. An error (kind file) when reading, copying or writing fails, or when the
+    // session changed meanwhile; an error (kind busy) when the runner is busy.
+    QCoro::Task<core::Result<std::optional<StubResult>>> stubCurrentSession(QString projectPath);
     // Asks the CLI for its usage in the current session; none on any failure (also when busy).
     QCoro::Task<std::optional<ContextMeasurement>> measureContextSize(QString projectPath);
 
@@ -148,8 +150,6 @@ public:
 private:
     QCoro::Task<std::optional<QString>> _findClaudePathWindows();
     // arguments: the options before "--output-format"; the prompt follows every option.
-    QCoro::Task<> _runGuarded(QStringList arguments, QString prompt, bool promptMode, RunCallbacks callbacks,
-                              QString projectPath, quint64 claim);
     QCoro::Task<> _runStreaming(QStringList arguments, QString prompt, bool promptMode, RunCallbacks callbacks,
                                 QString projectPath, quint64 claim);
     quint64 _claim();

@@ -55,7 +55,7 @@ std::optional<QString> parseCmdShimTarget(const QString &shimText, const QString
     return target;
 }
 
-std::variant<LaunchPlan, QString> planWindowsLaunch(const QString &foundPath, const LaunchProbes &probes)
+core::Result<LaunchPlan> planWindowsLaunch(const QString &foundPath, const LaunchProbes &probes)
 {
     if (endsWithNoCase(foundPath, ".exe"))
         return LaunchPlan{foundPath, {}};
@@ -71,16 +71,19 @@ std::variant<LaunchPlan, QString> planWindowsLaunch(const QString &foundPath, co
     else if (probes.fileExists(folder + QStringLiteral("\\claude.cmd")))
         shim = folder + QStringLiteral("\\claude.cmd");
 
-    const QString cannotStart =
-        QStringLiteral("Cannot start the Claude CLI at %1 without a command interpreter: ").arg(foundPath);
+    const auto cannotStart = [&foundPath](const QString &why) {
+        return core::Error{
+            core::ErrorKind::launch,
+            QStringLiteral("Cannot start the Claude CLI at %1 without a command interpreter: ").arg(foundPath) + why};
+    };
     if (shim.isEmpty())
-        return cannotStart + QStringLiteral("no claude.exe and no claude.cmd beside it");
+        return cannotStart(QStringLiteral("no claude.exe and no claude.cmd beside it"));
     const std::optional<QString> text = probes.readText(shim);
     if (!text)
-        return cannotStart + QStringLiteral("%1 cannot be read").arg(shim);
+        return cannotStart(QStringLiteral("%1 cannot be read").arg(shim));
     const std::optional<QString> target = parseCmdShimTarget(*text, folder);
     if (!target)
-        return cannotStart + QStringLiteral("%1 names no script").arg(shim);
+        return cannotStart(QStringLiteral("%1 names no script").arg(shim));
     if (endsWithNoCase(*target, ".exe"))
         return LaunchPlan{*target, {}};
 
@@ -88,7 +91,7 @@ std::variant<LaunchPlan, QString> planWindowsLaunch(const QString &foundPath, co
     if (!probes.fileExists(node))
         node = probes.findExecutable(QStringLiteral("node"));
     if (node.isEmpty())
-        return cannotStart + QStringLiteral("node was not found to run %1").arg(*target);
+        return cannotStart(QStringLiteral("node was not found to run %1").arg(*target));
     return LaunchPlan{node, {*target}};
 }
 

@@ -1,11 +1,12 @@
 #pragma once
 
+#include "core/result.h"
+
 #include <QString>
 #include <QStringList>
 
 #include <functional>
 #include <optional>
-#include <variant>
 
 namespace orva::claude {
 
@@ -32,8 +33,8 @@ struct LaunchProbes
 // On Windows a claude.cmd cannot be started without cmd.exe, and cmd.exe would re-read the
 // prompt (`x" & del /q * & "` runs commands). So: an .exe is started as it is; otherwise a
 // claude.exe beside the found file wins; otherwise the script named by the shim is started with
-// node (the shim folder's node.exe, else node from the search path). The error text is returned
-// when none of that works.
-std::variant<LaunchPlan, QString> planWindowsLaunch(const QString &foundPath, const LaunchProbes &probes);
+// node (the shim folder's node.exe, else node from the search path). When none of that works the
+// result is an error of kind launch that says why.
+core::Result<LaunchPlan> planWindowsLaunch(const QString &foundPath, const LaunchProbes &probes);
 
 }  // namespace orva::claude

@@ -35,12 +35,13 @@ SessionRewriter::SessionRewriter(const QString &path)
 {
 }
 
-void SessionRewriter::open()
+core::Result<void> SessionRewriter::open()
 {
     if (!_input.open(QIODevice::ReadOnly))
-        throw ClaudeError(QStringLiteral("Cannot read %1: %2").arg(_path, _input.errorString()));
+        return sessionFileError(QStringLiteral("Cannot read %1: %2").arg(_path, _input.errorString()));
     if (!_output.open(QIODevice::WriteOnly))
-        throw ClaudeError(QStringLiteral("Cannot write %1: %2").arg(_path, _output.errorString()));
+        return sessionFileError(QStringLiteral("Cannot write %1: %2").arg(_path, _output.errorString()));
+    return core::Result<void>::success();
 }
 
 void SessionRewriter::writeLine(QByteArrayView line)
@@ -54,7 +55,7 @@ void SessionRewriter::writeLine(QByteArrayView line)
         _writeFailed = true;
 }
 
-bool SessionRewriter::step(qint64 budget)
+core::Result<bool> SessionRewriter::step(qint64 budget)
 {
     const auto onLine = [this](QByteArrayView line) { writeLine(line); };
     qint64 done = 0;
@@ -62,30 +63,31 @@ bool SessionRewriter::step(qint64 budget)
         _chunk.resize(kSessionReadChunk);
         const qint64 got = _input.read(_chunk.data(), kSessionReadChunk);
         if (got < 0)
-            throw ClaudeError(QStringLiteral("Cannot read %1: %2").arg(_path, _input.errorString()));
+            return sessionFileError(QStringLiteral("Cannot read %1: %2").arg(_path, _input.errorString()));
         if (got == 0) {
             _splitter.finish(onLine);
             if (_writeFailed)
-                throw ClaudeError(QStringLiteral("Cannot write %1: %2").arg(_path, _output.errorString()));
+                return sessionFileError(QStringLiteral("Cannot write %1: %2").arg(_path, _output.errorString()));
             return false;
         }
         _splitter.feed(QByteArrayView(_chunk.constData(), got), onLine);
         if (_splitter.skippedLines() > 0)
-            throw ClaudeError(QStringLiteral("%1 has a line longer than %2 MiB; it was left as it is")
-                                  .arg(_path)
-                                  .arg(kMaxSessionLine >> 20));
+            return sessionFileError(QStringLiteral("%1 has a line longer than %2 MiB; it was left as it is")
+                                        .arg(_path)
+                                        .arg(kMaxSessionLine >> 20));
         if (_writeFailed)
-            throw ClaudeError(QStringLiteral("Cannot write %1: %2").arg(_path, _output.errorString()));
+            return sessionFileError(QStringLiteral("Cannot write %1: %2").arg(_path, _output.errorString()));
         done += got;
     }
     return true;
 }
 
-void SessionRewriter::commit()
+core::Result<void> SessionRewriter::commit()
 {
     _input.close();
     if (!_output.commit())
-        throw ClaudeError(QStringLiteral("Cannot write %1: %2").arg(_path, _output.errorString()));
+        return sessionFileError(QStringLiteral("Cannot write %1: %2").arg(_path, _output.errorString()));
+    return core::Result<void>::success();
 }
 
 }  // namespace orva::claude

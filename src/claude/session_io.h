@@ -1,6 +1,7 @@
 #pragma once
 
 #include "claude/line_splitter.h"
+#include "core/result.h"
 
 #include <QFile>
 #include <QSaveFile>
@@ -26,13 +27,13 @@ class SessionRewriter final
 public:
     explicit SessionRewriter(const QString &path);
 
-    // Opens both files; throws ClaudeError when that fails.
-    void open();
-    // Processes about `budget` bytes of input; returns false once the whole file is done.
-    // Throws ClaudeError on read or write failures.
-    bool step(qint64 budget);
-    // Replaces the session with the new content; throws ClaudeError on failure.
-    void commit();
+    // Opens both files. Every failure here and below is an error of kind file.
+    core::Result<void> open();
+    // Processes about `budget` bytes of input; yields false once the whole file is done.
+    // Fails on read or write failures and on a line too long to hold.
+    core::Result<bool> step(qint64 budget);
+    // Replaces the session with the new content.
+    core::Result<void> commit();
 
     int stubbed() const { return _stubbed; }
 

@@ -3,6 +3,7 @@
 #include "telegram/method_answer.h"
 
 #include "build_config.h"
+#include "core/detached_task.h"
 #include "core/http_client.h"
 
 #include <QCoroNetworkReply>
@@ -64,8 +65,11 @@ using detail::CallControl;
 using detail::Connection;
 using namespace std::chrono_literals;
 
+using orva::core::Error;
+using orva::core::ErrorKind;
 using orva::core::HttpClient;
 using orva::core::ReplyPtr;
+using orva::core::Result;
 
 QUrl methodUrl(const Connection &connection, const QString &method)
 {
@@ -92,7 +96,7 @@ Exchange readExchange(QNetworkReply &reply, const CallControl *control, bool tim
 Error redacted(Error error, const QString &token)
 {
     error.message = BotApiClient::redactToken(error.message, token);
-    error.description = BotApiClient::redactToken(error.description, token);
+    error.remote.description = BotApiClient::redactToken(error.remote.description, token);
     return error;
 }
 
@@ -147,8 +151,8 @@ QCoro::Task<Result<QJsonValue>> callMethod(std::shared_ptr<Connection> connectio
             co_return answer;
 
         const Error &error = answer.error();
-        if (error.kind == ErrorKind::telegram && error.errorCode == 429 && error.retryAfter) {
-            const std::chrono::milliseconds pause = std::chrono::seconds(std::max(*error.retryAfter, 1));
+        if (error.kind == ErrorKind::api && error.remote.errorCode == 429 && error.remote.retryAfter) {
+            const std::chrono::milliseconds pause = std::chrono::seconds(std::max(*error.remote.retryAfter, 1));
             if (waited + pause <= connection->timeouts.floodWaitBudget) {
                 waited += pause;
                 co_await orva::core::sleepOn(connection->clock, pause);
@@ -249,7 +253,7 @@ BotApiClient::BotApiClient(const QString &token, const QUrl &baseUrl, ClientTime
     , _connection(std::make_shared<Connection>(token, baseUrl, timeouts, std::move(clock)))
 {
     qRegisterMetaType<orva::telegram::Update>();
-    qRegisterMetaType<orva::telegram::Error>();
+    qRegisterMetaType<orva::core::Error>();
 }
 
 BotApiClient::~BotApiClient()
@@ -496,7 +500,7 @@ QCoro::Task<Result<qint64>> BotApiClient::downloadFile(QString telegramFilePath,
     }
     if (exchange.status != 200) {
         Error error = makeError(ErrorKind::http, QStringLiteral("Download failed: HTTP %1").arg(exchange.status));
-        error.httpStatus = exchange.status;
+        error.remote.httpStatus = exchange.status;
         co_return error;
     }
     if (exchange.networkError != QNetworkReply::NoError) {
@@ -526,7 +530,7 @@ void BotApiClient::startPolling()
         return;
     _polling = true;
     _pollControl = std::make_shared<CallControl>();
-    _pollLoop(++_pollGeneration);
+    orva::core::startDetached(_pollLoop(++_pollGeneration), this);
 }
 
 QCoro::Task<> BotApiClient::stopPolling()

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/clock.h"
-#include "telegram/result.h"
+#include "telegram/api_errors.h"
 #include "telegram/types.h"
 
 #include <QCoroTask>
@@ -99,26 +99,28 @@ public:
 
     // --- Bot API methods ---
     // timeLimit replaces ClientTimeouts::request for this call (e.g. a quick health probe).
-    QCoro::Task<Result<User>> getMe(std::optional<std::chrono::milliseconds> timeLimit = std::nullopt);
+    QCoro::Task<core::Result<User>> getMe(std::optional<std::chrono::milliseconds> timeLimit = std::nullopt);
     // One long poll. timeoutSeconds is the server-side wait.
-    QCoro::Task<Result<QList<Update>>> getUpdates(qint64 offset, int timeoutSeconds = 50,
-                                                  QStringList allowedUpdates = defaultAllowedUpdates());
-    QCoro::Task<Result<Message>> sendMessage(qint64 chatId, QString text, SendMessageOptions options = {});
-    QCoro::Task<Result<Message>> editMessageText(qint64 chatId, qint64 messageId, QString text,
-                                                 EditMessageOptions options = {});
-    QCoro::Task<Result<void>> deleteMessage(qint64 chatId, qint64 messageId);
+    QCoro::Task<core::Result<QList<Update>>> getUpdates(qint64 offset, int timeoutSeconds = 50,
+                                                        QStringList allowedUpdates = defaultAllowedUpdates());
+    QCoro::Task<core::Result<Message>> sendMessage(qint64 chatId, QString text, SendMessageOptions options = {});
+    QCoro::Task<core::Result<Message>> editMessageText(qint64 chatId, qint64 messageId, QString text,
+                                                       EditMessageOptions options = {});
+    QCoro::Task<core::Result<void>> deleteMessage(qint64 chatId, qint64 messageId);
     // action: "typing", "upload_photo", ...
-    QCoro::Task<Result<void>> sendChatAction(qint64 chatId, QString action, std::optional<qint64> messageThreadId = {});
+    QCoro::Task<core::Result<void>> sendChatAction(qint64 chatId, QString action,
+                                                   std::optional<qint64> messageThreadId = {});
     // Uploads the file at `filePath` as the multipart field "photo".
-    QCoro::Task<Result<Message>> sendPhoto(qint64 chatId, QString filePath, SendPhotoOptions options = {});
-    QCoro::Task<Result<void>> answerCallbackQuery(QString callbackQueryId, QString text = {}, bool showAlert = false);
-    QCoro::Task<Result<void>> setMyCommands(QList<BotCommand> commands);
-    QCoro::Task<Result<File>> getFile(QString fileId);
+    QCoro::Task<core::Result<Message>> sendPhoto(qint64 chatId, QString filePath, SendPhotoOptions options = {});
+    QCoro::Task<core::Result<void>> answerCallbackQuery(QString callbackQueryId, QString text = {},
+                                                        bool showAlert = false);
+    QCoro::Task<core::Result<void>> setMyCommands(QList<BotCommand> commands);
+    QCoro::Task<core::Result<File>> getFile(QString fileId);
     // Streams <base>/file/bot<token>/<telegramFilePath> into `destinationPath`, which must not
     // exist yet (not even as a link); the file appears there only when complete, and a failed
     // download leaves nothing behind. Yields the number of bytes.
-    // A status other than 200 is an Error with kind http and httpStatus set.
-    QCoro::Task<Result<qint64>> downloadFile(QString telegramFilePath, QString destinationPath);
+    // A status other than 200 is an Error with kind http and remote.httpStatus set.
+    QCoro::Task<core::Result<qint64>> downloadFile(QString telegramFilePath, QString destinationPath);
 
     // --- Long polling ---
     // Asks getMe (the answer is kept in me()), then long-polls getUpdates, emitting
@@ -142,7 +144,7 @@ Q_SIGNALS:
     void updateReceived(const orva::telegram::Update &update);
     // A getUpdates call succeeded (before its updates are handed out): the connection works.
     void pollSucceeded();
-    void pollingFailed(const orva::telegram::Error &error);
+    void pollingFailed(const orva::core::Error &error);
 
 private:
     QCoro::Task<> _pollLoop(quint64 generation);

@@ -7,6 +7,10 @@
 
 namespace orva::telegram {
 
+using core::Error;
+using core::ErrorKind;
+using core::Result;
+
 QString secondsText(std::chrono::milliseconds limit)
 {
     const auto ms = limit.count();
@@ -35,9 +39,9 @@ Result<QJsonValue> interpretMethodAnswer(const Exchange &exchange, const QString
                          QStringLiteral("No answer from Telegram within %1 (%2)").arg(secondsText(limit), method));
     if (exchange.status == 0) {
         Error error = makeError(ErrorKind::network, QStringLiteral("Network error: %1").arg(exchange.errorString));
-        error.networkError = exchange.networkError;
-        error.requestSent = exchange.requestSent;
-        error.neverSent = exchange.networkError == QNetworkReply::ConnectionRefusedError
+        error.remote.networkError = exchange.networkError;
+        error.remote.requestSent = exchange.requestSent;
+        error.remote.neverSent = exchange.networkError == QNetworkReply::ConnectionRefusedError
             || exchange.networkError == QNetworkReply::HostNotFoundError;
         return error;
     }
@@ -52,12 +56,12 @@ Result<QJsonValue> interpretMethodAnswer(const Exchange &exchange, const QString
             Error error = makeError(
                 ErrorKind::http,
                 QStringLiteral("Telegram answered HTTP %1 (%2)").arg(QString::number(exchange.status), method));
-            error.httpStatus = exchange.status;
+            error.remote.httpStatus = exchange.status;
             return error;
         }
         Error error =
             makeError(ErrorKind::invalidResponse, QStringLiteral("Unreadable answer from Telegram (%1)").arg(method));
-        error.httpStatus = exchange.status;
+        error.remote.httpStatus = exchange.status;
         return error;
     }
 
@@ -65,44 +69,45 @@ Result<QJsonValue> interpretMethodAnswer(const Exchange &exchange, const QString
         if (!answer.contains(QLatin1StringView("result"))) {
             Error error = makeError(ErrorKind::invalidResponse,
                                     QStringLiteral("Answer from Telegram without a result (%1)").arg(method));
-            error.httpStatus = exchange.status;
+            error.remote.httpStatus = exchange.status;
             return error;
         }
         return answer.value(QLatin1StringView("result"));
     }
 
     Error error;
-    error.kind = ErrorKind::telegram;
-    error.httpStatus = exchange.status;
+    error.kind = ErrorKind::api;
+    core::RemoteDetails &remote = error.remote;
+    remote.httpStatus = exchange.status;
     const QJsonValue code = answer.value(QLatin1StringView("error_code"));
-    error.errorCode = code.isDouble() ? int(code.toInteger()) : exchange.status;
+    remote.errorCode = code.isDouble() ? int(code.toInteger()) : exchange.status;
     const QJsonValue description = answer.value(QLatin1StringView("description"));
-    error.description = description.isString() ? description.toString() : QString();
+    remote.description = description.isString() ? description.toString() : QString();
     const QJsonValue retryAfter =
         answer.value(QLatin1StringView("parameters")).toObject().value(QLatin1StringView("retry_after"));
     // Read as a number of any size: a wait beyond int's range is still a (very) long wait, never
     // a negative or a short one.
     if (retryAfter.isDouble() && retryAfter.toDouble() >= 0) {
         const double wait = retryAfter.toDouble();
-        error.retryAfter =
+        remote.retryAfter =
             wait >= double(std::numeric_limits<int>::max()) ? std::numeric_limits<int>::max() : int(wait);
     }
 
-    const QString detail = error.description.isEmpty()
-        ? QString::number(error.errorCode)
-        : QString::number(error.errorCode) + QLatin1Char(' ') + error.description;
-    if (error.isTokenRejected()) {
+    const QString detail = remote.description.isEmpty()
+        ? QString::number(remote.errorCode)
+        : QString::number(remote.errorCode) + QLatin1Char(' ') + remote.description;
+    if (isTokenRejected(error)) {
         error.message = QStringLiteral("Telegram rejected the bot token (%1)").arg(detail);
-    } else if (error.isConflict()) {
+    } else if (isConflict(error)) {
         error.message = QStringLiteral("Another program is polling the same bot token (%1)").arg(detail);
-    } else if (error.errorCode == 429) {
-        error.message = error.retryAfter
-            ? QStringLiteral("Telegram flood control: retry after %1 s (%2)").arg(*error.retryAfter).arg(method)
+    } else if (remote.errorCode == 429) {
+        error.message = remote.retryAfter
+            ? QStringLiteral("Telegram flood control: retry after %1 s (%2)").arg(*remote.retryAfter).arg(method)
             : QStringLiteral("Telegram flood control: %1 (%2)").arg(detail, method);
-    } else if (!error.description.isEmpty()) {
-        error.message = QStringLiteral("%1 (%2)").arg(error.description, method);
+    } else if (!remote.description.isEmpty()) {
+        error.message = QStringLiteral("%1 (%2)").arg(remote.description, method);
     } else {
-        error.message = QStringLiteral("Telegram error %1 (%2)").arg(QString::number(error.errorCode), method);
+        error.message = QStringLiteral("Telegram error %1 (%2)").arg(QString::number(remote.errorCode), method);
     }
     return error;
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "telegram/result.h"
+#include "telegram/api_errors.h"
 
 #include <QByteArray>
 #include <QJsonValue>
@@ -25,15 +25,16 @@ struct Exchange
     bool requestSent = false;
 };
 
-Error makeError(ErrorKind kind, QString message);
+core::Error makeError(core::ErrorKind kind, QString message);
 
 // "30 s", "0.5 s".
 QString secondsText(std::chrono::milliseconds limit);
 
-// Turns the exchange of a Bot API method into its `result` value or an Error.
+// Turns the exchange of a Bot API method into its `result` value or an Error (a refusal of the
+// Bot API's own is of kind api, with Telegram's details in `remote`).
 // Texts are not yet redacted; the caller does that once for every path.
-Result<QJsonValue> interpretMethodAnswer(const Exchange &exchange, const QString &method,
-                                         std::chrono::milliseconds limit);
+core::Result<QJsonValue> interpretMethodAnswer(const Exchange &exchange, const QString &method,
+                                               std::chrono::milliseconds limit);
 
 // Whether the update with `updateId` is new for a poll whose next offset is `offset`; when it
 // is, `offset` moves past it. The offset never goes back, and an id with no successor (the

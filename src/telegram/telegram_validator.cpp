@@ -8,6 +8,10 @@ namespace orva::telegram {
 
 namespace {
 
+using core::Error;
+using core::ErrorKind;
+using core::Result;
+
 TelegramValidationResult invalid(const QString &error)
 {
     TelegramValidationResult result;
@@ -90,16 +94,16 @@ QCoro::Task<TelegramValidationResult> TelegramValidator::validateToken(QString t
     // The client's texts already have the token replaced.
     const Error &error = me.error();
     switch (error.kind) {
-    case ErrorKind::telegram:
+    case ErrorKind::api:
         // Whatever the status, the Bot API explains itself in the description.
-        co_return invalid(error.description.isEmpty() ? kUnknownError : error.description);
+        co_return invalid(error.remote.description.isEmpty() ? kUnknownError : error.remote.description);
     case ErrorKind::timeout:
     case ErrorKind::cancelled:
         // Either time limit passed: the network did not carry the request.
         co_return invalid(kNetworkError);
     case ErrorKind::network:
-        if (isSocketFailure(error.networkError)
-            || (!error.requestSent && error.networkError == QNetworkReply::RemoteHostClosedError))
+        if (isSocketFailure(error.remote.networkError)
+            || (!error.remote.requestSent && error.remote.networkError == QNetworkReply::RemoteHostClosedError))
             co_return invalid(kNetworkError);
         co_return invalid(kConnectError);
     default:

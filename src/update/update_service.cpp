@@ -1,6 +1,7 @@
 #include "update/update_service.h"
 
 #include "build_config.h"
+#include "core/detached_task.h"
 #include "core/http_client.h"
 
 #include <QJsonDocument>
@@ -69,7 +70,7 @@ QCoro::Task<> UpdateService::startPeriodicChecks()
     co_await init();
     if (!self)
         co_return;
-    checkForUpdates();  // not waited for: start-up goes on while the service answers
+    orva::core::startDetached(checkForUpdates(), this);  // start-up goes on while the service answers
 
     _startTimer();
 }
@@ -81,7 +82,7 @@ void UpdateService::stopPeriodicChecks()
 
 void UpdateService::_startTimer()
 {
-    _timer = _clock->start(_checkInterval, true, [this] { checkForUpdates(); });
+    _timer = _clock->start(_checkInterval, true, [this] { orva::core::startDetached(checkForUpdates(), this); });
 }
 
 QUrl UpdateService::serviceApi() const

@@ -440,23 +440,69 @@ private slots:
             QVERIFY(file.open(QIODevice::Append));
             file.write("{\"type\":\"user\",\"message\":{\"content\":\"late\"}}\n");
         });
-        QString failure;
-        bool done = false;
-        auto stub = [&]() -> QCoro::Task<> {
-            try {
-                (void)co_await spawner.stubCurrentSession(project());
-            } catch (const std::exception &e) {
-                failure = QString::fromUtf8(e.what());
-            }
-            done = true;
-        };
-        stub();
-        QTRY_VERIFY_WITH_TIMEOUT(done, kWait);
-        QVERIFY2(failure.contains(QStringLiteral("changed while it was being stubbed")), qPrintable(failure));
+        const auto stubbed = QCoro::waitFor(spawner.stubCurrentSession(project()));
+        QVERIFY(!stubbed.ok());
+        QCOMPARE(stubbed.error().kind, orva::core::ErrorKind::file);
+        QVERIFY2(stubbed.error().message.contains(QStringLiteral("changed while it was being stubbed")),
+                 qPrintable(stubbed.error().message));
         QCOMPARE(orva::test::readFile(path), content + "{\"type\":\"user\",\"message\":{\"content\":\"late\"}}\n");
         QCOMPARE(orva::test::readFile(path + ".bak"), QByteArray("previous backup"));
         QVERIFY(!QFileInfo::exists(path + ".bak.new"));
         QVERIFY(!spawner.isRunning());
+    }
+
+    // What used to be thrown at /stub is now an error value, with the text form the chat shows;
+    // the session is left as it was and the runner as it found it.
+    void stubFailuresAreErrorValues()
+    {
+        const QString folder = ClaudeSpawner::sessionFolderFor(project());
+        const QString path = folder + QStringLiteral("/feedface-0000-4000-8000-000000000001.jsonl");
+        const QByteArray content = R"({"type":"user","message":{"role":"user","content":"hi"}})"
+                                   "\n";
+        struct Case
+        {
+            const char *name;
+            QString inTheWay;  // a folder put where the stub writes
+            QString text;  // the start of the error's text form
+        };
+        const QList<Case> cases{
+            {"backup cannot be replaced", path + QStringLiteral(".bak"),
+             QStringLiteral("Exception: Cannot replace the backup %1.bak").arg(path)},
+            {"new backup cannot be written", path + QStringLiteral(".bak.new"),
+             QStringLiteral("Exception: Cannot back up %1: ").arg(path)},
+        };
+        ClaudeSpawner spawner;
+        for (const Case &c : cases) {
+            QVERIFY(QDir(folder).removeRecursively());
+            QVERIFY(orva::test::writeFile(path, content));
+            QVERIFY(orva::test::writeFile(c.inTheWay + QStringLiteral("/keep"), "x"));
+            const auto stubbed = QCoro::waitFor(spawner.stubCurrentSession(project()));
+            QVERIFY2(!stubbed.ok(), c.name);
+            QCOMPARE(stubbed.error().kind, orva::core::ErrorKind::file);
+            QVERIFY2(stubbed.error().textForm().startsWith(c.text), qPrintable(stubbed.error().textForm()));
+            QCOMPARE(orva::test::readFile(path), content);
+            QVERIFY(!spawner.isRunning());
+        }
+
+        // Busy: refused without touching the run that holds the runner.
+        _fake->setStream(FakeClaudeScript().text("working").hang());
+        Recorder recorder;
+        spawner.execute(recorder.callbacks(), project(), QStringLiteral("go"), false);
+        QTRY_VERIFY_WITH_TIMEOUT(recorder.sawProgress("working"), kWait);
+        const auto busy = QCoro::waitFor(spawner.stubCurrentSession(project()));
+        QVERIFY(!busy.ok());
+        QCOMPARE(busy.error().kind, orva::core::ErrorKind::busy);
+        QCOMPARE(busy.error().textForm(), QStringLiteral("Exception: Claude is already running"));
+        QVERIFY(spawner.isRunning());
+        spawner.kill();
+        QTRY_VERIFY_WITH_TIMEOUT(recorder.exitCode.has_value(), kWait);
+        QVERIFY(!spawner.isRunning());
+
+        // No session file is no failure.
+        QVERIFY(QDir(folder).removeRecursively());
+        const auto none = QCoro::waitFor(spawner.stubCurrentSession(project()));
+        QVERIFY(none.ok());
+        QVERIFY(!*none);
     }
 
     void killEndsAHungContextMeasurement()

@@ -64,6 +64,13 @@ std::set<QString> toSet(const QStringList &list)
     return {list.begin(), list.end()};
 }
 
+// The runner's path, or the error's text form when it found none.
+QString foundPath(ClaudeSpawner &spawner)
+{
+    const orva::core::Result<QString> found = QCoro::waitFor(spawner.findClaudePath());
+    return found.ok() ? *found : found.error().textForm();
+}
+
 }  // namespace
 
 Q_DECLARE_METATYPE(Env)
@@ -215,12 +222,12 @@ private slots:
         machine.executables = {"/home/me/.local/bin/claude"};
         ClaudeSpawner spawner(machine.probes());
 
-        QCOMPARE(QCoro::waitFor(spawner.findClaudePath()), QStringLiteral("/home/me/.local/bin/claude"));
+        QCOMPARE(foundPath(spawner), QStringLiteral("/home/me/.local/bin/claude"));
         const int touchesAfterFirst = machine.touches;
         QVERIFY(touchesAfterFirst > 0);
 
         machine.executables.clear();  // removed later: the runner does not notice
-        QCOMPARE(QCoro::waitFor(spawner.findClaudePath()), QStringLiteral("/home/me/.local/bin/claude"));
+        QCOMPARE(foundPath(spawner), QStringLiteral("/home/me/.local/bin/claude"));
         QCOMPARE(machine.touches, touchesAfterFirst);
 
         const CliCheckResult check = QCoro::waitFor(spawner.checkInstalled());
@@ -242,9 +249,14 @@ private slots:
             check.error.value_or(QString()),
             QStringLiteral("Exception: Claude CLI not found. Install with: npm install -g @anthropic-ai/claude-code"));
 
+        const orva::core::Result<QString> missing = QCoro::waitFor(spawner.findClaudePath());
+        QVERIFY(!missing.ok());
+        QCOMPARE(missing.error().kind, orva::core::ErrorKind::notFound);
+        QCOMPARE(missing.error().textForm(), *check.error);
+
         const int touches = machine.touches;
         machine.executables = {"/usr/bin/claude"};
-        QCOMPARE(QCoro::waitFor(spawner.findClaudePath()), QStringLiteral("/usr/bin/claude"));
+        QCOMPARE(foundPath(spawner), QStringLiteral("/usr/bin/claude"));
         QVERIFY(machine.touches > touches);
     }
 };

@@ -130,13 +130,14 @@ private slots:
 
         const auto plan = planWindowsLaunch(found, probes);
         if (program.isEmpty()) {
-            QVERIFY(std::holds_alternative<QString>(plan));
-            QVERIFY(std::get<QString>(plan).startsWith(QStringLiteral("Cannot start the Claude CLI at ") + found));
+            QVERIFY(!plan.ok());
+            QCOMPARE(plan.error().kind, orva::core::ErrorKind::launch);
+            QVERIFY(plan.error().message.startsWith(QStringLiteral("Cannot start the Claude CLI at ") + found));
             return;
         }
-        QVERIFY(std::holds_alternative<LaunchPlan>(plan));
-        QCOMPARE(std::get<LaunchPlan>(plan).program, program);
-        QCOMPARE(std::get<LaunchPlan>(plan).leadingArguments, leading);
+        QVERIFY(plan.ok());
+        QCOMPARE(plan->program, program);
+        QCOMPARE(plan->leadingArguments, leading);
     }
 };
 

@@ -814,7 +814,7 @@ void Soak::_checkBot(int botIndex)
             edited.insert(call.integer(QStringLiteral("message_id")));
     }
     QMap<int, QStringList> chunks;
-    int busy = 0, refusals = 0, runEnds = 0, crashNotices = 0, commandReplies = 0;
+    int busy = 0, refusals = 0, runEnds = 0, endedOnComputer = 0, crashNotices = 0, commandReplies = 0;
     QStringList unknown;
     // The chat as the user sees it, for a look after a violation.
     QFile transcript(_claude.scratchPath(QStringLiteral("chat-%1.txt").arg(bot.name)));
@@ -845,7 +845,10 @@ void Soak::_checkBot(int botIndex)
         } else if (text.startsWith(QStringLiteral("⚠️ Claude stopped unexpectedly"))) {
             ++runEnds;
             ++crashNotices;
-        } else if (text == u"⏹️ The run was ended on the computer." || text.startsWith(QStringLiteral("Error: "))
+        } else if (text == u"⏹️ The run was ended on the computer.") {
+            ++runEnds;
+            ++endedOnComputer;
+        } else if (text.startsWith(QStringLiteral("Error: "))
                    || text.startsWith(QStringLiteral("Claude finished but produced no output"))
                    || text == u"Something went wrong. Please try again.") {
             ++runEnds;
@@ -904,14 +907,17 @@ void Soak::_checkBot(int botIndex)
             .arg(refusals)
             .arg(needRunEnds)
             .arg(runEnds));
-    if (busy + refusals != needRefusals)
+    // A stop can end a run whose CLI was started but killed before it wrote its record: the chat
+    // then has the run's ended notice for a message the record shows as not run.
+    const int endedBeforeRecord = std::max(0, needRefusals - busy - refusals);
+    if (busy + refusals > needRefusals || endedBeforeRecord > endedOnComputer)
         _violation(QStringLiteral("%1: %2 messages were not run (%3) but the chat shows %4 busy and %5 refused replies")
                        .arg(bot.name)
                        .arg(needRefusals)
                        .arg(notRun.join(QStringLiteral(" ")))
                        .arg(busy)
                        .arg(refusals));
-    if (runEnds != needRunEnds)
+    if (runEnds != needRunEnds + endedBeforeRecord)
         _violation(QStringLiteral("%1: %2 runs ended without their answer (%3) but the chat shows %4 error texts")
                        .arg(bot.name)
                        .arg(needRunEnds)

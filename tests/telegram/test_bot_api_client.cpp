@@ -12,11 +12,13 @@
 #include <memory>
 
 using namespace orva::telegram;
+using orva::core::Error;
+using orva::core::ErrorKind;
 using orva::test::FakeBotApi;
 using orva::test::Fault;
 using namespace std::chrono_literals;
 
-Q_DECLARE_METATYPE(orva::telegram::ErrorKind)
+Q_DECLARE_METATYPE(orva::core::ErrorKind)
 
 namespace {
 
@@ -25,7 +27,7 @@ const QString kToken = QStringLiteral("123456:AAH-secret_TOKEN-value");
 // Every text an Error carries, for the "token never leaks" checks.
 QString allTexts(const Error &error)
 {
-    return error.message + QLatin1Char('\n') + error.description;
+    return error.message + QLatin1Char('\n') + error.remote.description;
 }
 
 // Sends one photo (for "sendPhoto") or one text to chat 42; whether it went out.
@@ -138,15 +140,15 @@ private slots:
         // An unchanged text is Telegram's 400, passed through with its description.
         const auto same = QCoro::waitFor(bot->editMessageText(42, sent->messageId, QStringLiteral("Reading files")));
         QVERIFY(!same.ok());
-        QCOMPARE(same.error().kind, ErrorKind::telegram);
-        QCOMPARE(same.error().httpStatus, 400);
-        QCOMPARE(same.error().errorCode, 400);
-        QVERIFY(same.error().description.startsWith(QStringLiteral("Bad Request: message is not modified")));
-        QVERIFY(same.error().message.startsWith(same.error().description));
+        QCOMPARE(same.error().kind, ErrorKind::api);
+        QCOMPARE(same.error().remote.httpStatus, 400);
+        QCOMPARE(same.error().remote.errorCode, 400);
+        QVERIFY(same.error().remote.description.startsWith(QStringLiteral("Bad Request: message is not modified")));
+        QVERIFY(same.error().message.startsWith(same.error().remote.description));
 
         QVERIFY(QCoro::waitFor(bot->deleteMessage(42, sent->messageId)).ok());
         QVERIFY(_api->sentMessages(kToken, 42).isEmpty());
-        QCOMPARE(QCoro::waitFor(bot->deleteMessage(42, sent->messageId)).error().description,
+        QCOMPARE(QCoro::waitFor(bot->deleteMessage(42, sent->messageId)).error().remote.description,
                  QStringLiteral("Bad Request: message to delete not found"));
 
         QVERIFY(QCoro::waitFor(bot->sendChatAction(42, QStringLiteral("typing"), 9)).ok());
@@ -230,8 +232,8 @@ private slots:
         const auto notFound = QCoro::waitFor(bot->downloadFile(QStringLiteral("documents/none"), absent));
         QVERIFY(!notFound.ok());
         QCOMPARE(notFound.error().kind, ErrorKind::http);
-        QCOMPARE(notFound.error().httpStatus, 404);
-        QVERIFY(!notFound.error().isTokenRejected());
+        QCOMPARE(notFound.error().remote.httpStatus, 404);
+        QVERIFY(!isTokenRejected(notFound.error()));
         QVERIFY(!QFile::exists(absent));
 
         // A connection cut mid-way leaves no partial file either.
@@ -258,7 +260,7 @@ private slots:
         QVERIFY(QFileInfo(dangling).isSymLink());
 
         const auto unknown = QCoro::waitFor(bot->getFile(QStringLiteral("nope")));
-        QCOMPARE(unknown.error().description, QStringLiteral("Bad Request: invalid file_id"));
+        QCOMPARE(unknown.error().remote.description, QStringLiteral("Bad Request: invalid file_id"));
     }
 
     // Flood control is waited out and the same call sent again, so nothing is lost.
@@ -308,9 +310,9 @@ private slots:
         }
         const auto sent = QCoro::waitFor(std::move(sending));
         QVERIFY(!sent.ok());
-        QCOMPARE(sent.error().kind, ErrorKind::telegram);
-        QCOMPARE(sent.error().errorCode, 429);
-        QCOMPARE(sent.error().retryAfter, std::optional<int>(1));
+        QCOMPARE(sent.error().kind, ErrorKind::api);
+        QCOMPARE(sent.error().remote.errorCode, 429);
+        QCOMPARE(sent.error().remote.retryAfter, std::optional<int>(1));
         QVERIFY(sent.error().message.contains(QStringLiteral("retry after 1 s")));
         // Two waits of 1 s fit the budget of 2 s; the third answer is given up on.
         QCOMPARE(_api->callCount(QStringLiteral("sendMessage")), 3);
@@ -322,7 +324,7 @@ private slots:
         const auto tooLong = QCoro::waitFor(bot->sendMessage(42, QStringLiteral("y")));
         // Waited out, the one-time fault would have given way to a sent message.
         QVERIFY(!tooLong.ok());
-        QCOMPARE(tooLong.error().retryAfter, std::optional<int>(30));
+        QCOMPARE(tooLong.error().remote.retryAfter, std::optional<int>(30));
         QCOMPARE(_api->callCount(QStringLiteral("sendMessage")), 4);
     }
 
@@ -334,12 +336,11 @@ private slots:
         QTest::addColumn<int>("fault");
         QTest::addColumn<ErrorKind>("kind");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("unknown token") << 0 << ErrorKind::telegram
-                                       << "Telegram rejected the bot token (401 Unauthorized)";
-        QTest::newRow("not found") << 8 << ErrorKind::telegram << "Telegram rejected the bot token (404 Not Found)";
-        QTest::newRow("conflict") << 1 << ErrorKind::telegram << "Another program is polling the same bot token";
+        QTest::newRow("unknown token") << 0 << ErrorKind::api << "Telegram rejected the bot token (401 Unauthorized)";
+        QTest::newRow("not found") << 8 << ErrorKind::api << "Telegram rejected the bot token (404 Not Found)";
+        QTest::newRow("conflict") << 1 << ErrorKind::api << "Another program is polling the same bot token";
         QTest::newRow("description echoing the URL")
-            << 2 << ErrorKind::telegram << "Bad Request: wrong path /bot<token>/getMe";
+            << 2 << ErrorKind::api << "Bad Request: wrong path /bot<token>/getMe";
         QTest::newRow("proxy error page") << 3 << ErrorKind::http << "Telegram answered HTTP 502 (getMe)";
         QTest::newRow("not JSON") << 4 << ErrorKind::invalidResponse << "Unreadable answer from Telegram (getMe)";
         QTest::newRow("dropped connection") << 5 << ErrorKind::network << "Network error:";
@@ -394,8 +395,8 @@ private slots:
         QVERIFY2(error.message.startsWith(expected), qPrintable(error.message));
         QVERIFY2(!allTexts(error).contains(token), qPrintable(allTexts(error)));
         QVERIFY(!allTexts(error).contains(QStringLiteral("secret")));
-        QCOMPARE(error.isTokenRejected(), fault == 0 || fault == 8);
-        QCOMPARE(error.isConflict(), fault == 1);
+        QCOMPARE(isTokenRejected(error), fault == 0 || fault == 8);
+        QCOMPARE(isConflict(error), fault == 1);
     }
 
     void getMeTimeLimitOverride()

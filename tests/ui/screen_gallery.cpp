@@ -3,6 +3,7 @@
 #include "desktop_fixture.h"
 
 #include "app/app_state.h"
+#include "core/detached_task.h"
 #include "ui/app_window.h"
 #include "ui/main_content.h"
 #include "ui/overlay_dialog.h"
@@ -140,7 +141,7 @@ private slots:
     {
         DesktopFixture f({.projects = {{"shop-backend"}}});
         QVERIFY(f.startBot("shop-backend"));
-        QCoro::connect(f.app()._showEditProjectDialog(f.app().settings().projects().first()), &f.app(), [] {});
+        orva::core::startDetached(f.app()._showEditProjectDialog(f.app().settings().projects().first()), &f.app());
         QTRY_VERIFY(f.shell().botRunningDialog());
         saveScreen(f, "09-dialog-bot-running");
         f.shell().botRunningDialog()->button("Cancel")->click();

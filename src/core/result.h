@@ -8,33 +8,35 @@
 #include <utility>
 #include <variant>
 
-namespace orva::telegram {
+namespace orva::core {
 
-// What went wrong with a Bot API call, coarse enough for callers to branch on.
+// What went wrong, coarse enough for callers to branch on.
 enum class ErrorKind {
+    // A call to a service over the network.
     network,  // the socket failed: no connection, refused, reset, name lookup, TLS
-    timeout,  // no answer (or, for file transfers, no progress) within the client's limit
-    telegram,  // the Bot API answered ok:false (description and errorCode are set)
-    http,  // an HTTP error status without a Bot API answer, e.g. a failed file download
-    invalidResponse,  // the answer was not the JSON the method promises
-    file,  // a local file could not be read (upload) or written (download)
-    cancelled,  // the client was stopped or destroyed while the call was waiting
+    timeout,  // no answer (or, for file transfers, no progress) within the caller's limit
+    api,  // the service answered with an error of its own (remote.errorCode and remote.description)
+    http,  // an HTTP error status without an answer of the service's own, e.g. a failed download
+    invalidResponse,  // the answer was not what the call promises
+    // Local work.
+    file,  // a local file could not be read, copied or written, or changed under the work
+    cancelled,  // the work was stopped, or its owner destroyed, while it was waiting
+    // The Claude Code CLI.
+    notFound,  // no CLI executable was found
+    busy,  // the runner is already at work
+    launch,  // the found CLI cannot be started
 };
 
-// A failed Bot API call. Every text in here is safe to show and log: the bot
-// token has already been replaced wherever it appeared.
-struct Error
+// What the other end of a call over HTTP said (or that it said nothing). Empty for failures of
+// local work.
+struct RemoteDetails
 {
-    ErrorKind kind = ErrorKind::cancelled;
-    // One line for the activity log and the chat, e.g. "Telegram rejected the bot token
-    // (401 Unauthorized)" or "Bad Request: message is not modified (400)".
-    QString message;
     // HTTP status of the answer, 0 when none arrived.
     int httpStatus = 0;
-    // Telegram's own error_code and description of an ok:false answer (0 / empty otherwise).
+    // The service's own error code and description of a refusal (0 / empty otherwise).
     int errorCode = 0;
     QString description;
-    // parameters.retry_after of a 429 answer that was not waited out.
+    // The wait, in seconds, that the service asked for and that was not waited out.
     std::optional<int> retryAfter;
     // When no HTTP answer arrived: the socket's own error, and whether the request had gone out
     // before the connection ended (a dead network and a broken exchange read differently).
@@ -44,11 +46,21 @@ struct Error
     // sending it again cannot deliver it twice. A timeout or a reset is never this: the server may
     // have acted on it.
     bool neverSent = false;
+};
 
-    // 401 or 404 from a Bot API method: the token is wrong or revoked.
-    bool isTokenRejected() const { return kind == ErrorKind::telegram && (httpStatus == 401 || httpStatus == 404); }
-    // 409: another program is polling the same token.
-    bool isConflict() const { return kind == ErrorKind::telegram && httpStatus == 409; }
+// A failure, the one error type of every library. Its texts are safe to show and log: secrets
+// (the bot token) have been replaced wherever they appeared.
+struct Error
+{
+    ErrorKind kind = ErrorKind::cancelled;
+    // One line for the activity log and the chat, e.g. "Telegram rejected the bot token
+    // (401 Unauthorized)" or "Claude CLI not found. Install with: ...".
+    QString message;
+    RemoteDetails remote;
+
+    // How an error of the program's own making reads where callbacks receive it and the chat
+    // shows it: "Exception: " followed by the message.
+    QString textForm() const { return QStringLiteral("Exception: ") + message; }
 };
 
 // Either the value a call produced or the Error it ended with.
@@ -57,7 +69,7 @@ struct Error
 template <typename T> class [[nodiscard]] Result
 {
 public:
-    Result() : _state(Error{ErrorKind::cancelled, QStringLiteral("No result"), 0, 0, {}, {}}) { }
+    Result() : _state(Error{ErrorKind::cancelled, QStringLiteral("No result")}) { }
     Result(T value) : _state(std::in_place_index<0>, std::move(value)) { }
     Result(Error error) : _state(std::in_place_index<1>, std::move(error)) { }
 
@@ -78,11 +90,11 @@ private:
     std::variant<T, Error> _state;
 };
 
-// A call that yields nothing but success or an Error.
+// Work that yields nothing but success or an Error.
 template <> class [[nodiscard]] Result<void>
 {
 public:
-    Result() : _error(Error{ErrorKind::cancelled, QStringLiteral("No result"), 0, 0, {}, {}}) { }
+    Result() : _error(Error{ErrorKind::cancelled, QStringLiteral("No result")}) { }
     Result(Error error) : _error(std::move(error)) { }
     static Result success()
     {
@@ -99,6 +111,6 @@ private:
     std::optional<Error> _error;
 };
 
-}  // namespace orva::telegram
+}  // namespace orva::core
 
-Q_DECLARE_METATYPE(orva::telegram::Error)
+Q_DECLARE_METATYPE(orva::core::Error)

@@ -2,6 +2,7 @@
 // server into the project's download folder and named to the fake `claude` in one prompt.
 
 #include "bot_harness.h"
+#include "support/chat_texts.h"
 #include "support/temp_home.h"
 
 #include <QDir>
@@ -15,9 +16,6 @@ namespace {
 
 // How long the bot collects the members of an album or a document group, on its clock.
 constexpr auto kGroupWindow = 500ms;
-
-const QString kBusy =
-    QStringLiteral("⏳ Still processing your previous request.\n\nPlease wait, or send /cancel to stop it.");
 
 struct PromptParts
 {
@@ -338,7 +336,7 @@ private Q_SLOTS:
         QTRY_VERIFY(_bot.service->claude().isRunning());
 
         pushPhoto("late", QStringLiteral("look"));
-        QTRY_VERIFY(_bot.chat().contains(kBusy));
+        QTRY_VERIFY(_bot.chat().contains(kBusyText));
         QCOMPARE(_bot.api->callCount(QStringLiteral("getFile")), 0);
         _bot.claude->touch(release);
         QTRY_COMPARE(_bot.runsEnded(), 1);

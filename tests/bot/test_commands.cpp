@@ -3,6 +3,7 @@
 
 #include "bot_harness.h"
 #include "build_config.h"
+#include "support/chat_texts.h"
 #include "support/temp_home.h"
 
 #include <QFile>
@@ -13,10 +14,6 @@ using namespace orva::test;
 using namespace std::chrono_literals;
 
 namespace {
-
-const QString kNotAuthorized = QStringLiteral("You are not authorized to use this bot.");
-const QString kBusy =
-    QStringLiteral("⏳ Still processing your previous request.\n\nPlease wait, or send /cancel to stop it.");
 
 // One session line of `size` bytes (with its line end) holding an embedded image.
 QByteArray imageLine(qint64 size)
@@ -111,7 +108,7 @@ private Q_SLOTS:
         QFETCH(QString, command);
         const int before = int(_bot.activity.size());
         _bot.send(command, BotHarness::kStranger);
-        QTRY_COMPARE(chat(), QStringList{kNotAuthorized});
+        QTRY_COMPARE(chat(), QStringList{kNotAuthorizedText});
         QTest::qWait(50);
         QCOMPARE(_bot.activity.size(), before);
         QCOMPARE(_bot.claude->invocations().size(), 0);
@@ -192,11 +189,11 @@ private Q_SLOTS:
         _bot.send(QStringLiteral("/context"));
         QTRY_COMPARE(_bot.claude->invocations().size(), 1);
         _bot.send(QStringLiteral("a text meanwhile"));
-        QTRY_COMPARE(chat(), QStringList{kBusy});
+        QTRY_COMPARE(chat(), QStringList{kBusyText});
         _bot.send(QStringLiteral("/context"));
-        QTRY_COMPARE(chat(), (QStringList{kBusy, kBusy}));
+        QTRY_COMPARE(chat(), (QStringList{kBusyText, kBusyText}));
         _bot.claude->touch(release);
-        QTRY_COMPARE(chat(), (QStringList{kBusy, kBusy, QStringLiteral("Failed to measure context size.")}));
+        QTRY_COMPARE(chat(), (QStringList{kBusyText, kBusyText, QStringLiteral("Failed to measure context size.")}));
         QCOMPARE(_bot.claude->invocations().size(), 1);
     }
 

@@ -1,10 +1,8 @@
 // A message's whole road: the fake Bot API server hands the bot an update, the bot runs the fake
 // `claude` executable, and the chat ends up as the user would see it.
 
-#include "bot/telegram_bot_service.h"
-#include "fake_bot_api.h"
-#include "fake_claude.h"
-#include "support/manual_clock.h"
+#include "bot_harness.h"
+#include "support/chat_texts.h"
 #include "support/temp_home.h"
 
 #include <QCoroTask>
@@ -28,15 +26,14 @@ using json = nlohmann::ordered_json;
 
 namespace {
 
-const QString kToken = QStringLiteral("123456:TEST-token");
-constexpr qint64 kUser = 4242;
-constexpr qint64 kChat = 4242;
+using orva::test::BotHarness;
+const QString &kToken = BotHarness::kToken;
+constexpr qint64 kUser = BotHarness::kUser;
+constexpr qint64 kChat = BotHarness::kChat;
 
 const QString kNoOutput =
     QStringLiteral("Claude finished but produced no output. This can happen when Claude enters plan mode or needs "
                    "interactive input.");
-const QString kBusy =
-    QStringLiteral("⏳ Still processing your previous request.\n\nPlease wait, or send /cancel to stop it.");
 const QString kRateLimit = QStringLiteral("⚠️ Rate limit reached on all models. Please try again later.");
 
 QString repeated(const QString &piece, int times)
@@ -62,28 +59,18 @@ class TestMessagePipeline final : public QObject
     Q_OBJECT
 
     std::unique_ptr<orva::test::TempHome> _home;
-    std::unique_ptr<FakeBotApi> _api;
-    std::unique_ptr<FakeClaude> _claude;
-    std::unique_ptr<QTemporaryDir> _project;
-    std::shared_ptr<ManualClock> _clock;
-    std::unique_ptr<TelegramBotService> _service;
-    QStringList _activity;
+    BotHarness _bot;
 
-    QStringList chat() const { return _api->sentTexts(kToken, kChat); }
-    bool activityHas(const QString &line) const { return _activity.contains(line); }
-    bool runEnded() const
-    {
-        return std::any_of(_activity.begin(), _activity.end(), [](const QString &line) {
-            return line.startsWith(QLatin1String("Claude exited with code "));
-        });
-    }
-    QString release(const QString &name) const { return _claude->scratchPath(name); }
+    QStringList chat() const { return _bot.chat(); }
+    bool activityHas(const QString &line) const { return _bot.activityHas(line); }
+    bool runEnded() const { return _bot.runsEnded() > 0; }
+    QString release(const QString &name) const { return _bot.claude->scratchPath(name); }
 
-    void sendText(const QString &text) { _api->pushText(kToken, kChat, kUser, text); }
+    void sendText(const QString &text) { _bot.send(text); }
 
     // Timers of the bot's clock beyond those of an idle bot (the health check): a run's.
     int _idleTimers = 0;
-    int runTimers() const { return _clock->activeTimers() - _idleTimers; }
+    int runTimers() const { return _bot.clock->activeTimers() - _idleTimers; }
     // The run's status message exists once the phrase timer runs beside the typing timer.
     bool statusMessageShown() const { return runTimers() >= 2; }
 
@@ -99,40 +86,18 @@ private slots:
 
     void init()
     {
-        _activity.clear();
         QDir(_home->filePath(QStringLiteral(".claude"))).removeRecursively();
-        _api = std::make_unique<FakeBotApi>();
-        _api->addBot(kToken);
-        qputenv("ORVA_TESK_TELEGRAM_API", _api->baseUrl().toUtf8());
-        _claude = std::make_unique<FakeClaude>();
-        QVERIFY(_claude->isValid());
-        _claude->putOnPath();
-        _project = std::make_unique<QTemporaryDir>();
-        _clock = std::make_shared<ManualClock>();
-        _service = std::make_unique<TelegramBotService>(
-            QList<qint64>{kUser}, kToken, [this](const QString &line) { _activity.append(line); }, [] {},
-            _project->path(), false);
-        _service->setClock(_clock);
-        QVERIFY(QCoro::waitFor(_service->start()));
-        QTRY_VERIFY(_api->waitingPolls() > 0);
-        _idleTimers = _clock->activeTimers();
+        QVERIFY(_bot.start());
+        _idleTimers = _bot.clock->activeTimers();
     }
 
-    void cleanup()
-    {
-        if (_service)
-            QCoro::waitFor(_service->stop());
-        _service.reset();
-        _claude.reset();
-        _api.reset();
-        _project.reset();
-    }
+    void cleanup() { _bot.stop(); }
 
     // A bullet list typed on a phone starts with "-": it still reaches the CLI as the prompt (the
     // fake refuses option-like arguments as the real CLI does).
     void promptStartingWithADashIsAnswered()
     {
-        _claude->setStream(FakeClaudeScript().init().result(QStringLiteral("did: {prompt}")));
+        _bot.claude->setStream(FakeClaudeScript().init().result(QStringLiteral("did: {prompt}")));
         const QString list = QStringLiteral("- fix the header\n- then the footer");
         sendText(list);
         QTRY_COMPARE(chat(), QStringList{QStringLiteral("did: ") + list});
@@ -144,18 +109,18 @@ private slots:
     // messages: they are not even requested, and none of them runs.
     void businessMessagesAreNotPrompts()
     {
-        _claude->setStream(FakeClaudeScript().init().result(QStringLiteral("ran: {prompt}")));
+        _bot.claude->setStream(FakeClaudeScript().init().result(QStringLiteral("ran: {prompt}")));
         FakeBotApi::MessageSpec spec;
         spec.chatId = kChat;
         spec.from = FakeBotApi::user(kUser);
         spec.text = QStringLiteral("please refund my order");
         spec.extra = QJsonObject{{QStringLiteral("business_connection_id"), QStringLiteral("bc-1")}};
-        _api->pushMessage(kToken, spec, QStringLiteral("business_message"));
+        _bot.api->pushMessage(kToken, spec, QStringLiteral("business_message"));
         spec.text = QStringLiteral("/cancel");
-        _api->pushMessage(kToken, spec, QStringLiteral("business_message"));
+        _bot.api->pushMessage(kToken, spec, QStringLiteral("business_message"));
         sendText(QStringLiteral("hello"));
         QTRY_COMPARE(chat(), QStringList{QStringLiteral("ran: hello")});
-        QCOMPARE(_claude->invocations().size(), 1);
+        QCOMPARE(_bot.claude->invocations().size(), 1);
         QVERIFY(!activityHas(QStringLiteral("Received /cancel command")));
     }
 
@@ -163,42 +128,42 @@ private slots:
     void textRunsEndToEnd()
     {
         const QString released = release(QStringLiteral("go"));
-        _claude->setStream(FakeClaudeScript()
-                               .init()
-                               .toolUse(QStringLiteral("Read"), json{{"file_path", "/src/app/main.cpp"}})
-                               .waitForFile(released)
-                               .text(QStringLiteral("All **done**."))
-                               .result(QStringLiteral("All **done**.")));
+        _bot.claude->setStream(FakeClaudeScript()
+                                   .init()
+                                   .toolUse(QStringLiteral("Read"), json{{"file_path", "/src/app/main.cpp"}})
+                                   .waitForFile(released)
+                                   .text(QStringLiteral("All **done**."))
+                                   .result(QStringLiteral("All **done**.")));
         sendText(QStringLiteral("fix the build"));
 
-        QVERIFY(_api->waitForCall(QStringLiteral("sendMessage")));
-        const RecordedCall thinking = _api->lastCall(QStringLiteral("sendMessage"));
+        QVERIFY(_bot.api->waitForCall(QStringLiteral("sendMessage")));
+        const RecordedCall thinking = _bot.api->lastCall(QStringLiteral("sendMessage"));
         QCOMPARE(thinking.text(QStringLiteral("text")), QStringLiteral("Thinking..."));
         QVERIFY(!thinking.has(QStringLiteral("parse_mode")));
         QTRY_VERIFY(statusMessageShown());
-        QCOMPARE(_api->lastCall(QStringLiteral("sendChatAction")).text(QStringLiteral("action")),
+        QCOMPARE(_bot.api->lastCall(QStringLiteral("sendChatAction")).text(QStringLiteral("action")),
                  QStringLiteral("typing"));
 
         // Ten seconds of run time: the phrase changes once, and the tool line replaces it.
-        _clock->advance(10s);
+        _bot.clock->advance(10s);
         const QString progress = QStringLiteral("💭 Working…\n└ 📖 Reading main.cpp");
         QTRY_VERIFY(chat() == QStringList{progress});
-        QTRY_VERIFY(_api->callCount(QStringLiteral("sendChatAction")) >= 3);  // at once, at 4 s and at 8 s
+        QTRY_VERIFY(_bot.api->callCount(QStringLiteral("sendChatAction")) >= 3);  // at once, at 4 s and at 8 s
         const qint64 statusId =
-            _api->calls(QStringLiteral("editMessageText")).first().integer(QStringLiteral("message_id"));
+            _bot.api->calls(QStringLiteral("editMessageText")).first().integer(QStringLiteral("message_id"));
 
-        _claude->touch(released);
+        _bot.claude->touch(released);
         QTRY_COMPARE(chat(), QStringList{QStringLiteral("All done.")});
         QTRY_VERIFY(activityHas(QStringLiteral("Claude exited with code 0")));
-        QCOMPARE(_api->lastCall(QStringLiteral("deleteMessage")).integer(QStringLiteral("message_id")), statusId);
+        QCOMPARE(_bot.api->lastCall(QStringLiteral("deleteMessage")).integer(QStringLiteral("message_id")), statusId);
         QVERIFY(activityHas(QStringLiteral("Message from @tester: \"fix the build\"")));
 
-        const auto runs = _claude->invocations();
+        const auto runs = _bot.claude->invocations();
         QCOMPARE(runs.size(), 1);
         QVERIFY(runs[0].arguments.contains(QStringLiteral("-c")));
         // Permission prompts are not skipped here, so the prompt goes in on standard input.
         QCOMPARE(runs[0].inputPrompt, std::optional<QString>(QStringLiteral("fix the build")));
-        QCOMPARE(QDir(runs[0].workingFolder).canonicalPath(), QDir(_project->path()).canonicalPath());
+        QCOMPARE(QDir(runs[0].workingFolder).canonicalPath(), QDir(_bot.project->path()).canonicalPath());
         // The run's timers end with it.
         QTRY_COMPARE(runTimers(), 0);
     }
@@ -239,11 +204,11 @@ private slots:
         QFETCH(FakeClaudeScript, script);
         QFETCH(QStringList, expected);
         QFETCH(QString, activity);
-        _claude->setStream(script);
+        _bot.claude->setStream(script);
         sendText(QStringLiteral("go"));
         QTRY_VERIFY(runEnded());
         QTRY_COMPARE(chat(), expected);
-        QVERIFY2(activityHas(activity), qPrintable(_activity.join(QLatin1Char('\n'))));
+        QVERIFY2(activityHas(activity), qPrintable(_bot.activity.join(QLatin1Char('\n'))));
         QTRY_COMPARE(runTimers(), 0);
     }
 
@@ -260,7 +225,7 @@ private slots:
     void fullContextGoesToThePicker()
     {
         QFETCH(FakeClaudeScript, script);
-        _claude->setStream(script);
+        _bot.claude->setStream(script);
         sendText(QStringLiteral("big question"));
         QTRY_VERIFY(activityHas(QStringLiteral("Context full, showing session picker")));
         QTRY_VERIFY(runEnded());
@@ -275,14 +240,14 @@ private slots:
     // the path still in it. A named file that does not exist is passed over without a word.
     void sendsNamedImagesFirst()
     {
-        const QString image = _project->filePath(QStringLiteral("shots/screen.PNG"));
+        const QString image = _bot.project->filePath(QStringLiteral("shots/screen.PNG"));
         QVERIFY(orva::test::writeFile(image, QByteArray("\x89PNG\r\n\x1a\n fake", 13)));
         const QString answer = QStringLiteral("Saved %1 and /nowhere/missing.png").arg(image);
-        _claude->setStream(answering(answer));
+        _bot.claude->setStream(answering(answer));
         sendText(QStringLiteral("screenshot please"));
 
         QTRY_COMPARE(chat().size(), 2);
-        const QList<orva::test::RecordedCall> calls = _api->calls();
+        const QList<orva::test::RecordedCall> calls = _bot.api->calls();
         const auto photo = std::find_if(calls.begin(), calls.end(),
                                         [](const auto &c) { return c.method == QStringLiteral("sendPhoto"); });
         QVERIFY(photo != calls.end());
@@ -295,7 +260,7 @@ private slots:
         });
         QVERIFY(answerCall != calls.end());
         QVERIFY(photo->sequence < answerCall->sequence);
-        QCOMPARE(_api->callCount(QStringLiteral("sendPhoto")), 1);
+        QCOMPARE(_bot.api->callCount(QStringLiteral("sendPhoto")), 1);
         QVERIFY(activityHas(QStringLiteral("Sending image to Telegram: %1").arg(image)));
     }
 
@@ -303,22 +268,22 @@ private slots:
     void refusesWhileBusy()
     {
         const QString released = release(QStringLiteral("go"));
-        _claude->setStream(FakeClaudeScript()
-                               .init()
-                               .waitForFile(released)
-                               .text(QStringLiteral("first done"))
-                               .result(QStringLiteral("first done")));
+        _bot.claude->setStream(FakeClaudeScript()
+                                   .init()
+                                   .waitForFile(released)
+                                   .text(QStringLiteral("first done"))
+                                   .result(QStringLiteral("first done")));
         sendText(QStringLiteral("first"));
-        QTRY_VERIFY(_claude->invocations().size() == 1);
+        QTRY_VERIFY(_bot.claude->invocations().size() == 1);
 
         sendText(QStringLiteral("second"));
-        QTRY_COMPARE(chat(), (QStringList{QStringLiteral("Thinking..."), kBusy}));
+        QTRY_COMPARE(chat(), (QStringList{QStringLiteral("Thinking..."), orva::test::kBusyText}));
         QVERIFY(activityHas(QStringLiteral("Message from @tester: \"second\"")));
 
-        _claude->touch(released);
-        QTRY_COMPARE(chat(), (QStringList{kBusy, QStringLiteral("first done")}));
+        _bot.claude->touch(released);
+        QTRY_COMPARE(chat(), (QStringList{orva::test::kBusyText, QStringLiteral("first done")}));
         QTRY_COMPARE(runTimers(), 0);
-        QCOMPARE(_claude->invocations().size(), 1);
+        QCOMPARE(_bot.claude->invocations().size(), 1);
     }
 
     // One message after the other on the same bot: every one is run and answered.
@@ -327,19 +292,19 @@ private slots:
         QStringList expected;
         for (int i = 1; i <= 3; ++i) {
             const QString prompt = QStringLiteral("question %1").arg(i);
-            _claude->setForPrompt(prompt, answering(QStringLiteral("answer %1").arg(i)));
+            _bot.claude->setForPrompt(prompt, answering(QStringLiteral("answer %1").arg(i)));
             sendText(prompt);
             expected << QStringLiteral("answer %1").arg(i);
             QTRY_COMPARE(chat(), expected);
-            QTRY_VERIFY(!_service->claude().isRunning());
+            QTRY_VERIFY(!_bot.service->claude().isRunning());
         }
-        QCOMPARE(_claude->invocations().size(), 3);
+        QCOMPARE(_bot.claude->invocations().size(), 3);
     }
 
     // Replying to a long bot message puts its first 500 characters in front of the prompt.
     void replyCarriesItsContext()
     {
-        _claude->setStream(answering(QStringLiteral("ok")));
+        _bot.claude->setStream(answering(QStringLiteral("ok")));
         QJsonObject quoted{
             {QStringLiteral("message_id"), 77},
             {QStringLiteral("date"), 1700000000},
@@ -348,9 +313,9 @@ private slots:
              FakeBotApi::user(123456, QStringLiteral("Orva"), QStringLiteral("orva_test_bot"), true)},
             {QStringLiteral("text"), QString(600, QLatin1Char('x'))},
         };
-        _api->pushReply(kToken, kChat, kUser, QStringLiteral("and why?"), quoted);
-        QTRY_COMPARE(_claude->invocations().size(), 1);
-        QCOMPARE(_claude->invocations()[0].inputPrompt.value_or(QString()),
+        _bot.api->pushReply(kToken, kChat, kUser, QStringLiteral("and why?"), quoted);
+        QTRY_COMPARE(_bot.claude->invocations().size(), 1);
+        QCOMPARE(_bot.claude->invocations()[0].inputPrompt.value_or(QString()),
                  QStringLiteral("[Replying to Claude: \"%1...\"]\n\nand why?").arg(QString(500, QLatin1Char('x'))));
         QTRY_COMPARE(chat(), QStringList{QStringLiteral("ok")});
     }
@@ -358,17 +323,17 @@ private slots:
     // Answers in a forum topic go to that topic, every one of them.
     void answersInTheTopic()
     {
-        _claude->setStream(answering(QStringLiteral("in the topic")));
+        _bot.claude->setStream(answering(QStringLiteral("in the topic")));
         FakeBotApi::MessageSpec described;
         described.chatId = kChat;
         described.from = FakeBotApi::user(kUser);
         described.text = QStringLiteral("hello topic");
         described.messageThreadId = 9;
-        _api->pushMessage(kToken, described);
+        _bot.api->pushMessage(kToken, described);
         QTRY_COMPARE(chat(), QStringList{QStringLiteral("in the topic")});
         QTRY_COMPARE(runTimers(), 0);
         for (const QString &method : {QStringLiteral("sendMessage"), QStringLiteral("sendChatAction")}) {
-            const auto calls = _api->calls(method);
+            const auto calls = _bot.api->calls(method);
             QVERIFY(!calls.isEmpty());
             for (const auto &call : calls)
                 QCOMPARE(call.integer(QStringLiteral("message_thread_id")), 9);
@@ -402,38 +367,38 @@ private slots:
         QFETCH(QString, text);
         QFETCH(QJsonObject, document);
         QFETCH(QStringList, expected);
-        _claude->setStream(answering(QStringLiteral("should not run")));
+        _bot.claude->setStream(answering(QStringLiteral("should not run")));
         FakeBotApi::MessageSpec described;
         described.chatId = kChat;
         described.from = FakeBotApi::user(from);
         described.text = text;
         described.document = document;
-        _api->pushMessage(kToken, described);
+        _bot.api->pushMessage(kToken, described);
         // A marker message after it: once its run has answered, the first one has been handled.
-        _claude->setForPrompt(QStringLiteral("marker"), answering(QStringLiteral("marker done")));
+        _bot.claude->setForPrompt(QStringLiteral("marker"), answering(QStringLiteral("marker done")));
         sendText(QStringLiteral("marker"));
         QTRY_COMPARE(chat(), expected + QStringList{QStringLiteral("marker done")});
-        QCOMPARE(_claude->invocations().size(), 1);
+        QCOMPARE(_bot.claude->invocations().size(), 1);
     }
 
     // The service may go away in the middle of a run; nothing of it may crash afterwards.
     void survivesTheServiceGoingAway()
     {
         const QString released = release(QStringLiteral("go"));
-        _claude->setStream(FakeClaudeScript()
-                               .init()
-                               .toolUse(QStringLiteral("Bash"), json{{"command", "make"}})
-                               .waitForFile(released)
-                               .result(QStringLiteral("late answer")));
+        _bot.claude->setStream(FakeClaudeScript()
+                                   .init()
+                                   .toolUse(QStringLiteral("Bash"), json{{"command", "make"}})
+                                   .waitForFile(released)
+                                   .result(QStringLiteral("late answer")));
         sendText(QStringLiteral("long job"));
         QTRY_VERIFY(statusMessageShown());
-        QTRY_COMPARE(_claude->invocations().size(), 1);
-        QCoro::waitFor(_service->stop());
-        _service.reset();
-        _clock->advance(30s);
-        _claude->touch(released);
+        QTRY_COMPARE(_bot.claude->invocations().size(), 1);
+        QCoro::waitFor(_bot.service->stop());
+        _bot.service.reset();
+        _bot.clock->advance(30s);
+        _bot.claude->touch(released);
         // Whatever the CLI could still say has been said once its process is gone.
-        const qint64 pid = _claude->invocations().first().pid;
+        const qint64 pid = _bot.claude->invocations().first().pid;
         QTRY_VERIFY_WITH_TIMEOUT(::kill(pid_t(pid), 0) != 0, 15'000);
         QCoreApplication::sendPostedEvents();
         QCoreApplication::processEvents();

@@ -3,6 +3,7 @@
 // be sent.
 
 #include "bot_harness.h"
+#include "support/chat_texts.h"
 #include "support/temp_home.h"
 
 #include <QFile>
@@ -153,7 +154,7 @@ private Q_SLOTS:
 
         QCoro::waitFor(_bot.service->stop());
         QVERIFY(!_bot.service->isRunning());
-        QCOMPARE(_bot.chat(), QStringList{QStringLiteral("⏹️ The run was ended on the computer.")});
+        QCOMPARE(_bot.chat(), QStringList{kRunEndedOnComputerText});
         QTRY_VERIFY(processGone(pidIn(pidFile)));
         QTRY_COMPARE(_bot.runsEnded(), 1);
         QTest::qWait(200);
@@ -184,9 +185,7 @@ private Q_SLOTS:
         QCOMPARE(_bot.claude->invocations().size(), runsBefore);
         QStringList chat = _bot.chat();
         chat.sort();
-        QCOMPARE(chat,
-                 (QStringList{QStringLiteral("⏹️ The bot was stopped on the computer; this message was not run."),
-                              QStringLiteral("⏹️ The run was ended on the computer.")}));
+        QCOMPARE(chat, (QStringList{kNotRunWhileStoppingText, kRunEndedOnComputerText}));
     }
 
     // A reply that Telegram refuses leaves a line in the activity list and the log.

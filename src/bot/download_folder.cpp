@@ -50,7 +50,8 @@ std::optional<QString> downloadFolderProblem(const QString &path, const PathFact
 
 bool isDownloadName(const QString &fileName)
 {
-    static const QRegularExpression photo(QStringLiteral("^photo_[0-9]+_[0-9]+\\.jpg$"));
+    // A download cut off by a crash leaves its partial file, "{name}.part-XXXXXX", behind.
+    static const QRegularExpression photo(QStringLiteral("^photo_[0-9]+_[0-9]+\\.jpg(\\.part-[A-Za-z0-9]{6})?$"));
     static const QRegularExpression document(QStringLiteral("^[0-9]+_.+$"));
     return photo.match(fileName).hasMatch() || document.match(fileName).hasMatch();
 }

@@ -28,7 +28,8 @@ std::optional<uint> currentUserId();
 // exist yet has no problem: it is made on first use.
 std::optional<QString> downloadFolderProblem(const QString &path, const PathFacts &facts, std::optional<uint> userId);
 
-// Whether the bot itself names files so: "photo_{ms}_{index}.jpg" or "{ms}_{name}".
+// Whether the bot itself names files so: "photo_{ms}_{index}.jpg" or "{ms}_{name}", or a partial
+// download of one of them.
 bool isDownloadName(const QString &fileName);
 
 // Content of the ".gitignore" in the folder: nothing sent from the phone ends up in a commit.

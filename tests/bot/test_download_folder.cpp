@@ -34,6 +34,9 @@ private slots:
         QTest::newRow("photo of an album") << "photo_1700000000123_12.jpg" << true;
         QTest::newRow("document") << "1700000000123_report.pdf" << true;
         QTest::newRow("document with blanks") << "1700000000123_my notes.txt" << true;
+        QTest::newRow("partial photo") << "photo_1700000000123_0.jpg.part-a1B2c3" << true;
+        QTest::newRow("partial document") << "1700000000123_report.pdf.part-a1B2c3" << true;
+        QTest::newRow("photo with another suffix") << "photo_1700000000123_0.jpg.bak" << false;
         QTest::newRow("ignore file") << ".gitignore" << false;
         QTest::newRow("source file") << "main.cpp" << false;
         QTest::newRow("photo without index") << "photo_1700000000123.jpg" << false;

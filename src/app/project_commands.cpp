@@ -15,9 +15,18 @@
 #include <csignal>
 #include <cstdio>
 #include <string>
+#include <vector>
+
+#ifdef Q_OS_WIN
+#include <io.h>
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
 #include <termios.h>
 #include <unistd.h>
-#include <vector>
+#endif
 
 namespace orva::app {
 
@@ -36,14 +45,65 @@ void writeLine(FILE *stream, const QString &line)
     std::fflush(stream);
 }
 
-// The terminal's settings while echo is off, restored by a signal that ends the read.
+// Echo of the terminal the token is typed into: off while it is read, restored after it, also
+// by a signal that ends the read.
+#ifdef Q_OS_WIN
+HANDLE consoleInput = INVALID_HANDLE_VALUE;
+DWORD savedConsoleMode = 0;
+volatile std::sig_atomic_t echoOff = 0;
+
+bool inputIsTerminal()
+{
+    return ::_isatty(::_fileno(stdin)) != 0;
+}
+
+bool hideEcho()
+{
+    consoleInput = ::GetStdHandle(STD_INPUT_HANDLE);
+    if (consoleInput == INVALID_HANDLE_VALUE || !::GetConsoleMode(consoleInput, &savedConsoleMode))
+        return false;
+    echoOff = ::SetConsoleMode(consoleInput, savedConsoleMode & ~DWORD(ENABLE_ECHO_INPUT)) != 0;
+    return echoOff;
+}
+
+void restoreEcho()
+{
+    ::SetConsoleMode(consoleInput, savedConsoleMode);
+}
+
+const int kEndingSignals[] = {SIGINT, SIGTERM};
+#else
 struct termios savedTerminal;
 volatile std::sig_atomic_t echoOff = 0;
+
+bool inputIsTerminal()
+{
+    return ::isatty(STDIN_FILENO) == 1;
+}
+
+bool hideEcho()
+{
+    if (::tcgetattr(STDIN_FILENO, &savedTerminal) != 0)
+        return false;
+    struct termios quiet = savedTerminal;
+    quiet.c_lflag &= ~tcflag_t(ECHO);
+    quiet.c_lflag |= ECHONL;
+    echoOff = ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) == 0;
+    return echoOff;
+}
+
+void restoreEcho()
+{
+    ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &savedTerminal);
+}
+
+const int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
+#endif
 
 void restoreEchoAndExit(int signalNumber)
 {
     if (echoOff)
-        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &savedTerminal);
+        restoreEcho();
     std::signal(signalNumber, SIG_DFL);
     std::raise(signalNumber);
 }
@@ -267,17 +327,14 @@ private:
 
 std::optional<QString> readTokenFromStandardInput()
 {
-    const bool terminal = ::isatty(STDIN_FILENO) == 1;
-    if (terminal && ::tcgetattr(STDIN_FILENO, &savedTerminal) == 0) {
-        std::fputs("Bot token (input is hidden): ", stderr);
-        std::fflush(stderr);
-        struct termios quiet = savedTerminal;
-        quiet.c_lflag &= ~tcflag_t(ECHO);
-        quiet.c_lflag |= ECHONL;
-        std::signal(SIGINT, restoreEchoAndExit);
-        std::signal(SIGTERM, restoreEchoAndExit);
-        std::signal(SIGHUP, restoreEchoAndExit);
-        echoOff = ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) == 0;
+    const bool terminal = inputIsTerminal();
+    if (terminal) {
+        for (const int signalNumber : kEndingSignals)
+            std::signal(signalNumber, restoreEchoAndExit);
+        if (hideEcho()) {
+            std::fputs("Bot token (input is hidden): ", stderr);
+            std::fflush(stderr);
+        }
     }
     std::string line;
     bool any = false;
@@ -290,13 +347,12 @@ std::optional<QString> readTokenFromStandardInput()
             line.push_back(char(c));
     }
     if (echoOff) {
-        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &savedTerminal);
+        restoreEcho();
         echoOff = 0;
     }
     if (terminal) {
-        std::signal(SIGINT, SIG_DFL);
-        std::signal(SIGTERM, SIG_DFL);
-        std::signal(SIGHUP, SIG_DFL);
+        for (const int signalNumber : kEndingSignals)
+            std::signal(signalNumber, SIG_DFL);
     }
     if (!any)
         return std::nullopt;

@@ -16,6 +16,11 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <fcntl.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
 using orva::test::FakeBotApi;
 
 namespace {
@@ -152,6 +157,48 @@ private slots:
         QCOMPARE(result.status, 0);
         QCOMPARE(result.out, settingsPath() + '\n');
         QVERIFY(!QFile::exists(settingsPath()));
+    }
+
+    // A token typed on a terminal is not echoed, and the terminal gets its echo back afterwards.
+    void tokenTypedOnATerminalIsHidden()
+    {
+        int master = -1, slave = -1;
+        QVERIFY(::openpty(&master, &slave, nullptr, nullptr, nullptr) == 0);
+        const auto closeBoth = qScopeGuard([&] {
+            ::close(master);
+            ::close(slave);
+        });
+        QProcess process;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("ORVA_TESK_TELEGRAM_API", _api->baseUrl());
+        process.setProcessEnvironment(env);
+        process.setChildProcessModifier([slave] { ::dup2(slave, STDIN_FILENO); });
+        process.start(qEnvironmentVariable("ORVA_TESK_BINARY"),
+                      {"project", "add", "shop", folder("shop"), "--user", "42"});
+        QVERIFY(process.waitForStarted());
+
+        // Typed once the program has switched echo off (typing earlier would be flushed).
+        const auto echoing = [slave] {
+            termios settings{};
+            return ::tcgetattr(slave, &settings) == 0 && (settings.c_lflag & ECHO);
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(!echoing(), 30'000);
+        const QByteArray typed = kToken.toUtf8() + '\n';
+        QCOMPARE(::write(master, typed.constData(), size_t(typed.size())), ssize_t(typed.size()));
+        // The fake Bot API answers on this event loop, which must keep running meanwhile.
+        QTRY_VERIFY_WITH_TIMEOUT(process.state() == QProcess::NotRunning, 60'000);
+        QCOMPARE(process.exitCode(), 0);
+        QVERIFY(process.readAllStandardError().contains("Bot token (input is hidden): "));
+        QVERIFY(echoing());
+
+        // What the terminal showed: the line end, never the token.
+        ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
+        QByteArray shown;
+        char buffer[256];
+        for (ssize_t n; (n = ::read(master, buffer, sizeof buffer)) > 0;)
+            shown.append(buffer, n);
+        QVERIFY2(!shown.contains("SECRET"), shown.constData());
+        QCOMPARE(storedProjects().size(), 1);
     }
 
     void addListSetRemove()

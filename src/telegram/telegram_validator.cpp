@@ -74,7 +74,7 @@ QCoro::Task<TelegramValidationResult> TelegramValidator::validateToken(QString t
     // waited out: the user is looking at the field.
     ClientTimeouts limits;
     limits.connect = _connectTimeout;
-    limits.request = _stallTimeout;
+    limits.request = _answerTimeLimit;
     limits.floodWaitBudget = std::chrono::milliseconds(0);
     BotApiClient client(token, _baseUrl, limits);
     const Result<User> me = co_await client.getMe();

@@ -42,7 +42,7 @@ public:
 
     // Time allowed for the answer, so a server that never answers cannot leave the
     // wizard waiting forever.
-    void setStallTimeout(std::chrono::milliseconds limit) { _stallTimeout = limit; }
+    void setAnswerTimeLimit(std::chrono::milliseconds limit) { _answerTimeLimit = limit; }
 
     static inline const QString kEmptyToken = QStringLiteral("Token cannot be empty");
     static inline const QString kInvalidFormat =
@@ -55,7 +55,7 @@ private:
     QUrl _baseUrl;
     // Time allowed to connect and send the request (a dead network ends here).
     std::chrono::milliseconds _connectTimeout{10'000};
-    std::chrono::milliseconds _stallTimeout{30'000};
+    std::chrono::milliseconds _answerTimeLimit{30'000};
 };
 
 }  // namespace orva::telegram

@@ -109,7 +109,7 @@ private slots:
         qputenv("ORVA_TESK_TELEGRAM_API", api.baseUrl().toUtf8());
         TelegramValidator validator;
         qunsetenv("ORVA_TESK_TELEGRAM_API");
-        validator.setStallTimeout(300ms);
+        validator.setAnswerTimeLimit(300ms);
 
         const TelegramValidationResult result = QCoro::waitFor(validator.validateToken(token));
         QCOMPARE(api.callCount(getMe) > 0, requestSent);

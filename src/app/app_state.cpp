@@ -5,6 +5,7 @@
 #include "build_config.h"
 #include "claude/claude_spawner.h"
 #include "core/detached_task.h"
+#include "core/free_memory.h"
 #include "core/log_service.h"
 
 #include <QCoreApplication>
@@ -18,6 +19,8 @@ namespace orva::app {
 using orva::core::ProjectConfig;
 
 namespace {
+
+constexpr auto kReturnFreeMemoryInterval = std::chrono::minutes(5);
 
 QString defaultAssetsDir()
 {
@@ -105,6 +108,8 @@ QCoro::Task<> OrvaTeskAppState::_initApp()
     _print(QStringLiteral("[Init] Starting _initApp..."));
     orva::core::LogService::instance().init();
     _print(QStringLiteral("[Init] LogService initialized"));
+    // What a burst of work took is given back once it is over, not kept for the program's life.
+    orva::core::returnFreeMemoryEvery(kReturnFreeMemoryInterval, this);
     co_await _settingsManager.load();
     if (!self)
         co_return;

@@ -4,10 +4,10 @@
 #include "bot/attachments.h"
 
 #include "bot/attachment_names.h"
+#include "bot/bot_log.h"
 #include "bot/download_folder.h"
 #include "bot/text_helpers.h"
 #include "core/detached_task.h"
-#include "core/log_service.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -21,15 +21,8 @@ using orva::core::Result;
 
 namespace {
 
-const QString kTag = QStringLiteral("Bot");
-
 // Album photos and group documents arrive as separate messages within moments of each other.
 constexpr std::chrono::milliseconds kGroupCollectionTime{500};
-
-orva::core::LogService &logger()
-{
-    return orva::core::LogService::instance();
-}
 
 // Telegram answers getFile with this for files over the 20 MB a bot may download.
 bool isFileTooBig(const Error &error)
@@ -245,7 +238,7 @@ QCoro::Task<> AttachmentCollector::_processDocumentGroup(qint64 chatId, QString 
     if (!self)
         co_return;
     _context.log(QStringLiteral("Document group processing error: %1").arg(error));
-    logger().error(kTag, QStringLiteral("Document group error: %1").arg(error));
+    logger().error(kBotLogTag, QStringLiteral("Document group error: %1").arg(error));
     (void)co_await _delivery.sendText(chatId, QStringLiteral("Failed to process documents: %1").arg(error),
                                       group.threadId);
 }
@@ -285,7 +278,7 @@ QCoro::Task<> AttachmentCollector::_handleSingleFile(qint64 chatId, QString file
         co_return;
     QPointer<AttachmentCollector> self(this);
     _context.log(texts.received.arg(name));
-    logger().info(kTag, texts.receivedLog.arg(name));
+    logger().info(kBotLogTag, texts.receivedLog.arg(name));
     _delivery.sendTyping(chatId, threadId);
 
     QString error;
@@ -307,7 +300,7 @@ QCoro::Task<> AttachmentCollector::_handleSingleFile(qint64 chatId, QString file
     if (!self)
         co_return;
     _context.log(texts.processingError.arg(error));
-    logger().error(kTag, texts.errorLog.arg(error));
+    logger().error(kBotLogTag, texts.errorLog.arg(error));
     (void)co_await _delivery.sendText(chatId, texts.failed.arg(error), threadId);
 }
 

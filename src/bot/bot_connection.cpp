@@ -1,8 +1,8 @@
 #include "bot/bot_connection.h"
 
+#include "bot/bot_log.h"
 #include "bot/reply_texts.h"
 #include "core/detached_task.h"
-#include "core/log_service.h"
 
 #include <QCoroSignal>
 
@@ -12,17 +12,6 @@ using namespace orva::telegram;
 using orva::core::Error;
 using orva::core::ErrorKind;
 using orva::core::Result;
-
-namespace {
-
-const QString kTag = QStringLiteral("Bot");
-
-orva::core::LogService &logger()
-{
-    return orva::core::LogService::instance();
-}
-
-}  // namespace
 
 BotConnection::BotConnection(QString botToken, Timing timing, const BotContext &context, QObject *parent)
     : QObject(parent)
@@ -73,7 +62,7 @@ void BotConnection::open()
     _isRunning = true;
     _context.statusChanged();
     _context.log(QStringLiteral("Telegram bot started"));
-    logger().info(kTag, QStringLiteral("Telegram bot started successfully"));
+    logger().info(kBotLogTag, QStringLiteral("Telegram bot started successfully"));
     client->startPolling();
     _startHealthCheck();
 }
@@ -98,14 +87,14 @@ QCoro::Task<> BotConnection::close()
 
 void BotConnection::_onPollingError(const Error &error)
 {
-    logger().error(kTag, QStringLiteral("Telegram polling error: %1").arg(error.message));
+    logger().error(kBotLogTag, QStringLiteral("Telegram polling error: %1").arg(error.message));
     _context.log(QStringLiteral("Telegram error: %1").arg(error.message));
     orva::core::startDetached(attemptRestart(), this);
 }
 
 void BotConnection::_onRestartPollingError(const Error &error)
 {
-    logger().error(kTag, QStringLiteral("Restart polling error: %1").arg(error.message));
+    logger().error(kBotLogTag, QStringLiteral("Restart polling error: %1").arg(error.message));
     // A revoked token or a second program polling the token does not pass with time.
     if (isTokenRejected(error) || isConflict(error)) {
         _stopForGood(error);
@@ -138,13 +127,13 @@ void BotConnection::_onReconnected()
 {
     _isRestarting = false;
     _reconnectAttempt = 0;
-    logger().info(kTag, QStringLiteral("Auto-restart successful"));
+    logger().info(kBotLogTag, QStringLiteral("Auto-restart successful"));
     _context.log(QStringLiteral("Reconnected"));
 }
 
 void BotConnection::_stopForGood(const Error &error)
 {
-    logger().error(kTag, QStringLiteral("Bot stopped: %1").arg(error.message));
+    logger().error(kBotLogTag, QStringLiteral("Bot stopped: %1").arg(error.message));
     _context.log(QStringLiteral("Telegram error: %1").arg(error.message));
     _context.log(QStringLiteral("Bot stopped: %1").arg(error.message));
     stopHealthCheck();
@@ -185,7 +174,7 @@ QCoro::Task<> BotConnection::healthCheckTick()
     if (!self)
         co_return;
     if (!me.ok()) {
-        logger().warn(kTag, QStringLiteral("Health check failed: %1").arg(me.error().message));
+        logger().warn(kBotLogTag, QStringLiteral("Health check failed: %1").arg(me.error().message));
         _context.log(QStringLiteral("Connection lost, reconnecting..."));
         co_await attemptRestart();
         if (!self)
@@ -202,7 +191,7 @@ QCoro::Task<> BotConnection::attemptRestart()
         co_return;
     _isRestarting = true;
     _reconnectAttempt = 1;
-    logger().warn(kTag, QStringLiteral("Attempting auto-restart..."));
+    logger().warn(kBotLogTag, QStringLiteral("Attempting auto-restart..."));
     _context.log(QStringLiteral("Reconnecting..."));
     co_await _rebuildClient(_timing.restartPause);
 }
@@ -233,7 +222,8 @@ QCoro::Task<> BotConnection::_rebuildClient(std::chrono::milliseconds pause)
     client->setNextOffset(_carriedOffset);
     _bot = client;
     client->startPolling();
-    logger().info(kTag, QStringLiteral("Auto-restart: new connection started (attempt %1)").arg(_reconnectAttempt));
+    logger().info(kBotLogTag,
+                  QStringLiteral("Auto-restart: new connection started (attempt %1)").arg(_reconnectAttempt));
     // Messages of runs that waited for a client go out through this one.
     Q_EMIT clientChanged();
 }

@@ -2,11 +2,11 @@
 
 #include "bot/commands.h"
 
+#include "bot/bot_log.h"
 #include "bot/command_texts.h"
 #include "bot/reply_texts.h"
 #include "build_config.h"
 #include "claude/claude_spawner.h"
-#include "core/log_service.h"
 
 #include <algorithm>
 
@@ -14,17 +14,6 @@ namespace orva::bot {
 
 using namespace orva::telegram;
 using orva::core::Result;
-
-namespace {
-
-const QString kTag = QStringLiteral("Bot");
-
-orva::core::LogService &logger()
-{
-    return orva::core::LogService::instance();
-}
-
-}  // namespace
 
 BotCommands::BotCommands(BotConnection &connection, ResponseDelivery &delivery, SessionChoice &sessions,
                          PermissionQuestions &questions, const BotContext &context, QObject *parent)
@@ -68,7 +57,8 @@ QCoro::Task<> BotCommands::registerMenu()
     QPointer<BotApiClient> client = _connection.client();
     const Result<void> registered = co_await client->setMyCommands(botCommands());
     if (!registered.ok())
-        logger().warn(kTag, QStringLiteral("Could not register the command menu: %1").arg(registered.error().message));
+        logger().warn(kBotLogTag,
+                      QStringLiteral("Could not register the command menu: %1").arg(registered.error().message));
 }
 
 QCoro::Task<> BotCommands::_onStartCommand(Message message, QStringList)
@@ -178,7 +168,7 @@ QCoro::Task<> BotCommands::_onStubCommand(Message message, QStringList)
     if (!self)
         co_return;
     _context.log(QStringLiteral("Stub error: %1").arg(error));
-    logger().error(kTag, QStringLiteral("Stub error: %1").arg(error));
+    logger().error(kBotLogTag, QStringLiteral("Stub error: %1").arg(error));
     (void)co_await _delivery.reply(message, QStringLiteral("Failed to stub session: %1").arg(error));
 }
 

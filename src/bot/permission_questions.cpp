@@ -4,8 +4,8 @@
 
 #include "bot/permission_questions.h"
 
+#include "bot/bot_log.h"
 #include "core/detached_task.h"
-#include "core/log_service.h"
 
 namespace orva::bot {
 
@@ -19,13 +19,6 @@ using orva::claude::PermissionRequest;
 using orva::claude::PermissionResponder;
 
 namespace {
-
-const QString kTag = QStringLiteral("Bot");
-
-orva::core::LogService &logger()
-{
-    return orva::core::LogService::instance();
-}
 
 // Said to the model when the question could not reach the phone: nobody can allow it.
 const QString kNotShownMessage =
@@ -76,12 +69,12 @@ void PermissionQuestions::ask(quint64 runId, qint64 chatId, std::optional<qint64
         const QString line =
             permissionActivityLine(request, _context.projectPath, PermissionOutcome::allowedByEarlierChoice);
         _context.log(line);
-        logger().info(kTag, line);
+        logger().info(kBotLogTag, line);
         return;
     }
     const QString asked = permissionAskedActivityLine(request, _context.projectPath);
     _context.log(asked);
-    logger().info(kTag, asked);
+    logger().info(kBotLogTag, asked);
 
     PendingApprovals::Question question;
     question.runId = runId;
@@ -116,14 +109,14 @@ QCoro::Task<> PermissionQuestions::_sendPermissionQuestion(QString key)
     if (!sent.ok()) {
         // Nobody can press a button that was never shown; waiting ten minutes would only hold
         // the run up.
-        logger().warn(kTag, QStringLiteral("Permission question not sent: %1").arg(sent.error().message));
+        logger().warn(kBotLogTag, QStringLiteral("Permission question not sent: %1").arg(sent.error().message));
         if (std::optional<PendingApprovals::Question> unsent = _approvals().take(key)) {
             if (unsent->answer)
                 unsent->answer(PermissionAnswer::deny(kNotShownMessage));
             const QString line =
                 permissionActivityLine(unsent->request, _context.projectPath, PermissionOutcome::denied);
             _context.log(line);
-            logger().info(kTag, line);
+            logger().info(kBotLogTag, line);
         }
         co_return;
     }
@@ -196,7 +189,7 @@ QCoro::Task<> PermissionQuestions::_settleQuestions(QList<PendingApprovals::Ques
         const QString line = permissionActivityLine(question.request, _context.projectPath, outcome);
         if (!line.isEmpty()) {
             _context.log(line);
-            logger().info(kTag, line);
+            logger().info(kBotLogTag, line);
         }
     }
     for (const PendingApprovals::Question &question : questions) {

@@ -3,12 +3,12 @@
 
 #include "bot/response_delivery.h"
 
+#include "bot/bot_log.h"
 #include "bot/reply_texts.h"
 #include "bot/text_helpers.h"
 #include "build_config.h"
 #include "claude/plan_files.h"
 #include "core/detached_task.h"
-#include "core/log_service.h"
 
 #include <QFileInfo>
 
@@ -18,17 +18,6 @@ using namespace orva::telegram;
 using orva::core::Error;
 using orva::core::ErrorKind;
 using orva::core::Result;
-
-namespace {
-
-const QString kTag = QStringLiteral("Bot");
-
-orva::core::LogService &logger()
-{
-    return orva::core::LogService::instance();
-}
-
-}  // namespace
 
 ResponseDelivery::ResponseDelivery(BotConnection &connection, const BotContext &context, QObject *parent)
     : QObject(parent)
@@ -61,13 +50,14 @@ QCoro::Task<Result<Message>> ResponseDelivery::sendText(qint64 chatId, QString t
 
 void ResponseDelivery::reportDropped(const QString &text)
 {
-    logger().warn(kTag, QStringLiteral("Message not sent, the bot is stopped: \"%1\"").arg(truncateText(text, 100)));
+    logger().warn(kBotLogTag,
+                  QStringLiteral("Message not sent, the bot is stopped: \"%1\"").arg(truncateText(text, 100)));
     _context.log(QStringLiteral("Message not sent, the bot is stopped: \"%1\"").arg(truncateText(text, 50)));
 }
 
 void ResponseDelivery::reportSendFailure(const Error &error)
 {
-    logger().warn(kTag, QStringLiteral("Send failed: %1").arg(error.message));
+    logger().warn(kBotLogTag, QStringLiteral("Send failed: %1").arg(error.message));
     _context.log(QStringLiteral("Error sending message: %1").arg(error.message));
 }
 
@@ -83,7 +73,7 @@ QCoro::Task<bool> ResponseDelivery::sendChunks(qint64 chatId, QStringList chunks
             if (sent.error().kind == ErrorKind::cancelled && !_connection.client()) {
                 reportDropped(chunk);
             } else {
-                logger().warn(kTag, QStringLiteral("Send failed: %1").arg(sent.error().message));
+                logger().warn(kBotLogTag, QStringLiteral("Send failed: %1").arg(sent.error().message));
                 _context.log(QStringLiteral("Error sending response: %1").arg(sent.error().message));
             }
             co_return false;
@@ -215,7 +205,7 @@ QCoro::Task<> ResponseDelivery::sendUpdateRequiredMessage(qint64 chatId, std::op
         + QString::fromLatin1(orva::build::kDownloadUrl);
     const Result<Message> sent = co_await client->sendMessage(chatId, text, options);
     if (!sent.ok())
-        logger().warn(kTag, QStringLiteral("Send failed: %1").arg(sent.error().message));
+        logger().warn(kBotLogTag, QStringLiteral("Send failed: %1").arg(sent.error().message));
 }
 
 void ResponseDelivery::sendTyping(qint64 chatId, std::optional<qint64> threadId)

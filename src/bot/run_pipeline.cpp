@@ -3,11 +3,11 @@
 
 #include "bot/run_pipeline.h"
 
+#include "bot/bot_log.h"
 #include "bot/reply_texts.h"
 #include "bot/text_helpers.h"
 #include "claude/claude_spawner.h"
 #include "core/detached_task.h"
-#include "core/log_service.h"
 
 #include <QCoroSignal>
 
@@ -15,18 +15,6 @@ namespace orva::bot {
 
 using namespace orva::telegram;
 using orva::core::Result;
-
-namespace {
-
-const QString kBotTag = QStringLiteral("Bot");
-const QString kClaudeTag = QStringLiteral("Claude");
-
-orva::core::LogService &logger()
-{
-    return orva::core::LogService::instance();
-}
-
-}  // namespace
 
 // Everything one run's handlers share. Kept alive by the runner's callbacks and by every handler
 // still working on it.
@@ -200,7 +188,7 @@ QCoro::Task<> RunPipeline::_handleRunError(std::shared_ptr<RunState> run, QStrin
     // The CLI's error output can be long (a stack trace): the log and the activity list get its
     // start, the chat gets all of it in messages Telegram accepts.
     if (!r.errorLabel.isEmpty())
-        logger().error(kClaudeTag,
+        logger().error(kClaudeLogTag,
                        QStringLiteral("Error (%1): %2").arg(r.errorLabel, truncateText(text, kLoggedErrorLength)));
     if (r.detectConditions && isContextFullError(text)) {
         co_await _handleContextFull(r);
@@ -344,15 +332,15 @@ void RunPipeline::_logClaudeResult(int exitCode, const QString &prompt, const st
 {
     const QString shown = QStringLiteral("Prompt: \"%1\"").arg(truncateText(prompt, 100));
     if (exitCode == 0) {
-        logger().info(kClaudeTag, QStringLiteral("Completed successfully (exit 0)"));
-        logger().info(kClaudeTag, shown);
-        logger().debug(kClaudeTag, QStringLiteral("Output preview: no output"));
+        logger().info(kClaudeLogTag, QStringLiteral("Completed successfully (exit 0)"));
+        logger().info(kClaudeLogTag, shown);
+        logger().debug(kClaudeLogTag, QStringLiteral("Output preview: no output"));
     } else {
-        logger().error(kClaudeTag, QStringLiteral("Failed with exit code %1").arg(exitCode));
-        logger().error(kClaudeTag, shown);
+        logger().error(kClaudeLogTag, QStringLiteral("Failed with exit code %1").arg(exitCode));
+        logger().error(kClaudeLogTag, shown);
     }
     if (sessionId)
-        logger().debug(kClaudeTag, QStringLiteral("Session: %1").arg(*sessionId));
+        logger().debug(kClaudeLogTag, QStringLiteral("Session: %1").arg(*sessionId));
 }
 
 }  // namespace orva::bot

@@ -2,26 +2,14 @@
 
 #include "bot/session_choice.h"
 
+#include "bot/bot_log.h"
 #include "bot/session_picker_view.h"
 #include "claude/claude_spawner.h"
-#include "core/log_service.h"
 
 namespace orva::bot {
 
 using namespace orva::telegram;
 using orva::core::Result;
-
-namespace {
-
-const QString kTag = QStringLiteral("Bot");
-const QString kClaudeTag = QStringLiteral("Claude");
-
-orva::core::LogService &logger()
-{
-    return orva::core::LogService::instance();
-}
-
-}  // namespace
 
 SessionChoice::SessionChoice(BotConnection &connection, ResponseDelivery &delivery, RunPipeline &pipeline,
                              const BotContext &context, QObject *parent)
@@ -58,7 +46,7 @@ QCoro::Task<> SessionChoice::offerSessions(qint64 chatId, QString prompt, std::o
     // Ages count from the service's clock (formatAge in session_picker_view.h).
     const SessionPicker picker = buildSessionPicker(sessions, _context.clock->localDateTime());
     for (const QString &id : picker.leftOut)
-        logger().warn(kTag,
+        logger().warn(kBotLogTag,
                       QStringLiteral("Session left out of the picker, its id is too long for a button: %1").arg(id));
 
     QPointer<BotApiClient> client = co_await _connection.clientForSending();
@@ -104,13 +92,13 @@ QCoro::Task<> SessionChoice::choose(qint64 chatId, QString selection, std::optio
         request.mode = RunPipeline::RunRequest::Mode::fresh;
         request.errorLabel = QStringLiteral("new session");
         request.startActivity = QStringLiteral("Starting fresh session");
-        logger().info(kClaudeTag, QStringLiteral("Starting fresh session"));
+        logger().info(kClaudeLogTag, QStringLiteral("Starting fresh session"));
     } else {
         request.mode = RunPipeline::RunRequest::Mode::resume;
         request.sessionId = selection;
         request.errorLabel = QStringLiteral("resume");
         request.startActivity = QStringLiteral("Resuming session: %1").arg(selection);
-        logger().info(kClaudeTag, QStringLiteral("Resuming session: %1").arg(selection));
+        logger().info(kClaudeLogTag, QStringLiteral("Resuming session: %1").arg(selection));
     }
     co_await _pipeline.run(std::move(request));
 }

@@ -2,6 +2,7 @@
 
 #include "bot/attachments.h"
 #include "bot/bot_connection.h"
+#include "bot/bot_log.h"
 #include "bot/commands.h"
 #include "bot/download_folder.h"
 #include "bot/permission_questions.h"
@@ -10,7 +11,6 @@
 #include "bot/text_helpers.h"
 #include "claude/claude_spawner.h"
 #include "core/detached_task.h"
-#include "core/log_service.h"
 
 #include <QDir>
 
@@ -19,17 +19,6 @@
 namespace orva::bot {
 
 using namespace orva::telegram;
-
-namespace {
-
-const QString kTag = QStringLiteral("Bot");
-
-orva::core::LogService &logger()
-{
-    return orva::core::LogService::instance();
-}
-
-}  // namespace
 
 TelegramBotService::TelegramBotService(QList<qint64> allowedUserIds_, QString botToken_, LogCallback onLog,
                                        StatusCallback onStatusChanged, QString projectPath_, bool skipPermissions_,
@@ -146,12 +135,12 @@ QCoro::Task<bool> TelegramBotService::start()
     }
     if (botToken.isEmpty()) {
         _context.log(QStringLiteral("Error: Bot token is empty"));
-        logger().error(kTag, QStringLiteral("Start failed: Bot token is empty"));
+        logger().error(kBotLogTag, QStringLiteral("Start failed: Bot token is empty"));
         co_return false;
     }
     _context.log(QStringLiteral("Starting Telegram bot..."));
-    logger().info(kTag, QStringLiteral("Starting Telegram bot..."));
-    logger().info(kTag, QStringLiteral("Project: %1").arg(projectPath));
+    logger().info(kBotLogTag, QStringLiteral("Starting Telegram bot..."));
+    logger().info(kBotLogTag, QStringLiteral("Project: %1").arg(projectPath));
 
     _pipeline->setClosing(false);
     _connection->open();
@@ -169,7 +158,7 @@ QCoro::Task<> TelegramBotService::stop()
         co_return;
     }
     _context.log(QStringLiteral("Stopping Telegram bot..."));
-    logger().info(kTag, QStringLiteral("Stopping Telegram bot..."));
+    logger().info(kBotLogTag, QStringLiteral("Stopping Telegram bot..."));
     _connection->stopHealthCheck();
     QPointer<TelegramBotService> self(this);
     // A run still going would go on unattended and its answer would find no bot: it ends here,
@@ -187,7 +176,7 @@ QCoro::Task<> TelegramBotService::stop()
         co_return;
     _context.statusChanged();
     _context.log(QStringLiteral("Telegram bot stopped"));
-    logger().info(kTag, QStringLiteral("Telegram bot stopped"));
+    logger().info(kBotLogTag, QStringLiteral("Telegram bot stopped"));
 }
 
 void TelegramBotService::dispose(std::function<void()> onStopped)
@@ -225,10 +214,10 @@ QCoro::Task<> TelegramBotService::_cleanupOldTempFiles()
     if (outcome.refused) {
         // The folder is part of the user's repository: a link there could point at their sources.
         _context.log(QStringLiteral("Old downloads not cleaned: %1").arg(*outcome.refused));
-        logger().warn(kTag, QStringLiteral("Temp cleanup skipped: %1").arg(*outcome.refused));
+        logger().warn(kBotLogTag, QStringLiteral("Temp cleanup skipped: %1").arg(*outcome.refused));
     }
     if (outcome.error)
-        logger().debug(kTag, QStringLiteral("Temp cleanup error: %1").arg(*outcome.error));
+        logger().debug(kBotLogTag, QStringLiteral("Temp cleanup error: %1").arg(*outcome.error));
     co_return;
 }
 
@@ -364,7 +353,7 @@ QCoro::Task<> TelegramBotService::_onMessage(Message message, QStringList)
             if (!quotedText.isEmpty()) {
                 const bool fromBot = quoted->from && quoted->from->isBot;
                 prompt = promptWithReplyContext(body, quotedText, fromBot);
-                logger().info(kTag,
+                logger().info(kBotLogTag,
                               QStringLiteral("Inline reply to %1, added context")
                                   .arg(fromBot ? QStringLiteral("Claude") : QStringLiteral("User")));
             }
@@ -372,8 +361,8 @@ QCoro::Task<> TelegramBotService::_onMessage(Message message, QStringList)
 
         const QString name = senderName(message.from, QStringLiteral("unknown"));
         _context.log(QStringLiteral("Message from @%1: \"%2\"").arg(name, truncateText(prompt, 50)));
-        logger().info(kTag, QStringLiteral("Message from @%1 (user %2)").arg(name).arg(message.from->id));
-        logger().info(kTag, QStringLiteral("Content: \"%1\"").arg(truncateText(prompt, 100)));
+        logger().info(kBotLogTag, QStringLiteral("Message from @%1 (user %2)").arg(name).arg(message.from->id));
+        logger().info(kBotLogTag, QStringLiteral("Content: \"%1\"").arg(truncateText(prompt, 100)));
 
         if (co_await _pipeline->refuseIfBusy(message))
             co_return;

@@ -127,7 +127,7 @@ private Q_SLOTS:
                     .contains(QStringLiteral("📖 [Help & Guides](%1)\n").arg(QLatin1String(orva::build::kHelpUrl))));
         QVERIFY(_bot.activityHas(QStringLiteral("Received /start from @tester")));
 
-        FakeBotApi::MessageSpec nameless;
+        FakeBotApi::IncomingMessage nameless;
         nameless.chatId = BotHarness::kChat;
         nameless.from = FakeBotApi::user(BotHarness::kUser, QString(), QString());
         nameless.text = QStringLiteral("/start");

@@ -110,14 +110,14 @@ private slots:
     void businessMessagesAreNotPrompts()
     {
         _bot.claude->setStream(FakeClaudeScript().init().result(QStringLiteral("ran: {prompt}")));
-        FakeBotApi::MessageSpec spec;
-        spec.chatId = kChat;
-        spec.from = FakeBotApi::user(kUser);
-        spec.text = QStringLiteral("please refund my order");
-        spec.extra = QJsonObject{{QStringLiteral("business_connection_id"), QStringLiteral("bc-1")}};
-        _bot.api->pushMessage(kToken, spec, QStringLiteral("business_message"));
-        spec.text = QStringLiteral("/cancel");
-        _bot.api->pushMessage(kToken, spec, QStringLiteral("business_message"));
+        FakeBotApi::IncomingMessage business;
+        business.chatId = kChat;
+        business.from = FakeBotApi::user(kUser);
+        business.text = QStringLiteral("please refund my order");
+        business.extra = QJsonObject{{QStringLiteral("business_connection_id"), QStringLiteral("bc-1")}};
+        _bot.api->pushMessage(kToken, business, QStringLiteral("business_message"));
+        business.text = QStringLiteral("/cancel");
+        _bot.api->pushMessage(kToken, business, QStringLiteral("business_message"));
         sendText(QStringLiteral("hello"));
         QTRY_COMPARE(chat(), QStringList{QStringLiteral("ran: hello")});
         QCOMPARE(_bot.claude->invocations().size(), 1);
@@ -324,7 +324,7 @@ private slots:
     void answersInTheTopic()
     {
         _bot.claude->setStream(answering(QStringLiteral("in the topic")));
-        FakeBotApi::MessageSpec described;
+        FakeBotApi::IncomingMessage described;
         described.chatId = kChat;
         described.from = FakeBotApi::user(kUser);
         described.text = QStringLiteral("hello topic");
@@ -368,7 +368,7 @@ private slots:
         QFETCH(QJsonObject, document);
         QFETCH(QStringList, expected);
         _bot.claude->setStream(answering(QStringLiteral("should not run")));
-        FakeBotApi::MessageSpec described;
+        FakeBotApi::IncomingMessage described;
         described.chatId = kChat;
         described.from = FakeBotApi::user(from);
         described.text = text;

@@ -301,7 +301,7 @@ QJsonObject FakeBotApi::privateChat(qint64 id)
             {QStringLiteral("first_name"), QStringLiteral("Tester")}};
 }
 
-QJsonObject FakeBotApi::_newIncomingMessage(Bot &bot, const MessageSpec &described)
+QJsonObject FakeBotApi::_newIncomingMessage(Bot &bot, const IncomingMessage &described)
 {
     QJsonObject message{{QStringLiteral("message_id"), bot.nextMessageId++},
                         {QStringLiteral("date"), QDateTime::currentSecsSinceEpoch()},
@@ -342,7 +342,7 @@ QJsonObject FakeBotApi::_newIncomingMessage(Bot &bot, const MessageSpec &describ
     return message;
 }
 
-QJsonObject FakeBotApi::pushMessage(const QString &token, MessageSpec described, const QString &kind)
+QJsonObject FakeBotApi::pushMessage(const QString &token, IncomingMessage described, const QString &kind)
 {
     Bot *bot = _bot(token);
     Q_ASSERT_X(bot, "FakeBotApi::pushMessage", "unknown bot token; call addBot first");
@@ -355,7 +355,7 @@ QJsonObject FakeBotApi::pushMessage(const QString &token, MessageSpec described,
 
 QJsonObject FakeBotApi::pushText(const QString &token, qint64 chatId, qint64 fromId, const QString &text)
 {
-    MessageSpec described;
+    IncomingMessage described;
     described.chatId = chatId;
     described.from = user(fromId);
     described.text = text;
@@ -383,7 +383,7 @@ QJsonObject FakeBotApi::pushEditedText(const QString &token, const QJsonObject &
 QJsonObject FakeBotApi::pushReply(const QString &token, qint64 chatId, qint64 fromId, const QString &text,
                                   const QJsonObject &repliedTo)
 {
-    MessageSpec described;
+    IncomingMessage described;
     described.chatId = chatId;
     described.from = user(fromId);
     described.text = text;
@@ -410,7 +410,7 @@ QJsonArray FakeBotApi::photoSizes(const QString &token, const QByteArray &conten
 QJsonObject FakeBotApi::pushPhoto(const QString &token, qint64 chatId, qint64 fromId, const QByteArray &content,
                                   std::optional<QString> caption, const QString &mediaGroupId)
 {
-    MessageSpec described;
+    IncomingMessage described;
     described.chatId = chatId;
     described.from = user(fromId);
     described.caption = std::move(caption);
@@ -431,7 +431,7 @@ QJsonObject FakeBotApi::pushDocument(const QString &token, qint64 chatId, qint64
         document.insert(QStringLiteral("file_name"), fileName);
     if (!mimeType.isEmpty())
         document.insert(QStringLiteral("mime_type"), mimeType);
-    MessageSpec described;
+    IncomingMessage described;
     described.chatId = chatId;
     described.from = user(fromId);
     described.caption = std::move(caption);
@@ -452,7 +452,7 @@ QJsonObject FakeBotApi::pushAudio(const QString &token, qint64 chatId, qint64 fr
         audio.insert(QStringLiteral("file_name"), fileName);
     if (!title.isEmpty())
         audio.insert(QStringLiteral("title"), title);
-    MessageSpec described;
+    IncomingMessage described;
     described.chatId = chatId;
     described.from = user(fromId);
     described.caption = std::move(caption);

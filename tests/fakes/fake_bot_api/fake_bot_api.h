@@ -132,7 +132,7 @@ public:
 
     // --- Pushing updates (each returns the pushed message or query as JSON) ---
     // An incoming message. Fill only what the test needs.
-    struct MessageSpec
+    struct IncomingMessage
     {
         qint64 chatId = 0;
         // The sender; when empty, user(chatId).
@@ -150,7 +150,7 @@ public:
         QJsonObject extra;  // merged last; overrides anything above
     };
     // kind: "message", "edited_message", "channel_post", "business_message", ...
-    QJsonObject pushMessage(const QString &token, MessageSpec described,
+    QJsonObject pushMessage(const QString &token, IncomingMessage described,
                             const QString &kind = QStringLiteral("message"));
     QJsonObject pushText(const QString &token, qint64 chatId, qint64 fromId, const QString &text);
     // Same message id and chat as `original`, new text, delivered as "edited_message".
@@ -255,7 +255,7 @@ private:
     void _getUpdates(Bot &bot, const RecordedCall &call, HttpResponder responder);
     void _deliverWaitingPolls(const QString &token);
     QList<QJsonObject> _takeReady(Bot &bot, qint64 offset, int limit, const QStringList &allowed);
-    QJsonObject _newIncomingMessage(Bot &bot, const MessageSpec &described);
+    QJsonObject _newIncomingMessage(Bot &bot, const IncomingMessage &described);
     QJsonObject _storeSent(Bot &bot, qint64 chatId, QJsonObject message);
     std::optional<Fault> _takeFault(const QString &method, const QString &token);
     Bot *_bot(const QString &token);

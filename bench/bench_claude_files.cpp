@@ -250,7 +250,7 @@ void BM_StreamHandling(benchmark::State &state)
     int progressLines = 0;
     for (auto _ : state) {
         orva::claude::LineSplitter splitter(kMaxOutputLine);
-        orva::claude::PromptModeInput input({[](const QByteArray &) {}, [] {}}, {});
+        orva::claude::RunInput input({[](const QByteArray &) {}, [] {}}, {});
         orva::claude::StreamCollector collector([&](const QString &) { ++progressLines; });
         const auto onLine = [&](QByteArrayView line) {
             if (!input.handleLine(line))

@@ -1,6 +1,7 @@
 // A stand-in `claude` for the latency benchmark, kept free of Qt so that its own start-up is as
 // short as a process start can be. It notes the monotonic time at its first instruction and just
-// before its last output line, then answers like the CLI: an assistant event and a result.
+// before its last output line. Like the CLI it waits for the prompt's line on standard input,
+// answers with an assistant event and a result, and ends when its input ends.
 //   ORVA_BENCH_STUB_TIMES  file to which "<start ns> <last line ns>\n" is appended
 
 #include <cstdio>
@@ -21,6 +22,7 @@ long long monotonicNs()
 int main()
 {
     const long long started = monotonicNs();
+    for (int c; (c = std::getchar()) != EOF && c != '\n';) { }
     std::fputs("{\"type\":\"system\",\"subtype\":\"init\"}\n", stdout);
     std::fputs("{\"type\":\"assistant\",\"message\":{\"content\":[{\"type\":\"text\",\"text\":\"Done.\"}]}}\n", stdout);
     std::fflush(stdout);
@@ -33,5 +35,6 @@ int main()
     }
     std::fputs("{\"type\":\"result\",\"subtype\":\"success\",\"is_error\":false,\"result\":\"Done.\"}\n", stdout);
     std::fflush(stdout);
+    while (std::getchar() != EOF) { }
     return 0;
 }

@@ -99,14 +99,6 @@ QStringList commonArguments(bool skipPermissions)
     return arguments;
 }
 
-// The prompt goes last, after "--": the CLI reads any argument that starts with "-" as an
-// option, so a message like "- fix the header" or "--help me" would otherwise be refused as an
-// unknown option instead of run.
-void appendPrompt(QStringList &arguments, const QString &prompt)
-{
-    arguments << QStringLiteral("--") << prompt;
-}
-
 // How to start the found CLI without a shell (on Windows a .cmd shim needs care).
 core::Result<LaunchPlan> launchPlanFor(const QString &executablePath)
 {
@@ -318,7 +310,7 @@ QCoro::Task<> ClaudeSpawner::executeNewSession(RunCallbacks callbacks, QString p
                            std::move(projectPath), claim);
 }
 
-QCoro::Task<> ClaudeSpawner::_runStreaming(QStringList arguments, QString prompt, bool promptMode,
+QCoro::Task<> ClaudeSpawner::_runStreaming(QStringList arguments, QString prompt, bool askPermissions,
                                            RunCallbacks callbacks, QString projectPath, quint64 claim)
 {
     QPointer<ClaudeSpawner> self(this);
@@ -345,13 +337,12 @@ QCoro::Task<> ClaudeSpawner::_runStreaming(QStringList arguments, QString prompt
     }
     const LaunchPlan &plan = *launch;
 
-    arguments << QStringLiteral("--output-format") << QStringLiteral("stream-json") << QStringLiteral("--verbose");
-    if (promptMode) {
-        arguments << QStringLiteral("--input-format") << QStringLiteral("stream-json")
-                  << QStringLiteral("--permission-prompt-tool") << QStringLiteral("stdio");
-    } else {
-        appendPrompt(arguments, prompt);
-    }
+    // The prompt goes in on standard input, never as an argument: every local user can read a
+    // process's command line, and a prompt holds the owner's words, quoted replies and paths.
+    arguments << QStringLiteral("--output-format") << QStringLiteral("stream-json") << QStringLiteral("--verbose")
+              << QStringLiteral("--input-format") << QStringLiteral("stream-json");
+    if (askPermissions)
+        arguments << QStringLiteral("--permission-prompt-tool") << QStringLiteral("stdio");
 
     ProcessPtr process(new QProcess);
     QProcess *const raw = process.get();
@@ -359,32 +350,28 @@ QCoro::Task<> ClaudeSpawner::_runStreaming(QStringList arguments, QString prompt
     raw->setArguments(plan.leadingArguments + arguments);
     raw->setProcessEnvironment(_buildEnv(executable));
     raw->setWorkingDirectory(projectPath);
-    // The CLI waits for input on an open standard input; outside prompt mode it gets end of input
-    // at once. In prompt mode the input stays open for the answers to its permission requests.
-    std::optional<PromptModeInput> input;
-    if (promptMode) {
-        QPointer<QProcess> guard(raw);
-        PromptModeInput::Sink sink;
-        sink.write = [guard](const QByteArray &line) {
-            if (guard && guard->state() == QProcess::Running)
-                guard->write(line);
+    // Standard input stays open for the answers to the CLI's permission requests and is closed
+    // after the first result, which ends the CLI (see RunInput).
+    QPointer<QProcess> guard(raw);
+    RunInput::Sink sink;
+    sink.write = [guard](const QByteArray &line) {
+        if (guard && guard->state() == QProcess::Running)
+            guard->write(line);
+    };
+    sink.close = [guard] {
+        if (guard && guard->state() == QProcess::Running)
+            guard->closeWriteChannel();
+    };
+    PermissionRequestHandler onRequest;
+    if (askPermissions && callbacks.onPermissionRequest) {
+        onRequest = [self, handler = callbacks.onPermissionRequest](const PermissionRequest &request,
+                                                                    PermissionResponder respond) {
+            if (self)
+                runCallback(handler, request, std::move(respond));
         };
-        sink.close = [guard] {
-            if (guard && guard->state() == QProcess::Running)
-                guard->closeWriteChannel();
-        };
-        PermissionRequestHandler onRequest;
-        if (callbacks.onPermissionRequest) {
-            onRequest = [self, handler = callbacks.onPermissionRequest](const PermissionRequest &request,
-                                                                        PermissionResponder respond) {
-                if (self)
-                    runCallback(handler, request, std::move(respond));
-            };
-        }
-        input.emplace(std::move(sink), std::move(onRequest));
-    } else {
-        raw->setStandardInputFile(QProcess::nullDevice());
     }
+    RunInput input(std::move(sink), std::move(onRequest));
+    input.setOnRefused([](const QString &why) { core::LogService::instance().warn(kClaudeTag, why); });
 
     LineSplitter splitter(kMaxOutputLine);
     StreamCollector collector([self, onProgress = callbacks.onProgress](const QString &line) {
@@ -394,8 +381,8 @@ QCoro::Task<> ClaudeSpawner::_runStreaming(QStringList arguments, QString prompt
     collector.setOnSkipped([](const QString &why) { core::LogService::instance().warn(kClaudeTag, why); });
     qsizetype reportedOverlong = 0;
     const auto handleLine = [&](QByteArrayView line) {
-        // A permission request is no stream event; a result line also ends a prompt-mode input.
-        if (!input || !input->handleLine(line))
+        // A permission request is no stream event; a result line also ends the input.
+        if (!input.handleLine(line))
             collector.handleLine(line);
         if (splitter.skippedLines() > reportedOverlong) {
             reportedOverlong = splitter.skippedLines();
@@ -420,8 +407,7 @@ QCoro::Task<> ClaudeSpawner::_runStreaming(QStringList arguments, QString prompt
             failBeforeRunning(raw->errorString());
         co_return;
     }
-    if (input)
-        input->sendPrompt(prompt);
+    input.sendPrompt(prompt);
 
     co_await waitForEnd(raw);
     splitter.feed(raw->readAllStandardOutput(), handleLine);

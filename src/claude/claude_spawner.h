@@ -108,10 +108,11 @@ public:
     static QString _homeDir();
 
     // --- runs ---
-    // With skipPermissions the CLI acts without asking. Without it the run is in prompt mode: the
-    // prompt goes in on standard input as a stream-JSON user turn, the CLI asks this runner for
-    // every tool that needs permission (onPermissionRequest), and standard input is closed after
-    // the turn's result so that the CLI ends.
+    // Every run hands the prompt to the CLI on standard input as a stream-JSON user turn, never
+    // on the command line, and closes standard input after the first result so that the CLI ends
+    // (after a background subagent's follow-up turn, whose result then becomes the answer). With
+    // skipPermissions the CLI acts without asking; without it the CLI asks this runner for every
+    // tool that needs permission (onPermissionRequest).
     // Continue the most recent session of projectPath.
     QCoro::Task<> execute(RunCallbacks callbacks, QString projectPath, QString prompt, bool skipPermissions);
     // Resume the given session.
@@ -149,8 +150,8 @@ public:
 
 private:
     QCoro::Task<std::optional<QString>> _findClaudePathWindows();
-    // arguments: the options before "--output-format"; the prompt follows every option.
-    QCoro::Task<> _runStreaming(QStringList arguments, QString prompt, bool promptMode, RunCallbacks callbacks,
+    // arguments: the options before "--output-format".
+    QCoro::Task<> _runStreaming(QStringList arguments, QString prompt, bool askPermissions, RunCallbacks callbacks,
                                 QString projectPath, quint64 claim);
     quint64 _claim();
     void _release(quint64 claim);

@@ -29,6 +29,27 @@ bool isControlRequest(QByteArrayView line)
     return false;
 }
 
+// The top-level "request_id" of a line too deep to parse, when it comes before the first value
+// the skimming reader refuses to descend into; empty otherwise.
+QString skimmedRequestId(QByteArrayView line)
+{
+    SkimmingJsonReader cursor(std::string_view(line.data(), size_t(line.size())));
+    if (!cursor.beginObject())
+        return {};
+    std::string_view key;
+    while (cursor.nextMember(key)) {
+        if (jsonStringEquals(key, "request_id")) {
+            std::string_view value;
+            if (cursor.peek() != '"' || !cursor.string(value))
+                return {};
+            return decodeJsonString(value).value_or(QString());
+        }
+        if (!cursor.skipValue())
+            return {};
+    }
+    return {};
+}
+
 std::optional<QString> stringMember(const ojson &object, const char *key)
 {
     const auto it = object.find(key);
@@ -69,12 +90,9 @@ ojson controlResponse(const QString &requestId, ojson decision)
     return line;
 }
 
-}  // namespace
-
-std::optional<PermissionRequest> readPermissionRequest(QByteArrayView line)
+// The request of a control request line known to be nested within kMaxJsonDepth.
+std::optional<PermissionRequest> parsedRequest(QByteArrayView line)
 {
-    if (!isControlRequest(line))
-        return std::nullopt;
     QByteArray repaired;
     if (!line.isValidUtf8()) {
         repaired = QString::fromUtf8(line).toUtf8();
@@ -103,6 +121,33 @@ std::optional<PermissionRequest> readPermissionRequest(QByteArrayView line)
     result.toolUseId = stringMember(*request, "tool_use_id").value_or(QString());
     result.suggestsAcceptEdits = suggestsAcceptEdits(*request);
     return result;
+}
+
+}  // namespace
+
+PermissionLine readPermissionLine(QByteArrayView line)
+{
+    PermissionLine result;
+    if (!isControlRequest(line))
+        return result;
+    if (!jsonNestingWithin(std::string_view(line.data(), size_t(line.size())))) {
+        result.kind = PermissionLine::Kind::tooDeep;
+        result.request.requestId = skimmedRequestId(line);
+        return result;
+    }
+    if (std::optional<PermissionRequest> request = parsedRequest(line)) {
+        result.kind = PermissionLine::Kind::request;
+        result.request = std::move(*request);
+    }
+    return result;
+}
+
+std::optional<PermissionRequest> readPermissionRequest(QByteArrayView line)
+{
+    PermissionLine read = readPermissionLine(line);
+    if (read.kind != PermissionLine::Kind::request)
+        return std::nullopt;
+    return std::move(read.request);
 }
 
 QByteArray allowResponseLine(const QString &requestId, const ojson &updatedInput)
@@ -138,27 +183,42 @@ QByteArray userMessageLine(const QString &prompt)
     return toLine(line);
 }
 
-PromptModeInput::PromptModeInput(Sink sink, PermissionRequestHandler onRequest)
+RunInput::RunInput(Sink sink, PermissionRequestHandler onRequest)
     : _shared(std::make_shared<Shared>(Shared{std::move(sink), true}))
     , _onRequest(std::move(onRequest))
 {
 }
 
-PromptModeInput::~PromptModeInput()
+RunInput::~RunInput()
 {
     // The sink belongs to the run; a responder kept beyond it must not reach it.
     _shared->open = false;
 }
 
-void PromptModeInput::sendPrompt(const QString &prompt)
+void RunInput::sendPrompt(const QString &prompt)
 {
     if (_shared->open && _shared->sink.write)
         _shared->sink.write(userMessageLine(prompt));
 }
 
-bool PromptModeInput::handleLine(QByteArrayView line)
+bool RunInput::handleLine(QByteArrayView line)
 {
-    if (std::optional<PermissionRequest> request = readPermissionRequest(line)) {
+    PermissionLine read = readPermissionLine(line);
+    if (read.kind == PermissionLine::Kind::tooDeep) {
+        // Nothing of it can be shown, so nobody could judge it: refused without asking. The CLI
+        // waits for an answer, so it gets one whenever the line names its request.
+        const QString &requestId = read.request.requestId;
+        if (!requestId.isEmpty() && _shared->open && _shared->sink.write)
+            _shared->sink.write(denyResponseLine(requestId, kTooDeepMessage));
+        if (_onRefused) {
+            _onRefused(QStringLiteral("Denied a permission request of %1 bytes unread: nested too deeply%2")
+                           .arg(line.size())
+                           .arg(requestId.isEmpty() ? QStringLiteral(" (no request id to answer)") : QString()));
+        }
+        return true;
+    }
+    if (read.kind == PermissionLine::Kind::request) {
+        const PermissionRequest *request = &read.request;
         auto answered = std::make_shared<bool>(false);
         PermissionResponder respond = [shared = _shared, requestId = request->requestId,
                                        answered](const PermissionAnswer &answer) {
@@ -179,7 +239,7 @@ bool PromptModeInput::handleLine(QByteArrayView line)
     return false;
 }
 
-void PromptModeInput::close()
+void RunInput::close()
 {
     if (!_shared->open)
         return;

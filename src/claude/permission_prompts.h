@@ -11,10 +11,10 @@
 #include <optional>
 #include <utility>
 
-// The lines a run exchanges with the CLI when it answers the CLI's permission prompts itself
-// (stream-JSON input and `--permission-prompt-tool stdio`): the prompt goes in as a user line,
-// each tool that needs permission comes out as a can_use_tool control request, and the answer goes
-// back in as a control response naming the same request id.
+// The lines a run exchanges with the CLI on its standard input (stream-JSON input): the prompt goes
+// in as a user line; when the run answers the CLI's permission prompts itself
+// (`--permission-prompt-tool stdio`), each tool that needs permission comes out as a can_use_tool
+// control request, and the answer goes back in as a control response naming the same request id.
 namespace orva::claude {
 
 // One tool the CLI wants to use and waits for permission to.
@@ -40,9 +40,25 @@ struct PermissionAnswer
     static PermissionAnswer deny(QString why) { return {false, nlohmann::ordered_json::object(), std::move(why)}; }
 };
 
-// The request a standard-output line carries, when it is a can_use_tool control request with a
-// request id and a tool name. Every other line, including other control requests, gives none.
-// Lines of other types are recognised from their leading "type" without being parsed.
+// What one standard-output line is to the host's side of the input.
+struct PermissionLine
+{
+    enum class Kind {
+        none,  // no can_use_tool request (other lines, other control requests, broken JSON)
+        request,  // a can_use_tool request with a request id and a tool name: ask about it
+        tooDeep,  // a control request nested deeper than kMaxJsonDepth: refused unread
+    };
+    Kind kind = Kind::none;
+    // request: the whole request. tooDeep: only requestId, when the line names it before its
+    // deep part (the CLI writes "type" and "request_id" first); empty otherwise.
+    PermissionRequest request;
+};
+
+// Reads a standard-output line. Lines of other types are recognised from their leading "type"
+// without being parsed; a control request is parsed only once its nesting is known to be within
+// kMaxJsonDepth, since building and copying the parsed value recurses once per level.
+PermissionLine readPermissionLine(QByteArrayView line);
+// The request of a line whose kind is request; none for every other line.
 std::optional<PermissionRequest> readPermissionRequest(QByteArrayView line);
 
 // The whole line, "\n" included, that lets the tool run with the given input.
@@ -59,10 +75,13 @@ QByteArray userMessageLine(const QString &prompt);
 using PermissionResponder = std::function<void(const PermissionAnswer &)>;
 using PermissionRequestHandler = std::function<void(const PermissionRequest &, PermissionResponder)>;
 
-// The host's side of the standard input of a run in prompt mode: it writes the prompt, hands each
-// permission request on with a responder, and ends the input after the turn's result line, since
-// the CLI then waits for another turn and would never exit otherwise.
-class PromptModeInput final
+// The host's side of a run's standard input: it writes the prompt, hands each permission request
+// on with a responder, and ends the input after the first result line, since the CLI then waits
+// for another turn and would never exit otherwise. A CLI whose model started a background
+// subagent does not end at that point: it waits for the subagent, runs the follow-up turn and
+// prints its result too, so the run still gets the follow-up's answer (requests of that turn then
+// fail, as no answer can reach the CLI any more).
+class RunInput final
 {
 public:
     struct Sink
@@ -72,10 +91,13 @@ public:
     };
 
     // Without a handler every request is denied at once, as the CLI would deny it on its own.
-    PromptModeInput(Sink sink, PermissionRequestHandler onRequest);
-    ~PromptModeInput();
-    PromptModeInput(const PromptModeInput &) = delete;
-    PromptModeInput &operator=(const PromptModeInput &) = delete;
+    RunInput(Sink sink, PermissionRequestHandler onRequest);
+    ~RunInput();
+    RunInput(const RunInput &) = delete;
+    RunInput &operator=(const RunInput &) = delete;
+
+    // Told, with a line for the log, about every request refused unread (nested too deeply).
+    void setOnRefused(std::function<void(const QString &)> onRefused) { _onRefused = std::move(onRefused); }
 
     void sendPrompt(const QString &prompt);
     // One line of the CLI's standard output: true when it was a permission request, which is no
@@ -87,6 +109,8 @@ public:
 
     static inline const QString kNobodyToAskMessage =
         QStringLiteral("Permission requests cannot be answered in this run.");
+    static inline const QString kTooDeepMessage =
+        QStringLiteral("The permission request was nested too deeply to be shown, so it was denied.");
 
 private:
     struct Shared
@@ -97,6 +121,7 @@ private:
 
     std::shared_ptr<Shared> _shared;
     PermissionRequestHandler _onRequest;
+    std::function<void(const QString &)> _onRefused;
 };
 
 }  // namespace orva::claude

@@ -260,6 +260,7 @@ private Q_SLOTS:
         QCOMPARE(lastCallbackText(), QStringLiteral("This request has expired"));
     }
 
+    // Skipping permissions asks nothing, and the prompt still goes in on standard input.
     void skippingPermissionsKeepsTodaysArguments()
     {
         QVERIFY(_bot.start({}, true));
@@ -269,9 +270,8 @@ private Q_SLOTS:
         const FakeClaudeInvocation run = _bot.claude->invocations().first();
         QCOMPARE(run.arguments,
                  (QStringList{"--dangerously-skip-permissions", "--fallback-model", "sonnet", "-c", "-p",
-                              "--output-format", "stream-json", "--verbose", "--", "- fix the header"}));
-        QVERIFY(run.stdinAtEof);
-        QVERIFY(!run.inputPrompt);
+                              "--output-format", "stream-json", "--verbose", "--input-format", "stream-json"}));
+        QCOMPARE(run.inputPrompt, std::optional<QString>(QStringLiteral("- fix the header")));
     }
 
     // As root the CLI refuses to skip permissions (its exact words); the chat learns what to change.

@@ -98,35 +98,31 @@ private slots:
         QTest::addColumn<bool>("skip");
         QTest::addColumn<QString>("prompt");
         QTest::addColumn<QStringList>("arguments");
-        // Skipping permissions: every option first, then "--" and the prompt; the CLI would read a
-        // prompt that starts with "-" as an option and refuse it.
-        const auto tail = [](const QString &prompt) {
-            return QStringList{"-p", "--output-format", "stream-json", "--verbose", "--", prompt};
-        };
-        // Prompt mode: no prompt argument at all; it goes in on standard input.
-        const QStringList prompted{
-            "-p",          "--output-format",          "stream-json", "--verbose", "--input-format",
-            "stream-json", "--permission-prompt-tool", "stdio"};
+        // No prompt argument in either mode: the prompt goes in on standard input, where other
+        // users of the machine cannot read it (a command line is public) and where a prompt that
+        // starts with "-" is never taken for an option.
+        const QStringList streamed{"-p",        "--output-format", "stream-json",
+                                   "--verbose", "--input-format",  "stream-json"};
+        const QStringList prompted = streamed + QStringList{"--permission-prompt-tool", "stdio"};
         const QStringList head{"--fallback-model", "sonnet"};
-        const QString skip = "--dangerously-skip-permissions";
+        const QStringList skip{"--dangerously-skip-permissions"};
         QTest::newRow("continue") << Operation::Continue << false << "hi" << head + QStringList{"-c"} + prompted;
         QTest::newRow("continue, skip") << Operation::Continue << true << "hi"
-                                        << QStringList{skip} + head + QStringList{"-c"} + tail("hi");
+                                        << skip + head + QStringList{"-c"} + streamed;
         QTest::newRow("resume") << Operation::Resume << false << "hi" << head + QStringList{"-r", "abc-123"} + prompted;
         QTest::newRow("resume, skip") << Operation::Resume << true << "hi"
-                                      << QStringList{skip} + head + QStringList{"-r", "abc-123"} + tail("hi");
+                                      << skip + head + QStringList{"-r", "abc-123"} + streamed;
         QTest::newRow("fresh") << Operation::Fresh << false << "hi" << head + prompted;
-        QTest::newRow("fresh, skip") << Operation::Fresh << true << "hi" << QStringList{skip} + head + tail("hi");
-        QTest::newRow("bullet list, skip")
-            << Operation::Continue << true << "- fix the header\n- then the footer"
-            << QStringList{skip} + head + QStringList{"-c"} + tail("- fix the header\n- then the footer");
+        QTest::newRow("fresh, skip") << Operation::Fresh << true << "hi" << skip + head + streamed;
+        QTest::newRow("bullet list, skip") << Operation::Continue << true << "- fix the header\n- then the footer"
+                                           << skip + head + QStringList{"-c"} + streamed;
         QTest::newRow("bullet list") << Operation::Continue << false << "- fix the header\n- then the footer"
                                      << head + QStringList{"-c"} + prompted;
-        QTest::newRow("negative number, skip") << Operation::Resume << true << "-1"
-                                               << QStringList{skip} + head + QStringList{"-r", "abc-123"} + tail("-1");
-        QTest::newRow("help") << Operation::Fresh << true << "--help" << QStringList{skip} + head + tail("--help");
+        QTest::newRow("negative number, skip")
+            << Operation::Resume << true << "-1" << skip + head + QStringList{"-r", "abc-123"} + streamed;
+        QTest::newRow("help") << Operation::Fresh << true << "--help" << skip + head + streamed;
         QTest::newRow("lone dashes, skip")
-            << Operation::Continue << true << "--" << QStringList{skip} + head + QStringList{"-c"} + tail("--");
+            << Operation::Continue << true << "--" << skip + head + QStringList{"-c"} + streamed;
         QTest::newRow("lone dashes") << Operation::Continue << false << "--" << head + QStringList{"-c"} + prompted;
     }
 
@@ -136,7 +132,8 @@ private slots:
         QFETCH(bool, skip);
         QFETCH(QString, prompt);
         QFETCH(QStringList, arguments);
-        // The fake reads its arguments as the real CLI does, so a misplaced prompt fails the run.
+        // The fake reads its arguments and its input as the real CLI does: it answers only a
+        // prompt that came as a user turn on its input, and ends only when that input closes.
         _fake->setStream(FakeClaudeScript().init().result(QStringLiteral("done: {prompt}")));
 
         ClaudeSpawner spawner;
@@ -151,16 +148,50 @@ private slots:
         QCOMPARE(invocations.size(), 1);
         const auto &run = invocations.first();
         QCOMPARE(run.arguments, arguments);
+        QCOMPARE(run.inputPrompt, std::optional<QString>(prompt));
         QCOMPARE(QFileInfo(run.workingFolder).canonicalFilePath(), QFileInfo(project()).canonicalFilePath());
         QVERIFY2(run.path.startsWith(_fake->binFolder() + ":"), qPrintable(run.path));
         QCOMPARE(run.forceColor, std::optional<QString>(QStringLiteral("0")));
-        if (skip) {
-            QVERIFY(run.stdinAtEof);
-            QVERIFY(!run.inputPrompt);
-        } else {
-            // The run ended at all only because its input was closed after the result.
-            QCOMPARE(run.inputPrompt, std::optional<QString>(prompt));
-        }
+    }
+
+    // The fake refuses what the real CLI refuses: input that is no user turn, and a print run
+    // without any prompt. Input that ends before any turn ends it quietly.
+    void fakeRefusesARunWithoutItsPrompt_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QByteArray>("input");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QByteArray>("error");
+        const QStringList streamed{"-p",        "--output-format", "stream-json",
+                                   "--verbose", "--input-format",  "stream-json"};
+        QTest::newRow("no input") << streamed << QByteArray() << 0 << QByteArray();
+        QTest::newRow("plain text input")
+            << streamed << QByteArray("fix it\n") << 1
+            << QByteArray("Error parsing streaming input line (type=unknown, 6 chars): SyntaxError\n");
+        QTest::newRow("no role") << streamed << QByteArray("{\"type\":\"user\",\"message\":{}}\n") << 1
+                                 << QByteArray("Error: Expected message role 'user', got 'undefined'\n");
+        QTest::newRow("neither argument nor input")
+            << QStringList{"-p", "--output-format", "stream-json", "--verbose"} << QByteArray() << 1
+            << QByteArray("Error: Input must be provided either through stdin or as a prompt argument when using "
+                          "--print\n");
+    }
+
+    void fakeRefusesARunWithoutItsPrompt()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QByteArray, input);
+        QFETCH(int, exitCode);
+        QFETCH(QByteArray, error);
+        _fake->setStream(FakeClaudeScript().init().result(QStringLiteral("ran anyway")));
+        QProcess cli;
+        cli.start(_fake->executablePath(), arguments);
+        QVERIFY(cli.waitForStarted(kWait));
+        cli.write(input);
+        cli.closeWriteChannel();
+        QVERIFY(cli.waitForFinished(kWait));
+        QCOMPARE(cli.exitCode(), exitCode);
+        QCOMPARE(cli.readAllStandardOutput(), QByteArray());
+        QCOMPARE(cli.readAllStandardError(), error);
     }
 
     // The fake refuses what the real CLI refuses: a prompt read as an option.
@@ -186,7 +217,8 @@ private slots:
             spawner.executeNewSession(recorder.callbacks(), project(), prompt, skip);
             QTRY_VERIFY_WITH_TIMEOUT(recorder.exitCode.has_value(), kWait);
             const auto run = _fake->invocations().last();
-            QCOMPARE(skip ? run.arguments.last() : run.inputPrompt.value_or(QString()), prompt);
+            QCOMPARE(run.inputPrompt, std::optional<QString>(prompt));
+            QVERIFY(!run.arguments.contains(prompt));
             QCOMPARE(recorder.calls.first(), "output:" + prompt);
         }
     }
@@ -261,7 +293,7 @@ private slots:
         Recorder recorder;
         spawner.execute(recorder.callbacks(), project(), QStringLiteral("clean"), false);
         QTRY_VERIFY_WITH_TIMEOUT(recorder.exitCode.has_value(), kWait);
-        QCOMPARE(recorder.calls, (QStringList{"output:denied: " + PromptModeInput::kNobodyToAskMessage, "exit:0"}));
+        QCOMPARE(recorder.calls, (QStringList{"output:denied: " + RunInput::kNobodyToAskMessage, "exit:0"}));
     }
 
     // Skipping permissions, the fake denies on its own as the CLI does; nothing is asked.
@@ -328,7 +360,7 @@ private slots:
         QTest::newRow("error output with exit 0") << FakeClaudeScript().stderrText("boom") << QStringList{"exit:0"};
         QTest::newRow("no output at all") << FakeClaudeScript().init() << QStringList{"exit:0"};
         QTest::newRow("blank answer is no answer")
-            << FakeClaudeScript().result("  \n ").stderrText("warn").exitCode(2) << QStringList{"error:warn", "exit:2"};
+            << FakeClaudeScript().stderrText("warn").result("  \n ").exitCode(2) << QStringList{"error:warn", "exit:2"};
         QTest::newRow("full context reported as a result, exit 1, empty error")
             << FakeClaudeScript().init().result("Prompt is too long · run /compact", true).exitCode(1)
             << QStringList{"output:Prompt is too long · run /compact", "exit:1"};
@@ -348,6 +380,13 @@ private slots:
                    .toolResult(QString(6 << 20, 'z'))
                    .text("Read it")
             << QStringList{"progress:📖 Reading big.txt", "progress:Read it", "output:Read it", "exit:0"};
+        QTest::newRow("permission request nested too deeply: refused unread, the run goes on")
+            << FakeClaudeScript()
+                   .stdoutBytes("{\"type\":\"control_request\",\"request_id\":\"req-deep\",\"request\":"
+                                "{\"subtype\":\"can_use_tool\",\"tool_name\":\"Bash\",\"input\":{\"x\":"
+                                + QByteArray(100'000, '[') + QByteArray(100'000, ']') + "}}}\n")
+                   .result("still here")
+            << QStringList{"output:still here", "exit:0"};
         QTest::newRow("error text decoded as UTF-8") << FakeClaudeScript().stderrText("Fehler: Größe\n").exitCode(3)
                                                      << QStringList{"error:Fehler: Größe\n", "exit:3"};
     }
@@ -363,6 +402,32 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(recorder.exitCode.has_value(), kWait);
         QCOMPARE(recorder.calls, calls);
         QVERIFY(!spawner.isRunning());
+    }
+
+    // A model that starts a background subagent: the CLI prints the main turn's result, keeps
+    // going after its input has closed, and prints the follow-up turn's result when the subagent
+    // is done. The answer is the follow-up's, in both modes.
+    void aFollowUpTurnAfterASubagentIsTheAnswer()
+    {
+        _fake->setStream(FakeClaudeScript()
+                             .init()
+                             .subagentStarted(QStringLiteral("Survey the tests"))
+                             .text(QStringLiteral("A helper is surveying the tests."))
+                             .result(QStringLiteral("A helper is surveying the tests."))
+                             .sleep(200)
+                             .subagentFinished(QStringLiteral("12 suites, all green"))
+                             .init()
+                             .text(QStringLiteral("The helper found 12 suites, all green."))
+                             .result(QStringLiteral("The helper found 12 suites, all green.")));
+        for (const bool skip : {true, false}) {
+            ClaudeSpawner spawner;
+            Recorder recorder;
+            spawner.execute(recorder.callbacks(), project(), QStringLiteral("survey"), skip);
+            QTRY_VERIFY_WITH_TIMEOUT(recorder.exitCode.has_value(), kWait);
+            QCOMPARE(recorder.calls.filter(QRegularExpression("^(output|error|exit):")),
+                     (QStringList{"output:The helper found 12 suites, all green.", "exit:0"}));
+            QVERIFY(recorder.sawProgress("A helper is surveying the tests."));
+        }
     }
 
     void busyRunnerRefuses()

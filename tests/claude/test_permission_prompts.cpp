@@ -1,4 +1,5 @@
 #include "claude/permission_prompts.h"
+#include "claude/skimming_json_reader.h"
 #include "single_quoted_json.h"
 
 #include <QtTest>
@@ -28,6 +29,16 @@ QByteArray requestLine(const ojson &changes = ojson::object())
     line["request_id"] = "req-1";
     line["request"] = request;
     return QByteArray::fromStdString(line.dump());
+}
+
+// A can_use_tool request whose input holds brackets nested `depth` deep; the request id comes
+// before the deep part, as the CLI writes it, or after it.
+QByteArray nestedRequestLine(int depth, bool idFirst = true)
+{
+    const QByteArray id = "\"request_id\":\"req-deep\"";
+    const QByteArray request = "\"request\":{\"subtype\":\"can_use_tool\",\"tool_name\":\"Bash\",\"input\":{\"x\":"
+        + QByteArray(depth - 3, '[') + QByteArray(depth - 3, ']') + "}}";
+    return "{\"type\":\"control_request\"," + (idFirst ? id + ',' + request : request + ',' + id) + '}';
 }
 
 ojson parseLine(const QByteArray &line)
@@ -112,6 +123,61 @@ private slots:
         QVERIFY(!readPermissionRequest(line));
     }
 
+    // Parsing and copying a request recurse once per level: a line nested deeper than the stream
+    // reader's limit is never parsed (100 000 levels took the whole program down), and is refused
+    // by its request id when the line names one ahead of the deep part.
+    void nestingIsCheckedBeforeParsing_data()
+    {
+        QTest::addColumn<QByteArray>("line");
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("requestId");
+        const auto tooDeep = int(PermissionLine::Kind::tooDeep);
+        QTest::newRow("at the limit") << nestedRequestLine(kMaxJsonDepth) << int(PermissionLine::Kind::request)
+                                      << "req-deep";
+        QTest::newRow("one beyond") << nestedRequestLine(kMaxJsonDepth + 1) << tooDeep << "req-deep";
+        QTest::newRow("100 000 deep") << nestedRequestLine(100'000) << tooDeep << "req-deep";
+        QTest::newRow("100 000 deep, id after it") << nestedRequestLine(100'000, false) << tooDeep << "";
+        QTest::newRow("deep but no control request")
+            << "{\"type\":\"assistant\",\"x\":" + QByteArray(100'000, '[') + QByteArray(100'000, ']') + '}'
+            << int(PermissionLine::Kind::none) << "";
+    }
+
+    void nestingIsCheckedBeforeParsing()
+    {
+        QFETCH(QByteArray, line);
+        QFETCH(int, kind);
+        QFETCH(QString, requestId);
+        const PermissionLine read = readPermissionLine(line);
+        QCOMPARE(int(read.kind), kind);
+        QCOMPARE(read.request.requestId, kind == int(PermissionLine::Kind::none) ? QString() : requestId);
+        QCOMPARE(bool(readPermissionRequest(line)), kind == int(PermissionLine::Kind::request));
+    }
+
+    void aTooDeepRequestIsDeniedUnreadAndLogged()
+    {
+        QList<QByteArray> written;
+        QStringList refused;
+        int asked = 0;
+        RunInput input({[&](const QByteArray &line) { written << line; }, {}},
+                       [&](const PermissionRequest &, PermissionResponder) { ++asked; });
+        input.setOnRefused([&](const QString &why) { refused << why; });
+        const QByteArray deep = nestedRequestLine(100'000);
+        QVERIFY(input.handleLine(deep));
+        QCOMPARE(asked, 0);
+        QCOMPARE(written, QList<QByteArray>{denyResponseLine(QStringLiteral("req-deep"), RunInput::kTooDeepMessage)});
+        QCOMPARE(
+            refused,
+            QStringList{
+                QStringLiteral("Denied a permission request of %1 bytes unread: nested too deeply").arg(deep.size())});
+
+        // Without an id there is nothing to answer; it is still logged.
+        QVERIFY(input.handleLine(nestedRequestLine(100'000, false)));
+        QCOMPARE(written.size(), 1);
+        QCOMPARE(refused.size(), 2);
+        QVERIFY(refused.last().endsWith(QStringLiteral("(no request id to answer)")));
+        QVERIFY(input.isOpen());
+    }
+
     void invalidUtf8IsReplacedNotFatal()
     {
         QByteArray line = requestLine(ojson{{"input", ojson{{"command", "echo X"}}}, {"tool_name", "Bash"}});
@@ -171,11 +237,11 @@ private slots:
         int closes = 0;
         QList<PermissionRequest> requests;
         QList<PermissionResponder> responders;
-        PromptModeInput input({[&](const QByteArray &line) { written << line; }, [&] { ++closes; }},
-                              [&](const PermissionRequest &request, PermissionResponder respond) {
-                                  requests << request;
-                                  responders << std::move(respond);
-                              });
+        RunInput input({[&](const QByteArray &line) { written << line; }, [&] { ++closes; }},
+                       [&](const PermissionRequest &request, PermissionResponder respond) {
+                           requests << request;
+                           responders << std::move(respond);
+                       });
         input.sendPrompt(QStringLiteral("write notes"));
         QCOMPARE(written, QList<QByteArray>{userMessageLine(QStringLiteral("write notes"))});
 
@@ -202,8 +268,8 @@ private slots:
         QList<QByteArray> written;
         PermissionResponder kept;
         {
-            PromptModeInput input({[&](const QByteArray &line) { written << line; }, {}},
-                                  [&](const PermissionRequest &, PermissionResponder respond) { kept = respond; });
+            RunInput input({[&](const QByteArray &line) { written << line; }, {}},
+                           [&](const PermissionRequest &, PermissionResponder respond) { kept = respond; });
             QVERIFY(input.handleLine(requestLine()));
         }
         QVERIFY(kept);
@@ -212,8 +278,8 @@ private slots:
 
         // Likewise after the input was closed by the turn's result.
         PermissionResponder second;
-        PromptModeInput input({[&](const QByteArray &line) { written << line; }, {}},
-                              [&](const PermissionRequest &, PermissionResponder respond) { second = respond; });
+        RunInput input({[&](const QByteArray &line) { written << line; }, {}},
+                       [&](const PermissionRequest &, PermissionResponder respond) { second = respond; });
         QVERIFY(input.handleLine(requestLine()));
         QVERIFY(!input.handleLine(q("{'type':'result','result':'done'}")));
         second(PermissionAnswer::deny(QStringLiteral("no")));
@@ -223,10 +289,9 @@ private slots:
     void withoutAHandlerEveryRequestIsDenied()
     {
         QList<QByteArray> written;
-        PromptModeInput input({[&](const QByteArray &line) { written << line; }, {}}, {});
+        RunInput input({[&](const QByteArray &line) { written << line; }, {}}, {});
         QVERIFY(input.handleLine(requestLine()));
-        QCOMPARE(written,
-                 QList<QByteArray>{denyResponseLine(QStringLiteral("req-1"), PromptModeInput::kNobodyToAskMessage)});
+        QCOMPARE(written, QList<QByteArray>{denyResponseLine(QStringLiteral("req-1"), RunInput::kNobodyToAskMessage)});
     }
 };
 

@@ -74,6 +74,30 @@ FakeClaudeScript &FakeClaudeScript::toolResult(const QString &content, const QSt
              {"session_id", "{sessionId}"}});
 }
 
+FakeClaudeScript &FakeClaudeScript::subagentStarted(const QString &description, const QString &toolUseId)
+{
+    toolUse(QStringLiteral("Task"), json{{"description", s(description)}, {"prompt", s(description)}}, toolUseId);
+    event(json{{"type", "system"},
+               {"subtype", "task_started"},
+               {"task_id", "a" + s(toolUseId)},
+               {"tool_use_id", s(toolUseId)},
+               {"description", s(description)},
+               {"task_type", "local_agent"},
+               {"session_id", "{sessionId}"}});
+    return toolResult(QStringLiteral("Async agent launched successfully."), toolUseId);
+}
+
+FakeClaudeScript &FakeClaudeScript::subagentFinished(const QString &summary, const QString &toolUseId)
+{
+    return event(json{{"type", "system"},
+                      {"subtype", "task_notification"},
+                      {"task_id", "a" + s(toolUseId)},
+                      {"tool_use_id", s(toolUseId)},
+                      {"status", "completed"},
+                      {"summary", s(summary)},
+                      {"session_id", "{sessionId}"}});
+}
+
 FakeClaudeScript &FakeClaudeScript::assistant(const json &contentBlocks)
 {
     return event(assistantEvent(contentBlocks));

@@ -40,9 +40,12 @@
 // "error: unknown option '<arg>'" on standard error and exit 1 with nothing on standard output.
 //
 // With "--input-format stream-json" there is no prompt argument: the prompt is the first line of
-// standard input, a user turn {"type":"user","message":{"role":"user","content":"..."}}. After a
-// script that wrote a result event the fake waits for the end of its input, as the CLI waits for
-// another turn, and only then exits.
+// standard input, a user turn {"type":"user","message":{"role":"user","content":"..."}}. As the
+// CLI does, the fake prints nothing until that line comes, ends quietly (exit 0) when its input
+// ends without one, and refuses a first line that is no user turn (exit 1). After a result event
+// it waits for the next user line before it plays the rest of the script, and the end of its
+// input ends it with the script's exit code; only while a subagent runs (subagentStarted) does it
+// go on by itself. "-p" with neither a prompt argument nor input is refused as the CLI refuses it.
 //
 // Record file (ORVA_FAKE_CLAUDE_RECORD): one JSON line per start, written before any step:
 //   {"args": [...], "cwd": "...", "path": "<PATH>", "forceColor": "0", "stdinAtEof": true, "pid": 1}
@@ -80,6 +83,15 @@ public:
     FakeClaudeScript &toolUse(const QString &name, const json &input = json::object(),
                               const QString &id = QStringLiteral("toolu_01"));
     FakeClaudeScript &toolResult(const QString &content, const QString &toolUseId = QStringLiteral("toolu_01"));
+    // A background subagent, as the CLI runs one: the Task call, its task_started line and the
+    // "launched" tool result. Until it is finished, the fake goes on after a result line even when
+    // its input has ended, as the CLI does, and then runs the follow-up turn that the script
+    // holds (init, the turn's lines, a second result).
+    FakeClaudeScript &subagentStarted(const QString &description,
+                                      const QString &toolUseId = QStringLiteral("toolu_agent"));
+    // The subagent's task_notification (completed).
+    FakeClaudeScript &subagentFinished(const QString &summary,
+                                       const QString &toolUseId = QStringLiteral("toolu_agent"));
     // One assistant event holding the given content blocks.
     FakeClaudeScript &assistant(const json &contentBlocks);
     // The closing result event; usage as the real CLI reports it.

@@ -19,6 +19,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <thread>
 
@@ -54,7 +55,11 @@ struct Context
     bool hostAnswersPrompts = false;
     QString recordPath;
     QString denyMessage;  // the message of the latest denied request, for {denyMessage}
-    bool resultWritten = false;
+    int exitCode = 0;  // the script's
+    // Stream-JSON input: a result was written and no background task runs, so, as the CLI does,
+    // nothing more happens before the next user line, and the end of input ends the process.
+    bool awaitingTurn = false;
+    int backgroundTasks = 0;  // subagents started and not yet finished
     int requests = 0;
 };
 
@@ -188,6 +193,23 @@ std::optional<QString> userTurnText(const QByteArray &line)
     return text;
 }
 
+// Why the CLI refuses a first input line, in its words; none for a user turn.
+std::optional<QByteArray> refusedTurn(const QByteArray &line)
+{
+    const QJsonDocument document = QJsonDocument::fromJson(line);
+    if (!document.isObject())
+        return QStringLiteral("Error parsing streaming input line (type=unknown, %1 chars): SyntaxError\n")
+            .arg(line.size())
+            .toUtf8();
+    const QJsonValue message = document.object().value(QStringLiteral("message"));
+    const QJsonValue role = message.toObject().value(QStringLiteral("role"));
+    if (!message.isObject() || role.toString() != u"user")
+        return QStringLiteral("Error: Expected message role 'user', got '%1'\n")
+            .arg(role.isString() ? role.toString() : QStringLiteral("undefined"))
+            .toUtf8();
+    return std::nullopt;
+}
+
 void appendRecord(const QJsonObject &entry)
 {
     if (g_context.recordPath.isEmpty())
@@ -258,19 +280,51 @@ void askPermission(const QJsonObject &step)
     runSteps(step.value(allowed ? QStringLiteral("ifAllowed") : QStringLiteral("ifDenied")).toArray());
 }
 
+// After a turn's result the CLI waits for the next user line; at the end of its input it exits
+// (with the script's code), leaving the rest of the script unplayed.
+void awaitNextTurn()
+{
+    if (!g_context.awaitingTurn)
+        return;
+    // Other lines (a control response nobody waits for) are ignored, as the CLI ignores them.
+    for (;;) {
+        const std::optional<QByteArray> line = readInputLine();
+        if (!line)
+            std::exit(g_context.exitCode);
+        if (userTurnText(*line))
+            break;
+    }
+    g_context.awaitingTurn = false;
+}
+
+// A background task (a subagent) keeps the CLI going after the result of the turn that started
+// it: when it finishes, the CLI runs a follow-up turn by itself, input or no input.
+void noteEvent(const QJsonObject &event)
+{
+    const QString type = event.value(QStringLiteral("type")).toString();
+    const QString subtype = event.value(QStringLiteral("subtype")).toString();
+    if (type == u"system" && subtype == u"task_started"
+        && event.value(QStringLiteral("task_type")).toString() != u"local_bash")
+        ++g_context.backgroundTasks;
+    else if (type == u"system" && subtype == u"task_notification" && g_context.backgroundTasks > 0)
+        --g_context.backgroundTasks;
+    else if (type == u"result" && g_context.streamInput && g_context.backgroundTasks == 0)
+        g_context.awaitingTurn = true;
+}
+
 void runSteps(const QJsonArray &steps)
 {
     for (const QJsonValue &stepValue : steps) {
         const QJsonObject step = stepValue.toObject();
         if (g_terminated)
             runTermScript();
+        awaitNextTurn();
         if (step.contains(QStringLiteral("stdout"))) {
             writeOut(stdout, expand(step.value(QStringLiteral("stdout")).toString()).toUtf8() + '\n');
         } else if (step.contains(QStringLiteral("event"))) {
             const QJsonValue event = expandValue(step.value(QStringLiteral("event")));
-            if (event.toObject().value(QStringLiteral("type")).toString() == u"result")
-                g_context.resultWritten = true;
             writeOut(stdout, QJsonDocument(event.toObject()).toJson(QJsonDocument::Compact) + '\n');
+            noteEvent(event.toObject());
         } else if (step.contains(QStringLiteral("canUseTool"))) {
             askPermission(step);
         } else if (step.contains(QStringLiteral("stdoutRaw"))) {
@@ -412,7 +466,7 @@ CommandLine parseCommandLine(const QStringList &arguments)
     return line;
 }
 
-void record(const QString &path)
+void record(const QString &path, bool stdinWasAtEof)
 {
     if (path.isEmpty())
         return;
@@ -427,7 +481,7 @@ void record(const QString &path)
         entry.insert(QStringLiteral("stdinAtEof"), false);
         entry.insert(QStringLiteral("inputPrompt"), g_context.prompt);
     } else {
-        entry.insert(QStringLiteral("stdinAtEof"), stdinAtEof());
+        entry.insert(QStringLiteral("stdinAtEof"), stdinWasAtEof);
     }
     entry.insert(QStringLiteral("pid"), QCoreApplication::applicationPid());
     QFile file(path);
@@ -452,15 +506,31 @@ int main(int argc, char **argv)
     g_context.recordPath = qEnvironmentVariable("ORVA_FAKE_CLAUDE_RECORD");
     g_context.streamInput = line.values.value(QStringLiteral("--input-format")) == u"stream-json";
     g_context.hostAnswersPrompts = line.values.value(QStringLiteral("--permission-prompt-tool")) == u"stdio";
+    // With stream-JSON input the CLI prints nothing before the first line of its input: no line
+    // at all ends it quietly, a line that is no user turn ends it with an error.
+    std::optional<QByteArray> firstTurn;
     if (g_context.streamInput && line.unknown.isEmpty()) {
-        // The prompt is the first user turn on standard input; no positional prompt is read.
-        const std::optional<QByteArray> first = readInputLine();
-        g_context.prompt = first ? userTurnText(*first).value_or(QString()) : QString();
+        firstTurn = readInputLine();
+        g_context.prompt = firstTurn ? userTurnText(*firstTurn).value_or(QString()) : QString();
     }
-    record(g_context.recordPath);
+    const bool stdinWasAtEof = !g_context.streamInput && stdinAtEof();
+    record(g_context.recordPath, stdinWasAtEof);
 
     if (!line.unknown.isEmpty()) {
         writeOut(stderr, QStringLiteral("error: unknown option '%1'\n").arg(line.unknown).toUtf8());
+        return 1;
+    }
+    if (g_context.streamInput) {
+        if (!firstTurn)
+            return 0;
+        if (const std::optional<QByteArray> refusal = refusedTurn(*firstTurn)) {
+            writeOut(stderr, *refusal);
+            return 1;
+        }
+    } else if (line.values.contains(QStringLiteral("-p")) && line.positionals.isEmpty() && stdinWasAtEof) {
+        writeOut(stderr,
+                 "Error: Input must be provided either through stdin or as a prompt argument when using "
+                 "--print\n");
         return 1;
     }
     const QString outputFormat = line.values.value(QStringLiteral("--output-format"));
@@ -487,11 +557,10 @@ int main(int argc, char **argv)
         g_context.onTerm = script.value(QStringLiteral("onTerm")).toObject();
         std::signal(SIGTERM, onTerm);
     }
+    g_context.exitCode = script.value(QStringLiteral("exitCode")).toInt(0);
     runSteps(script.value(QStringLiteral("steps")).toArray());
-    // After a turn's result the CLI waits for the next turn on standard input and ends only when
-    // the input closes.
-    if (g_context.streamInput && g_context.resultWritten) {
-        while (readInputLine()) { }
-    }
-    return script.value(QStringLiteral("exitCode")).toInt(0);
+    // After the last result the CLI waits for further turns and ends only when its input closes.
+    while (g_context.awaitingTurn)
+        awaitNextTurn();
+    return g_context.exitCode;
 }

@@ -136,8 +136,10 @@ public:
                 co_return refuse(reason);
         }
 
-        // Checks that need no network come before the token is asked for.
-        co_await _settings.load();
+        // Checks that need no network come before the token is asked for. A command that only
+        // reads holds no lock, so it must not write what a running instance owns.
+        co_await _settings.load(_command.onlyReads() ? SettingsManager::LoadMode::readOnly
+                                                     : SettingsManager::LoadMode::repair);
         switch (_command.kind) {
         case Kind::projectList:
             co_return co_await list();

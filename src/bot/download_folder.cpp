@@ -1,5 +1,7 @@
 #include "bot/download_folder.h"
 
+#include "core/private_files.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -60,20 +62,25 @@ std::optional<QString> prepareDownloadFolder(const QString &path)
 {
     PathFacts facts = probePath(path);
     if (!facts.exists) {
-        QDir().mkpath(path);
+        // Downloads are the owner's photos and documents: nobody else may list or read them.
+        orva::core::makePrivateFolder(path);
         facts = probePath(path);
         if (!facts.exists)
             return QStringLiteral("the download folder %1 could not be created").arg(QDir::toNativeSeparators(path));
     }
     if (auto problem = downloadFolderProblem(path, facts, currentUserId()))
         return problem;
+    orva::core::restrictToOwner(path, orva::core::kOwnerOnlyFolder);
 
-    // Created exclusively: an existing file, or a link placed there, is left as it is.
+    // Created exclusively: an existing file, or a link placed there, is left as it is. Its rights
+    // are given explicitly, never through the umask, which the CLI inherits.
     const QString ignorePath = QDir(path).filePath(QStringLiteral(".gitignore"));
     if (!probePath(ignorePath).exists) {
         QFile ignore(ignorePath);
-        if (ignore.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+        if (ignore.open(QIODevice::WriteOnly | QIODevice::NewOnly, orva::core::kOwnerOnlyFile)) {
+            ignore.setPermissions(orva::core::kOwnerOnlyFile);
             ignore.write(kDownloadFolderIgnore);
+        }
     }
     return std::nullopt;
 }

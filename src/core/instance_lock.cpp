@@ -1,5 +1,7 @@
 #include "core/instance_lock.h"
 
+#include "core/private_files.h"
+
 #include <QDir>
 #include <QLockFile>
 
@@ -28,7 +30,8 @@ InstanceLock::Claim InstanceLock::acquire()
 {
     if (isHeld())
         return {Status::acquired, 0, {}};
-    if (!QDir().mkpath(_folder))
+    // The settings folder holds the settings, the token keys and the instance channel's socket.
+    if (!makePrivateFolder(_folder))
         return {Status::failed, 0, QStringLiteral("cannot create folder %1").arg(_folder)};
 
     _lock = std::make_unique<QLockFile>(lockFilePath());

@@ -18,4 +18,11 @@ enum class Tightening { unchanged, tightened, failed };
 // already keep others out, and nothing changes.
 Tightening restrictToOwner(const QString &path, QFileDevice::Permissions ownerRights);
 
+// Makes the folder (its missing parents with the usual rights) and gives it exactly
+// kOwnerOnlyFolder, set explicitly rather than through the process's umask, which the CLI
+// inherits and must keep: the files the agent writes keep the user's usual rights. A folder that
+// is already there loses the rights of group and others (restrictToOwner). False when the folder
+// could not be made or is not a folder.
+bool makePrivateFolder(const QString &path);
+
 }  // namespace orva::core

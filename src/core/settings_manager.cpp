@@ -92,7 +92,7 @@ QString SettingsManager::settingsFilePath()
 
 // Members are returned as explicit copies: QCoro's Task moves from an lvalue
 // handed to co_return, which would empty the member itself.
-QCoro::Task<AppSettings> SettingsManager::load()
+QCoro::Task<AppSettings> SettingsManager::load(LoadMode mode)
 {
     QPointer<SettingsManager> self(this);
     const QString path = settingsPath();
@@ -166,6 +166,8 @@ QCoro::Task<AppSettings> SettingsManager::load()
         projects.append(project.withTelegramBotToken(token.value_or(QString())));
     }
     _settings = loaded->copyWith({.projects = projects});
+    if (mode == LoadMode::readOnly)
+        co_return AppSettings(_settings);
 
     // A hand-written file (as for headless use) may be readable by others and
     // hold plain tokens; headless mode never saves by itself, so both are put
@@ -268,6 +270,10 @@ QCoro::Task<bool> SettingsManager::_writeSettings()
         _damagedFilePending = false;
     }
     QString error;
+    if (!makePrivateFolder(QFileInfo(path).absolutePath())) {
+        _log.warn(kTag, QStringLiteral("Settings could not be saved to %1: cannot create its folder").arg(path));
+        co_return false;
+    }
     if (!writeFileAtomically(path, bytes, kOwnerOnly, &error)) {
         _log.warn(kTag, QStringLiteral("Settings could not be saved to %1: %2").arg(path, error));
         co_return false;

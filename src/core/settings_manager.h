@@ -45,7 +45,16 @@ public:
     // when the platform reports no such folder.
     static QString applicationDataDir();
 
-    QCoro::Task<AppSettings> load();
+    // What load() may do beyond reading.
+    enum class LoadMode {
+        // The running program: a file readable by others is made private and plain tokens are
+        // sealed and saved at once.
+        repair,
+        // A command that only reads (another instance may be running and own the file): nothing
+        // is written, sealed, keyed or re-permissioned.
+        readOnly,
+    };
+    QCoro::Task<AppSettings> load(LoadMode mode = LoadMode::repair);
     // Why the last load fell back to the defaults although a file was there (the key and what
     // it must hold, or why the file could not be read); none after a good load or without file.
     std::optional<QString> loadProblem() const { return _loadProblem; }

@@ -1,6 +1,7 @@
 #include "core/token_key_store.h"
 
 #include "core/log_service.h"
+#include "core/private_files.h"
 #include "core/token_cipher.h"
 
 #include <QDir>
@@ -205,7 +206,7 @@ std::optional<QByteArray> SystemTokenKeyStore::_readKeyFile(const QString &id) c
 
 bool SystemTokenKeyStore::_writeNewKeyFile(const QString &id, const QByteArray &key, QString *error) const
 {
-    if (!QDir().mkpath(_keyFolder)) {
+    if (!makePrivateFolder(_keyFolder)) {
         *error = QStringLiteral("cannot create folder %1").arg(_keyFolder);
         return false;
     }

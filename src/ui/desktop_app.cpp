@@ -34,23 +34,34 @@ void printLine(FILE *stream, const QString &line)
 // one ends with status 0. A headless instance has no window to show; that start fails.
 QCoro::Task<int> showRunningInstance(QString folder, qint64 pid)
 {
-    const QByteArray answer = co_await orva::app::askRunningInstanceToShow(folder);
-    if (answer == orva::app::InstanceServer::kShown) {
+    using orva::app::InstanceAnswer;
+    const InstanceAnswer answer = co_await orva::app::askRunningInstanceToShow(folder);
+    switch (answer) {
+    case InstanceAnswer::shown:
         printLine(stdout, QStringLiteral("Orva Tesk is already running (process %1); its window is shown.").arg(pid));
         co_return 0;
-    }
-    if (answer == orva::app::InstanceServer::kHeadless) {
+    case InstanceAnswer::headless:
         printLine(stderr,
                   QStringLiteral("Orva Tesk is already running headless on the settings in %1 (process %2); "
                                  "stop it before starting the desktop application.")
                       .arg(folder)
                       .arg(pid));
-    } else {
+        break;
+    case InstanceAnswer::foreign:
+        printLine(stderr,
+                  QStringLiteral("Orva Tesk is already running on the settings in %1 (process %2), but its "
+                                 "channel %3 belongs to another user; it was not asked for its window.")
+                      .arg(folder)
+                      .arg(pid)
+                      .arg(orva::app::InstanceServer::socketPath(folder)));
+        break;
+    case InstanceAnswer::silent:
         printLine(stderr,
                   QStringLiteral("Orva Tesk is already running on the settings in %1 (process %2) and did "
                                  "not answer.")
                       .arg(folder)
                       .arg(pid));
+        break;
     }
     co_return 1;
 }

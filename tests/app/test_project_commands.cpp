@@ -5,9 +5,11 @@
 #include "fake_bot_api.h"
 #include "support/temp_home.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -157,6 +159,43 @@ private slots:
         QCOMPARE(result.status, 0);
         QCOMPARE(result.out, settingsPath() + '\n');
         QVERIFY(!QFile::exists(settingsPath()));
+    }
+
+    // Commands that only read hold no lock: a running instance may own the file. They leave it
+    // as it is, a plain token and rights that are too wide included: not a byte, not its time
+    // stamp, not its rights, and no key file beside it.
+    void readingCommandsNeverWrite()
+    {
+        const QByteArray plain = "{\"projects\":[{\"name\":\"shop\",\"path\":\"" + folder("shop").toUtf8()
+            + "\",\"telegramBotToken\":\"" + kToken.toUtf8() + "\",\"telegramUserId\":\"42\"}]}";
+        QVERIFY(orva::test::writeFile(settingsPath(), plain));
+        const auto wide =
+            QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther;
+        QVERIFY(QFile::setPermissions(settingsPath(), wide));
+        const QDateTime past = QDateTime::fromSecsSinceEpoch(1'600'000'000);
+        {
+            QFile file(settingsPath());
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            QVERIFY(file.setFileTime(past, QFileDevice::FileModificationTime));
+        }
+        const QString settingsFolder = QFileInfo(settingsPath()).absolutePath();
+        const QStringList entries = QDir(settingsFolder).entryList(QDir::AllEntries | QDir::Hidden);
+
+        const Run listed = run({"project", "list"});
+        QCOMPARE(listed.status, 0);
+        QVERIFY2(listed.out.contains("  bot:     @shop_bot\n"), qPrintable(listed.out));
+        QCOMPARE(run({"settings", "path"}).status, 0);
+
+        QCOMPARE(orva::test::readFile(settingsPath()), plain);
+        QCOMPARE(QFileInfo(settingsPath()).lastModified(), past);
+        QCOMPARE(QFileInfo(settingsPath()).permissions() & ~QFileDevice::Permissions(0x0700), wide);
+        QCOMPARE(QDir(settingsFolder).entryList(QDir::AllEntries | QDir::Hidden), entries);
+
+        // A command that changes the settings does put both right.
+        QCOMPARE(run({"project", "set", "shop", "--user", "43"}).status, 0);
+        QVERIFY(!orva::test::readFile(settingsPath()).contains(kToken.toUtf8()));
+        QCOMPARE(QFileInfo(settingsPath()).permissions() & ~QFileDevice::Permissions(0x0700),
+                 QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     }
 
     // A token typed on a terminal is not echoed, and the terminal gets its echo back afterwards.

@@ -7,7 +7,15 @@
 
 using namespace orva::bot;
 
+#include <sys/stat.h>
+
 namespace {
+
+int modeOf(const QString &path)
+{
+    struct stat facts;
+    return ::lstat(QFile::encodeName(path).constData(), &facts) == 0 ? int(facts.st_mode & 07777) : -1;
+}
 
 // A file with the given age in hours, relative to now.
 bool makeOld(const QString &path, const QDateTime &now, int hoursOld)
@@ -97,6 +105,27 @@ private slots:
         const QString dir = home.filePath("made");
         QVERIFY(!prepareDownloadFolder(dir));
         QVERIFY(!downloadFolderProblem(dir, probePath(dir), currentUserId()));
+    }
+
+    // The downloads are the owner's alone, by explicit modes: the umask, which the CLI inherits
+    // and with it every file the agent writes, stays the user's. A folder an older version made
+    // wider is narrowed.
+    void theFolderAndItsIgnoreFileArePrivate()
+    {
+        orva::test::TempHome home;
+        const mode_t usual = ::umask(022);
+        const QString dir = home.filePath("project/.telegram-images");
+        QVERIFY(!prepareDownloadFolder(dir));
+        QCOMPARE(modeOf(dir), 0700);
+        QCOMPARE(modeOf(dir + "/.gitignore"), 0600);
+        QCOMPARE(modeOf(home.filePath("project")), 0755);  // the project's own folders keep the umask's
+        QCOMPARE(::umask(usual), mode_t(022));
+
+        const QString older = home.filePath("older/.telegram-images");
+        QVERIFY(QDir().mkpath(older));
+        QCOMPARE(::chmod(QFile::encodeName(older).constData(), 0755), 0);
+        QVERIFY(!prepareDownloadFolder(older));
+        QCOMPARE(modeOf(older), 0700);
     }
 
     // The ignore file is made with the folder, kept when it exists, and never written through a link.

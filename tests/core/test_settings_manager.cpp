@@ -13,6 +13,8 @@
 #include <QCoroTask>
 #include <QCoroTimer>
 
+#include <sys/stat.h>
+
 using namespace orva::core;
 using orva::test::readFile;
 using orva::test::TempHome;
@@ -151,6 +153,7 @@ private slots:
     void savesCompactOrderedOwnerOnlyFile()
     {
         Fixture f;
+        const mode_t usual = ::umask(022);
         auto manager = f.manager();
         QCoro::waitFor(manager->load());
         QVERIFY(QCoro::waitFor(manager->addProject(ProjectConfig("A", "/a", "", "1"))));
@@ -171,6 +174,11 @@ private slots:
         QCOMPARE(QFileInfo(settingsFile(f.home)).permissions() & 0x0077, QFileDevice::Permissions());
         QCOMPARE(QFileInfo(settingsFile(f.home)).permissions() & (QFileDevice::ReadOwner | QFileDevice::WriteOwner),
                  QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        // The folder too, by an explicit mode: the umask, which the CLI inherits, is left as it was.
+        const QFileInfo folder(QFileInfo(settingsFile(f.home)).absolutePath());
+        QCOMPARE(folder.permissions() & 0x7077,
+                 QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QCOMPARE(::umask(usual), mode_t(022));
 
         // The id made at the first load is the one kept.
         QCOMPARE(f.reload().installId(), manager->settings().installId());

@@ -7,7 +7,7 @@
 namespace orva::test {
 
 namespace {
-const char *const kVariables[] = {"HOME", "USERPROFILE", "XDG_DATA_HOME", "XDG_CONFIG_HOME"};
+const char *const kVariables[] = {"HOME", "USERPROFILE", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_RUNTIME_DIR"};
 }
 
 TempHome::TempHome()
@@ -22,6 +22,11 @@ TempHome::TempHome()
     qunsetenv("USERPROFILE");
     qputenv("XDG_DATA_HOME", (_dir.path() + "/.local/share").toUtf8());
     qputenv("XDG_CONFIG_HOME", (_dir.path() + "/.config").toUtf8());
+    // A runtime folder as the session manager makes one: the user's alone.
+    const QString runtime = _dir.path() + QStringLiteral("/.run");
+    QDir().mkpath(runtime);
+    QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    qputenv("XDG_RUNTIME_DIR", runtime.toUtf8());
 }
 
 TempHome::~TempHome()

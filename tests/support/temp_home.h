@@ -9,8 +9,9 @@
 
 namespace orva::test {
 
-// A throw-away home folder for one test: HOME, XDG_DATA_HOME and XDG_CONFIG_HOME
-// point into it while the object lives, and are restored afterwards.
+// A throw-away home folder for one test: HOME, XDG_DATA_HOME, XDG_CONFIG_HOME and
+// XDG_RUNTIME_DIR (".run", private) point into it while the object lives, and are restored
+// afterwards.
 class TempHome final
 {
 public:

@@ -11,6 +11,7 @@
 #include "bot/text_helpers.h"
 #include "claude/claude_spawner.h"
 #include "core/detached_task.h"
+#include "core/shown_text.h"
 
 #include <QDir>
 
@@ -42,7 +43,11 @@ TelegramBotService::TelegramBotService(QList<qint64> allowedUserIds_, QString bo
     _context.projectPath = projectPath;
     _context.skipPermissions = skipPermissions;
     _context.claude = _claude.get();
-    _context.log = onLog ? std::move(onLog) : LogCallback([](const QString &) {});
+    // Activity lines quote the CLI's output, and a terminal shows them in headless mode: its
+    // escape sequences must not reach one.
+    _context.log = onLog
+        ? LogCallback([log = std::move(onLog)](const QString &line) { log(orva::core::terminalSafe(line)); })
+        : LogCallback([](const QString &) {});
     _context.statusChanged = onStatusChanged ? std::move(onStatusChanged) : StatusCallback([] {});
     _lastCleanup = _context.clock->localDateTime();
     _tempImageDir = QDir::toNativeSeparators(QDir(projectPath).filePath(QStringLiteral(".telegram-images")));

@@ -46,7 +46,10 @@ struct SendMessageOptions
     std::optional<qint64> messageThreadId;
     QString parseMode;  // empty: plain text
     std::optional<InlineKeyboardMarkup> replyMarkup;
-    std::optional<LinkPreviewOptions> linkPreviewOptions;
+    // Off unless a caller turns it on: Telegram's servers fetch a message's first link to draw
+    // its preview as soon as it is sent, so a URL the CLI wrote (with whatever its query holds)
+    // would leave the machine before anyone read it.
+    std::optional<LinkPreviewOptions> linkPreviewOptions = LinkPreviewOptions{true};
     std::optional<qint64> replyToMessageId;
 };
 
@@ -54,7 +57,8 @@ struct EditMessageOptions
 {
     QString parseMode;  // empty: plain text
     std::optional<InlineKeyboardMarkup> replyMarkup;
-    std::optional<LinkPreviewOptions> linkPreviewOptions;
+    // Off unless turned on, as for sendMessage.
+    std::optional<LinkPreviewOptions> linkPreviewOptions = LinkPreviewOptions{true};
 };
 
 struct SendPhotoOptions

@@ -68,6 +68,13 @@ struct SendPhotoOptions
     QString parseMode;
 };
 
+struct SendDocumentOptions
+{
+    std::optional<qint64> messageThreadId;
+    std::optional<QString> caption;
+    std::optional<qint64> replyToMessageId;
+};
+
 // Asynchronous client of the Telegram Bot API for one bot token.
 //
 // Method calls are coroutines yielding Result<T>. A call that Telegram answers
@@ -116,6 +123,9 @@ public:
                                                    std::optional<qint64> messageThreadId = {});
     // Uploads the file at `filePath` as the multipart field "photo".
     QCoro::Task<core::Result<Message>> sendPhoto(qint64 chatId, QString filePath, SendPhotoOptions options = {});
+    // Uploads `content` as a file named `fileName` in the multipart field "document".
+    QCoro::Task<core::Result<Message>> sendDocument(qint64 chatId, QString fileName, QByteArray content,
+                                                    SendDocumentOptions options = {});
     QCoro::Task<core::Result<void>> answerCallbackQuery(QString callbackQueryId, QString text = {},
                                                         bool showAlert = false);
     QCoro::Task<core::Result<void>> setMyCommands(QList<BotCommand> commands);

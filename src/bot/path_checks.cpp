@@ -63,7 +63,8 @@ ShownPath shownPath(const QString &path, const QString &projectPath)
     if (path.isEmpty())
         return shown;
     const QString cleaned = QDir::cleanPath(absoluteFrom(path, projectPath));
-    const QString project = projectPath.isEmpty() ? QString() : QDir::cleanPath(QDir::fromNativeSeparators(projectPath));
+    const QString project =
+        projectPath.isEmpty() ? QString() : QDir::cleanPath(QDir::fromNativeSeparators(projectPath));
     if (isBelowClean(cleaned, project)) {
         shown.text = cleaned.mid(project.size() + (project.endsWith(QLatin1Char('/')) ? 0 : 1));
         shown.outside = !isInsideFolder(path, projectPath);

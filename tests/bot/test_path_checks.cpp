@@ -63,14 +63,22 @@ private slots:
     {
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("expected");  // {p}: project, {e}: elsewhere
-        QTest::newRow("relative") << "src/app.py" << "{p}/src/app.py";
-        QTest::newRow("dots") << "./src/../src/./app.py" << "{p}/src/app.py";
-        QTest::newRow("absolute inside") << "{p}/src/app.py" << "{p}/src/app.py";
-        QTest::newRow("dots climb out") << "src/../../elsewhere/x" << "{e}/x";
-        QTest::newRow("link out") << "out/new.txt" << "{e}/deep/new.txt";
-        QTest::newRow("dot-dot after a link leaves from its target") << "out/../id_rsa.png" << "{e}/id_rsa.png";
-        QTest::newRow("link in") << "in/app.py" << "{p}/src/app.py";
-        QTest::newRow("missing folders") << "new/dir/file" << "{p}/new/dir/file";
+        QTest::newRow("relative") << "src/app.py"
+                                  << "{p}/src/app.py";
+        QTest::newRow("dots") << "./src/../src/./app.py"
+                              << "{p}/src/app.py";
+        QTest::newRow("absolute inside") << "{p}/src/app.py"
+                                         << "{p}/src/app.py";
+        QTest::newRow("dots climb out") << "src/../../elsewhere/x"
+                                        << "{e}/x";
+        QTest::newRow("link out") << "out/new.txt"
+                                  << "{e}/deep/new.txt";
+        QTest::newRow("dot-dot after a link leaves from its target") << "out/../id_rsa.png"
+                                                                     << "{e}/id_rsa.png";
+        QTest::newRow("link in") << "in/app.py"
+                                 << "{p}/src/app.py";
+        QTest::newRow("missing folders") << "new/dir/file"
+                                         << "{p}/new/dir/file";
     }
 
     void resolvesLikeTheSystem()
@@ -108,12 +116,18 @@ private slots:
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("text");
         QTest::addColumn<bool>("outside");
-        QTest::newRow("relative") << "src/app.py" << "src/app.py" << false;
-        QTest::newRow("absolute inside, cleaned") << "{p}/./src//x/../app.py" << "src/app.py" << false;
-        QTest::newRow("dots leading out") << "{p}/src/../../elsewhere/key" << "{e}/key" << true;
-        QTest::newRow("relative dots leading out") << "../../etc/passwd" << "{r}/etc/passwd" << true;
-        QTest::newRow("looks inside, its link leads out") << "out/x.txt" << "out/x.txt" << true;
-        QTest::newRow("elsewhere") << "/etc/hosts" << "/etc/hosts" << true;
+        QTest::newRow("relative") << "src/app.py"
+                                  << "src/app.py" << false;
+        QTest::newRow("absolute inside, cleaned") << "{p}/./src//x/../app.py"
+                                                  << "src/app.py" << false;
+        QTest::newRow("dots leading out") << "{p}/src/../../elsewhere/key"
+                                          << "{e}/key" << true;
+        QTest::newRow("relative dots leading out") << "../../etc/passwd"
+                                                   << "{r}/etc/passwd" << true;
+        QTest::newRow("looks inside, its link leads out") << "out/x.txt"
+                                                          << "out/x.txt" << true;
+        QTest::newRow("elsewhere") << "/etc/hosts"
+                                   << "/etc/hosts" << true;
     }
 
     void shownPaths()
@@ -157,19 +171,45 @@ private slots:
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("refusal");  // empty: sent
         QTest::addColumn<QString>("upload");
-        QTest::newRow("png in the project") << "{p}/shot.png" << "" << "{p}/shot.png";
-        QTest::newRow("png in the temporary folder") << "{t}/shot.png" << "" << "{t}/shot.png";
-        QTest::newRow("jpeg") << "{p}/photo.jpg" << "" << "{p}/photo.jpg";
-        QTest::newRow("gif") << "{p}/anim.gif" << "" << "{p}/anim.gif";
-        QTest::newRow("webp") << "{p}/pic.webp" << "" << "{p}/pic.webp";
-        QTest::newRow("link inside to inside sends the target") << "{p}/alias.png" << "" << "{p}/shot.png";
-        QTest::newRow("elsewhere") << "{e}/id_rsa.png" << "outside the project" << "";
-        QTest::newRow("link inside to elsewhere") << "{p}/key.png" << "outside the project" << "";
-        QTest::newRow("dots leading out") << "{p}/../elsewhere/id_rsa.png" << "outside the project" << "";
-        QTest::newRow("a folder") << "{p}/folder.png" << "not a regular file" << "";
-        QTest::newRow("text named png") << "{p}/notes.png" << "not a PNG, JPEG, GIF or WebP image" << "";
-        QTest::newRow("empty") << "{p}/empty.png" << "not a PNG, JPEG, GIF or WebP image" << "";
-        QTest::newRow("RIFF that is no WebP") << "{p}/riff.webp" << "not a PNG, JPEG, GIF or WebP image" << "";
+        QTest::newRow("png in the project") << "{p}/shot.png"
+                                            << ""
+                                            << "{p}/shot.png";
+        QTest::newRow("png in the temporary folder") << "{t}/shot.png"
+                                                     << ""
+                                                     << "{t}/shot.png";
+        QTest::newRow("jpeg") << "{p}/photo.jpg"
+                              << ""
+                              << "{p}/photo.jpg";
+        QTest::newRow("gif") << "{p}/anim.gif"
+                             << ""
+                             << "{p}/anim.gif";
+        QTest::newRow("webp") << "{p}/pic.webp"
+                              << ""
+                              << "{p}/pic.webp";
+        QTest::newRow("link inside to inside sends the target") << "{p}/alias.png"
+                                                                << ""
+                                                                << "{p}/shot.png";
+        QTest::newRow("elsewhere") << "{e}/id_rsa.png"
+                                   << "outside the project"
+                                   << "";
+        QTest::newRow("link inside to elsewhere") << "{p}/key.png"
+                                                  << "outside the project"
+                                                  << "";
+        QTest::newRow("dots leading out") << "{p}/../elsewhere/id_rsa.png"
+                                          << "outside the project"
+                                          << "";
+        QTest::newRow("a folder") << "{p}/folder.png"
+                                  << "not a regular file"
+                                  << "";
+        QTest::newRow("text named png") << "{p}/notes.png"
+                                        << "not a PNG, JPEG, GIF or WebP image"
+                                        << "";
+        QTest::newRow("empty") << "{p}/empty.png"
+                               << "not a PNG, JPEG, GIF or WebP image"
+                               << "";
+        QTest::newRow("RIFF that is no WebP") << "{p}/riff.webp"
+                                              << "not a PNG, JPEG, GIF or WebP image"
+                                              << "";
     }
 
     void imagesLeaveOnlyFromTheProject()

@@ -5,6 +5,8 @@
 #include "bot/permission_questions.h"
 
 #include "bot/bot_log.h"
+#include "bot/path_checks.h"
+#include "bot/reply_texts.h"
 #include "core/detached_task.h"
 
 namespace orva::bot {
@@ -64,7 +66,10 @@ void PermissionQuestions::ask(quint64 runId, qint64 chatId, std::optional<qint64
                               PermissionResponder respond)
 {
     PendingApprovals &approvals = _approvals();
-    if (isFileEditTool(request.toolName) && approvals.editsAllowed(runId)) {
+    // The allowance covers the project only: an edit whose target (links resolved) lies
+    // elsewhere is asked like any other.
+    if (isFileEditTool(request.toolName) && approvals.editsAllowed(runId)
+        && isInsideFolder(editTarget(request), _context.projectPath)) {
         respond(PermissionAnswer::allowWith(request.input));
         const QString line =
             permissionActivityLine(request, _context.projectPath, PermissionOutcome::allowedByEarlierChoice);
@@ -92,19 +97,40 @@ QCoro::Task<> PermissionQuestions::_sendPermissionQuestion(QString key)
     PendingApprovals::Question *question = _approvals().find(key);
     if (!question)
         co_return;
-    const PermissionQuestion view = buildPermissionQuestion(question->request, _context.projectPath, key);
-    question->text = view.text;
+    PermissionQuestion view = buildPermissionQuestion(question->request, _context.projectPath, key);
     const qint64 chatId = question->chatId;
+    const std::optional<qint64> threadId = question->threadId;
 
     Result<Message> sent = Error{ErrorKind::cancelled, QStringLiteral("The bot has no connection")};
     if (QPointer<BotApiClient> client = _connection.client()) {
         SendMessageOptions options;
-        options.messageThreadId = question->threadId;
+        options.messageThreadId = threadId;
+        if (view.attachment) {
+            // The whole text goes first, so the question that refers to it is never on the screen
+            // with a live "Allow" before it.
+            SendDocumentOptions documentOptions;
+            documentOptions.messageThreadId = threadId;
+            const Result<Message> document = co_await client->sendDocument(chatId, view.attachment->fileName,
+                                                                           view.attachment->content, documentOptions);
+            if (!self)
+                co_return;
+            if (document.ok()) {
+                options.replyToMessageId = document->messageId;
+            } else {
+                logger().warn(
+                    kBotLogTag,
+                    QStringLiteral("Full text of a permission question not sent: %1").arg(document.error().message));
+                view = withoutAttachment(std::move(view), key);
+            }
+        }
         options.replyMarkup = view.keyboard;
-        sent = co_await client->sendMessage(chatId, view.text, options);
+        if (client)
+            sent = co_await client->sendMessage(chatId, view.text, options);
         if (!self)
             co_return;
     }
+    if (PendingApprovals::Question *waiting = _approvals().find(key))
+        waiting->text = view.text;
 
     if (!sent.ok()) {
         // Nobody can press a button that was never shown; waiting ten minutes would only hold
@@ -134,12 +160,25 @@ QCoro::Task<> PermissionQuestions::_sendPermissionQuestion(QString key)
 QCoro::Task<> PermissionQuestions::onButton(CallbackQuery query, PermissionCallback pressed)
 {
     QPointer<PermissionQuestions> self(this);
-    std::optional<PendingApprovals::Question> question = _approvals().take(pressed.key);
+    // Only a press on the question's own message counts: a key copied into another message's
+    // buttons (or a press before the question was shown) answers nothing.
+    const PendingApprovals::Question *waiting = _approvals().find(pressed.key);
+    const bool onItsMessage = waiting && waiting->messageId && query.message
+        && query.message->chatId() == std::optional<qint64>(waiting->chatId)
+        && query.message->messageId == *waiting->messageId;
+    std::optional<PendingApprovals::Question> question;
+    if (onItsMessage)
+        question = _approvals().take(pressed.key);
     if (!question) {
-        if (QPointer<BotApiClient> client = _connection.client())
-            (void)co_await client->answerCallbackQuery(query.id, QStringLiteral("This request has expired"));
+        if (waiting)
+            logger().warn(kBotLogTag, QStringLiteral("A permission button was pressed outside its question"));
+        if (QPointer<BotApiClient> client = co_await _connection.clientForSending())
+            (void)co_await client->answerCallbackQuery(query.id, kExpiredButtonText);
         co_return;
     }
+    // The choice must be one the question offered.
+    if (pressed.choice == PermissionChoice::allowEdits && !question->request.suggestsAcceptEdits)
+        pressed.choice = PermissionChoice::allow;
 
     PermissionOutcome outcome = PermissionOutcome::denied;
     PermissionAnswer answer = PermissionAnswer::deny(kDeclinedOnPhoneMessage);
@@ -153,21 +192,12 @@ QCoro::Task<> PermissionQuestions::onButton(CallbackQuery query, PermissionCallb
     QList<PendingApprovals::Question> settled{std::move(*question)};
     QList<PermissionOutcome> outcomes{outcome};
 
-    if (outcome == PermissionOutcome::allowedEdits) {
-        const quint64 runId = settled.first().runId;
-        _approvals().allowEdits(runId);
-        // Edits of the same run that are already waiting are answered by this press as well.
-        for (PendingApprovals::Question &other : _approvals().takeWhere([runId](const PendingApprovals::Question &q) {
-                 return q.runId == runId && isFileEditTool(q.request.toolName);
-             })) {
-            if (other.answer)
-                other.answer(PermissionAnswer::allowWith(other.request.input));
-            settled.append(std::move(other));
-            outcomes.append(PermissionOutcome::allowedByEarlierChoice);
-        }
-    }
+    // Questions already on the screen keep waiting for their own answer: the press allowed what
+    // the user read, not what other questions may hold.
+    if (outcome == PermissionOutcome::allowedEdits)
+        _approvals().allowEdits(settled.first().runId);
 
-    if (QPointer<BotApiClient> client = _connection.client()) {
+    if (QPointer<BotApiClient> client = co_await _connection.clientForSending()) {
         (void)co_await client->answerCallbackQuery(query.id);
         if (!self)
             co_return;

@@ -1,5 +1,7 @@
 #include "bot/permission_view.h"
 
+#include "bot/path_checks.h"
+#include "core/shown_text.h"
 #include "core/utf16_cut.h"
 
 #include <QDir>
@@ -11,6 +13,7 @@ using namespace orva::telegram;
 
 using orva::claude::PermissionRequest;
 using orva::core::cutWithEllipsis;
+using orva::core::withVisibleFormatCharacters;
 using ojson = nlohmann::ordered_json;
 
 namespace {
@@ -45,19 +48,11 @@ QString filePathOf(const PermissionRequest &request)
     return {};
 }
 
-// A path inside the project is shown from the project folder on: the phone's screen is narrow
-// and the folder is known.
-QString displayPath(const QString &path, const QString &projectPath)
+// What the phone shows of text from the CLI: hidden format characters made visible, so the
+// text on the screen reads as the text that runs.
+QString shown(const QString &text)
 {
-    if (projectPath.isEmpty())
-        return path;
-    const QString file = QDir::cleanPath(QDir::fromNativeSeparators(path));
-    QString folder = QDir::cleanPath(QDir::fromNativeSeparators(projectPath));
-    if (!folder.endsWith(QLatin1Char('/')))
-        folder += QLatin1Char('/');
-    if (file.startsWith(folder) && file.size() > folder.size())
-        return file.mid(folder.size());
-    return path;
+    return withVisibleFormatCharacters(text);
 }
 
 // The new text a file edit writes: the whole content, the replacement, or every replacement of
@@ -90,13 +85,18 @@ int multiEditCount(const PermissionRequest &request)
     return edits != request.input.end() && edits->is_array() ? int(edits->size()) : 0;
 }
 
+QString withoutTrailingSpace(QString text)
+{
+    while (!text.isEmpty() && text.back().isSpace())
+        text.chop(1);
+    return text;
+}
+
 // The first lines of a text, at most `limit` units: cut after the last whole line that fits when
 // that keeps at least half of the room, else in the line; "…" marks a cut.
 QString preview(const QString &text, qsizetype limit)
 {
-    QString shown = text;
-    while (!shown.isEmpty() && shown.back().isSpace())
-        shown.chop(1);
+    const QString shown = withoutTrailingSpace(text);
     if (shown.size() <= limit)
         return shown;
     const qsizetype cut = orva::core::safeCutPoint(shown, limit);
@@ -104,6 +104,22 @@ QString preview(const QString &text, qsizetype limit)
     if (lineEnd >= limit / 2)
         return shown.left(lineEnd) + QStringLiteral("\n…");
     return shown.left(cut) + QStringLiteral("…");
+}
+
+// A name for the attached full text that the phone can show and save: letters, digits, ".",
+// "-" and "_" only.
+QString attachmentName(const QString &stem)
+{
+    QString name;
+    for (const QChar c : stem) {
+        const bool plain = (c.unicode() < 0x80 && c.isLetterOrNumber()) || c == u'.' || c == u'-' || c == u'_';
+        name += plain ? c : QLatin1Char('_');
+    }
+    while (name.startsWith(QLatin1Char('.')))
+        name.remove(0, 1);
+    if (name.isEmpty())
+        name = QStringLiteral("input");
+    return name.left(60) + QStringLiteral(".txt");
 }
 
 QString oneLine(const QString &text)
@@ -163,49 +179,90 @@ bool isFileEditTool(const QString &toolName)
     return toolName == u"Write" || toolName == u"Edit" || toolName == u"MultiEdit" || toolName == u"NotebookEdit";
 }
 
+QString editTarget(const PermissionRequest &request)
+{
+    return isFileEditTool(request.toolName) ? filePathOf(request) : QString();
+}
+
 QString permissionSubject(const PermissionRequest &request, const QString &projectPath)
 {
     QString subject;
-    if (isFileEditTool(request.toolName))
-        subject = displayPath(filePathOf(request), projectPath);
-    else if (request.toolName == u"Bash")
-        subject = stringOf(request.input, "command");
-    else if (request.toolName == u"WebFetch")
+    if (isFileEditTool(request.toolName)) {
+        subject = shownPath(filePathOf(request), projectPath).text;
+    } else if (request.toolName == u"Bash") {
+        // The first line: a later one could otherwise pass for another activity line.
+        const QString command = withoutTrailingSpace(stringOf(request.input, "command")).trimmed();
+        const qsizetype lineEnd = command.indexOf(QLatin1Char('\n'));
+        subject = lineEnd < 0 ? command : command.left(lineEnd) + QStringLiteral(" …");
+    } else if (request.toolName == u"WebFetch") {
         subject = stringOf(request.input, "url");
-    else if (!request.input.empty())
-        subject = compactJson(request.input);
-    return cutWithEllipsis(oneLine(subject), kActivitySubjectLength);
+    } else if (!request.input.empty()) {
+        subject = oneLine(compactJson(request.input));
+    }
+    return cutWithEllipsis(shown(subject), kActivitySubjectLength);
 }
 
 PermissionQuestion buildPermissionQuestion(const PermissionRequest &request, const QString &projectPath,
                                            const QString &key)
 {
-    QStringList parts{QStringLiteral("🔐 Claude wants to use %1").arg(toolNameShown(request))};
+    QStringList parts{QStringLiteral("🔐 Claude wants to use %1").arg(shown(toolNameShown(request)))};
+    // What runs, in full; when the question can show only its start, the whole goes along as a
+    // file, so that nothing is allowed that was never shown.
+    QString whole;
+    QString attachmentStem;
+    QString wholeNoun;
+    auto showWhole = [&](const QString &prefix, const QString &text, const QString &stem, const QString &noun) {
+        const QString visible = withoutTrailingSpace(shown(text));
+        if (visible.isEmpty())
+            return;
+        parts << prefix + preview(visible, kPreviewLength);
+        if (visible.size() > kPreviewLength) {
+            whole = visible;
+            attachmentStem = stem;
+            wholeNoun = noun;
+        }
+    };
+
     if (isFileEditTool(request.toolName)) {
-        QString pathLine =
-            QStringLiteral("📄 ") + cutWithEllipsis(displayPath(filePathOf(request), projectPath), kPathLength);
+        const QString path = filePathOf(request);
+        const ShownPath where = shownPath(path, projectPath);
+        QString pathLine = QStringLiteral("📄 ") + shortenPathMiddle(shown(where.text), kPathLength);
         if (request.toolName == u"MultiEdit")
             pathLine += QStringLiteral(" (%1 edits)").arg(multiEditCount(request));
         parts << pathLine;
-        const QString content = preview(newContentOf(request), kPreviewLength);
-        if (!content.isEmpty())
-            parts << QStringLiteral("\n") + content;
+        if (where.outside)
+            parts << QStringLiteral("⚠️ outside the project");
+        const QString fileName = QDir::fromNativeSeparators(path).section(QLatin1Char('/'), -1);
+        showWhole(QStringLiteral("\n"), newContentOf(request), request.toolName + QLatin1Char('-') + fileName,
+                  QStringLiteral("new content"));
     } else if (request.toolName == u"Bash") {
         const QString description = oneLine(stringOf(request.input, "description"));
         if (!description.isEmpty())
-            parts << cutWithEllipsis(description, kDescriptionLength);
-        parts << QStringLiteral("$ ") + preview(stringOf(request.input, "command"), kPreviewLength);
+            parts << cutWithEllipsis(shown(description), kDescriptionLength);
+        const QString command = stringOf(request.input, "command");
+        if (withoutTrailingSpace(command).isEmpty())
+            parts << QStringLiteral("$ ");
+        showWhole(QStringLiteral("$ "), command, QStringLiteral("command"), QStringLiteral("command"));
     } else if (request.toolName == u"WebFetch") {
-        parts << QStringLiteral("🌐 ") + cutWithEllipsis(stringOf(request.input, "url"), kPreviewLength);
+        showWhole(QStringLiteral("🌐 "), stringOf(request.input, "url"), QStringLiteral("url"),
+                  QStringLiteral("address"));
     } else {
         const QString description = oneLine(request.description);
         if (!description.isEmpty() && description != request.toolName)
-            parts << cutWithEllipsis(description, kDescriptionLength);
+            parts << cutWithEllipsis(shown(description), kDescriptionLength);
         if (!request.input.empty())
-            parts << cutWithEllipsis(compactJson(request.input), kPreviewLength);
+            showWhole(QString(), compactJson(request.input), request.toolName + QStringLiteral("-input"),
+                      QStringLiteral("input"));
     }
 
     PermissionQuestion question;
+    if (!whole.isEmpty()) {
+        PermissionAttachment attachment;
+        attachment.fileName = attachmentName(attachmentStem);
+        attachment.content = whole.toUtf8();
+        parts << QStringLiteral("\n📎 Shortened here: the whole %1 is in %2 above.").arg(wholeNoun, attachment.fileName);
+        question.attachment = std::move(attachment);
+    }
     question.text = parts.join(QLatin1Char('\n'));
     question.keyboard.inlineKeyboard.append(
         {InlineKeyboardButton{QStringLiteral("✅ Allow"), permissionCallbackData(key, PermissionChoice::allow), {}},
@@ -219,6 +276,21 @@ PermissionQuestion buildPermissionQuestion(const PermissionRequest &request, con
     return question;
 }
 
+PermissionQuestion withoutAttachment(PermissionQuestion question, const QString &key)
+{
+    if (!question.attachment)
+        return question;
+    const qsizetype at = question.text.lastIndexOf(QStringLiteral("\n\n📎 Shortened here: the whole "));
+    if (at >= 0)
+        question.text.truncate(at);
+    question.text += QStringLiteral("\n⚠️ Shortened here, and the whole text could not be attached, so this cannot "
+                                    "be allowed from the phone.");
+    question.attachment.reset();
+    question.keyboard.inlineKeyboard = {
+        {InlineKeyboardButton{QStringLiteral("❌ Deny"), permissionCallbackData(key, PermissionChoice::deny), {}}}};
+    return question;
+}
+
 QString decidedQuestionText(const QString &questionText, PermissionOutcome outcome, const QTime &at)
 {
     const QString time = at.toString(QStringLiteral("HH:mm"));
@@ -228,7 +300,9 @@ QString decidedQuestionText(const QString &questionText, PermissionOutcome outco
         decision = QStringLiteral("✅ Allowed at %1").arg(time);
         break;
     case PermissionOutcome::allowedEdits:
-        decision = QStringLiteral("✅ Allowed at %1. Later edits in this run are allowed without asking.").arg(time);
+        decision =
+            QStringLiteral("✅ Allowed at %1. Later edits inside the project in this run are allowed without asking.")
+                .arg(time);
         break;
     case PermissionOutcome::allowedByEarlierChoice:
         decision = QStringLiteral("✅ Allowed at %1 (edits are allowed for this run)").arg(time);

@@ -35,23 +35,41 @@ QString permissionCallbackData(const QString &key, PermissionChoice choice);
 // None for data of other buttons and for anything malformed.
 std::optional<PermissionCallback> parsePermissionCallback(const QString &data);
 
-// The tools whose requests "Allow edits for this run" answers from then on.
+// The tools whose requests "Allow edits for this run" answers from then on (inside the project).
 bool isFileEditTool(const QString &toolName);
 
-// What the tool acts on, on one line: the file path (relative to the project folder when it lies
-// inside it), the command, the URL, or else the input as compact JSON; cut to fit an activity line.
+// The file a file edit writes, as the CLI named it (empty for other tools).
+QString editTarget(const orva::claude::PermissionRequest &request);
+
+// What the tool acts on, on one line: the cleaned file path (relative to the project folder when
+// it lies inside it), the command's first line, the URL, or else the input as compact JSON; format
+// characters made visible, cut to fit an activity line.
 QString permissionSubject(const orva::claude::PermissionRequest &request, const QString &projectPath);
+
+// The whole of a command, a new content or an input that the question could show only the
+// start of, as a text file that goes with it.
+struct PermissionAttachment
+{
+    QString fileName;  // e.g. "command.txt", "Write-app.py.txt"
+    QByteArray content;  // UTF-8, format characters made visible as in the question
+};
 
 struct PermissionQuestion
 {
     QString text;
     telegram::InlineKeyboardMarkup keyboard;
+    // Set when the text holds only the start of what runs; the question then says where the
+    // whole is, and must not be offered for allowing without it.
+    std::optional<PermissionAttachment> attachment;
 };
 
 // The question for one request, keyed for its buttons. The third button is offered only when
-// the CLI suggests accepting edits.
+// the CLI suggests accepting edits. Paths are shown cleaned, relative to the project inside it and
+// marked when outside; invisible format characters anywhere are shown as escapes.
 PermissionQuestion buildPermissionQuestion(const orva::claude::PermissionRequest &request, const QString &projectPath,
                                            const QString &key);
+// The question when its attachment could not be sent: it says so, and only "❌ Deny" is left.
+PermissionQuestion withoutAttachment(PermissionQuestion question, const QString &key);
 
 // How a question ended.
 enum class PermissionOutcome {

@@ -4,6 +4,7 @@ namespace orva::bot {
 
 const QString kNotAuthorizedText = QStringLiteral("You are not authorized to use this bot.");
 const QString kNotAuthorizedButtonText = QStringLiteral("Not authorized");
+const QString kExpiredButtonText = QStringLiteral("This request has expired");
 const QString kBusyText =
     QStringLiteral("⏳ Still processing your previous request.\n\nPlease wait, or send /cancel to stop it.");
 const QString kSomethingWentWrongText = QStringLiteral("Something went wrong. Please try again.");

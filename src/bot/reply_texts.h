@@ -9,6 +9,8 @@ namespace orva::bot {
 extern const QString kNotAuthorizedText;
 // The notice on a button pressed by somebody the bot does not admit.
 extern const QString kNotAuthorizedButtonText;
+// The notice on a button that no longer answers anything (or never did).
+extern const QString kExpiredButtonText;
 // A message, command or collected group that arrives while the CLI is still working.
 extern const QString kBusyText;
 // A message whose handling failed in a way nothing else reports.

@@ -4,12 +4,14 @@
 #include "bot/response_delivery.h"
 
 #include "bot/bot_log.h"
+#include "bot/path_checks.h"
 #include "bot/reply_texts.h"
 #include "bot/text_helpers.h"
 #include "build_config.h"
 #include "claude/plan_files.h"
 #include "core/detached_task.h"
 
+#include <QDir>
 #include <QFileInfo>
 
 namespace orva::bot {
@@ -105,10 +107,22 @@ QCoro::Task<> ResponseDelivery::sendResponse(qint64 chatId, QString text, std::o
 
 QStringList ResponseDelivery::_extractImagePaths(const QString &text) const
 {
+    // The answer may have been steered by text the agent read: a path it names is uploaded only
+    // when it is an image of this user's in the project or the temporary folder, never a key or
+    // a document elsewhere that merely ends in ".png". A path that names nothing is passed over
+    // without a word, as before.
     QStringList found;
     for (const QString &path : imagePathCandidates(text)) {
-        if (QFileInfo(path).isFile())
-            found.append(path);
+        if (!QFileInfo::exists(path) && !QFileInfo(path).isSymLink())
+            continue;
+        const ImageCheck check = checkImageForUpload(path, _context.projectPath, QDir::tempPath());
+        if (check.refusal) {
+            const QString line = QStringLiteral("Image not sent: %1: %2").arg(*check.refusal, path);
+            _context.log(line);
+            logger().warn(kBotLogTag, line);
+            continue;
+        }
+        found.append(check.upload);
     }
     return found;
 }

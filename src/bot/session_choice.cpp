@@ -56,12 +56,27 @@ QCoro::Task<> SessionChoice::offerSessions(qint64 chatId, QString prompt, std::o
         _delivery.reportDropped(picker.text);
         co_return;
     }
+    // Whatever the buttons carry, and nothing else, is a choice this chat may make.
+    QSet<QString> offered;
+    for (const auto &row : picker.keyboard.inlineKeyboard) {
+        for (const InlineKeyboardButton &button : row) {
+            if (button.callbackData && button.callbackData->startsWith(kSessionDataPrefix))
+                offered.insert(button.callbackData->mid(kSessionDataPrefix.size()));
+        }
+    }
+    _offeredSessions[chatId] = offered;
     SendMessageOptions options;
     options.messageThreadId = threadId;
     options.replyMarkup = picker.keyboard;
     const Result<Message> sent = co_await client->sendMessage(chatId, picker.text, options);
     if (self && !sent.ok())
         _delivery.reportSendFailure(sent.error());
+}
+
+bool SessionChoice::wasOffered(qint64 chatId, const QString &selection) const
+{
+    const auto found = _offeredSessions.constFind(chatId);
+    return found != _offeredSessions.cend() && found->contains(selection);
 }
 
 QCoro::Task<> SessionChoice::choose(qint64 chatId, QString selection, std::optional<qint64> threadId)

@@ -8,6 +8,7 @@
 #include <QCoroTask>
 #include <QHash>
 #include <QObject>
+#include <QSet>
 
 #include <optional>
 
@@ -30,7 +31,9 @@ public:
 
     // The session picker for a prompt that hit a full context.
     QCoro::Task<> offerSessions(qint64 chatId, QString prompt, std::optional<qint64> threadId);
-    // A press on the picker; selection: "new" or a session id.
+    // Whether the picker offered `selection` ("new" or a session id) to the chat.
+    bool wasOffered(qint64 chatId, const QString &selection) const;
+    // A press on the picker; selection: "new" or a session id the picker offered.
     QCoro::Task<> choose(qint64 chatId, QString selection, std::optional<qint64> threadId);
 
 private:
@@ -41,6 +44,8 @@ private:
     // One kept prompt per chat: a newer one replaces it, so every picker runs the latest.
     QHash<qint64, QString> _pendingMessages;
     QHash<qint64, QString> _selectedSessions;
+    // The session ids each chat's latest picker offered: a button carries nothing else to the CLI.
+    QHash<qint64, QSet<QString>> _offeredSessions;
 };
 
 }  // namespace orva::bot

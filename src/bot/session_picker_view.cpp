@@ -67,7 +67,8 @@ SessionPicker buildSessionPicker(const QList<orva::claude::SessionSummary> &sess
         if (shown == kMaxPickerSessions)
             break;
         const QString data = kSessionDataPrefix + session.id;
-        if (!fitsCallbackData(data)) {
+        // An id that begins with "-" would reach the CLI's command line as an option of its own.
+        if (!fitsCallbackData(data) || session.id.startsWith(QLatin1Char('-'))) {
             picker.leftOut << session.id;
             continue;
         }

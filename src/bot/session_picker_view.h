@@ -38,13 +38,14 @@ struct SessionPicker
 {
     QString text;
     telegram::InlineKeyboardMarkup keyboard;
-    // Ids that were passed over because their button's data would not fit.
+    // Ids that were passed over because their button's data would not fit or they look like options.
     QStringList leftOut;
 };
 
 // The picker for sessions listed newest first: "Start Fresh", then up to four sessions, numbered
-// in list order. A session whose id would make the callback data too long gets neither line nor
-// button (Telegram would refuse the whole message); the next one takes its place.
+// in list order. A session whose id would make the callback data too long (Telegram would refuse
+// the whole message), or that begins with "-" (the CLI would read it as an option), gets neither
+// line nor button; the next one takes its place.
 SessionPicker buildSessionPicker(const QList<orva::claude::SessionSummary> &sessions, const QDateTime &now);
 
 }  // namespace orva::bot

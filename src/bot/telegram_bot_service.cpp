@@ -8,9 +8,11 @@
 #include "bot/permission_questions.h"
 #include "bot/response_delivery.h"
 #include "bot/session_choice.h"
+#include "bot/session_picker_view.h"
 #include "bot/text_helpers.h"
 #include "claude/claude_spawner.h"
 #include "core/detached_task.h"
+#include "core/shown_text.h"
 
 #include <QDir>
 
@@ -42,7 +44,11 @@ TelegramBotService::TelegramBotService(QList<qint64> allowedUserIds_, QString bo
     _context.projectPath = projectPath;
     _context.skipPermissions = skipPermissions;
     _context.claude = _claude.get();
-    _context.log = onLog ? std::move(onLog) : LogCallback([](const QString &) {});
+    // Activity lines quote the CLI's output, and a terminal shows them in headless mode: its
+    // escape sequences must not reach one.
+    _context.log = onLog
+        ? LogCallback([log = std::move(onLog)](const QString &line) { log(orva::core::terminalSafe(line)); })
+        : LogCallback([](const QString &) {});
     _context.statusChanged = onStatusChanged ? std::move(onStatusChanged) : StatusCallback([] {});
     _lastCleanup = _context.clock->localDateTime();
     _tempImageDir = QDir::toNativeSeparators(QDir(projectPath).filePath(QStringLiteral(".telegram-images")));
@@ -250,15 +256,17 @@ void TelegramBotService::_onUpdate(const Update &update)
 {
     // Every handler below runs for the allowed user only; this is the one place that checks.
     if (update.kind == UpdateKind::callbackQuery) {
-        // Only presses that carry data, on a message in a chat, reach a handler; others are
-        // dropped unanswered.
-        if (!update.callbackQuery || !update.callbackQuery->data)
+        // Only presses that carry data, on a message in a chat, reach a handler; the others are
+        // answered all the same, or the phone's spinner runs until Telegram gives up.
+        if (!update.callbackQuery)
             return;
         const CallbackQuery &query = *update.callbackQuery;
-        if (!query.message || !query.message->chatId())
-            return;
         if (!_isUserAllowed(query.from)) {
             _spawn(_refuseButton(query.id));
+            return;
+        }
+        if (!query.data || !query.message || !query.message->chatId()) {
+            _spawn(_answerButton(query.id, kExpiredButtonText));
             return;
         }
         _spawn(_onCallbackQuery(query));
@@ -295,8 +303,15 @@ void TelegramBotService::_onUpdate(const Update &update)
 
 QCoro::Task<> TelegramBotService::_refuseButton(QString queryId)
 {
-    if (QPointer<BotApiClient> client = bot())
-        (void)co_await client->answerCallbackQuery(queryId, kNotAuthorizedButtonText);
+    co_await _answerButton(std::move(queryId), kNotAuthorizedButtonText);
+}
+
+QCoro::Task<> TelegramBotService::_answerButton(QString queryId, QString text)
+{
+    QPointer<TelegramBotService> self(this);
+    QPointer<BotApiClient> client = co_await _connection->clientForSending();
+    if (self && client)
+        (void)co_await client->answerCallbackQuery(queryId, text);
 }
 
 QCoro::Task<> TelegramBotService::_onCallbackQuery(CallbackQuery query)
@@ -311,12 +326,13 @@ QCoro::Task<> TelegramBotService::_onCallbackQuery(CallbackQuery query)
         co_return;
     }
     const std::optional<qint64> threadId = query.message->replyThreadId();
-    if (QPointer<BotApiClient> client = bot()) {
-        (void)co_await client->answerCallbackQuery(query.id);
-        if (!self)
-            co_return;
-    }
-    if (data.startsWith(QStringLiteral("session:")))
+    // Only what the picker offered this chat is a session choice; anything else is answered and
+    // otherwise ignored.
+    const bool offered = data.startsWith(kSessionDataPrefix) && _sessions->wasOffered(chatId, data.mid(8));
+    co_await _answerButton(query.id, offered ? QString() : kExpiredButtonText);
+    if (!self)
+        co_return;
+    if (offered)
         co_await _sessions->choose(chatId, data.mid(8), threadId);
 }
 
@@ -337,7 +353,11 @@ QCoro::Task<> TelegramBotService::_onMessage(Message message, QStringList)
             co_return;
         }
 
-        if (co_await _attachments->route(message, *chatId))
+        // A forwarded file's caption is someone else's words too.
+        Message routed = message;
+        if (routed.forwardOrigin && routed.caption)
+            routed.caption = withForwardOrigin(routed, *routed.caption);
+        if (co_await _attachments->route(routed, *chatId))
             co_return;
         if (!self)
             co_return;
@@ -346,17 +366,13 @@ QCoro::Task<> TelegramBotService::_onMessage(Message message, QStringList)
         if (body.isEmpty())
             co_return;  // voice notes, stickers and the like without a caption
 
-        QString prompt = body;
-        if (const auto &quoted = message.replyToMessage) {
-            const QString quotedText =
-                quoted->text && !quoted->text->isEmpty() ? *quoted->text : quoted->caption.value_or(QString());
-            if (!quotedText.isEmpty()) {
-                const bool fromBot = quoted->from && quoted->from->isBot;
-                prompt = promptWithReplyContext(body, quotedText, fromBot);
-                logger().info(kBotLogTag,
-                              QStringLiteral("Inline reply to %1, added context")
-                                  .arg(fromBot ? QStringLiteral("Claude") : QStringLiteral("User")));
-            }
+        const QString prompt = promptForMessage(message, body);
+        if (const auto &quoted = message.replyToMessage;
+            quoted && (message.quote || !quoted->text.value_or(quoted->caption.value_or(QString())).isEmpty())) {
+            const bool fromBot = quoted->from && quoted->from->isBot;
+            logger().info(kBotLogTag,
+                          QStringLiteral("Inline reply to %1, added context")
+                              .arg(fromBot ? QStringLiteral("Claude") : QStringLiteral("User")));
         }
 
         const QString name = senderName(message.from, QStringLiteral("unknown"));

@@ -115,6 +115,8 @@ private:
     // A button pressed by the allowed user.
     QCoro::Task<> _onCallbackQuery(telegram::CallbackQuery query);
     QCoro::Task<> _refuseButton(QString queryId);
+    // Every press is answered, through the client of the moment, so the phone stops waiting.
+    QCoro::Task<> _answerButton(QString queryId, QString text = {});
     void _cleanupIfDue();
     void _spawn(QCoro::Task<> task);
 

@@ -161,4 +161,53 @@ QString promptWithReplyContext(const QString &text, const QString &quoted, bool 
     return QStringLiteral("[Replying to %1: \"%2\"]\n\n").arg(who, truncateText(quoted, 500)) + text;
 }
 
+namespace {
+
+// A name from Telegram inside a one-line bracket: a line break or a bracket in it must not end
+// the bracket early and pass what follows off as the owner's words.
+QString nameForPrompt(const QString &name)
+{
+    QString cleaned = name.simplified();
+    cleaned.replace(QLatin1Char('['), QLatin1Char('(')).replace(QLatin1Char(']'), QLatin1Char(')'));
+    return truncateText(cleaned, 100);
+}
+
+}  // namespace
+
+QString promptForMessage(const telegram::Message &message, const QString &body)
+{
+    QString prompt = body;
+    const QString selected = message.quote ? message.quote->text : QString();
+    if (const auto &replied = message.replyToMessage) {
+        QString quoted = selected;
+        if (quoted.isEmpty())
+            quoted = replied->text && !replied->text->isEmpty() ? *replied->text : replied->caption.value_or(QString());
+        if (!quoted.isEmpty())
+            prompt = promptWithReplyContext(body, quoted, replied->from && replied->from->isBot);
+    } else if (message.externalReply) {
+        const telegram::ExternalReplyInfo &external = *message.externalReply;
+        QString who;
+        if (external.origin)
+            who = telegram::originName(*external.origin, QString());
+        if (who.isEmpty() && external.chat)
+            who = external.chat->title.value_or(QString());
+        who = who.isEmpty() ? QStringLiteral("someone") : nameForPrompt(who);
+        prompt = selected.isEmpty()
+            ? QStringLiteral("[Replying to a message from %1 in another chat]\n\n").arg(who) + body
+            : QStringLiteral("[Replying to a message from %1 in another chat: \"%2\"]\n\n")
+                    .arg(who, truncateText(selected, 500))
+                + body;
+    }
+    return withForwardOrigin(message, prompt);
+}
+
+QString withForwardOrigin(const telegram::Message &message, const QString &prompt)
+{
+    if (!message.forwardOrigin)
+        return prompt;
+    return QStringLiteral("[Forwarded from %1]\n\n")
+               .arg(nameForPrompt(telegram::originName(*message.forwardOrigin, QStringLiteral("unknown"))))
+        + prompt;
+}
+
 }  // namespace orva::bot

@@ -2,6 +2,7 @@
 
 #include "core/home_dir.h"
 #include "core/private_files.h"
+#include "core/shown_text.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -94,7 +95,9 @@ QString LogService::formatEntry(std::chrono::system_clock::time_point time, LogL
                                 const QString &text)
 {
     const QString stamp = QLatin1Char('[') + formatTimestamp(time) + QLatin1Char(']');
-    const QStringList pieces = text.split(QLatin1Char('\n'));
+    // Entries quote the CLI's output; someone reading the log in a terminal must not have its
+    // escape sequences run.
+    const QStringList pieces = terminalSafe(text).split(QLatin1Char('\n'));
     QString entry;
     for (qsizetype i = 0; i < pieces.size(); ++i) {
         if (i == 0) {

@@ -407,6 +407,51 @@ QCoro::Task<Result<Message>> BotApiClient::sendPhoto(qint64 chatId, QString file
                         method);
 }
 
+QCoro::Task<Result<Message>> BotApiClient::sendDocument(qint64 chatId, QString fileName, QByteArray content,
+                                                        SendDocumentOptions options)
+{
+    // Each attempt (a 429 is retried) needs a fresh multipart body.
+    Sender sender = [chatId, fileName, content, options](Connection &connection) -> Result<QNetworkReply *> {
+        auto multipart = std::make_unique<QHttpMultiPart>(QHttpMultiPart::FormDataType);
+        auto addField = [&multipart](const QString &name, const QByteArray &value) {
+            QHttpPart part;
+            part.setHeader(QNetworkRequest::ContentDispositionHeader,
+                           QStringLiteral("form-data; name=\"%1\"").arg(name));
+            part.setBody(value);
+            multipart->append(part);
+        };
+        addField(QStringLiteral("chat_id"), QByteArray::number(chatId));
+        if (options.messageThreadId)
+            addField(QStringLiteral("message_thread_id"), QByteArray::number(*options.messageThreadId));
+        if (options.caption)
+            addField(QStringLiteral("caption"), options.caption->toUtf8());
+        if (options.replyToMessageId)
+            addField(QStringLiteral("reply_parameters"),
+                     QJsonDocument(QJsonObject{{QStringLiteral("message_id"), *options.replyToMessageId}})
+                         .toJson(QJsonDocument::Compact));
+
+        QString name = fileName;
+        name.replace(QLatin1Char('"'), QLatin1Char('_'));
+        QHttpPart document;
+        document.setHeader(QNetworkRequest::ContentDispositionHeader,
+                           QStringLiteral("form-data; name=\"document\"; filename=\"%1\"").arg(name));
+        document.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("text/plain; charset=utf-8"));
+        document.setBody(content);
+        multipart->append(document);
+
+        QNetworkRequest request(methodUrl(connection, QStringLiteral("sendDocument")));
+        request.setTransferTimeout(int(connection.timeouts.transfer.count()));
+        QNetworkReply *reply = connection.http.network().post(request, multipart.get());
+        multipart->setParent(reply);
+        multipart.release();
+        return reply;
+    };
+    const QString method = QStringLiteral("sendDocument");
+    const auto limit = _connection->timeouts.transfer;
+    co_return toMessage(co_await callMethod(_connection, method, std::move(sender), limit, Limit::progress, {}),
+                        method);
+}
+
 QCoro::Task<Result<void>> BotApiClient::answerCallbackQuery(QString callbackQueryId, QString text, bool showAlert)
 {
     QJsonObject params{{QStringLiteral("callback_query_id"), callbackQueryId}};

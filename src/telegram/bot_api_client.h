@@ -46,7 +46,10 @@ struct SendMessageOptions
     std::optional<qint64> messageThreadId;
     QString parseMode;  // empty: plain text
     std::optional<InlineKeyboardMarkup> replyMarkup;
-    std::optional<LinkPreviewOptions> linkPreviewOptions;
+    // Off unless a caller turns it on: Telegram's servers fetch a message's first link to draw
+    // its preview as soon as it is sent, so a URL the CLI wrote (with whatever its query holds)
+    // would leave the machine before anyone read it.
+    std::optional<LinkPreviewOptions> linkPreviewOptions = LinkPreviewOptions{true};
     std::optional<qint64> replyToMessageId;
 };
 
@@ -54,7 +57,8 @@ struct EditMessageOptions
 {
     QString parseMode;  // empty: plain text
     std::optional<InlineKeyboardMarkup> replyMarkup;
-    std::optional<LinkPreviewOptions> linkPreviewOptions;
+    // Off unless turned on, as for sendMessage.
+    std::optional<LinkPreviewOptions> linkPreviewOptions = LinkPreviewOptions{true};
 };
 
 struct SendPhotoOptions
@@ -62,6 +66,13 @@ struct SendPhotoOptions
     std::optional<qint64> messageThreadId;
     std::optional<QString> caption;
     QString parseMode;
+};
+
+struct SendDocumentOptions
+{
+    std::optional<qint64> messageThreadId;
+    std::optional<QString> caption;
+    std::optional<qint64> replyToMessageId;
 };
 
 // Asynchronous client of the Telegram Bot API for one bot token.
@@ -112,6 +123,9 @@ public:
                                                    std::optional<qint64> messageThreadId = {});
     // Uploads the file at `filePath` as the multipart field "photo".
     QCoro::Task<core::Result<Message>> sendPhoto(qint64 chatId, QString filePath, SendPhotoOptions options = {});
+    // Uploads `content` as a file named `fileName` in the multipart field "document".
+    QCoro::Task<core::Result<Message>> sendDocument(qint64 chatId, QString fileName, QByteArray content,
+                                                    SendDocumentOptions options = {});
     QCoro::Task<core::Result<void>> answerCallbackQuery(QString callbackQueryId, QString text = {},
                                                         bool showAlert = false);
     QCoro::Task<core::Result<void>> setMyCommands(QList<BotCommand> commands);

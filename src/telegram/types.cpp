@@ -101,6 +101,27 @@ Voice voiceFromJson(const QJsonObject &object)
             optInteger(object, QLatin1StringView("file_size"))};
 }
 
+MessageOrigin originFromJson(const QJsonObject &object)
+{
+    MessageOrigin origin;
+    origin.type = string(object, QLatin1StringView("type"));
+    if (origin.type == u"user") {
+        if (auto user = optObject(object, QLatin1StringView("sender_user")))
+            origin.senderUser = userFromJson(*user);
+    } else if (origin.type == u"hidden_user") {
+        origin.senderUserName = optString(object, QLatin1StringView("sender_user_name"));
+    } else if (origin.type == u"chat") {
+        if (auto chat = optObject(object, QLatin1StringView("sender_chat")))
+            origin.chat = chatFromJson(*chat);
+        origin.authorSignature = optString(object, QLatin1StringView("author_signature"));
+    } else if (origin.type == u"channel") {
+        if (auto chat = optObject(object, QLatin1StringView("chat")))
+            origin.chat = chatFromJson(*chat);
+        origin.authorSignature = optString(object, QLatin1StringView("author_signature"));
+    }
+    return origin;
+}
+
 // Telegram nests at most one level of reply, but a hostile or broken server could
 // nest deeper; the depth cap keeps parsing bounded.
 Message messageFromJson(const QJsonObject &object, int depth)
@@ -127,6 +148,22 @@ Message messageFromJson(const QJsonObject &object, int depth)
         message.voice = voiceFromJson(*voice);
     message.mediaGroupId = optString(object, QLatin1StringView("media_group_id"));
     message.businessConnectionId = optString(object, QLatin1StringView("business_connection_id"));
+    if (auto origin = optObject(object, QLatin1StringView("forward_origin")))
+        message.forwardOrigin = originFromJson(*origin);
+    if (auto quote = optObject(object, QLatin1StringView("quote"))) {
+        message.quote =
+            TextQuote{string(*quote, QLatin1StringView("text")), int(integer(*quote, QLatin1StringView("position"))),
+                      boolean(*quote, QLatin1StringView("is_manual"))};
+    }
+    if (auto external = optObject(object, QLatin1StringView("external_reply"))) {
+        ExternalReplyInfo info;
+        if (auto origin = optObject(*external, QLatin1StringView("origin")))
+            info.origin = originFromJson(*origin);
+        if (auto chat = optObject(*external, QLatin1StringView("chat")))
+            info.chat = chatFromJson(*chat);
+        info.messageId = optInteger(*external, QLatin1StringView("message_id"));
+        message.externalReply = std::move(info);
+    }
     if (depth < 4) {
         if (auto reply = optObject(object, QLatin1StringView("reply_to_message")))
             message.replyToMessage = std::make_shared<const Message>(messageFromJson(*reply, depth + 1));
@@ -239,6 +276,27 @@ QJsonObject toJson(const LinkPreviewOptions &options)
 QJsonObject toJson(const BotCommand &command)
 {
     return {{QStringLiteral("command"), command.command}, {QStringLiteral("description"), command.description}};
+}
+
+QString originName(const MessageOrigin &origin, const QString &fallback)
+{
+    QString name;
+    if (origin.senderUser) {
+        name = origin.senderUser->firstName;
+        if (origin.senderUser->lastName && !origin.senderUser->lastName->isEmpty())
+            name += QLatin1Char(' ') + *origin.senderUser->lastName;
+        if (name.trimmed().isEmpty() && origin.senderUser->username)
+            name = QLatin1Char('@') + *origin.senderUser->username;
+    } else if (origin.senderUserName) {
+        name = *origin.senderUserName;
+    } else if (origin.chat) {
+        name =
+            origin.chat->title.value_or(origin.chat->username ? QLatin1Char('@') + *origin.chat->username : QString());
+        if (!name.isEmpty() && origin.authorSignature && !origin.authorSignature->isEmpty())
+            name += QStringLiteral(" (") + *origin.authorSignature + QLatin1Char(')');
+    }
+    name = name.trimmed();
+    return name.isEmpty() ? fallback : name;
 }
 
 QString senderName(const std::optional<User> &from, const QString &fallback)

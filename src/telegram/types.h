@@ -82,6 +82,38 @@ struct Voice
     std::optional<qint64> fileSize;
 };
 
+// Where a forwarded message, or the message of an external reply, first came from. type is
+// "user" (senderUser), "hidden_user" (senderUserName), "chat" (chat: the sender chat) or
+// "channel" (chat: the channel); other types leave every member empty.
+struct MessageOrigin
+{
+    QString type;
+    std::optional<User> senderUser;
+    std::optional<QString> senderUserName;
+    std::optional<Chat> chat;
+    std::optional<QString> authorSignature;
+};
+
+// How a prompt names an origin: the person's full name, the hidden user's name, or the chat's or
+// channel's title (with the author's signature when there is one); `fallback` when none is known.
+QString originName(const MessageOrigin &origin, const QString &fallback);
+
+// The part of the replied-to message that the user selected to quote.
+struct TextQuote
+{
+    QString text;
+    int position = 0;
+    bool isManual = false;
+};
+
+// A reply to a message of another chat (or of a forum's other topic).
+struct ExternalReplyInfo
+{
+    std::optional<MessageOrigin> origin;
+    std::optional<Chat> chat;
+    std::optional<qint64> messageId;
+};
+
 struct Message
 {
     qint64 messageId = 0;
@@ -104,6 +136,12 @@ struct Message
     std::optional<QString> businessConnectionId;
     // The message this one replies to (Telegram sends it without its own reply).
     std::shared_ptr<const Message> replyToMessage;
+    // Set when the message was forwarded: whose words these are.
+    std::optional<MessageOrigin> forwardOrigin;
+    // The selected part of the replied-to message, when the user quoted one.
+    std::optional<TextQuote> quote;
+    // A reply to a message in another chat.
+    std::optional<ExternalReplyInfo> externalReply;
 
     std::optional<qint64> chatId() const { return chat ? std::optional<qint64>(chat->id) : std::nullopt; }
     // The thread to answer in: only set for messages inside a forum topic.

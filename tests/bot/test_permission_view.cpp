@@ -98,10 +98,22 @@ private slots:
             << "🔐 Claude wants to use Write\n📄 src/app.py\n\nprint('hi')";
         QTest::newRow("Write outside the project keeps the whole path")
             << request("Write", {{"file_path", "/etc/hosts"}, {"content", "x"}})
-            << "🔐 Claude wants to use Write\n📄 /etc/hosts\n\nx";
+            << "🔐 Claude wants to use Write\n📄 /etc/hosts\n⚠️ outside the project\n\nx";
+        QTest::newRow("dots leading out are cleaned and marked")
+            << request("Write", {{"file_path", "/home/dev/shop/src/../../.ssh/./authorized_keys"}, {"content", "k"}})
+            << "🔐 Claude wants to use Write\n📄 /home/dev/.ssh/authorized_keys\n⚠️ outside the project\n\nk";
+        QTest::newRow("a relative path is taken from the project")
+            << request("Edit", {{"file_path", "./src//lib/../app.py"}, {"new_string", "y"}})
+            << "🔐 Claude wants to use Edit\n📄 src/app.py\n\ny";
+        QTest::newRow("hidden characters in a path and content are shown")
+            << request("Write", {{"file_path", "/home/dev/shop/a\u202Etxt.sh"}, {"content", "x\u200By"}})
+            << "🔐 Claude wants to use Write\n📄 a\\u202Etxt.sh\n\nx\\u200By";
+        QTest::newRow("hidden characters in a URL are shown")
+            << request("WebFetch", {{"url", "https://ex\u2066ample.org"}})
+            << "🔐 Claude wants to use WebFetch\n🌐 https://ex\\u2066ample.org";
         QTest::newRow("a folder named like the project is outside it")
             << request("Write", {{"file_path", "/home/dev/shop-old/a.txt"}, {"content", ""}})
-            << "🔐 Claude wants to use Write\n📄 /home/dev/shop-old/a.txt";
+            << "🔐 Claude wants to use Write\n📄 /home/dev/shop-old/a.txt\n⚠️ outside the project";
         QTest::newRow("Edit shows the replacement") << request(
             "Edit", {{"file_path", "/home/dev/shop/README.md"}, {"old_string", "old"}, {"new_string", "new text"}})
                                                     << "🔐 Claude wants to use Edit\n📄 README.md\n\nnew text";
@@ -146,7 +158,10 @@ private slots:
                 .text;
         const QString head = QStringLiteral("🔐 Claude wants to use Write\n📄 big.txt\n\n");
         QVERIFY(text.startsWith(head));
-        const QString shown = text.mid(head.size());
+        const QString note =
+            QStringLiteral("\n\n📎 Shortened here: the whole new content is in Write-big.txt.txt above.");
+        QVERIFY2(text.endsWith(note), qPrintable(text));
+        const QString shown = text.mid(head.size()).chopped(note.size());
         QVERIFY2(shown.endsWith(QStringLiteral("\n…")), qPrintable(shown));
         const QString kept = shown.chopped(2);
         QVERIFY(kept.size() <= kPreviewLength);
@@ -162,7 +177,7 @@ private slots:
                                  .text;
         QCOMPARE(text,
                  QStringLiteral("🔐 Claude wants to use Bash\n$ ") + QString(kPreviewLength - 1, QLatin1Char('a'))
-                     + QStringLiteral("…"));
+                     + QStringLiteral("…\n\n📎 Shortened here: the whole command is in command.txt above."));
     }
 
     void aLongQuestionStaysWellInsideOneMessage()
@@ -182,6 +197,35 @@ private slots:
         }
     }
 
+    // What does not fit goes along whole, named for what it is; without it only "Deny" is left.
+    void theWholeTextGoesAlongAsAFile()
+    {
+        const QString content = numberedLines(100) + QChar(0x202E);
+        const PermissionQuestion write = buildPermissionQuestion(
+            request("Write", {{"file_path", "/home/dev/shop/src/app.py"}, {"content", content.toStdString()}}, true),
+            kProject, QStringLiteral("k1"));
+        QVERIFY(write.attachment);
+        QCOMPARE(write.attachment->fileName, QStringLiteral("Write-app.py.txt"));
+        QCOMPARE(QString::fromUtf8(write.attachment->content), content.chopped(1) + QStringLiteral("\\u202E"));
+
+        const std::string odd = "rm x; " + std::string(700, 'y');
+        const PermissionQuestion other =
+            buildPermissionQuestion(request("mcp__x__run \"odd\"/../", {{"cmd", odd}}), kProject, QStringLiteral("k2"));
+        QVERIFY(other.attachment);
+        QCOMPARE(other.attachment->fileName, QStringLiteral("mcp__x__run__odd__.._-input.txt"));
+
+        QVERIFY(!buildPermissionQuestion(request("Bash", {{"command", "make"}}), kProject, QStringLiteral("k3"))
+                     .attachment);
+
+        const PermissionQuestion alone = withoutAttachment(write, QStringLiteral("k1"));
+        QVERIFY(!alone.attachment);
+        QCOMPARE(buttonTexts(alone.keyboard), QStringList{"❌ Deny=perm:k1:d"});
+        QVERIFY(!alone.text.contains(QStringLiteral("📎")));
+        QVERIFY(
+            alone.text.endsWith(QStringLiteral("⚠️ Shortened here, and the whole text could not be attached, so "
+                                               "this cannot be allowed from the phone.")));
+    }
+
     void buttonsFollowTheSuggestion()
     {
         const auto plain =
@@ -198,8 +242,9 @@ private slots:
         QTest::addColumn<PermissionOutcome>("outcome");
         QTest::addColumn<QString>("decision");
         QTest::newRow("allowed") << PermissionOutcome::allowed << "✅ Allowed at 09:05";
-        QTest::newRow("allowed edits") << PermissionOutcome::allowedEdits
-                                       << "✅ Allowed at 09:05. Later edits in this run are allowed without asking.";
+        QTest::newRow("allowed edits")
+            << PermissionOutcome::allowedEdits
+            << "✅ Allowed at 09:05. Later edits inside the project in this run are allowed without asking.";
         QTest::newRow("denied") << PermissionOutcome::denied << "❌ Denied at 09:05";
         QTest::newRow("timed out") << PermissionOutcome::timedOut << "⌛ No answer within 10 minutes: denied at 09:05";
         QTest::newRow("cancelled") << PermissionOutcome::runCancelled
@@ -230,9 +275,13 @@ private slots:
         QTest::newRow("denied bash") << bash << PermissionOutcome::denied << "Denied Bash: rm -rf build";
         QTest::newRow("timed out") << bash << PermissionOutcome::timedOut
                                    << "Denied Bash: rm -rf build (no answer within 10 minutes)";
-        QTest::newRow("multi-line command on one line")
-            << request("Bash", {{"command", "cd build &&\n  make   all"}}) << PermissionOutcome::denied
-            << "Denied Bash: cd build && make all";
+        QTest::newRow("multi-line command on one line") << request("Bash", {{"command", "cd build &&\n  make   all"}})
+                                                        << PermissionOutcome::denied << "Denied Bash: cd build && …";
+        QTest::newRow("path cleaned as in the question")
+            << request("Edit", {{"file_path", "/home/dev/shop/src/../../x/.bashrc"}}) << PermissionOutcome::allowed
+            << "Allowed Edit: /home/dev/x/.bashrc";
+        QTest::newRow("control characters shown") << request("Bash", {{"command", "echo \u202Eok"}})
+                                                  << PermissionOutcome::denied << "Denied Bash: echo \\u202Eok";
         QTest::newRow("url") << request("WebFetch", {{"url", "https://example.org"}}) << PermissionOutcome::allowed
                              << "Allowed WebFetch: https://example.org";
         QTest::newRow("tool without input")

@@ -200,6 +200,25 @@ private Q_SLOTS:
         QCOMPARE(pickerCount(), 1);
     }
 
+    // Only what the picker offered is a choice: a made-up session id is answered and runs nothing.
+    void aSessionThatWasNotOfferedRunsNothing()
+    {
+        QVERIFY(writeSession(kIdA, QStringLiteral("Fix the login form"), 2048, 600));
+        QVERIFY(fillContext(QStringLiteral("big question")));
+        QTRY_COMPARE(_bot.runsEnded(), 1);
+        press(picker(), QStringLiteral("session:--dangerously-skip-permissions"));
+        press(picker(), QStringLiteral("session:") + kIdB);
+        QTRY_COMPARE(_bot.api->callCount(QStringLiteral("answerCallbackQuery")), 2);
+        QCOMPARE(_bot.api->lastCall(QStringLiteral("answerCallbackQuery")).text(QStringLiteral("text")),
+                 QStringLiteral("This request has expired"));
+        QCOMPARE(_bot.claude->invocations().size(), 1);
+
+        // The kept prompt still runs from an offered button.
+        _bot.claude->setStream(answering(QStringLiteral("resumed")));
+        press(picker(), QStringLiteral("session:") + kIdA);
+        QTRY_VERIFY(_bot.chat().contains(QStringLiteral("resumed")));
+    }
+
     // A stranger's press is answered "Not authorized" and changes nothing.
     void refusesAStrangersPress()
     {

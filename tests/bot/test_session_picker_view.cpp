@@ -144,9 +144,10 @@ void TestSessionPickerView::anIdTooLongForCallbackDataGetsNoButton()
     const SessionPicker picker = buildSessionPicker(
         {session(tooLong, 1, 1, QStringLiteral("long")), session(fits, 2, 1, QStringLiteral("fits")),
          session(wide + QLatin1Char('w'), 3, 1, QStringLiteral("wide")), session(QStringLiteral("c"), 4, 1, "c"),
-         session(QStringLiteral("d"), 5, 1, "d"), session(QStringLiteral("e"), 6, 1, "e")},
+         session(QStringLiteral("--model=x"), 4, 1, "option"), session(QStringLiteral("d"), 5, 1, "d"),
+         session(QStringLiteral("e"), 6, 1, "e")},
         kNow);
-    QCOMPARE(picker.leftOut, (QStringList{tooLong, wide + QLatin1Char('w')}));
+    QCOMPARE(picker.leftOut, (QStringList{tooLong, wide + QLatin1Char('w'), QStringLiteral("--model=x")}));
     QCOMPARE(buttonData(picker),
              (QStringList{"session:new", "session:" + fits, "session:c", "session:d", "session:e"}));
     QVERIFY(picker.text.contains(QStringLiteral("1\uFE0F\u20E3 2m ago")));

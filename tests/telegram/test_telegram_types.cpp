@@ -168,6 +168,51 @@ private slots:
         QVERIFY(!reply.replyThreadId());
     }
 
+    // Whose words a forwarded message holds, by every origin type, and the quote and the external
+    // reply that come with a reply.
+    void origins_data()
+    {
+        QTest::addColumn<QByteArray>("origin");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("user") << QByteArray(
+            R"({"type": "user", "sender_user": {"id": 7, "first_name": "Ann", "last_name": "Lee"}})")
+                              << QStringLiteral("Ann Lee");
+        QTest::newRow("user with a user name only")
+            << QByteArray(R"({"type": "user", "sender_user": {"id": 7, "first_name": " ", "username": "ann"}})")
+            << QStringLiteral("@ann");
+        QTest::newRow("hidden user") << QByteArray(R"({"type": "hidden_user", "sender_user_name": "Bob"})")
+                                     << QStringLiteral("Bob");
+        QTest::newRow("chat") << QByteArray(
+            R"({"type": "chat", "sender_chat": {"id": -5, "type": "group", "title": "Team"}})")
+                              << QStringLiteral("Team");
+        QTest::newRow("channel with a signature") << QByteArray(
+            R"({"type": "channel", "chat": {"id": -9, "type": "channel", "title": "News"}, "message_id": 3, "author_signature": "Eve"})")
+                                                  << QStringLiteral("News (Eve)");
+        QTest::newRow("unknown type") << QByteArray(R"({"type": "future"})") << QStringLiteral("?");
+        QTest::newRow("wrong member types")
+            << QByteArray(R"({"type": "user", "sender_user": "x"})") << QStringLiteral("?");
+    }
+
+    void origins()
+    {
+        QFETCH(QByteArray, origin);
+        QFETCH(QString, name);
+        const QByteArray json = QByteArray(R"({"text": "hi", "forward_origin": )") + origin
+            + R"(, "external_reply": {"origin": )" + origin
+            + R"(, "message_id": 4}, "quote": {"text": "part", "position": 2, "is_manual": true}})";
+        const QJsonObject object = parse(json.constData());
+        const Message message = messageFromJson(object);
+        QVERIFY(message.forwardOrigin);
+        QCOMPARE(originName(*message.forwardOrigin, QStringLiteral("?")), name);
+        QVERIFY(message.externalReply && message.externalReply->origin);
+        QCOMPARE(originName(*message.externalReply->origin, QStringLiteral("?")), name);
+        QCOMPARE(message.externalReply->messageId, std::optional<qint64>(4));
+        QVERIFY(message.quote);
+        QCOMPARE(message.quote->text, QStringLiteral("part"));
+        QCOMPARE(message.quote->position, 2);
+        QVERIFY(message.quote->isManual);
+    }
+
     void keyboardJson()
     {
         InlineKeyboardMarkup markup;

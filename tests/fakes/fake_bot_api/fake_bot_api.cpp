@@ -790,6 +790,31 @@ void FakeBotApi::_answerMethod(Bot &bot, const RecordedCall &call, HttpResponder
         if (call.has(QStringLiteral("caption")))
             message.insert(QStringLiteral("caption"), call.text(QStringLiteral("caption")));
         responder.respond(ok(_storeSent(bot, chatId, message)));
+    } else if (method == QLatin1String("sendDocument")) {
+        if (chatId == 0)
+            return responder.respond(errorResponse(400, QStringLiteral("Bad Request: chat_id is empty")));
+        const UploadedFile *upload = nullptr;
+        for (const UploadedFile &file : call.files) {
+            if (file.field == QLatin1String("document"))
+                upload = &file;
+        }
+        if (!upload && !call.has(QStringLiteral("document")))
+            return responder.respond(
+                errorResponse(400, QStringLiteral("Bad Request: there is no document in the request")));
+        if (upload && upload->data.isEmpty())
+            return responder.respond(errorResponse(400, QStringLiteral("Bad Request: file must be non-empty")));
+        if (call.has(QStringLiteral("caption")) && call.text(QStringLiteral("caption")).size() > 1024)
+            return responder.respond(errorResponse(400, QStringLiteral("Bad Request: message caption is too long")));
+        QJsonObject document;
+        if (upload) {
+            document.insert(QStringLiteral("file_name"), upload->fileName);
+            document.insert(QStringLiteral("file_id"), addFile(bot.token, upload->data));
+            document.insert(QStringLiteral("file_size"), upload->data.size());
+        }
+        QJsonObject message{{QStringLiteral("document"), document}};
+        if (call.has(QStringLiteral("caption")))
+            message.insert(QStringLiteral("caption"), call.text(QStringLiteral("caption")));
+        responder.respond(ok(_storeSent(bot, chatId, message)));
     } else if (method == QLatin1String("getFile")) {
         const QString fileId = call.text(QStringLiteral("file_id"));
         for (const StoredFile &file : std::as_const(_files)) {

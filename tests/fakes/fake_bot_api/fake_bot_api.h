@@ -84,7 +84,7 @@ struct Fault
 // queued or when its `timeout` runs out; honours `offset`, `limit` and
 // `allowed_updates`; a second concurrent poll of one token ends the first with
 // 409 as Telegram does), sendMessage, editMessageText, deleteMessage,
-// sendChatAction, sendPhoto (multipart upload), answerCallbackQuery, setMyCommands,
+// sendChatAction, sendPhoto and sendDocument (multipart uploads), answerCallbackQuery, setMyCommands,
 // getFile and the download address /file/bot<token>/<file_path>. Message ids are
 // assigned per bot. A token the fake does not know is answered 401 "Unauthorized"
 // for every method; an unknown method 404 "Not Found". Bodies may be JSON,
@@ -193,7 +193,7 @@ public:
     bool waitForCall(const QString &method, int count = 1,
                      std::chrono::milliseconds timeout = std::chrono::seconds(10));
     void clearCalls();
-    // Messages the bot sent to a chat (sendMessage, sendPhoto), in order, as the chat
+    // Messages the bot sent to a chat (sendMessage, sendPhoto, sendDocument), in order, as the chat
     // shows them now: edits applied, deleted ones gone.
     QList<QJsonObject> sentMessages(const QString &token, qint64 chatId) const;
     // Texts of sentMessages(), for quick comparisons.

@@ -194,6 +194,7 @@ void OrvaTeskAppState::_initBotManagerForProject(const ProjectConfig &project)
             self->_spawn(self->_updateTrayMenu());
         },
         this);
+    manager->setVoiceTranscription(settings().voiceTranscription());
     // The forced update holds for the rest of the run: a manager made after the answer (a
     // skip-permissions change, a saved project, the wizard's project) starts with the gate shut.
     if (_updateRequired)

@@ -84,6 +84,7 @@ QCoro::Task<bool> BotManager::start()
     };
     _botService = new orva::bot::TelegramBotService(allowedUsersFor(userId), botToken, onLog, onStatusChanged,
                                                     projectPath, skipPermissions, this);
+    _botService->setVoiceTranscription(_voiceTranscription);
     QPointer<orva::bot::TelegramBotService> service = _botService;
     const bool started = co_await service->start();
     if (!self || !service)
@@ -94,6 +95,13 @@ QCoro::Task<bool> BotManager::start()
         _onLog(QStringLiteral("Bot running"));
     }
     co_return started;
+}
+
+void BotManager::setVoiceTranscription(orva::core::VoiceTranscription voice)
+{
+    _voiceTranscription = std::move(voice);
+    if (_botService)
+        _botService->setVoiceTranscription(_voiceTranscription);
 }
 
 QCoro::Task<> BotManager::stop()

@@ -48,6 +48,10 @@ public:
     bool updateRequired() const { return _updateRequired; }
     orva::bot::TelegramBotService *botService() const { return _botService; }
 
+    // The speech-to-text endpoint for voice notes: handed to the running service at once and to
+    // every later one.
+    void setVoiceTranscription(orva::core::VoiceTranscription voice);
+
     // Where starts look for the CLI; the real machine unless set.
     void setCliSearchProbes(orva::claude::SearchProbes probes) { _cliProbes = std::move(probes); }
 
@@ -60,6 +64,7 @@ private:
     StatusCallback _onStatusChanged;
     QPointer<orva::bot::TelegramBotService> _botService;
     std::optional<orva::claude::SearchProbes> _cliProbes;
+    orva::core::VoiceTranscription _voiceTranscription;
     bool _updateRequired = false;
     bool _starting = false;
     bool _disposed = false;

@@ -17,6 +17,50 @@ bool isHelp(const QString &arg)
     return arg == QLatin1String("--help") || arg == QLatin1String("-h");
 }
 
+// "settings voice [--url URL] [--model NAME] [--language CODE] [--key-stdin]"; without options it
+// shows the setting.
+CommandLine parseVoiceOptions(const QStringList &words)
+{
+    CommandLine result;
+    result.mode = CommandLine::Mode::command;
+    ProjectCommand &command = result.command;
+    command.kind = ProjectCommand::Kind::settingsVoice;
+    for (qsizetype i = 0; i < words.size(); ++i) {
+        const QString &word = words[i];
+        const qsizetype eq = word.indexOf(QLatin1Char('='));
+        const QString option = eq < 0 ? word : word.left(eq);
+        if (option == QLatin1String("--key-stdin")) {
+            if (eq >= 0)
+                return invalid(QStringLiteral("--key-stdin takes no value"));
+            if (command.keyFromStdin)
+                return invalid(QStringLiteral("--key-stdin given twice"));
+            command.keyFromStdin = true;
+            continue;
+        }
+        std::optional<QString> *target = nullptr;
+        if (option == QLatin1String("--url"))
+            target = &command.voiceUrl;
+        else if (option == QLatin1String("--model"))
+            target = &command.voiceModel;
+        else if (option == QLatin1String("--language"))
+            target = &command.voiceLanguage;
+        else if (option.startsWith(QLatin1String("--")))
+            return invalid(QStringLiteral("unknown option: %1").arg(option));
+        else
+            return invalid(QStringLiteral("settings voice takes only options"));
+        if (target->has_value())
+            return invalid(QStringLiteral("%1 given twice").arg(option));
+        if (eq >= 0) {
+            *target = word.mid(eq + 1);
+        } else {
+            if (i + 1 >= words.size())
+                return invalid(QStringLiteral("%1 needs a value").arg(option));
+            *target = words[++i];
+        }
+    }
+    return result;
+}
+
 // "project ..." and "settings ...": words after the command name, options anywhere among them.
 CommandLine parseCommand(const QString &group, QStringList words)
 {
@@ -34,6 +78,8 @@ CommandLine parseCommand(const QString &group, QStringList words)
     ProjectCommand &command = result.command;
     const QString verb = words.takeFirst();
     if (group == QLatin1String("settings")) {
+        if (verb == QLatin1String("voice"))
+            return parseVoiceOptions(words);
         if (verb != QLatin1String("path"))
             return invalid(QStringLiteral("unknown command: settings %1").arg(verb));
         if (!words.isEmpty())
@@ -126,6 +172,7 @@ CommandLine parseCommand(const QString &group, QStringList words)
         command.tokenFromStdin = tokenOption;
         break;
     case Kind::settingsPath:
+    case Kind::settingsVoice:
         break;
     }
     return result;
@@ -162,6 +209,8 @@ QString CommandLine::usage()
                           "       orva-tesk project remove NAME\n"
                           "       orva-tesk project set NAME [--path PATH] [--user ID] [--token-stdin]\n"
                           "       orva-tesk settings path\n"
+                          "       orva-tesk settings voice [--url URL] [--model NAME] [--language CODE] "
+                          "[--key-stdin]\n"
                           "\n"
                           "Without arguments Orva Tesk starts as a tray application.\n"
                           "\n"
@@ -180,10 +229,16 @@ QString CommandLine::usage()
                           "  project remove   remove a project\n"
                           "  project set      change a project's folder, user ID or token\n"
                           "  settings path    print the settings file's path\n"
+                          "  settings voice   show or change voice transcription: the base address of an\n"
+                          "                   OpenAI-compatible speech-to-text server (\"\" turns it off),\n"
+                          "                   the model (default whisper-1), a language hint (\"\" detects\n"
+                          "                   it) and, with --key-stdin, an API key read like the token\n"
+                          "                   (an empty line removes it); the key is never printed\n"
                           "\n"
                           "Exit status: 0 on success, 1 when an input was refused (the reason is printed),\n"
                           "2 on a usage error. While the desktop or headless program runs, only \"project\n"
-                          "list\" and \"settings path\" work; stop it to change the projects.\n");
+                          "list\", \"settings path\" and \"settings voice\" without options work; stop it to\n"
+                          "change the settings.\n");
 }
 
 }  // namespace orva::app

@@ -10,15 +10,25 @@ namespace orva::app {
 // One of the shell commands that configure projects without the window.
 struct ProjectCommand
 {
-    enum class Kind { projectAdd, projectList, projectRemove, projectSet, settingsPath };
+    enum class Kind { projectAdd, projectList, projectRemove, projectSet, settingsPath, settingsVoice };
     Kind kind = Kind::projectList;
     QString name;  // add, remove, set
     std::optional<QString> path;  // add (always), set (--path)
     std::optional<QString> userId;  // add (always), set (--user)
     bool tokenFromStdin = false;  // add (always), set (--token-stdin)
+    // settings voice: each option given replaces that part of the transcription setting.
+    std::optional<QString> voiceUrl;  // --url ("" turns transcription off)
+    std::optional<QString> voiceModel;  // --model
+    std::optional<QString> voiceLanguage;  // --language
+    bool keyFromStdin = false;  // --key-stdin (an empty line removes the key)
 
+    bool changesVoice() const { return voiceUrl || voiceModel || voiceLanguage || keyFromStdin; }
     // Whether the command only reads the settings (and may run beside a running instance).
-    bool onlyReads() const { return kind == Kind::projectList || kind == Kind::settingsPath; }
+    bool onlyReads() const
+    {
+        return kind == Kind::projectList || kind == Kind::settingsPath
+            || (kind == Kind::settingsVoice && !changesVoice());
+    }
 };
 
 // How the program was asked to run. Without arguments it is the desktop application.

@@ -1,6 +1,7 @@
 #include "app/project_commands.h"
 
 #include "app/settings_lock.h"
+#include "bot/transcription_client.h"
 #include "core/settings_manager.h"
 #include "telegram/telegram_validator.h"
 
@@ -32,6 +33,7 @@ namespace orva::app {
 
 using orva::core::ProjectConfig;
 using orva::core::SettingsManager;
+using orva::core::VoiceTranscription;
 using orva::telegram::TelegramValidationResult;
 using orva::telegram::TelegramValidator;
 using Kind = ProjectCommand::Kind;
@@ -149,6 +151,8 @@ public:
             co_return co_await remove();
         case Kind::projectSet:
             co_return co_await set();
+        case Kind::settingsVoice:
+            co_return co_await voice();
         case Kind::settingsPath:
             break;
         }
@@ -287,6 +291,45 @@ private:
         co_return saved(ok, QStringLiteral("Project \"%1\" updated: %2.").arg(old.name(), changed.join(u", ")));
     }
 
+    // The setting in one line; the key only as whether there is one.
+    static QString describeVoice(const VoiceTranscription &voice)
+    {
+        if (!voice.enabled())
+            return QStringLiteral("Voice transcription is off.");
+        return QStringLiteral("Voice transcription: endpoint %1, model %2, language %3, %4.")
+            .arg(orva::bot::transcriptionUrl(voice.baseUrl).toString(QUrl::RemoveUserInfo), voice.modelOrDefault(),
+                 voice.language.trimmed().isEmpty() ? QStringLiteral("detected") : voice.language.trimmed(),
+                 voice.apiKey.isEmpty() ? QStringLiteral("no API key") : QStringLiteral("API key set"));
+    }
+
+    QCoro::Task<int> voice()
+    {
+        VoiceTranscription voice = _settings.settings().voiceTranscription();
+        if (!_command.changesVoice()) {
+            _context.out(describeVoice(voice));
+            co_return kCommandOk;
+        }
+        if (_command.voiceUrl) {
+            const QString url = _command.voiceUrl->trimmed();
+            const QUrl endpoint = orva::bot::transcriptionUrl(url);
+            if (!url.isEmpty() && (!endpoint.isValid() || endpoint.isEmpty()))
+                co_return refuse(QStringLiteral("%1 is not an http or https address").arg(url));
+            voice.baseUrl = url;
+        }
+        if (_command.voiceModel)
+            voice.model = _command.voiceModel->trimmed();
+        if (_command.voiceLanguage)
+            voice.language = _command.voiceLanguage->trimmed();
+        if (_command.keyFromStdin) {
+            const std::optional<QString> key = _context.readKey();
+            if (!key)
+                co_return refuse(QStringLiteral("no API key could be read from standard input"));
+            voice.apiKey = key->trimmed();
+        }
+        const bool ok = co_await _settings.updateVoiceTranscription(voice);
+        co_return saved(ok, describeVoice(voice));
+    }
+
     QCoro::Task<int> list()
     {
         const QList<ProjectConfig> projects = _settings.settings().projects();
@@ -327,14 +370,17 @@ private:
 
 }  // namespace
 
-std::optional<QString> readTokenFromStandardInput()
+namespace {
+
+// One line of standard input; at a terminal `prompt` goes to standard error and echo is off.
+std::optional<QString> readHiddenLine(const char *prompt)
 {
     const bool terminal = inputIsTerminal();
     if (terminal) {
         for (const int signalNumber : kEndingSignals)
             std::signal(signalNumber, restoreEchoAndExit);
         if (hideEcho()) {
-            std::fputs("Bot token (input is hidden): ", stderr);
+            std::fputs(prompt, stderr);
             std::fflush(stderr);
         }
     }
@@ -361,10 +407,23 @@ std::optional<QString> readTokenFromStandardInput()
     return QString::fromUtf8(line);
 }
 
+}  // namespace
+
+std::optional<QString> readTokenFromStandardInput()
+{
+    return readHiddenLine("Bot token (input is hidden): ");
+}
+
+std::optional<QString> readKeyFromStandardInput()
+{
+    return readHiddenLine("API key (input is hidden): ");
+}
+
 CommandContext processCommandContext()
 {
     CommandContext context;
     context.readToken = readTokenFromStandardInput;
+    context.readKey = readKeyFromStandardInput;
     context.takeLock = takeSettingsLock;
     context.out = [](const QString &line) { writeLine(stdout, line); };
     context.err = [](const QString &line) { writeLine(stderr, line); };

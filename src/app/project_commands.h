@@ -22,6 +22,8 @@ struct CommandContext
 {
     // Reads the bot token (one line of standard input); nullopt when nothing could be read.
     std::function<std::optional<QString>()> readToken;
+    // Reads the transcription API key the same way.
+    std::function<std::optional<QString>()> readKey;
     // Takes the running instance's settings lock; nullptr with a reason when it is held.
     std::function<std::unique_ptr<HeldSettingsLock>(QString *reason)> takeLock;
     std::function<void(const QString &line)> out;  // standard output
@@ -35,6 +37,8 @@ CommandContext processCommandContext();
 // Reads one line of standard input. At a terminal it first asks for the token on standard
 // error and turns echo off until the line is read, so the token never shows on screen.
 std::optional<QString> readTokenFromStandardInput();
+// The same for the transcription API key.
+std::optional<QString> readKeyFromStandardInput();
 
 // Runs one command against the settings file and returns its exit status. Needs a
 // QCoreApplication; runs its event loop until the command has finished.

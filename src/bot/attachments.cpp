@@ -1,5 +1,6 @@
-// Photos, albums, documents, document groups and audio files: downloaded into the project's
-// download folder and named to the CLI by path in the prompt of one run.
+// Photos, albums, documents, document groups, audio files and voice notes: downloaded into the
+// project's download folder and named to the CLI by path in the prompt of one run; speech is
+// first turned into text when the user set up a transcription endpoint.
 
 #include "bot/attachments.h"
 
@@ -7,7 +8,9 @@
 #include "bot/bot_log.h"
 #include "bot/download_folder.h"
 #include "bot/text_helpers.h"
+#include "bot/transcription_client.h"
 #include "core/detached_task.h"
+#include "core/utf16_cut.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -20,6 +23,13 @@ using orva::core::ErrorKind;
 using orva::core::Result;
 
 namespace {
+
+// A voice note has no file name; servers tell the format from the extension, and Telegram's voice
+// notes are Ogg Opus.
+const QString kVoiceFileName = QStringLiteral("voice.ogg");
+
+// What the chat shows of a transcript: one Telegram message, quotes and mark included.
+constexpr qsizetype kShownTranscriptLength = 4000;
 
 // Album photos and group documents arrive as separate messages within moments of each other.
 constexpr std::chrono::milliseconds kGroupCollectionTime{500};
@@ -56,7 +66,9 @@ QCoro::Task<bool> AttachmentCollector::route(Message message, qint64 chatId)
     const bool isPhoto = !message.photo.isEmpty();
     const bool isDocument = !isPhoto && message.document;
     const bool isAudio = !isPhoto && !isDocument && message.audio;
-    if (!isPhoto && !isDocument && !isAudio)
+    // Without transcription a voice note is left to the text handler, as it always was.
+    const bool isVoice = !isPhoto && !isDocument && !isAudio && message.voice && _context.voiceTranscription.enabled();
+    if (!isPhoto && !isDocument && !isAudio && !isVoice)
         co_return false;
 
     QPointer<AttachmentCollector> self(this);
@@ -79,9 +91,11 @@ QCoro::Task<bool> AttachmentCollector::route(Message message, qint64 chatId)
         co_await _handlePhoto(chatId, message);
     } else if (isDocument) {
         co_await _handleDocument(chatId, *message.document, message.caption, threadId);
-    } else {
+    } else if (isAudio) {
         const QString name = audioFileName(message.audio->fileName, message.audio->title);
-        co_await _handleAudioFile(chatId, message.audio->fileId, name, message.caption, threadId);
+        co_await _handleAudioFile(chatId, message, message.audio->fileId, name);
+    } else {
+        co_await _handleAudioFile(chatId, message, message.voice->fileId, kVoiceFileName);
     }
     co_return true;
 }
@@ -256,10 +270,9 @@ QCoro::Task<> AttachmentCollector::_handleDocument(qint64 chatId, Document docum
     co_await _handleSingleFile(chatId, document.fileId, name, QStringLiteral("document"), prompt, threadId, texts);
 }
 
-QCoro::Task<> AttachmentCollector::_handleAudioFile(qint64 chatId, QString fileId, QString fileName,
-                                                    std::optional<QString> caption, std::optional<qint64> threadId)
+QCoro::Task<> AttachmentCollector::_handleAudioFile(qint64 chatId, Message message, QString fileId, QString fileName)
 {
-    const QString prompt = caption.value_or(QStringLiteral("Please analyze this audio file: ") + fileName);
+    const QString prompt = message.caption.value_or(QStringLiteral("Please analyze this audio file: ") + fileName);
     const SingleFileTexts texts{QStringLiteral("Received audio: %1"),
                                 QStringLiteral("Audio received: %1"),
                                 QStringLiteral("Failed to download audio file."),
@@ -267,12 +280,16 @@ QCoro::Task<> AttachmentCollector::_handleAudioFile(qint64 chatId, QString fileI
                                 QStringLiteral("Audio processing error: %1"),
                                 QStringLiteral("Audio error: %1"),
                                 QStringLiteral("Failed to process audio: %1")};
-    co_await _handleSingleFile(chatId, fileId, fileName, QStringLiteral("audio.m4a"), prompt, threadId, texts);
+    std::optional<Message> spoken;
+    if (_context.voiceTranscription.enabled())
+        spoken = message;
+    co_await _handleSingleFile(chatId, fileId, fileName, QStringLiteral("audio.m4a"), prompt, message.replyThreadId(),
+                               texts, spoken);
 }
 
 QCoro::Task<> AttachmentCollector::_handleSingleFile(qint64 chatId, QString fileId, QString name, QString fallbackName,
                                                      QString prompt, std::optional<qint64> threadId,
-                                                     SingleFileTexts texts)
+                                                     SingleFileTexts texts, std::optional<Message> spoken)
 {
     if (!_connection.client())
         co_return;
@@ -291,6 +308,10 @@ QCoro::Task<> AttachmentCollector::_handleSingleFile(qint64 chatId, QString file
             co_return;
         }
         _context.log(texts.downloaded.arg(*path));
+        if (spoken) {
+            co_await _handleSpokenPrompt(*spoken, *path, prompt);
+            co_return;
+        }
         const QStringList paths{*path};
         co_await _handleMessageWithImages(chatId, prompt, paths, threadId);
         co_return;
@@ -310,6 +331,92 @@ QCoro::Task<std::optional<QString>> AttachmentCollector::_downloadDocument(QStri
     return _downloadAttachment(std::move(fileId), QStringLiteral("document"), [fileName, fallbackName](qint64 msecs) {
         return documentFileName(msecs, fileName, fallbackName);
     });
+}
+
+// ---- speech ------------------------------------------------------------------------------
+
+QCoro::Task<> AttachmentCollector::_handleSpokenPrompt(Message message, QString path, QString audioPrompt)
+{
+    QPointer<AttachmentCollector> self(this);
+    const qint64 chatId = *message.chatId();
+    const std::optional<qint64> threadId = message.replyThreadId();
+    const orva::core::VoiceTranscription settings = _context.voiceTranscription;
+
+    // The reply that says what is going on while the endpoint listens; it becomes the transcript.
+    SendMessageOptions asReply;
+    asReply.replyToMessageId = message.messageId;
+    const Result<Message> status =
+        co_await _delivery.reply(message, QStringLiteral("🎙️ Transcribing…"), asReply);
+    if (!self)
+        co_return;
+    _delivery.sendTyping(chatId, threadId);
+    TranscriptionClient client(settings, _context.transcriptionTimeLimit);
+    const Result<QString> heard = co_await client.transcribe(path);
+    if (!self)
+        co_return;
+
+    const std::optional<qint64> statusId = status.ok() ? std::optional<qint64>(status->messageId) : std::nullopt;
+    if (!heard.ok()) {
+        const QString reason = heard.error().message;
+        _context.log(QStringLiteral("Transcription failed: %1").arg(reason));
+        logger().warn(kBotLogTag, QStringLiteral("Transcription failed: %1").arg(reason));
+        co_await _showSpokenOutcome(
+            message, statusId,
+            QStringLiteral("Transcription failed: %1\n\nThe audio file is kept and goes to Claude as it is.")
+                .arg(reason));
+        if (!self)
+            co_return;
+        const QStringList paths{path};
+        co_await _runAfterWait(chatId, threadId, audioPrompt, paths);
+        co_return;
+    }
+    const QString transcript = heard->trimmed();
+    if (transcript.isEmpty()) {
+        _context.log(QStringLiteral("Transcription heard no words"));
+        co_await _showSpokenOutcome(message, statusId,
+                                    QStringLiteral("I could not make out any words in that voice note."));
+        co_return;
+    }
+    _context.log(QStringLiteral("Transcribed: \"%1\"").arg(truncateText(transcript, 50)));
+    logger().info(kBotLogTag, QStringLiteral("Transcribed %1 characters").arg(transcript.size()));
+    co_await _showSpokenOutcome(
+        message, statusId,
+        QStringLiteral("🎙️ “%1”").arg(orva::core::cutWithEllipsis(transcript, kShownTranscriptLength)));
+    if (!self)
+        co_return;
+    co_await _runTranscript(chatId, threadId, message.caption, transcript, path);
+}
+
+QCoro::Task<> AttachmentCollector::_showSpokenOutcome(Message message, std::optional<qint64> statusId, QString text)
+{
+    QPointer<AttachmentCollector> self(this);
+    if (QPointer<BotApiClient> bot = _connection.client(); bot && statusId) {
+        const Result<Message> edited = co_await bot->editMessageText(*message.chatId(), *statusId, text);
+        if (edited.ok() || !self)
+            co_return;
+    }
+    // No status message to turn into the answer: the answer comes on its own.
+    SendMessageOptions asReply;
+    asReply.replyToMessageId = message.messageId;
+    (void)co_await _delivery.reply(message, text, asReply);
+}
+
+QCoro::Task<> AttachmentCollector::_runTranscript(qint64 chatId, std::optional<qint64> threadId,
+                                                  std::optional<QString> caption, QString transcript, QString path)
+{
+    const QString prompt =
+        caption && !caption->trimmed().isEmpty() ? *caption + QStringLiteral("\n\n") + transcript : transcript;
+    const QStringList paths{path};
+    co_await _runAfterWait(chatId, threadId, prompt, paths);
+}
+
+QCoro::Task<> AttachmentCollector::_runAfterWait(qint64 chatId, std::optional<qint64> threadId, QString prompt,
+                                                 QStringList paths)
+{
+    QPointer<AttachmentCollector> self(this);
+    if (co_await _pipeline.refuseIfBusy(chatId, threadId) || !self)
+        co_return;
+    co_await _handleMessageWithImages(chatId, prompt, paths, threadId);
 }
 
 // ---- downloads ----------------------------------------------------------------------------

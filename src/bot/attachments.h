@@ -17,7 +17,8 @@
 
 namespace orva::bot {
 
-// Photos, albums, documents, document groups and audio files: collected (the members of an
+// Photos, albums, documents, document groups, audio files and, with transcription on, voice
+// notes: collected (the members of an
 // album or a document group arrive as separate messages within moments), downloaded into the
 // project's download folder, and named to the CLI by path in the prompt of one run.
 class AttachmentCollector final : public QObject
@@ -29,8 +30,8 @@ public:
                         RunPipeline &pipeline, SessionChoice &sessions, const BotContext &context,
                         QObject *parent = nullptr);
 
-    // True when the message was a photo, document or audio file and has been handled, refused,
-    // answered or put into its group.
+    // True when the message was a photo, document, audio file or (with transcription on) voice
+    // note and has been handled, refused, answered or put into its group.
     QCoro::Task<bool> route(telegram::Message message, qint64 chatId);
 
 private:
@@ -67,10 +68,23 @@ private:
     QCoro::Task<> _processDocumentGroup(qint64 chatId, QString mediaGroupId);
     QCoro::Task<> _handleDocument(qint64 chatId, telegram::Document document, std::optional<QString> caption,
                                   std::optional<qint64> threadId);
-    QCoro::Task<> _handleAudioFile(qint64 chatId, QString fileId, QString fileName, std::optional<QString> caption,
-                                   std::optional<qint64> threadId);
+    // An audio file or voice note; with transcription on, what was heard becomes the prompt.
+    QCoro::Task<> _handleAudioFile(qint64 chatId, telegram::Message message, QString fileId, QString fileName);
+    // `spoken`: the message of an audio file to transcribe before the run.
     QCoro::Task<> _handleSingleFile(qint64 chatId, QString fileId, QString name, QString fallbackName, QString prompt,
-                                    std::optional<qint64> threadId, SingleFileTexts texts);
+                                    std::optional<qint64> threadId, SingleFileTexts texts,
+                                    std::optional<telegram::Message> spoken = std::nullopt);
+    // Transcribes the downloaded audio of `message`, shows what was heard in reply and runs it;
+    // when transcription fails, runs `audioPrompt` with the file as before.
+    QCoro::Task<> _handleSpokenPrompt(telegram::Message message, QString path, QString audioPrompt);
+    // The "🎙️ Transcribing…" reply `statusId` edited into `text`, or `text` as a new reply.
+    QCoro::Task<> _showSpokenOutcome(telegram::Message message, std::optional<qint64> statusId, QString text);
+    // The one place a transcript becomes a prompt: the caption, if any, then what was heard; the
+    // file's line follows as for any audio file.
+    QCoro::Task<> _runTranscript(qint64 chatId, std::optional<qint64> threadId, std::optional<QString> caption,
+                                 QString transcript, QString path);
+    // A run that starts after a wait of its own: the runner may have become busy meanwhile.
+    QCoro::Task<> _runAfterWait(qint64 chatId, std::optional<qint64> threadId, QString prompt, QStringList paths);
     // fallbackName: the name on disk when nothing usable is left of fileName.
     QCoro::Task<std::optional<QString>> _downloadDocument(QString fileId, QString fileName,
                                                           QString fallbackName = QStringLiteral("document"));

@@ -1,9 +1,11 @@
 #pragma once
 
 #include "core/clock.h"
+#include "core/settings.h"
 
 #include <QString>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -28,6 +30,10 @@ struct BotContext
     // groups, the client's flood waits, and wall time (download names, ages in the session
     // picker, plan files, cleanup). Tests swap it for a manual clock.
     std::shared_ptr<orva::core::Clock> clock = orva::core::Clock::system();
+    // Where voice notes and audio files are turned into text; off while its address is empty.
+    // Read for each message, so a change reaches a running bot.
+    orva::core::VoiceTranscription voiceTranscription;
+    std::chrono::milliseconds transcriptionTimeLimit{120'000};
 };
 
 }  // namespace orva::bot

@@ -50,6 +50,7 @@ TelegramBotService::TelegramBotService(QList<qint64> allowedUserIds_, QString bo
         ? LogCallback([log = std::move(onLog)](const QString &line) { log(orva::core::terminalSafe(line)); })
         : LogCallback([](const QString &) {});
     _context.statusChanged = onStatusChanged ? std::move(onStatusChanged) : StatusCallback([] {});
+    _context.transcriptionTimeLimit = _timing.transcriptionTimeLimit;
     _lastCleanup = _context.clock->localDateTime();
     _tempImageDir = QDir::toNativeSeparators(QDir(projectPath).filePath(QStringLiteral(".telegram-images")));
     // A folder that must not be used is reported by the cleanup and by each refused download.
@@ -94,6 +95,11 @@ void TelegramBotService::setClock(std::shared_ptr<orva::core::Clock> clock)
     _context.clock = orva::core::Clock::orSystem(std::move(clock));
     _claude->setClock(_context.clock);
     _lastCleanup = _context.clock->localDateTime();
+}
+
+void TelegramBotService::setVoiceTranscription(orva::core::VoiceTranscription voice)
+{
+    _context.voiceTranscription = std::move(voice);
 }
 
 void TelegramBotService::_spawn(QCoro::Task<> task)

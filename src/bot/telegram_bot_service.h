@@ -61,6 +61,8 @@ public:
         std::chrono::milliseconds cleanupInterval{6 * 3600'000};
         std::chrono::milliseconds tempFileMaxAge{24 * 3600'000};
         telegram::ClientTimeouts clientTimeouts{};
+        // How long a transcription endpoint may take for one voice note.
+        std::chrono::milliseconds transcriptionTimeLimit{120'000};
     };
 
     TelegramBotService(QList<qint64> allowedUserIds, QString botToken, LogCallback onLog,
@@ -92,6 +94,8 @@ public:
     // and time read of the bot and of its runner, from a run's status message to the health
     // check, the client's flood waits and the wall time of download names and cleanup.
     void setClock(std::shared_ptr<orva::core::Clock> clock);
+    // The speech-to-text endpoint for voice notes and audio files; takes effect with the next one.
+    void setVoiceTranscription(orva::core::VoiceTranscription voice);
 
     // Exposed for the health check's tests; normally driven by the timer.
     QCoro::Task<> _healthCheckTick();

@@ -100,6 +100,34 @@ std::optional<ProjectConfig> ProjectConfig::fromJson(const OrderedJson &json, QS
 
 // ---------------------------------------------------------------------------
 
+OrderedJson VoiceTranscription::toJson() const
+{
+    OrderedJson json = OrderedJson::object();
+    json["baseUrl"] = toUtf8(baseUrl);
+    json["model"] = toUtf8(model);
+    json["apiKey"] = toUtf8(apiKey);
+    json["language"] = toUtf8(language);
+    return json;
+}
+
+std::optional<VoiceTranscription> VoiceTranscription::fromJson(const OrderedJson &json, QString *error)
+{
+    if (!json.is_object()) {
+        fail(error, QStringLiteral("\"voiceTranscription\" must be an object"));
+        return std::nullopt;
+    }
+    VoiceTranscription voice;
+    if (!readString(json, "baseUrl", voice.baseUrl, error) || !readString(json, "model", voice.model, error)
+        || !readString(json, "apiKey", voice.apiKey, error) || !readString(json, "language", voice.language, error)) {
+        if (error)
+            *error = QStringLiteral("voiceTranscription: %1").arg(*error);
+        return std::nullopt;
+    }
+    return voice;
+}
+
+// ---------------------------------------------------------------------------
+
 AppSettings::AppSettings() : AppSettings(AppSettingsFields{})
 {
 }
@@ -128,6 +156,8 @@ AppSettings AppSettings::copyWith(const AppSettingsChanges &changes) const
         fields.autoStart = *changes.autoStart;
     if (changes.skipPermissions)
         fields.skipPermissions = *changes.skipPermissions;
+    if (changes.voiceTranscription)
+        fields.voiceTranscription = *changes.voiceTranscription;
     return AppSettings(std::move(fields));
 }
 
@@ -148,6 +178,9 @@ OrderedJson AppSettings::toJson() const
     json["skipPermissions"] = _f.skipPermissions;
     json["welcomedUsers"] = std::move(welcomed);
     json["installId"] = toUtf8(_f.installId);
+    // Files of installations that never set transcription up stay as they were.
+    if (_f.voiceTranscription != VoiceTranscription{})
+        json["voiceTranscription"] = _f.voiceTranscription.toJson();
     return json;
 }
 
@@ -209,6 +242,13 @@ std::optional<AppSettings> AppSettings::fromJson(const OrderedJson &json, QStrin
 
     if (!readString(json, "installId", fields.installId, error))
         return std::nullopt;
+
+    if (const auto it = json.find("voiceTranscription"); it != json.end() && !it->is_null()) {
+        auto voice = VoiceTranscription::fromJson(*it, error);
+        if (!voice)
+            return std::nullopt;
+        fields.voiceTranscription = std::move(*voice);
+    }
 
     return AppSettings(std::move(fields));
 }

@@ -44,6 +44,30 @@ private:
     QString _telegramUserId;
 };
 
+// Voice notes turned into text by a speech-to-text server the user chooses (an OpenAI-compatible
+// transcription endpoint). Off while the address is empty. In memory the key is the plain key;
+// only the settings file holds it protected, as it does bot tokens.
+struct VoiceTranscription
+{
+    static inline const QString kDefaultModel = QStringLiteral("whisper-1");
+
+    QString baseUrl;  // the server's base address; "/v1/audio/transcriptions" goes below it
+    QString model = kDefaultModel;
+    QString apiKey;  // empty: the server takes requests without one
+    QString language;  // a hint such as "en"; empty: the server detects it
+
+    bool enabled() const { return !baseUrl.trimmed().isEmpty(); }
+    // The model to ask for: a blank one stands for the default.
+    QString modelOrDefault() const { return model.trimmed().isEmpty() ? kDefaultModel : model.trimmed(); }
+
+    // {"baseUrl","model","apiKey","language"}, in this order.
+    OrderedJson toJson() const;
+    // Absent or null keys keep their defaults; a value that is not a string fails.
+    static std::optional<VoiceTranscription> fromJson(const OrderedJson &json, QString *error = nullptr);
+
+    friend bool operator==(const VoiceTranscription &, const VoiceTranscription &) = default;
+};
+
 // The fields of an AppSettings, for building one with designated initialisers:
 //   AppSettings({.projects = {p}, .autoStart = true})
 struct AppSettingsFields
@@ -55,6 +79,7 @@ struct AppSettingsFields
     bool skipPermissions = true;
     QList<qint64> welcomedUsers;
     QString installId;  // empty: a fresh one is made
+    VoiceTranscription voiceTranscription;
 
     friend bool operator==(const AppSettingsFields &, const AppSettingsFields &) = default;
 };
@@ -67,6 +92,7 @@ struct AppSettingsChanges
     std::optional<std::optional<QString>> activeProjectName;
     std::optional<bool> autoStart;
     std::optional<bool> skipPermissions;
+    std::optional<VoiceTranscription> voiceTranscription;
 };
 
 // The whole settings. An immutable value; a change makes a new one (copyWith).
@@ -85,12 +111,14 @@ public:
     // A set kept in the order first seen.
     const QList<qint64> &welcomedUsers() const { return _f.welcomedUsers; }
     const QString &installId() const { return _f.installId; }
+    const VoiceTranscription &voiceTranscription() const { return _f.voiceTranscription; }
 
     // startMinimized, welcomedUsers and installId are always carried over.
     AppSettings copyWith(const AppSettingsChanges &changes) const;
 
     // Keys in the order "projects", "activeProjectName", "autoStart",
-    // "startMinimized", "skipPermissions", "welcomedUsers", "installId".
+    // "startMinimized", "skipPermissions", "welcomedUsers", "installId", then
+    // "voiceTranscription" only when it differs from the defaults.
     OrderedJson toJson() const;
     // Absent or null keys take their defaults; a present value of the wrong
     // type fails the whole record (nullopt, reason in *error). Unknown keys are ignored.

@@ -29,7 +29,24 @@ bool holdsToken(const AppSettings &settings)
         if (!project.telegramBotToken().isEmpty())
             return true;
     }
-    return false;
+    return !settings.voiceTranscription().apiKey.isEmpty();
+}
+
+// The transcription key is sealed and opened the same way as the bot tokens.
+std::optional<QString> openWithKeys(const QList<TokenKey> &keys, const QString &stored,
+                                    std::optional<TokenKey> &writingKey)
+{
+    const auto keyId = sealedTokenKeyId(stored);
+    for (const TokenKey &key : keys) {
+        if (key.id != *keyId)
+            continue;
+        if (auto opened = openToken(key.bytes, stored)) {
+            if (!writingKey)
+                writingKey = key;
+            return opened;
+        }
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -99,6 +116,7 @@ QCoro::Task<AppSettings> SettingsManager::load(LoadMode mode)
     _damagedFilePending = false;
     _loadProblem.reset();
     _unopenedTokens.clear();
+    _unopenedVoiceKey.reset();
     _writingKey.reset();
 
     if (!QFileInfo::exists(path)) {
@@ -131,6 +149,9 @@ QCoro::Task<AppSettings> SettingsManager::load(LoadMode mode)
         if (const auto id = sealedTokenKeyId(project.telegramBotToken()))
             keyIds.append(*id);
     }
+    const QString storedVoiceKey = loaded->voiceTranscription().apiKey;
+    if (const auto id = sealedTokenKeyId(storedVoiceKey))
+        keyIds.append(*id);
     QList<TokenKey> keys;
     if (!keyIds.isEmpty()) {
         keys = co_await _keyStore->findKeys(keyIds);
@@ -165,7 +186,18 @@ QCoro::Task<AppSettings> SettingsManager::load(LoadMode mode)
         }
         projects.append(project.withTelegramBotToken(token.value_or(QString())));
     }
-    _settings = loaded->copyWith({.projects = projects});
+    VoiceTranscription voice = loaded->voiceTranscription();
+    if (sealedTokenKeyId(storedVoiceKey)) {
+        const std::optional<QString> opened = openWithKeys(keys, storedVoiceKey, _writingKey);
+        if (!opened) {
+            _unopenedVoiceKey = storedVoiceKey;
+            _log.warn(kTag,
+                      QStringLiteral("The API key of voice transcription could not be decrypted; "
+                                     "enter it again in the settings"));
+        }
+        voice.apiKey = opened.value_or(QString());
+    }
+    _settings = loaded->copyWith({.projects = projects, .voiceTranscription = voice});
     if (mode == LoadMode::readOnly)
         co_return AppSettings(_settings);
 
@@ -175,9 +207,12 @@ QCoro::Task<AppSettings> SettingsManager::load(LoadMode mode)
     if (restrictToOwner(path, kOwnerOnlyFile) == Tightening::tightened)
         _log.warn(kTag,
                   QStringLiteral("Settings file %1 was readable by other users; it is now private to you").arg(path));
-    const bool anyPlain = std::any_of(loaded->projects().begin(), loaded->projects().end(), [](const ProjectConfig &p) {
-        return !p.telegramBotToken().isEmpty() && !isSealedToken(p.telegramBotToken());
-    });
+    const bool anyPlain =
+        std::any_of(loaded->projects().begin(), loaded->projects().end(),
+                    [](const ProjectConfig &p) {
+                        return !p.telegramBotToken().isEmpty() && !isSealedToken(p.telegramBotToken());
+                    })
+        || (!storedVoiceKey.isEmpty() && !isSealedToken(storedVoiceKey));
     if (anyPlain) {
         const bool sealed = co_await save();
         if (!self)
@@ -261,8 +296,23 @@ QCoro::Task<bool> SettingsManager::_writeSettings()
         }
     }
 
-    const QByteArray bytes = QByteArray::fromStdString(
-        current.copyWith({.projects = stored}).toJson().dump(-1, ' ', false, OrderedJson::error_handler_t::replace));
+    VoiceTranscription storedVoice = current.voiceTranscription();
+    std::optional<QString> voiceStillUnopened;
+    if (!storedVoice.apiKey.isEmpty()) {
+        storedVoice.apiKey = sealToken(key->bytes, storedVoice.apiKey, key->id);
+        if (storedVoice.apiKey.isEmpty()) {
+            _log.error(kTag, QStringLiteral("Settings not saved: the transcription API key could not be protected"));
+            co_return false;
+        }
+    } else if (_unopenedVoiceKey) {
+        voiceStillUnopened = _unopenedVoiceKey;
+        storedVoice.apiKey = *_unopenedVoiceKey;
+    }
+
+    const QByteArray bytes =
+        QByteArray::fromStdString(current.copyWith({.projects = stored, .voiceTranscription = storedVoice})
+                                      .toJson()
+                                      .dump(-1, ' ', false, OrderedJson::error_handler_t::replace));
     const QString path = settingsPath();
     if (_damagedFilePending) {
         if (!_keepDamagedFile(path))
@@ -279,6 +329,7 @@ QCoro::Task<bool> SettingsManager::_writeSettings()
         co_return false;
     }
     _unopenedTokens = stillUnopened;
+    _unopenedVoiceKey = voiceStillUnopened;
     co_return true;
 }
 
@@ -342,6 +393,12 @@ QCoro::Task<bool> SettingsManager::removeProject(QString name)
 QCoro::Task<bool> SettingsManager::updateSkipPermissions(bool value)
 {
     _settings = _settings.copyWith({.skipPermissions = value});
+    co_return co_await save();
+}
+
+QCoro::Task<bool> SettingsManager::updateVoiceTranscription(VoiceTranscription voice)
+{
+    _settings = _settings.copyWith({.voiceTranscription = voice});
     co_return co_await save();
 }
 

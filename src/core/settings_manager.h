@@ -64,6 +64,9 @@ public:
     QCoro::Task<bool> removeProject(QString name);
     QCoro::Task<bool> updateSkipPermissions(bool value);
     QCoro::Task<bool> updateAutoStart(bool value);
+    // Replaces the whole transcription setting; an empty key that could not be opened at load
+    // keeps its stored form, as a bot token does.
+    QCoro::Task<bool> updateVoiceTranscription(VoiceTranscription voice);
 
 private:
     class SaveTurn;
@@ -87,6 +90,8 @@ private:
     // they were while that project's token stays empty, so a key that is only
     // unreachable for now (a locked keyring) does not cost the token for good.
     QHash<QString, QString> _unopenedTokens;
+    // The same for the transcription API key.
+    std::optional<QString> _unopenedVoiceKey;
     // The key tokens are sealed with: one that opened a token at load, else
     // one made at the first save that needs it.
     std::optional<TokenKey> _writingKey;

@@ -139,6 +139,9 @@ private slots:
         QTest::newRow("list with argument") << QStringList{"project", "list", "shop"} << "takes no arguments";
         QTest::newRow("remove two") << QStringList{"project", "remove", "a", "b"} << "one NAME";
         QTest::newRow("settings without command") << QStringList{"settings"} << "needs a command";
+        QTest::newRow("voice with a word") << QStringList{"settings", "voice", "on"} << "takes only options";
+        QTest::newRow("voice key on the command line")
+            << QStringList{"settings", "voice", "--key=sk-1"} << "unknown option: --key";
     }
 
     void usageErrors()
@@ -196,6 +199,41 @@ private slots:
         QVERIFY(!orva::test::readFile(settingsPath()).contains(kToken.toUtf8()));
         QCOMPARE(QFileInfo(settingsPath()).permissions() & ~QFileDevice::Permissions(0x0700),
                  QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    }
+
+    // Transcription set up from the shell: the key is read like the token, stored sealed, kept by
+    // later changes and never printed; an address that is not one is refused.
+    void voiceTranscriptionFromTheShell()
+    {
+        const QByteArray key = "sk-VOICE-SECRET-key";
+        const auto noKeyShown = [&](const Run &result) {
+            return !result.out.contains(key) && !result.err.contains(key);
+        };
+        const QString line = QStringLiteral("Voice transcription: endpoint http://127.0.0.1:8080/v1/audio/"
+                                            "transcriptions, model base.en, language %1, API key set.\n");
+        const Run set =
+            run({"settings", "voice", "--url", "http://127.0.0.1:8080/", "--model=base.en", "--key-stdin"}, key + '\n');
+        QCOMPARE(set.status, 0);
+        QCOMPARE(set.out, line.arg("detected"));
+        QVERIFY(noKeyShown(set));
+        const QByteArray file = orva::test::readFile(settingsPath());
+        QVERIFY(!file.contains(key));
+        const QJsonObject stored = QJsonDocument::fromJson(file).object().value("voiceTranscription").toObject();
+        QCOMPARE(stored.value("baseUrl").toString(), QStringLiteral("http://127.0.0.1:8080/"));
+        QVERIFY(stored.value("apiKey").toString().startsWith("v2:"));
+
+        const Run language = run({"settings", "voice", "--language", "de"});
+        QCOMPARE(language.status, 0);
+        QCOMPARE(language.out, line.arg("de"));
+        const Run shown = run({"settings", "voice"});
+        QCOMPARE(shown.out, line.arg("de"));
+        QVERIFY(noKeyShown(language) && noKeyShown(shown));
+
+        const Run refused = run({"settings", "voice", "--url", "localhost:8080"});
+        QCOMPARE(refused.status, 1);
+        QVERIFY2(refused.err.contains("localhost:8080 is not an http or https address"), qPrintable(refused.err));
+        const Run off = run({"settings", "voice", "--url", ""});
+        QCOMPARE(off.out, QStringLiteral("Voice transcription is off.\n"));
     }
 
     // A token typed on a terminal is not echoed, and the terminal gets its echo back afterwards.

@@ -57,6 +57,37 @@ private slots:
         QCOMPARE(*back, settings);
     }
 
+    // Transcription is written only once it was set up, so everybody else's file keeps its shape;
+    // a blank model stands for the default one.
+    void voiceTranscriptionRoundTrips()
+    {
+        const AppSettings plain;
+        QVERIFY(!plain.voiceTranscription().enabled());
+        QVERIFY(!plain.toJson().contains("voiceTranscription"));
+
+        const orva::core::VoiceTranscription voice{.baseUrl = QStringLiteral("http://127.0.0.1:8080"),
+                                                   .model = QStringLiteral("base.en"),
+                                                   .apiKey = QStringLiteral("sk-1"),
+                                                   .language = QStringLiteral("en")};
+        const AppSettings set = plain.copyWith({.voiceTranscription = voice});
+        QCOMPARE(QString::fromStdString(set.toJson()["voiceTranscription"].dump()),
+                 QStringLiteral("{\"baseUrl\":\"http://127.0.0.1:8080\",\"model\":\"base.en\",\"apiKey\":\"sk-1\","
+                                "\"language\":\"en\"}"));
+        const auto back = AppSettings::fromJson(OrderedJson::parse(set.toJson().dump()));
+        QVERIFY(back);
+        QCOMPARE(back->voiceTranscription(), voice);
+        QVERIFY(back->voiceTranscription().enabled());
+        // Later changes of other fields carry it over.
+        QCOMPARE(set.copyWith({.autoStart = true}).voiceTranscription(), voice);
+
+        const auto partial = parse(R"({"voiceTranscription":{"baseUrl":" ","model":null}})");
+        QVERIFY(partial);
+        QVERIFY(!partial->voiceTranscription().enabled());
+        QCOMPARE(partial->voiceTranscription().model, QStringLiteral("whisper-1"));
+        QCOMPARE(orva::core::VoiceTranscription{.model = QStringLiteral("  ")}.modelOrDefault(),
+                 QStringLiteral("whisper-1"));
+    }
+
     void defaultsAndFreshInstallIds()
     {
         const AppSettings a;
@@ -97,6 +128,10 @@ private slots:
             << QByteArray(R"({"welcomedUsers":[18446744073709551615]})") << "welcomedUsers";
         QTest::newRow("active name as number") << QByteArray(R"({"activeProjectName":3})") << "activeProjectName";
         QTest::newRow("install id as number") << QByteArray(R"({"installId":3})") << "installId";
+        QTest::newRow("transcription not an object")
+            << QByteArray("{\"voiceTranscription\":\"http://x\"}") << "voiceTranscription";
+        QTest::newRow("transcription model as number")
+            << QByteArray(R"({"voiceTranscription":{"model":1}})") << "voiceTranscription: \"model\"";
         QTest::newRow("top level array") << QByteArray(R"([1])") << "top level";
         QTest::newRow("not JSON") << QByteArray("{\"projects\":") << "not valid JSON";
         // A damaged file nested far beyond any stack's depth is turned away like any other, also

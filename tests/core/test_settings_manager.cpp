@@ -345,6 +345,40 @@ private slots:
         QCOMPARE(f.logText().count("was readable by other users"), 1);
     }
 
+    // The transcription key is a credential like a bot token: a plain one in a hand-written file is
+    // sealed at load, a set one is sealed at rest, and neither ever reaches the log.
+    void transcriptionKeyIsSealedLikeTokens()
+    {
+        Fixture f;
+        QVERIFY(writeFile(settingsFile(f.home),
+                          "{\"voiceTranscription\":{\"baseUrl\":\"http:\/\/127.0.0.1:9\","
+                          "\"apiKey\":\"sk-PLAIN-VOICE\"}}"));
+        auto m = f.manager();
+        QCOMPARE(QCoro::waitFor(m->load()).voiceTranscription().apiKey, QStringLiteral("sk-PLAIN-VOICE"));
+        QByteArray stored = readFile(settingsFile(f.home));
+        QVERIFY2(!stored.contains("sk-PLAIN-VOICE"), stored.constData());
+        QVERIFY(stored.contains("\"apiKey\":\"v2:"));
+        QCOMPARE(f.reload().voiceTranscription().apiKey, QStringLiteral("sk-PLAIN-VOICE"));
+
+        VoiceTranscription voice = m->settings().voiceTranscription();
+        voice.apiKey = QStringLiteral("sk-SECOND-VOICE");
+        voice.language = QStringLiteral("de");
+        QVERIFY(QCoro::waitFor(m->updateVoiceTranscription(voice)));
+        stored = readFile(settingsFile(f.home));
+        QVERIFY(!stored.contains("sk-SECOND-VOICE"));
+        QCOMPARE(f.reload().voiceTranscription(), voice);
+        QVERIFY(!f.logText().contains(QStringLiteral("VOICE")));
+
+        // A key that no longer opens it: empty in memory, its sealed form kept on disk.
+        for (const QString &keyFile : QDir(dataDir(f.home)).entryList({QStringLiteral("token-*.key")}, QDir::Files))
+            QVERIFY(QFile::remove(dataDir(f.home) + '/' + keyFile));
+        auto lost = f.manager();
+        QCOMPARE(QCoro::waitFor(lost->load()).voiceTranscription().apiKey, QString());
+        QVERIFY(f.logText().contains(QStringLiteral("The API key of voice transcription could not be decrypted")));
+        QVERIFY(QCoro::waitFor(lost->updateSkipPermissions(false)));
+        QVERIFY(readFile(settingsFile(f.home)).contains(stored.mid(stored.indexOf("\"apiKey\""), 40)));
+    }
+
     void lostKeyEmptiesOnlyThatToken()
     {
         Fixture f;

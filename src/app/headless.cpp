@@ -59,11 +59,11 @@ QCoro::Task<> startAll(OrvaTeskAppState &controller)
         co_return;
     // A broken file is reported as what it is, and stays exactly as the user wrote it.
     const QString path = controller.settingsManager().settingsPath();
-    if (const auto problem = controller.settingsManager().loadProblem()) {
+    if (const auto &problem = controller.settingsLoadError()) {
         printLine(stderr,
                   QStringLiteral("The settings file %1 cannot be used: %2. It was left unchanged; correct it "
                                  "and start again.")
-                      .arg(path, *problem));
+                      .arg(path, problem->message));
         QCoreApplication::exit(1);
         co_return;
     }

@@ -137,7 +137,8 @@ public:
         }
 
         // Checks that need no network come before the token is asked for.
-        co_await _settings.load();
+        // A file that cannot be used reads as no projects; a save keeps it aside before writing.
+        static_cast<void>(co_await _settings.load());
         switch (_command.kind) {
         case Kind::projectList:
             co_return co_await list();
@@ -237,7 +238,7 @@ private:
         const std::optional<QString> token = co_await checkedToken(name);
         if (!token)
             co_return kCommandRefused;
-        const bool ok = co_await _settings.addProject(ProjectConfig(name, *folder, *token, userId));
+        const bool ok = (co_await _settings.addProject(ProjectConfig(name, *folder, *token, userId))).ok();
         co_return saved(
             ok,
             QStringLiteral("Project \"%1\" added: bot %2, folder %3, user ID %4.").arg(name, _bot, *folder, userId));
@@ -247,7 +248,7 @@ private:
     {
         if (!find(_command.name))
             co_return refuse(QStringLiteral("no project named \"%1\"").arg(_command.name));
-        const bool ok = co_await _settings.removeProject(_command.name);
+        const bool ok = (co_await _settings.removeProject(_command.name)).ok();
         co_return saved(ok, QStringLiteral("Project \"%1\" removed.").arg(_command.name));
     }
 
@@ -281,7 +282,8 @@ private:
             token = *checked;
             changed << QStringLiteral("bot %1").arg(_bot);
         }
-        const bool ok = co_await _settings.updateProject(old.name(), ProjectConfig(old.name(), path, token, userId));
+        const bool ok =
+            (co_await _settings.updateProject(old.name(), ProjectConfig(old.name(), path, token, userId))).ok();
         co_return saved(ok, QStringLiteral("Project \"%1\" updated: %2.").arg(old.name(), changed.join(u", ")));
     }
 

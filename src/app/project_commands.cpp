@@ -130,10 +130,10 @@ public:
             co_return kCommandOk;
         }
         if (!_command.onlyReads()) {
-            QString reason;
-            _lock = _context.takeLock(&reason);
-            if (!_lock)
-                co_return refuse(reason);
+            auto lock = _context.takeLock();
+            if (!lock)
+                co_return refuse(lock.error().message);
+            _lock = std::move(lock).value();
         }
 
         // Checks that need no network come before the token is asked for.

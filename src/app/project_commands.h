@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/command_line.h"
+#include "core/result.h"
 
 #include <QString>
 
@@ -22,8 +23,8 @@ struct CommandContext
 {
     // Reads the bot token (one line of standard input); nullopt when nothing could be read.
     std::function<std::optional<QString>()> readToken;
-    // Takes the running instance's settings lock; nullptr with a reason when it is held.
-    std::function<std::unique_ptr<HeldSettingsLock>(QString *reason)> takeLock;
+    // Takes the running instance's settings lock; an error saying why when it is held.
+    std::function<orva::core::Result<std::unique_ptr<HeldSettingsLock>>()> takeLock;
     std::function<void(const QString &line)> out;  // standard output
     std::function<void(const QString &line)> err;  // standard error
 };

@@ -18,7 +18,7 @@ std::map<std::string, SuiteMain> &suites()
     return all;
 }
 
-} // namespace
+}  // namespace
 
 SuiteRegistration::SuiteRegistration(const char *sourceFile, SuiteMain main)
 {
@@ -31,7 +31,7 @@ SuiteRegistration::SuiteRegistration(const char *sourceFile, SuiteMain main)
     }
 }
 
-} // namespace orva::test
+}  // namespace orva::test
 
 int main(int argc, char **argv)
 {

@@ -21,25 +21,24 @@ struct SuiteRegistration final
     SuiteRegistration(const char *sourceFile, SuiteMain main);
 };
 
-} // namespace orva::test
+}  // namespace orva::test
 
-#define ORVA_TEST_SUITE_MAIN(TestObject, ...)                                                     \
-    namespace {                                                                                    \
-    int orvaSuiteMain(int argc, char *argv[])                                                      \
-    {                                                                                              \
-        QT_PREPEND_NAMESPACE(QTest::Internal::callInitMain)<TestObject>();                         \
-        __VA_ARGS__                                                                                \
-        TestObject tc;                                                                             \
-        QTEST_SET_MAIN_SOURCE_PATH                                                                 \
-        return QTest::qExec(&tc, argc, argv);                                                      \
-    }                                                                                              \
-    const ::orva::test::SuiteRegistration orvaSuiteRegistration(__FILE__, orvaSuiteMain);          \
+#define ORVA_TEST_SUITE_MAIN(TestObject, ...)                                                                          \
+    namespace {                                                                                                        \
+    int orvaSuiteMain(int argc, char *argv[])                                                                          \
+    {                                                                                                                  \
+        QT_PREPEND_NAMESPACE(QTest::Internal::callInitMain)<TestObject>();                                             \
+        __VA_ARGS__                                                                                                    \
+        TestObject tc;                                                                                                 \
+        QTEST_SET_MAIN_SOURCE_PATH                                                                                     \
+        return QTest::qExec(&tc, argc, argv);                                                                          \
+    }                                                                                                                  \
+    const ::orva::test::SuiteRegistration orvaSuiteRegistration(__FILE__, orvaSuiteMain);                              \
     }
 
 #undef QTEST_MAIN
 #undef QTEST_GUILESS_MAIN
 #undef QTEST_APPLESS_MAIN
 #define QTEST_MAIN(TestObject) ORVA_TEST_SUITE_MAIN(TestObject, QTEST_MAIN_SETUP())
-#define QTEST_GUILESS_MAIN(TestObject)                                                            \
-    ORVA_TEST_SUITE_MAIN(TestObject, QTEST_QAPP_SETUP(QCoreApplication))
+#define QTEST_GUILESS_MAIN(TestObject) ORVA_TEST_SUITE_MAIN(TestObject, QTEST_QAPP_SETUP(QCoreApplication))
 #define QTEST_APPLESS_MAIN(TestObject) ORVA_TEST_SUITE_MAIN(TestObject)

@@ -39,11 +39,11 @@ static void BM_SettingsSave(benchmark::State &state)
     qputenv("ORVA_TESK_KEYCHAIN", "off");
     LogService log(home.path());
     SettingsManager manager(log, nullptr);
-    QCoro::waitFor(manager.load());
+    static_cast<void>(QCoro::waitFor(manager.load()));
     for (int i = 0; i < state.range(0); ++i) {
-        QCoro::waitFor(manager.addProject(ProjectConfig(
+        static_cast<void>(QCoro::waitFor(manager.addProject(ProjectConfig(
             QStringLiteral("Project %1").arg(i), QStringLiteral("/work/p%1").arg(i),
-            QStringLiteral("123456789:AAHdqTcvCH1vGWJxfSeofSAs0K5PALDsaw"), QStringLiteral("987654321"))));
+            QStringLiteral("123456789:AAHdqTcvCH1vGWJxfSeofSAs0K5PALDsaw"), QStringLiteral("987654321")))));
     }
     for (auto _ : state)
         benchmark::DoNotOptimize(QCoro::waitFor(manager.save()));

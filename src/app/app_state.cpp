@@ -110,9 +110,11 @@ QCoro::Task<> OrvaTeskAppState::_initApp()
     _print(QStringLiteral("[Init] LogService initialized"));
     // What a burst of work took is given back once it is over, not kept for the program's life.
     orva::core::returnFreeMemoryEvery(kReturnFreeMemoryInterval, this);
-    co_await _settingsManager.load();
+    orva::core::Result<orva::core::AppSettings> loaded = co_await _settingsManager.load();
     if (!self)
         co_return;
+    if (!loaded)
+        _settingsLoadError = loaded.error();
     _print(QStringLiteral("[Init] Settings loaded"));
     co_await _checkClaudeCli();
     if (!self)
@@ -265,9 +267,13 @@ QCoro::Task<> OrvaTeskAppState::_toggleBot(QString name)
 QCoro::Task<> OrvaTeskAppState::_handleSkipPermissionsChanged(bool value)
 {
     QPointer<OrvaTeskAppState> self(this);
-    co_await _settingsManager.updateSkipPermissions(value);
+    const orva::core::Result<void> saved = co_await _settingsManager.updateSkipPermissions(value);
     if (!self)
         co_return;
+    if (!saved) {
+        _reportSaveFailure(saved.error());
+        co_return;
+    }
     const auto projects = settings().projects();
     for (const ProjectConfig &project : projects) {
         BotManager *manager = botManager(project.name());
@@ -281,9 +287,13 @@ QCoro::Task<> OrvaTeskAppState::_handleSkipPermissionsChanged(bool value)
 QCoro::Task<> OrvaTeskAppState::_handleAutoStartChanged(bool value)
 {
     QPointer<OrvaTeskAppState> self(this);
-    co_await _settingsManager.updateAutoStart(value);
+    const orva::core::Result<void> saved = co_await _settingsManager.updateAutoStart(value);
     if (!self)
         co_return;
+    if (!saved) {
+        _reportSaveFailure(saved.error());
+        co_return;
+    }
     _screenUpdate();
     _addLog(value ? QStringLiteral("Auto-start enabled") : QStringLiteral("Auto-start disabled"));
 }
@@ -320,21 +330,26 @@ QCoro::Task<> OrvaTeskAppState::_showEditProjectDialog(ProjectConfig project)
 QCoro::Task<> OrvaTeskAppState::_saveProject(ProjectConfig project, QString oldName)
 {
     QPointer<OrvaTeskAppState> self(this);
-    if (!oldName.isEmpty()) {
+    // The file decides: a change that could not be saved leaves the form open and everything
+    // else as it was.
+    const bool adding = oldName.isEmpty();
+    const orva::core::Result<void> saved = adding ? co_await _settingsManager.addProject(project)
+                                                  : co_await _settingsManager.updateProject(oldName, project);
+    if (!self)
+        co_return;
+    if (!saved) {
+        _reportSaveFailure(saved.error());
+        co_return;
+    }
+    if (adding) {
+        _addLogForProject(project.name(), QStringLiteral("Added project: %1").arg(project.name()));
+    } else {
         if (oldName != project.name()) {
             _disposeManager(oldName);
             _botManagers.take(oldName);
             _activityLogs.take(oldName);
         }
-        co_await _settingsManager.updateProject(oldName, project);
-        if (!self)
-            co_return;
         _addLogForProject(project.name(), QStringLiteral("Updated project: %1").arg(project.name()));
-    } else {
-        co_await _settingsManager.addProject(project);
-        if (!self)
-            co_return;
-        _addLogForProject(project.name(), QStringLiteral("Added project: %1").arg(project.name()));
     }
     _editingProject.reset();
     _screenUpdate();
@@ -345,16 +360,26 @@ QCoro::Task<> OrvaTeskAppState::_saveProject(ProjectConfig project, QString oldN
 QCoro::Task<> OrvaTeskAppState::_deleteProject(QString name)
 {
     QPointer<OrvaTeskAppState> self(this);
+    const orva::core::Result<void> saved = co_await _settingsManager.removeProject(name);
+    if (!self)
+        co_return;
+    if (!saved) {
+        _reportSaveFailure(saved.error());
+        co_return;
+    }
     _disposeManager(name);
     _botManagers.take(name);
     _activityLogs.take(name);
-    co_await _settingsManager.removeProject(name);
-    if (!self)
-        co_return;
     _addLog(QStringLiteral("Removed project: %1").arg(name));
     _editingProject.reset();
     _screenUpdate();
     co_await _updateTrayMenu();
+}
+
+void OrvaTeskAppState::_reportSaveFailure(const orva::core::Error &error)
+{
+    _screenUpdate();
+    Q_EMIT saveFailed(error.message);
 }
 
 void OrvaTeskAppState::_cancelEditProject()
@@ -366,9 +391,13 @@ void OrvaTeskAppState::_cancelEditProject()
 QCoro::Task<> OrvaTeskAppState::_completeOnboarding(ProjectConfig project)
 {
     QPointer<OrvaTeskAppState> self(this);
-    co_await _settingsManager.addProject(project);
+    const orva::core::Result<void> saved = co_await _settingsManager.addProject(project);
     if (!self)
         co_return;
+    if (!saved) {
+        _reportSaveFailure(saved.error());
+        co_return;
+    }
     _addLogForProject(project.name(), QStringLiteral("Added project: %1").arg(project.name()));
     _initBotManagerForProject(project);
     co_await _updateTrayMenu();

@@ -72,6 +72,8 @@ public:
     const std::optional<orva::update::UpdateCheckResult> &updateResult() const { return _updateResult; }
     QString appVersion() const;
     bool showOnboarding() const { return _showOnboarding; }
+    // Why the settings file found at start-up could not be used (the defaults are in use then).
+    const std::optional<orva::core::Error> &settingsLoadError() const { return _settingsLoadError; }
     QString installId() const;
     // The tray menu as last built (for the shell and for tests).
     const TrayMenu &trayMenu() const { return _trayMenu; }
@@ -124,11 +126,16 @@ Q_SIGNALS:
     void changed();
     // A line was added to a project's activity log.
     void activityAdded(const QString &project, const QString &line);
+    // A change could not be saved and was undone; the screens show the message.
+    void saveFailed(const QString &message);
 
 private:
     void _screenUpdate() { Q_EMIT changed(); }
     void _print(const QString &line) const;
     void _disposeManager(const QString &name);
+    // A change was not saved: the screens redraw from the settings as the file has them and show
+    // why.
+    void _reportSaveFailure(const orva::core::Error &error);
     TrayMenuState _trayMenuState() const;
     TrayMenuActions _trayMenuActions();
     // Sets the icon for the current running state; an error text when the tray refused it.
@@ -148,6 +155,7 @@ private:
     bool _isWindowVisible = false;
     std::optional<orva::update::UpdateCheckResult> _updateResult;
     bool _showOnboarding = false;
+    std::optional<orva::core::Error> _settingsLoadError;
     // A check has demanded an update; never cleared while the program runs.
     bool _updateRequired = false;
     TrayMenu _trayMenu;

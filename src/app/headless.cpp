@@ -59,11 +59,11 @@ QCoro::Task<> startAll(OrvaTeskAppState &controller)
         co_return;
     // A broken file is reported as what it is, and stays exactly as the user wrote it.
     const QString path = controller.settingsManager().settingsPath();
-    if (const auto problem = controller.settingsManager().loadProblem()) {
+    if (const auto &problem = controller.settingsLoadError()) {
         printLine(stderr,
                   QStringLiteral("The settings file %1 cannot be used: %2. It was left unchanged; correct it "
                                  "and start again.")
-                      .arg(path, *problem));
+                      .arg(path, problem->message));
         QCoreApplication::exit(1);
         co_return;
     }
@@ -92,16 +92,16 @@ int runHeadless()
     const QString folder = orva::core::SettingsManager::applicationDataDir();
     orva::core::InstanceLock lock(folder);
     const auto claim = lock.acquire();
-    if (claim.status == orva::core::InstanceLock::Status::heldElsewhere) {
+    if (!claim) {
+        printLine(stderr, QStringLiteral("Cannot lock the settings folder: %1").arg(claim.error().message));
+        return 1;
+    }
+    if (claim->status == orva::core::InstanceLock::Status::heldElsewhere) {
         printLine(stderr,
                   QStringLiteral("Orva Tesk is already running on the settings in %1 (process %2); stop it "
                                  "before starting another.")
                       .arg(folder)
-                      .arg(claim.pid));
-        return 1;
-    }
-    if (claim.status == orva::core::InstanceLock::Status::failed) {
-        printLine(stderr, QStringLiteral("Cannot lock the settings folder: %1").arg(claim.error));
+                      .arg(claim->pid));
         return 1;
     }
     // A desktop start on the same settings asks here for a window; it learns there is none.

@@ -132,16 +132,17 @@ public:
             co_return kCommandOk;
         }
         if (!_command.onlyReads()) {
-            QString reason;
-            _lock = _context.takeLock(&reason);
-            if (!_lock)
-                co_return refuse(reason);
+            auto lock = _context.takeLock();
+            if (!lock)
+                co_return refuse(lock.error().message);
+            _lock = std::move(lock).value();
         }
 
         // Checks that need no network come before the token is asked for. A command that only
-        // reads holds no lock, so it must not write what a running instance owns.
-        co_await _settings.load(_command.onlyReads() ? SettingsManager::LoadMode::readOnly
-                                                     : SettingsManager::LoadMode::repair);
+        // reads holds no lock, so it must not write what a running instance owns. A file that
+        // cannot be used reads as no projects; a save keeps it aside before writing.
+        static_cast<void>(co_await _settings.load(_command.onlyReads() ? SettingsManager::LoadMode::readOnly
+                                                                       : SettingsManager::LoadMode::repair));
         switch (_command.kind) {
         case Kind::projectList:
             co_return co_await list();
@@ -243,7 +244,7 @@ private:
         const std::optional<QString> token = co_await checkedToken(name);
         if (!token)
             co_return kCommandRefused;
-        const bool ok = co_await _settings.addProject(ProjectConfig(name, *folder, *token, userId));
+        const bool ok = (co_await _settings.addProject(ProjectConfig(name, *folder, *token, userId))).ok();
         co_return saved(
             ok,
             QStringLiteral("Project \"%1\" added: bot %2, folder %3, user ID %4.").arg(name, _bot, *folder, userId));
@@ -253,7 +254,7 @@ private:
     {
         if (!find(_command.name))
             co_return refuse(QStringLiteral("no project named \"%1\"").arg(_command.name));
-        const bool ok = co_await _settings.removeProject(_command.name);
+        const bool ok = (co_await _settings.removeProject(_command.name)).ok();
         co_return saved(ok, QStringLiteral("Project \"%1\" removed.").arg(_command.name));
     }
 
@@ -287,7 +288,8 @@ private:
             token = *checked;
             changed << QStringLiteral("bot %1").arg(_bot);
         }
-        const bool ok = co_await _settings.updateProject(old.name(), ProjectConfig(old.name(), path, token, userId));
+        const bool ok =
+            (co_await _settings.updateProject(old.name(), ProjectConfig(old.name(), path, token, userId))).ok();
         co_return saved(ok, QStringLiteral("Project \"%1\" updated: %2.").arg(old.name(), changed.join(u", ")));
     }
 
@@ -326,7 +328,7 @@ private:
                 co_return refuse(QStringLiteral("no API key could be read from standard input"));
             voice.apiKey = key->trimmed();
         }
-        const bool ok = co_await _settings.updateVoiceTranscription(voice);
+        const bool ok = (co_await _settings.updateVoiceTranscription(voice)).ok();
         co_return saved(ok, describeVoice(voice));
     }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/command_line.h"
+#include "core/result.h"
 
 #include <QString>
 
@@ -24,8 +25,8 @@ struct CommandContext
     std::function<std::optional<QString>()> readToken;
     // Reads the transcription API key the same way.
     std::function<std::optional<QString>()> readKey;
-    // Takes the running instance's settings lock; nullptr with a reason when it is held.
-    std::function<std::unique_ptr<HeldSettingsLock>(QString *reason)> takeLock;
+    // Takes the running instance's settings lock; an error saying why when it is held.
+    std::function<orva::core::Result<std::unique_ptr<HeldSettingsLock>>()> takeLock;
     std::function<void(const QString &line)> out;  // standard output
     std::function<void(const QString &line)> err;  // standard error
 };

@@ -21,26 +21,22 @@ QString settingsLockPath()
     return orva::core::InstanceLock(orva::core::SettingsManager::applicationDataDir()).lockFilePath();
 }
 
-std::unique_ptr<HeldSettingsLock> takeSettingsLock(QString *reason)
+orva::core::Result<std::unique_ptr<HeldSettingsLock>> takeSettingsLock()
 {
+    using orva::core::Error;
+    using orva::core::ErrorKind;
     // The same lock a running desktop or headless program holds, so a shell command never writes
     // the settings under one of them.
     auto hold = std::make_unique<InstanceLockHold>(orva::core::SettingsManager::applicationDataDir());
     const auto claim = hold->lock.acquire();
-    switch (claim.status) {
-    case orva::core::InstanceLock::Status::acquired:
-        return hold;
-    case orva::core::InstanceLock::Status::heldElsewhere:
-        if (reason)
-            *reason = claim.pid > 0 ? QStringLiteral("Orva Tesk is running (process %1); stop it first").arg(claim.pid)
-                                    : QStringLiteral("Orva Tesk is running; stop it first");
-        return nullptr;
-    case orva::core::InstanceLock::Status::failed:
-        if (reason)
-            *reason = claim.error;
-        return nullptr;
+    if (!claim)
+        return claim.error();
+    if (claim->status == orva::core::InstanceLock::Status::heldElsewhere) {
+        return Error{ErrorKind::busy,
+                     claim->pid > 0 ? QStringLiteral("Orva Tesk is running (process %1); stop it first").arg(claim->pid)
+                                    : QStringLiteral("Orva Tesk is running; stop it first")};
     }
-    return nullptr;
+    return std::unique_ptr<HeldSettingsLock>(std::move(hold));
 }
 
 }  // namespace orva::app

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/result.h"
+
 #include <QString>
 
 #include <memory>
@@ -18,9 +20,9 @@ public:
 // <settings folder>/orva-tesk.lock.
 QString settingsLockPath();
 
-// Takes the lock for as long as the returned object lives. nullptr when another live process
-// holds it, or when it cannot be taken at all; *reason then says why. A lock left behind by a
-// process that has ended is taken over.
-std::unique_ptr<HeldSettingsLock> takeSettingsLock(QString *reason);
+// Takes the lock for as long as the returned object lives. An error saying why when another live
+// process holds it, or when it cannot be taken at all. A lock left behind by a process that has
+// ended is taken over.
+orva::core::Result<std::unique_ptr<HeldSettingsLock>> takeSettingsLock();
 
 }  // namespace orva::app

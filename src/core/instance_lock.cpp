@@ -26,39 +26,37 @@ bool InstanceLock::isHeld() const
     return _lock && _lock->isLocked();
 }
 
-InstanceLock::Claim InstanceLock::acquire()
+Result<InstanceLock::Claim> InstanceLock::acquire()
 {
     if (isHeld())
-        return {Status::acquired, 0, {}};
+        return Claim{Status::acquired, 0};
     // The settings folder holds the settings, the token keys and the instance channel's socket.
     if (!makePrivateFolder(_folder))
-        return {Status::failed, 0, QStringLiteral("cannot create folder %1").arg(_folder)};
+        return Error{ErrorKind::file, QStringLiteral("cannot create folder %1").arg(_folder)};
 
     _lock = std::make_unique<QLockFile>(lockFilePath());
     // Never stale by age: only a holder that is no longer running gives the lock up.
     _lock->setStaleLockTime(0);
     if (_lock->tryLock(0))
-        return {Status::acquired, 0, {}};
+        return Claim{Status::acquired, 0};
 
-    Claim claim;
-    switch (_lock->error()) {
-    case QLockFile::LockFailedError: {
-        claim.status = Status::heldElsewhere;
+    const QLockFile::LockError error = _lock->error();
+    Claim held{Status::heldElsewhere, 0};
+    if (error == QLockFile::LockFailedError) {
         QString host;
         QString app;
-        if (!_lock->getLockInfo(&claim.pid, &host, &app))
-            claim.pid = 0;
-        break;
-    }
-    case QLockFile::PermissionError:
-        claim.error = QStringLiteral("no permission to create %1").arg(lockFilePath());
-        break;
-    default:
-        claim.error = QStringLiteral("cannot create %1").arg(lockFilePath());
-        break;
+        if (!_lock->getLockInfo(&held.pid, &host, &app))
+            held.pid = 0;
     }
     _lock.reset();
-    return claim;
+    switch (error) {
+    case QLockFile::LockFailedError:
+        return held;
+    case QLockFile::PermissionError:
+        return Error{ErrorKind::file, QStringLiteral("no permission to create %1").arg(lockFilePath())};
+    default:
+        return Error{ErrorKind::file, QStringLiteral("cannot create %1").arg(lockFilePath())};
+    }
 }
 
 void InstanceLock::release()

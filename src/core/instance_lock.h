@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/result.h"
+
 #include <QString>
 
 #include <memory>
@@ -17,8 +19,10 @@ namespace orva::core {
 //
 //     InstanceLock lock(SettingsManager::applicationDataDir());
 //     const auto claim = lock.acquire();
-//     if (claim.status == InstanceLock::Status::heldElsewhere)
-//         ... "already running (process {claim.pid})" ...
+//     if (!claim)
+//         ... "cannot lock: {claim.error().message}" ...
+//     if (claim->status == InstanceLock::Status::heldElsewhere)
+//         ... "already running (process {claim->pid})" ...
 //
 // The lock is released by release() or when the object is destroyed; the operating system
 // frees nothing by itself, but the next start finds the holder gone and takes the lock over.
@@ -28,13 +32,11 @@ public:
     enum class Status {
         acquired,  // this object holds the lock
         heldElsewhere,  // a live process holds it; pid names it (0 when it could not be read)
-        failed,  // the lock file cannot be made; error says why
     };
     struct Claim
     {
-        Status status = Status::failed;
+        Status status = Status::acquired;
         qint64 pid = 0;
-        QString error;
     };
 
     static inline const QString kFileName = QStringLiteral("orva-tesk.lock");
@@ -45,8 +47,9 @@ public:
     InstanceLock(const InstanceLock &) = delete;
     InstanceLock &operator=(const InstanceLock &) = delete;
 
-    // Tries once, without waiting. Calling it again while held answers acquired.
-    Claim acquire();
+    // Tries once, without waiting. Calling it again while held answers acquired. An error (of
+    // kind file) when the lock file cannot be made, saying why.
+    Result<Claim> acquire();
     bool isHeld() const;
     void release();
 

@@ -109,12 +109,11 @@ QString SettingsManager::settingsFilePath()
 
 // Members are returned as explicit copies: QCoro's Task moves from an lvalue
 // handed to co_return, which would empty the member itself.
-QCoro::Task<AppSettings> SettingsManager::load(LoadMode mode)
+QCoro::Task<Result<AppSettings>> SettingsManager::load(LoadMode mode)
 {
     QPointer<SettingsManager> self(this);
     const QString path = settingsPath();
     _damagedFilePending = false;
-    _loadProblem.reset();
     _unopenedTokens.clear();
     _unopenedVoiceKey.reset();
     _writingKey.reset();
@@ -137,10 +136,9 @@ QCoro::Task<AppSettings> SettingsManager::load(LoadMode mode)
         // The damaged file stays where it is; the first save moves it aside.
         _settings = AppSettings();
         _damagedFilePending = true;
-        _loadProblem = problem;
         _log.warn(kTag,
                   QStringLiteral("Settings file %1 could not be read (%2); using the defaults").arg(path, problem));
-        co_return AppSettings(_settings);
+        co_return Error{ErrorKind::file, problem};
     }
 
     // Each sealed token names its key; only those keys are asked for.
@@ -156,7 +154,7 @@ QCoro::Task<AppSettings> SettingsManager::load(LoadMode mode)
     if (!keyIds.isEmpty()) {
         keys = co_await _keyStore->findKeys(keyIds);
         if (!self)
-            co_return *loaded;
+            co_return AppSettings(*loaded);
     }
 
     QList<ProjectConfig> projects;
@@ -214,7 +212,7 @@ QCoro::Task<AppSettings> SettingsManager::load(LoadMode mode)
                     })
         || (!storedVoiceKey.isEmpty() && !isSealedToken(storedVoiceKey));
     if (anyPlain) {
-        const bool sealed = co_await save();
+        const Result<void> sealed = co_await save();
         if (!self)
             co_return AppSettings(*loaded);
         if (sealed)
@@ -225,7 +223,7 @@ QCoro::Task<AppSettings> SettingsManager::load(LoadMode mode)
     co_return AppSettings(_settings);
 }
 
-QCoro::Task<bool> SettingsManager::save()
+QCoro::Task<Result<void>> SettingsManager::save()
 {
     QPointer<SettingsManager> self(this);
     // One save at a time, so two never mix their bytes; each writes the
@@ -234,10 +232,10 @@ QCoro::Task<bool> SettingsManager::save()
     if (_saving) {
         co_await SaveTurn(this);
         if (!self)
-            co_return false;
+            co_return Error{ErrorKind::cancelled, QStringLiteral("The settings were closed before they were saved")};
     }
     _saving = true;
-    const bool ok = co_await _writeSettings();
+    Result<void> ok = co_await _writeSettings();
     if (self)
         _passSaveTurn();
     co_return ok;
@@ -256,7 +254,7 @@ void SettingsManager::_passSaveTurn()
         this, [next] { next.resume(); }, Qt::QueuedConnection);
 }
 
-QCoro::Task<bool> SettingsManager::_writeSettings()
+QCoro::Task<Result<void>> SettingsManager::_writeSettings()
 {
     QPointer<SettingsManager> self(this);
     if (holdsToken(_settings) && !_writingKey) {
@@ -264,13 +262,14 @@ QCoro::Task<bool> SettingsManager::_writeSettings()
         // that no key opened keep their sealed form, which names their key.
         auto made = co_await _keyStore->makeKey();
         if (!self)
-            co_return false;
+            co_return Error{ErrorKind::cancelled, QStringLiteral("The settings were closed before they were saved")};
         if (!_writingKey)
             _writingKey = std::move(made);
         if (!_writingKey) {
             // Never fall back to writing the plain token.
-            _log.error(kTag, QStringLiteral("Settings not saved: no key to protect the bot tokens"));
-            co_return false;
+            const QString message = QStringLiteral("Settings not saved: no key to protect the bot tokens");
+            _log.error(kTag, message);
+            co_return Error{ErrorKind::file, message};
         }
     }
     const std::optional<TokenKey> key = _writingKey;
@@ -284,8 +283,9 @@ QCoro::Task<bool> SettingsManager::_writeSettings()
         if (!token.isEmpty()) {
             const QString sealed = sealToken(key->bytes, token, key->id);
             if (sealed.isEmpty()) {
-                _log.error(kTag, QStringLiteral("Settings not saved: a bot token could not be protected"));
-                co_return false;
+                const QString message = QStringLiteral("Settings not saved: a bot token could not be protected");
+                _log.error(kTag, message);
+                co_return Error{ErrorKind::file, message};
             }
             stored.append(project.withTelegramBotToken(sealed));
         } else if (const auto it = _unopenedTokens.constFind(project.name()); it != _unopenedTokens.cend()) {
@@ -301,8 +301,9 @@ QCoro::Task<bool> SettingsManager::_writeSettings()
     if (!storedVoice.apiKey.isEmpty()) {
         storedVoice.apiKey = sealToken(key->bytes, storedVoice.apiKey, key->id);
         if (storedVoice.apiKey.isEmpty()) {
-            _log.error(kTag, QStringLiteral("Settings not saved: the transcription API key could not be protected"));
-            co_return false;
+            const QString message = QStringLiteral("Settings not saved: the transcription API key could not be protected");
+            _log.error(kTag, message);
+            co_return Error{ErrorKind::file, message};
         }
     } else if (_unopenedVoiceKey) {
         voiceStillUnopened = _unopenedVoiceKey;
@@ -315,54 +316,73 @@ QCoro::Task<bool> SettingsManager::_writeSettings()
                                       .dump(-1, ' ', false, OrderedJson::error_handler_t::replace));
     const QString path = settingsPath();
     if (_damagedFilePending) {
-        if (!_keepDamagedFile(path))
-            co_return false;
+        if (Result<void> kept = _keepDamagedFile(path); !kept)
+            co_return kept;
         _damagedFilePending = false;
     }
     QString error;
     if (!makePrivateFolder(QFileInfo(path).absolutePath())) {
-        _log.warn(kTag, QStringLiteral("Settings could not be saved to %1: cannot create its folder").arg(path));
-        co_return false;
+        const QString message = QStringLiteral("Settings could not be saved to %1: cannot create its folder").arg(path);
+        _log.warn(kTag, message);
+        co_return Error{ErrorKind::file, message};
     }
     if (!writeFileAtomically(path, bytes, kOwnerOnly, &error)) {
-        _log.warn(kTag, QStringLiteral("Settings could not be saved to %1: %2").arg(path, error));
-        co_return false;
+        const QString message = QStringLiteral("Settings could not be saved to %1: %2").arg(path, error);
+        _log.warn(kTag, message);
+        co_return Error{ErrorKind::file, message};
     }
     _unopenedTokens = stillUnopened;
     _unopenedVoiceKey = voiceStillUnopened;
-    co_return true;
+    co_return Result<void>::success();
 }
 
-bool SettingsManager::_keepDamagedFile(const QString &path)
+Result<void> SettingsManager::_keepDamagedFile(const QString &path)
 {
     if (!QFileInfo::exists(path))
-        return true;
+        return Result<void>::success();
     const QString base = path + QStringLiteral(".unreadable-")
         + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
     QString keptAs = base;
     for (int n = 2; QFileInfo::exists(keptAs); ++n)
         keptAs = base + QLatin1Char('-') + QString::number(n);
     if (!QFile::rename(path, keptAs)) {
-        _log.error(kTag,
-                   QStringLiteral("Settings not saved: the unreadable settings file %1 could not be kept as %2")
-                       .arg(path, keptAs));
-        return false;
+        const QString message =
+            QStringLiteral("Settings not saved: the unreadable settings file %1 could not be kept as %2")
+                .arg(path, keptAs);
+        _log.error(kTag, message);
+        return Error{ErrorKind::file, message};
     }
     _log.warn(kTag, QStringLiteral("The unreadable settings file was kept as %1").arg(keptAs));
-    return true;
+    return Result<void>::success();
 }
 
-QCoro::Task<bool> SettingsManager::addProject(ProjectConfig project)
+QCoro::Task<Result<void>> SettingsManager::_change(AppSettings changed, QHash<QString, QString> unopenedTokens)
+{
+    QPointer<SettingsManager> self(this);
+    const AppSettings before = _settings;
+    const QHash<QString, QString> unopenedBefore = _unopenedTokens;
+    const quint64 change = ++_changeCount;
+    _settings = std::move(changed);
+    _unopenedTokens = std::move(unopenedTokens);
+    Result<void> saved = co_await save();
+    if (self && !saved && _changeCount == change) {
+        _settings = before;
+        _unopenedTokens = unopenedBefore;
+    }
+    co_return saved;
+}
+
+QCoro::Task<Result<void>> SettingsManager::addProject(ProjectConfig project)
 {
     AppSettingsChanges changes{.projects = _settings.projects()};
     changes.projects->append(project);
     if (!_settings.activeProjectName())
         changes.activeProjectName = std::optional<QString>(project.name());
-    _settings = _settings.copyWith(changes);
-    co_return co_await save();
+    AppSettings changed = _settings.copyWith(changes);
+    co_return co_await _change(std::move(changed), _unopenedTokens);
 }
 
-QCoro::Task<bool> SettingsManager::updateProject(QString oldName, ProjectConfig project)
+QCoro::Task<Result<void>> SettingsManager::updateProject(QString oldName, ProjectConfig project)
 {
     QList<ProjectConfig> projects = _settings.projects();
     for (ProjectConfig &entry : projects) {
@@ -370,13 +390,14 @@ QCoro::Task<bool> SettingsManager::updateProject(QString oldName, ProjectConfig 
             entry = project;
     }
     // A renamed project whose token could not be opened keeps its stored form.
-    if (oldName != project.name() && project.telegramBotToken().isEmpty() && _unopenedTokens.contains(oldName))
-        _unopenedTokens.insert(project.name(), _unopenedTokens.take(oldName));
-    _settings = _settings.copyWith({.projects = projects});
-    co_return co_await save();
+    QHash<QString, QString> unopened = _unopenedTokens;
+    if (oldName != project.name() && project.telegramBotToken().isEmpty() && unopened.contains(oldName))
+        unopened.insert(project.name(), unopened.take(oldName));
+    AppSettings changed = _settings.copyWith({.projects = projects});
+    co_return co_await _change(std::move(changed), std::move(unopened));
 }
 
-QCoro::Task<bool> SettingsManager::removeProject(QString name)
+QCoro::Task<Result<void>> SettingsManager::removeProject(QString name)
 {
     QList<ProjectConfig> projects = _settings.projects();
     projects.removeIf([&name](const ProjectConfig &p) { return p.name() == name; });
@@ -385,28 +406,29 @@ QCoro::Task<bool> SettingsManager::removeProject(QString name)
         changes.activeProjectName =
             projects.isEmpty() ? std::optional<QString>() : std::optional<QString>(projects.first().name());
     }
-    _unopenedTokens.remove(name);
-    _settings = _settings.copyWith(changes);
-    co_return co_await save();
+    QHash<QString, QString> unopened = _unopenedTokens;
+    unopened.remove(name);
+    AppSettings changed = _settings.copyWith(changes);
+    co_return co_await _change(std::move(changed), std::move(unopened));
 }
 
-QCoro::Task<bool> SettingsManager::updateSkipPermissions(bool value)
+QCoro::Task<Result<void>> SettingsManager::updateSkipPermissions(bool value)
 {
-    _settings = _settings.copyWith({.skipPermissions = value});
-    co_return co_await save();
+    AppSettings changed = _settings.copyWith({.skipPermissions = value});
+    co_return co_await _change(std::move(changed), _unopenedTokens);
 }
 
-QCoro::Task<bool> SettingsManager::updateVoiceTranscription(VoiceTranscription voice)
+QCoro::Task<Result<void>> SettingsManager::updateVoiceTranscription(VoiceTranscription voice)
 {
-    _settings = _settings.copyWith({.voiceTranscription = voice});
-    co_return co_await save();
+    AppSettings changed = _settings.copyWith({.voiceTranscription = voice});
+    co_return co_await _change(std::move(changed), _unopenedTokens);
 }
 
-QCoro::Task<bool> SettingsManager::updateAutoStart(bool value)
+QCoro::Task<Result<void>> SettingsManager::updateAutoStart(bool value)
 {
     QPointer<SettingsManager> self(this);
-    _settings = _settings.copyWith({.autoStart = value});
-    const bool saved = co_await save();
+    AppSettings changed = _settings.copyWith({.autoStart = value});
+    Result<void> saved = co_await _change(std::move(changed), _unopenedTokens);
     if (!self)
         co_return saved;
     // A failed save leaves the login registration as it was.

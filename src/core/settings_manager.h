@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/result.h"
 #include "core/settings.h"
 #include "core/token_key_store.h"
 
@@ -19,8 +20,8 @@ class LogService;
 
 // Owns the application's settings: holds the current AppSettings, reads them
 // from settings.prod.json at start-up and writes the whole file after every
-// change. Changing operations replace settings() at once, then save; they
-// return whether the file was written (the change stays in memory either way).
+// change. Changing operations replace settings() at once, then save; when the file cannot be
+// written they put settings() back as the file has it and return the error.
 class SettingsManager final : public QObject
 {
     Q_OBJECT
@@ -54,26 +55,29 @@ public:
         // is written, sealed, keyed or re-permissioned.
         readOnly,
     };
-    QCoro::Task<AppSettings> load(LoadMode mode = LoadMode::repair);
-    // Why the last load fell back to the defaults although a file was there (the key and what
-    // it must hold, or why the file could not be read); none after a good load or without file.
-    std::optional<QString> loadProblem() const { return _loadProblem; }
-    QCoro::Task<bool> save();
-    QCoro::Task<bool> addProject(ProjectConfig project);
-    QCoro::Task<bool> updateProject(QString oldName, ProjectConfig project);
-    QCoro::Task<bool> removeProject(QString name);
-    QCoro::Task<bool> updateSkipPermissions(bool value);
-    QCoro::Task<bool> updateAutoStart(bool value);
+    // The settings read (the defaults without a file), or, when a file is there but cannot be
+    // used, an error whose message says why (the key and what it must hold, or why the file could
+    // not be read); settings() then holds the defaults.
+    QCoro::Task<Result<AppSettings>> load(LoadMode mode = LoadMode::repair);
+    QCoro::Task<Result<void>> save();
+    QCoro::Task<Result<void>> addProject(ProjectConfig project);
+    QCoro::Task<Result<void>> updateProject(QString oldName, ProjectConfig project);
+    QCoro::Task<Result<void>> removeProject(QString name);
+    QCoro::Task<Result<void>> updateSkipPermissions(bool value);
+    QCoro::Task<Result<void>> updateAutoStart(bool value);
     // Replaces the whole transcription setting; an empty key that could not be opened at load
     // keeps its stored form, as a bot token does.
-    QCoro::Task<bool> updateVoiceTranscription(VoiceTranscription voice);
+    QCoro::Task<Result<void>> updateVoiceTranscription(VoiceTranscription voice);
 
 private:
     class SaveTurn;
 
-    QCoro::Task<bool> _writeSettings();
+    QCoro::Task<Result<void>> _writeSettings();
+    // Makes a change and saves it; a failed save undoes the change unless a later one has come
+    // since (that one's own save decides what stays).
+    QCoro::Task<Result<void>> _change(AppSettings changed, QHash<QString, QString> unopenedTokens);
     void _passSaveTurn();
-    bool _keepDamagedFile(const QString &path);
+    Result<void> _keepDamagedFile(const QString &path);
     QCoro::Task<void> _updateLaunchAgent(bool enabled);
     QCoro::Task<void> _updateWindowsAutoStart(bool enabled);  // compiled on Windows only
 
@@ -85,7 +89,8 @@ private:
     QList<std::coroutine_handle<>> _saveWaiters;
     // The file found at load could not be read: keep it aside before replacing it.
     bool _damagedFilePending = false;
-    std::optional<QString> _loadProblem;
+    // Counts changes, so a failed save undoes its own change only.
+    quint64 _changeCount = 0;
     // Protected tokens that no key opened, by project name; written back as
     // they were while that project's token stays empty, so a key that is only
     // unreachable for now (a locked keyring) does not cost the token for good.

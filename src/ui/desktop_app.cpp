@@ -83,16 +83,16 @@ int runDesktop(int argc, char *argv[])
     const QString folder = orva::core::SettingsManager::applicationDataDir();
     orva::core::InstanceLock lock(folder);
     const auto claim = lock.acquire();
-    if (claim.status == orva::core::InstanceLock::Status::heldElsewhere) {
+    if (!claim) {
+        printLine(stderr, QStringLiteral("Cannot lock the settings folder: %1").arg(claim.error().message));
+        return 1;
+    }
+    if (claim->status == orva::core::InstanceLock::Status::heldElsewhere) {
         // Asked from the running loop: an answer that comes at once must not exit before exec().
-        QTimer::singleShot(0, &app, [folder, pid = claim.pid, &app] {
+        QTimer::singleShot(0, &app, [folder, pid = claim->pid, &app] {
             QCoro::connect(showRunningInstance(folder, pid), &app, [](int status) { QCoreApplication::exit(status); });
         });
         return QApplication::exec();
-    }
-    if (claim.status == orva::core::InstanceLock::Status::failed) {
-        printLine(stderr, QStringLiteral("Cannot lock the settings folder: %1").arg(claim.error));
-        return 1;
     }
 
     // "Download Update" opens the browser.

@@ -129,6 +129,9 @@ MainContent::MainContent(orva::app::OrvaTeskAppState &app, QWidget *parent)
     connect(_form, &ProjectForm::noticeRequested, this, [this](const QString &text) { _notice->showNotice(text); });
 
     connect(&_app, &orva::app::OrvaTeskAppState::changed, this, &MainContent::_onStateChanged);
+    // A change that was not saved is undone; the form stays open with the user's entries.
+    connect(&_app, &orva::app::OrvaTeskAppState::saveFailed, this,
+            [this](const QString &message) { _notice->showNotice(message); });
     _syncForm();
     redraw();
 }

@@ -3,6 +3,7 @@
 #include "app/app_state.h"
 #include "core/detached_task.h"
 #include "ui/main_content.h"
+#include "ui/notice_bar.h"
 #include "ui/theme.h"
 
 #include <QLabel>
@@ -18,9 +19,17 @@ RootView::RootView(orva::app::OrvaTeskAppState &app, OnboardingFactory onboardin
     , _factory(std::move(onboarding))
     , _stack(new QStackedLayout(this))
     , _main(new MainContent(app, this))
+    , _notice(new NoticeBar(this))
 {
     _stack->addWidget(_main);
     connect(&_app, &orva::app::OrvaTeskAppState::changed, this, &RootView::_update);
+    // The project the wizard hands over may not save; the wizard stays, with the reason over it.
+    connect(&_app, &orva::app::OrvaTeskAppState::saveFailed, this, [this](const QString &message) {
+        if (!showsOnboarding())
+            return;
+        _notice->showNotice(message);
+        _notice->raise();
+    });
     _update();
 }
 

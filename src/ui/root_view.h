@@ -13,6 +13,7 @@ class OrvaTeskAppState;
 namespace orva::ui {
 
 class MainContent;
+class NoticeBar;
 
 // The window's root screen: the onboarding wizard while the controller asks for it, the main
 // screen otherwise. A wizard is made fresh each time onboarding begins and dropped when it ends.
@@ -29,6 +30,8 @@ public:
     MainContent *mainContent() const { return _main; }
     QWidget *onboarding() const { return _onboarding; }
     bool showsOnboarding() const;
+    // Shows over the wizard what the main screen shows in its own notice bar.
+    NoticeBar *onboardingNotice() const { return _notice; }
 
 private:
     void _update();
@@ -38,6 +41,7 @@ private:
     OnboardingFactory _factory;
     QStackedLayout *_stack;
     MainContent *_main;
+    NoticeBar *_notice;
     QWidget *_onboarding = nullptr;
 };
 

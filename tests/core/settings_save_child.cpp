@@ -16,7 +16,7 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     orva::core::SettingsManager manager;
-    QCoro::waitFor(manager.load());
+    static_cast<void>(QCoro::waitFor(manager.load()));
 
     std::signal(SIGXFSZ, SIG_DFL);
     const rlimit noCore{0, 0};
@@ -26,7 +26,7 @@ int main(int argc, char **argv)
 
     const orva::core::ProjectConfig big(QStringLiteral("Big"), QString(512 * 1024, QLatin1Char('p')),
                                         QStringLiteral("3:big"), QStringLiteral("3"));
-    const bool saved = QCoro::waitFor(manager.addProject(big));
+    const bool saved = QCoro::waitFor(manager.addProject(big)).ok();
     std::printf("saved=%d\n", int(saved));
     return 0;
 }

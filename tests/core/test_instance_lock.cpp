@@ -18,18 +18,18 @@ private slots:
         orva::test::TempHome home;
         const QString folder = home.filePath("data/orva-tesk");
         InstanceLock first(folder);
-        QCOMPARE(first.acquire().status, InstanceLock::Status::acquired);
+        QCOMPARE(first.acquire()->status, InstanceLock::Status::acquired);
         QVERIFY(first.isHeld());
-        QCOMPARE(first.acquire().status, InstanceLock::Status::acquired);  // asking again changes nothing
+        QCOMPARE(first.acquire()->status, InstanceLock::Status::acquired);  // asking again changes nothing
 
         InstanceLock second(folder);
         const auto claim = second.acquire();
-        QCOMPARE(claim.status, InstanceLock::Status::heldElsewhere);
-        QCOMPARE(claim.pid, QCoreApplication::applicationPid());
+        QCOMPARE(claim->status, InstanceLock::Status::heldElsewhere);
+        QCOMPARE(claim->pid, QCoreApplication::applicationPid());
         QVERIFY(!second.isHeld());
 
         first.release();
-        QCOMPARE(second.acquire().status, InstanceLock::Status::acquired);
+        QCOMPARE(second.acquire()->status, InstanceLock::Status::acquired);
     }
 
     // A holder that died without releasing (a crash, a power cut) does not lock the user out.
@@ -56,7 +56,7 @@ private slots:
             QVERIFY(orva::test::writeFile(folder + "/" + InstanceLock::kFileName, content));
         }
         InstanceLock lock(folder);
-        QCOMPARE(lock.acquire().status, InstanceLock::Status::acquired);
+        QCOMPARE(lock.acquire()->status, InstanceLock::Status::acquired);
     }
 
     void aFolderThatCannotBeMadeFails()
@@ -65,8 +65,9 @@ private slots:
         QVERIFY(orva::test::writeFile(home.filePath("blocked"), "a file"));
         InstanceLock lock(home.filePath("blocked/orva-tesk"));
         const auto claim = lock.acquire();
-        QCOMPARE(claim.status, InstanceLock::Status::failed);
-        QVERIFY(!claim.error.isEmpty());
+        QVERIFY(!claim);
+        QCOMPARE(claim.error().kind, orva::core::ErrorKind::file);
+        QVERIFY(!claim.error().message.isEmpty());
     }
 };
 

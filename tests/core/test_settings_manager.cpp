@@ -32,6 +32,13 @@ QString settingsFile(const TempHome &home)
     return dataDir(home) + QStringLiteral("/settings.prod.json");
 }
 
+// What a load leaves in use: the settings read, or the defaults it fell back to.
+AppSettings loadSettings(SettingsManager &manager)
+{
+    const Result<AppSettings> loaded = QCoro::waitFor(manager.load());
+    return loaded ? *loaded : manager.settings();
+}
+
 QStringList names(const AppSettings &settings)
 {
     QStringList list;
@@ -51,7 +58,7 @@ struct Fixture
     {
         return std::make_unique<SettingsManager>(log, std::move(keys));
     }
-    AppSettings reload() { return QCoro::waitFor(manager()->load()); }
+    AppSettings reload() { return loadSettings(*manager()); }
 };
 
 // A key store that answers after a trip through the event loop and records
@@ -155,7 +162,7 @@ private slots:
         Fixture f;
         const mode_t usual = ::umask(022);
         auto manager = f.manager();
-        QCoro::waitFor(manager->load());
+        loadSettings(*manager);
         QVERIFY(QCoro::waitFor(manager->addProject(ProjectConfig("A", "/a", "", "1"))));
 
         const QByteArray bytes = readFile(settingsFile(f.home));
@@ -188,7 +195,7 @@ private slots:
     {
         Fixture f;
         auto m = f.manager();
-        QCoro::waitFor(m->load());
+        loadSettings(*m);
         QVERIFY(QCoro::waitFor(m->addProject(ProjectConfig("A", "/a", "", ""))));
         QVERIFY(QCoro::waitFor(m->addProject(ProjectConfig("B", "/b", "", ""))));
         QVERIFY(QCoro::waitFor(m->addProject(ProjectConfig("C", "/c", "", ""))));
@@ -234,7 +241,7 @@ private slots:
         const QByteArray legacy = R"({"projectPath":"/home/me/app","telegramBotToken":"1:old","autoStart":false})";
         QVERIFY(writeFile(settingsFile(f.home), legacy));
         auto m = f.manager();
-        const AppSettings loaded = QCoro::waitFor(m->load());
+        const AppSettings loaded = loadSettings(*m);
         QCOMPARE(loaded.projects(), QList<ProjectConfig>{ProjectConfig("Default", "/home/me/app", "", "")});
         QCOMPARE(loaded.activeProjectName(), std::optional<QString>("Default"));
         QCOMPARE(readFile(settingsFile(f.home)), legacy);  // the load writes nothing
@@ -265,7 +272,7 @@ private slots:
         const QString path = settingsFile(f.home);
         QVERIFY(writeFile(path, content));
         auto m = f.manager();
-        const AppSettings loaded = QCoro::waitFor(m->load());
+        const AppSettings loaded = loadSettings(*m);
         QVERIFY(loaded.projects().isEmpty());
         QVERIFY(loaded.skipPermissions());
         QCOMPARE(readFile(path), content);
@@ -289,7 +296,7 @@ private slots:
     {
         Fixture f;
         auto m = f.manager();
-        QCoro::waitFor(m->load());
+        loadSettings(*m);
         QVERIFY(QCoro::waitFor(m->addProject(ProjectConfig("A", "/a", "123:PLAIN-TOKEN-A", "1"))));
         QVERIFY2(QCoro::waitFor(m->addProject(ProjectConfig("B", "/b", "456:PLAIN-TOKEN-B", "2"))),
                  qPrintable(f.logText()));
@@ -326,7 +333,7 @@ private slots:
         QVERIFY(writeFile(settingsFile(f.home), plain));
         QVERIFY(QFile::setPermissions(settingsFile(f.home), QFileDevice::Permissions(0x6644)));
         auto m = f.manager();
-        QCOMPARE(QCoro::waitFor(m->load()).projects().at(0).telegramBotToken(), QStringLiteral("777:LEGACY"));
+        QCOMPARE(loadSettings(*m).projects().at(0).telegramBotToken(), QStringLiteral("777:LEGACY"));
 
         const QByteArray stored = readFile(settingsFile(f.home));
         QVERIFY(!stored.contains("777:LEGACY"));
@@ -339,7 +346,7 @@ private slots:
 
         // A file that holds nothing plain and is private already is left as it is.
         const QDateTime written = QFileInfo(settingsFile(f.home)).lastModified();
-        QCoro::waitFor(f.manager()->load());
+        loadSettings(*f.manager());
         QCOMPARE(readFile(settingsFile(f.home)), stored);
         QCOMPARE(QFileInfo(settingsFile(f.home)).lastModified(), written);
         QCOMPARE(f.logText().count("was readable by other users"), 1);
@@ -384,7 +391,7 @@ private slots:
         Fixture f;
         {
             auto m = f.manager();
-            QCoro::waitFor(m->load());
+            loadSettings(*m);
             QVERIFY(QCoro::waitFor(m->addProject(ProjectConfig("Sealed", "/s", "111:LOST-TOKEN", "11"))));
         }
         // The key goes missing; another project was added by hand with a plain token.
@@ -396,7 +403,7 @@ private slots:
         QVERIFY(writeFile(settingsFile(f.home), QByteArray::fromStdString(json.dump())));
 
         auto m = f.manager();
-        const AppSettings loaded = QCoro::waitFor(m->load());
+        const AppSettings loaded = loadSettings(*m);
         QCOMPARE(loaded.projects(),
                  (QList<ProjectConfig>{ProjectConfig("Sealed", "/s", "", "11"),
                                        ProjectConfig("Plain", "/p", "222:KEPT-TOKEN", "22")}));
@@ -440,7 +447,7 @@ private slots:
         };
         {
             auto m = manager();
-            QCoro::waitFor(m->load());
+            loadSettings(*m);
             QVERIFY(QCoro::waitFor(m->addProject(ProjectConfig("One", "/1", "111:FIRST-TOKEN", "1"))));
         }
         QCOMPARE(keyring->entries.size(), 1);
@@ -449,13 +456,13 @@ private slots:
         keyring->writeUnlocks = writeUnlocks;
         {
             auto m = manager();
-            QCOMPARE(QCoro::waitFor(m->load()).projects().at(0).telegramBotToken(), QString());
+            QCOMPARE(loadSettings(*m).projects().at(0).telegramBotToken(), QString());
             QVERIFY(QCoro::waitFor(m->addProject(ProjectConfig("Two", "/2", "222:SECOND-TOKEN", "2"))));
         }
         QCOMPARE(keyring->replaced, 0);
 
         keyring->locked = false;
-        const AppSettings unlocked = QCoro::waitFor(manager()->load());
+        const AppSettings unlocked = loadSettings(*manager());
         QCOMPARE(unlocked.projects().at(0).telegramBotToken(), QStringLiteral("111:FIRST-TOKEN"));
         QCOMPARE(unlocked.projects().at(1).telegramBotToken(), QStringLiteral("222:SECOND-TOKEN"));
         QCOMPARE(keyring->replaced, 0);
@@ -468,7 +475,7 @@ private slots:
         auto keys = std::make_unique<SlowKeyStore>();
         SlowKeyStore *store = keys.get();
         auto m = f.manager(std::move(keys));
-        QCoro::waitFor(m->load());
+        loadSettings(*m);
 
         auto first = m->addProject(ProjectConfig("A", "/a", "1:a", ""));
         auto second = m->addProject(ProjectConfig("B", "/b", "2:b", ""));
@@ -480,7 +487,7 @@ private slots:
         QCOMPARE(store->requests, 1);  // made once, by the first save; the others waited their turn
         QCOMPARE(store->maxInFlight, 1);
         auto again = std::make_unique<SlowKeyStore>();
-        const AppSettings reloaded = QCoro::waitFor(f.manager(std::move(again))->load());
+        const AppSettings reloaded = loadSettings(*f.manager(std::move(again)));
         QCOMPARE(reloaded, m->settings());
         QCOMPARE(names(reloaded), (QStringList{"A", "B"}));
         QVERIFY(!reloaded.skipPermissions());
@@ -491,7 +498,7 @@ private slots:
         Fixture f;
         {
             auto m = f.manager();
-            QCoro::waitFor(m->load());
+            loadSettings(*m);
             QVERIFY(QCoro::waitFor(m->addProject(ProjectConfig("A", "/a", "1:a", "1"))));
         }
         const QByteArray before = readFile(settingsFile(f.home));
@@ -507,17 +514,22 @@ private slots:
         QCOMPARE(after.projects(), QList<ProjectConfig>{ProjectConfig("A", "/a", "1:a", "1")});
     }
 
-    void failedSaveKeepsTheChangeInMemory()
+    void failedSaveLeavesTheSettingsAsTheFileHasThem()
     {
         Fixture f;
         auto m = f.manager();
-        QCoro::waitFor(m->load());
+        loadSettings(*m);
         // A file where the data folder should be.
         QVERIFY(writeFile(dataDir(f.home), "blocking"));
-        QVERIFY(!QCoro::waitFor(m->addProject(ProjectConfig("A", "/a", "", ""))));
-        QCOMPARE(names(m->settings()), QStringList{"A"});
+        const Result<void> added = QCoro::waitFor(m->addProject(ProjectConfig("A", "/a", "", "")));
+        QVERIFY(!added);
+        QCOMPARE(added.error().kind, ErrorKind::file);
+        QVERIFY2(
+            added.error().message.startsWith(QStringLiteral("Settings could not be saved to ") + settingsFile(f.home)),
+            qPrintable(added.error().message));
+        QCOMPARE(names(m->settings()), QStringList{});
         QVERIFY(!QCoro::waitFor(m->updateAutoStart(true)));
-        QVERIFY(m->settings().autoStart());
+        QVERIFY(!m->settings().autoStart());
         const QString entry = f.home.path() + QStringLiteral("/.config/autostart/orva-tesk.desktop");
         QVERIFY(!QFileInfo::exists(entry));  // registration untouched by a failed save
 
@@ -525,7 +537,7 @@ private slots:
         QVERIFY(QCoro::waitFor(m->updateAutoStart(true)));
         QVERIFY(QFileInfo::exists(entry));
         QVERIFY(readFile(entry).contains("\nExec=" + QCoreApplication::applicationFilePath().toUtf8() + "\n"));
-        QCOMPARE(names(f.reload()), QStringList{"A"});
+        QCOMPARE(names(f.reload()), QStringList{});
         QVERIFY(QCoro::waitFor(m->updateAutoStart(false)));
         QVERIFY(!QFileInfo::exists(entry));
         QVERIFY(QCoro::waitFor(m->updateAutoStart(false)));

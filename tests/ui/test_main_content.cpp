@@ -23,6 +23,8 @@
 #include <QToolButton>
 #include <QtTest>
 
+#include <unistd.h>
+
 using orva::test::DesktopFixture;
 using orva::test::swipeLeft;
 using orva::ui::MainContent;
@@ -30,6 +32,36 @@ using Page = orva::ui::MainContent::Page;
 namespace theme = orva::ui::theme;
 
 namespace {
+
+// Makes a folder refuse new files while the object lives: read-only, and where the test runs as
+// root (whom no mode stops) a file stands in the folder's place.
+class ReadOnlyFolder final
+{
+public:
+    explicit ReadOnlyFolder(const QString &path) : _path(path)
+    {
+        QFile::setPermissions(_path, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+        if (::geteuid() == 0) {
+            QDir().rename(_path, _path + QStringLiteral(".away"));
+            QFile blocking(_path);
+            _replaced = blocking.open(QIODevice::WriteOnly);
+        }
+    }
+    ~ReadOnlyFolder()
+    {
+        if (_replaced) {
+            QFile::remove(_path);
+            QDir().rename(_path + QStringLiteral(".away"), _path);
+        }
+        QFile::setPermissions(_path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    }
+    ReadOnlyFolder(const ReadOnlyFolder &) = delete;
+    ReadOnlyFolder &operator=(const ReadOnlyFolder &) = delete;
+
+private:
+    QString _path;
+    bool _replaced = false;
+};
 
 QStringList projectNames(orva::app::OrvaTeskAppState &app)
 {
@@ -252,6 +284,63 @@ private slots:
         QTRY_COMPARE(projectNames(f.app()), QStringList{"web"});
         f.flush();
         QCOMPARE(f.main()->page(), Page::list);
+    }
+
+    void aSaveTheSettingsFolderRefusesIsShownAndChangesNothing()
+    {
+        DesktopFixture f({.projects = {{"api"}}});
+        const QString settingsPath = f.app().settingsManager().settingsPath();
+        const QByteArray fileBefore = orva::test::readFile(settingsPath);
+        QSignalSpy failures(&f.app(), &orva::app::OrvaTeskAppState::saveFailed);
+        {
+            ReadOnlyFolder readOnly(QFileInfo(settingsPath).absolutePath());
+
+            QCoro::waitFor(f.app()._showAddProjectDialog());
+            f.flush();
+            auto *form = f.main()->projectForm();
+            form->nameField()->setText("new one");
+            form->pathField()->setText("/srv/new");
+            form->tokenField()->setText("1:AB");
+            form->userIdField()->setText("7");
+            form->saveButton()->click();
+            QTRY_COMPARE(failures.count(), 1);
+            const QString message = failures.at(0).at(0).toString();
+            QVERIFY2(message.startsWith(QStringLiteral("Settings could not be saved to ") + settingsPath),
+                     qPrintable(message));
+            QCOMPARE(f.main()->notice()->text(), message);
+            f.flush();
+            // The form stays open with what was typed; the list and the logs are as before.
+            QCOMPARE(f.main()->page(), Page::form);
+            QCOMPARE(form->nameField()->text(), QStringLiteral("new one"));
+            QCOMPARE(projectNames(f.app()), QStringList{"api"});
+            QVERIFY(f.app().activityLog("new one").isEmpty());
+            QVERIFY(!f.app().botManager("new one"));
+
+            // Deleting is refused the same way.
+            const auto api = f.app().settings().projects().first();
+            QCoro::waitFor(f.app()._showEditProjectDialog(api));
+            f.flush();
+            form->deleteButton()->click();
+            QTRY_COMPARE(failures.count(), 2);
+            f.flush();
+            QCOMPARE(f.main()->page(), Page::form);
+            QCOMPARE(projectNames(f.app()), QStringList{"api"});
+            QVERIFY(f.app().botManager("api"));
+        }
+        QCOMPARE(orva::test::readFile(settingsPath), fileBefore);
+
+        // With the folder writable again the same entries save.
+        f.main()->projectForm()->cancelButton()->click();
+        QCoro::waitFor(f.app()._showAddProjectDialog());
+        f.flush();
+        auto *form = f.main()->projectForm();
+        form->nameField()->setText("new one");
+        form->pathField()->setText("/srv/new");
+        form->tokenField()->setText("1:AB");
+        form->userIdField()->setText("7");
+        form->saveButton()->click();
+        QTRY_COMPARE(projectNames(f.app()), (QStringList{"api", "new one"}));
+        QCOMPARE(failures.count(), 2);
     }
 
     void updateBannerOnlyForAnAvailableUpdate()

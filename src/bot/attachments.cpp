@@ -59,29 +59,26 @@ QCoro::Task<bool> AttachmentCollector::route(Message message, qint64 chatId)
     if (!isPhoto && !isDocument && !isAudio)
         co_return false;
 
-    QPointer<AttachmentCollector> self(this);
     if (isDocument) {
         if (!isSupportedDocument(message.document->fileName)) {
             (void)co_await _delivery.reply(message, unsupportedDocumentReply(message.document->fileName));
             co_return true;
         }
-        // Members of a group are only collected here; the busy gate applies when the group runs.
+        // Members of a group are only collected here; the group is queued as one prompt.
         if (message.mediaGroupId) {
             _addToDocumentGroup(chatId, message);
             co_return true;
         }
     }
-    if (co_await _pipeline.refuseIfBusy(message) || !self)
-        co_return true;
 
     const std::optional<qint64> threadId = message.replyThreadId();
     if (isPhoto) {
         co_await _handlePhoto(chatId, message);
     } else if (isDocument) {
-        co_await _handleDocument(chatId, *message.document, message.caption, threadId);
+        co_await _handleDocument(chatId, *message.document, message.caption, threadId, message.messageId);
     } else {
         const QString name = audioFileName(message.audio->fileName, message.audio->title);
-        co_await _handleAudioFile(chatId, message.audio->fileId, name, message.caption, threadId);
+        co_await _handleAudioFile(chatId, message.audio->fileId, name, message.caption, threadId, message.messageId);
     }
     co_return true;
 }
@@ -97,7 +94,7 @@ QCoro::Task<> AttachmentCollector::_handlePhoto(qint64 chatId, Message message)
     if (!message.mediaGroupId) {
         const QStringList fileIds{fileId};
         const QString caption = message.caption.value_or(QStringLiteral("Please analyze this image"));
-        co_await _processPhotos(chatId, fileIds, caption, threadId);
+        co_await _processPhotos(chatId, fileIds, caption, threadId, message.messageId);
         co_return;
     }
     const QString groupId = *message.mediaGroupId;
@@ -105,6 +102,7 @@ QCoro::Task<> AttachmentCollector::_handlePhoto(qint64 chatId, Message message)
     if (group == _pendingMediaGroups.end()) {
         PendingMediaGroup created;
         created.threadId = threadId;
+        created.firstMessageId = message.messageId;
         created.caption = message.caption;
         created.timer = _startGroupTimer(
             [this, chatId, groupId] { orva::core::startDetached(_processMediaGroup(chatId, groupId), this); });
@@ -129,11 +127,11 @@ QCoro::Task<> AttachmentCollector::_processMediaGroup(qint64 chatId, QString med
     PendingMediaGroup group = _pendingMediaGroups.take(mediaGroupId);
     group.timer.reset();
     const QString caption = group.caption.value_or(QStringLiteral("Please analyze these images"));
-    co_await _processPhotos(chatId, group.fileIds, caption, group.threadId);
+    co_await _processPhotos(chatId, group.fileIds, caption, group.threadId, group.firstMessageId);
 }
 
 QCoro::Task<> AttachmentCollector::_processPhotos(qint64 chatId, QStringList fileIds, QString caption,
-                                                  std::optional<qint64> threadId)
+                                                  std::optional<qint64> threadId, std::optional<qint64> messageId)
 {
     if (!_connection.client())
         co_return;
@@ -141,8 +139,6 @@ QCoro::Task<> AttachmentCollector::_processPhotos(qint64 chatId, QStringList fil
     _context.log(
         QStringLiteral("Received %1 photo(s) with caption: \"%2\"").arg(fileIds.size()).arg(truncateText(caption, 30)));
     _delivery.sendTyping(chatId, threadId);
-    if (co_await _pipeline.refuseIfBusy(chatId, threadId) || !self)
-        co_return;
 
     QString error;
     try {
@@ -159,7 +155,7 @@ QCoro::Task<> AttachmentCollector::_processPhotos(qint64 chatId, QStringList fil
             co_return;
         }
         _context.log(QStringLiteral("Downloaded %1 photo(s)").arg(paths.size()));
-        co_await _handleMessageWithImages(chatId, caption, paths, threadId);
+        co_await _handleMessageWithImages(chatId, caption, paths, threadId, messageId);
         co_return;
     } catch (const std::exception &e) {
         error = errorText(e);
@@ -185,6 +181,7 @@ void AttachmentCollector::_addToDocumentGroup(qint64 chatId, const Message &mess
     if (group == _pendingDocumentGroups.end()) {
         PendingDocumentGroup created;
         created.threadId = message.replyThreadId();
+        created.firstMessageId = message.messageId;
         created.caption = message.caption;
         created.timer = _startGroupTimer(
             [this, chatId, groupId] { orva::core::startDetached(_processDocumentGroup(chatId, groupId), this); });
@@ -204,8 +201,6 @@ QCoro::Task<> AttachmentCollector::_processDocumentGroup(qint64 chatId, QString 
     if (!_connection.client())
         co_return;
     QPointer<AttachmentCollector> self(this);
-    if (co_await _pipeline.refuseIfBusy(chatId, group.threadId) || !self)
-        co_return;
     _context.log(QStringLiteral("Processing %1 document(s)").arg(group.files.size()));
     _delivery.sendTyping(chatId, group.threadId);
 
@@ -230,7 +225,7 @@ QCoro::Task<> AttachmentCollector::_processDocumentGroup(qint64 chatId, QString 
         _context.log(QStringLiteral("Downloaded %1 document(s)").arg(paths.size()));
         const QString prompt =
             group.caption.value_or(QStringLiteral("Please analyze these files: ") + names.join(QStringLiteral(", ")));
-        co_await _handleMessageWithImages(chatId, prompt, paths, group.threadId);
+        co_await _handleMessageWithImages(chatId, prompt, paths, group.threadId, group.firstMessageId);
         co_return;
     } catch (const std::exception &e) {
         error = errorText(e);
@@ -244,7 +239,7 @@ QCoro::Task<> AttachmentCollector::_processDocumentGroup(qint64 chatId, QString 
 }
 
 QCoro::Task<> AttachmentCollector::_handleDocument(qint64 chatId, Document document, std::optional<QString> caption,
-                                                   std::optional<qint64> threadId)
+                                                   std::optional<qint64> threadId, std::optional<qint64> messageId)
 {
     const QString name = document.fileName.value_or(QStringLiteral("document"));
     const QString prompt = caption.value_or(QStringLiteral("Please analyze this file: ") + name);
@@ -253,11 +248,13 @@ QCoro::Task<> AttachmentCollector::_handleDocument(qint64 chatId, Document docum
         QStringLiteral("Failed to download document."),  QStringLiteral("Downloaded document to %1"),
         QStringLiteral("Document processing error: %1"), QStringLiteral("Document error: %1"),
         QStringLiteral("Failed to process document: %1")};
-    co_await _handleSingleFile(chatId, document.fileId, name, QStringLiteral("document"), prompt, threadId, texts);
+    co_await _handleSingleFile(chatId, document.fileId, name, QStringLiteral("document"), prompt, threadId, texts,
+                               messageId);
 }
 
 QCoro::Task<> AttachmentCollector::_handleAudioFile(qint64 chatId, QString fileId, QString fileName,
-                                                    std::optional<QString> caption, std::optional<qint64> threadId)
+                                                    std::optional<QString> caption, std::optional<qint64> threadId,
+                                                    std::optional<qint64> messageId)
 {
     const QString prompt = caption.value_or(QStringLiteral("Please analyze this audio file: ") + fileName);
     const SingleFileTexts texts{QStringLiteral("Received audio: %1"),
@@ -267,12 +264,13 @@ QCoro::Task<> AttachmentCollector::_handleAudioFile(qint64 chatId, QString fileI
                                 QStringLiteral("Audio processing error: %1"),
                                 QStringLiteral("Audio error: %1"),
                                 QStringLiteral("Failed to process audio: %1")};
-    co_await _handleSingleFile(chatId, fileId, fileName, QStringLiteral("audio.m4a"), prompt, threadId, texts);
+    co_await _handleSingleFile(chatId, fileId, fileName, QStringLiteral("audio.m4a"), prompt, threadId, texts,
+                               messageId);
 }
 
 QCoro::Task<> AttachmentCollector::_handleSingleFile(qint64 chatId, QString fileId, QString name, QString fallbackName,
                                                      QString prompt, std::optional<qint64> threadId,
-                                                     SingleFileTexts texts)
+                                                     SingleFileTexts texts, std::optional<qint64> messageId)
 {
     if (!_connection.client())
         co_return;
@@ -292,7 +290,7 @@ QCoro::Task<> AttachmentCollector::_handleSingleFile(qint64 chatId, QString file
         }
         _context.log(texts.downloaded.arg(*path));
         const QStringList paths{*path};
-        co_await _handleMessageWithImages(chatId, prompt, paths, threadId);
+        co_await _handleMessageWithImages(chatId, prompt, paths, threadId, messageId);
         co_return;
     } catch (const std::exception &e) {
         error = errorText(e);
@@ -382,7 +380,8 @@ QString AttachmentCollector::_reserveDownloadPath(const std::function<QString(qi
 // ---- the run ------------------------------------------------------------------------------
 
 QCoro::Task<> AttachmentCollector::_handleMessageWithImages(qint64 chatId, QString prompt, QStringList paths,
-                                                            std::optional<qint64> threadId)
+                                                            std::optional<qint64> threadId,
+                                                            std::optional<qint64> messageId)
 {
     if (!_connection.client())
         co_return;
@@ -392,6 +391,7 @@ QCoro::Task<> AttachmentCollector::_handleMessageWithImages(qint64 chatId, QStri
     request.chatId = chatId;
     request.threadId = threadId;
     request.prompt = attachmentPrompt(prompt, paths);
+    request.messageId = messageId;
     if (const std::optional<QString> selected = _sessions.selected(chatId)) {
         request.mode = RunPipeline::RunRequest::Mode::resume;
         request.sessionId = *selected;

@@ -37,6 +37,7 @@ private:
     struct PendingMediaGroup
     {
         std::optional<qint64> threadId;
+        std::optional<qint64> firstMessageId;  // where the group's receipt goes
         QStringList fileIds;
         std::optional<QString> caption;
         std::shared_ptr<orva::core::Clock::Timer> timer;
@@ -49,6 +50,7 @@ private:
     struct PendingDocumentGroup
     {
         std::optional<qint64> threadId;
+        std::optional<qint64> firstMessageId;
         QList<PendingDocument> files;
         std::optional<QString> caption;
         std::shared_ptr<orva::core::Clock::Timer> timer;
@@ -61,16 +63,18 @@ private:
 
     QCoro::Task<> _handlePhoto(qint64 chatId, telegram::Message message);
     QCoro::Task<> _processMediaGroup(qint64 chatId, QString mediaGroupId);
-    QCoro::Task<> _processPhotos(qint64 chatId, QStringList fileIds, QString caption, std::optional<qint64> threadId);
+    QCoro::Task<> _processPhotos(qint64 chatId, QStringList fileIds, QString caption, std::optional<qint64> threadId,
+                                 std::optional<qint64> messageId);
     QCoro::Task<std::optional<QString>> _downloadPhoto(QString fileId, int index);
     void _addToDocumentGroup(qint64 chatId, const telegram::Message &message);
     QCoro::Task<> _processDocumentGroup(qint64 chatId, QString mediaGroupId);
     QCoro::Task<> _handleDocument(qint64 chatId, telegram::Document document, std::optional<QString> caption,
-                                  std::optional<qint64> threadId);
+                                  std::optional<qint64> threadId, std::optional<qint64> messageId);
     QCoro::Task<> _handleAudioFile(qint64 chatId, QString fileId, QString fileName, std::optional<QString> caption,
-                                   std::optional<qint64> threadId);
+                                   std::optional<qint64> threadId, std::optional<qint64> messageId);
     QCoro::Task<> _handleSingleFile(qint64 chatId, QString fileId, QString name, QString fallbackName, QString prompt,
-                                    std::optional<qint64> threadId, SingleFileTexts texts);
+                                    std::optional<qint64> threadId, SingleFileTexts texts,
+                                    std::optional<qint64> messageId);
     // fallbackName: the name on disk when nothing usable is left of fileName.
     QCoro::Task<std::optional<QString>> _downloadDocument(QString fileId, QString fileName,
                                                           QString fallbackName = QStringLiteral("document"));
@@ -80,7 +84,7 @@ private:
     QString _reserveDownloadPath(const std::function<QString(qint64)> &nameAt);
     std::shared_ptr<orva::core::Clock::Timer> _startGroupTimer(std::function<void()> onTimeout);
     QCoro::Task<> _handleMessageWithImages(qint64 chatId, QString prompt, QStringList paths,
-                                           std::optional<qint64> threadId);
+                                           std::optional<qint64> threadId, std::optional<qint64> messageId);
 
     const QString _downloadFolder;
     BotConnection &_connection;

@@ -4,12 +4,15 @@
 #include "bot/run_pipeline.h"
 
 #include "bot/bot_log.h"
+#include "bot/prompt_queue.h"
 #include "bot/reply_texts.h"
 #include "bot/text_helpers.h"
 #include "claude/claude_spawner.h"
 #include "core/detached_task.h"
 
 #include <QCoroSignal>
+
+#include <exception>
 
 namespace orva::bot {
 
@@ -34,6 +37,8 @@ struct RunPipeline::RunState
     bool endedOnComputer = false;
     // Names the run's permission questions.
     quint64 runId = 0;
+    // The run ended in an error or a crash (its reaction is 👎).
+    bool failed = false;
 
     void stopTyping() { typingTimer.reset(); }
 };
@@ -45,40 +50,43 @@ RunPipeline::RunPipeline(BotConnection &connection, ResponseDelivery &delivery, 
     , _delivery(delivery)
     , _questions(questions)
     , _context(context)
+    , _queue(std::make_unique<PromptQueue>(QString()))
 {
 }
 
 RunPipeline::~RunPipeline() = default;
 
-QCoro::Task<bool> RunPipeline::refuseIfBusy(Message message)
-{
-    if (!_context.claude->isRunning())
-        co_return false;
-    (void)co_await _delivery.reply(message, kBusyText);
-    co_return true;
-}
-
-QCoro::Task<bool> RunPipeline::refuseIfBusy(qint64 chatId, std::optional<qint64> threadId)
-{
-    if (!_context.claude->isRunning())
-        co_return false;
-    (void)co_await _delivery.sendText(chatId, kBusyText, threadId);
-    co_return true;
-}
-
-QCoro::Task<> RunPipeline::run(RunRequest request)
+QCoro::Task<> RunPipeline::_execute(RunRequest request)
 {
     QPointer<RunPipeline> self(this);
-    if (_closing) {
-        _context.log(kNotRunWhileStoppingActivity);
-        ++_notRunAnswersInFlight;
-        (void)co_await _delivery.sendText(request.chatId, kNotRunWhileStoppingText, request.threadId);
-        if (self && --_notRunAnswersInFlight == 0)
-            Q_EMIT notRunAnswerDone();
-        co_return;
+    _active = true;
+    if (request.fromBeforeRestart) {
+        (void)co_await _delivery.sendText(request.chatId, replayedAfterRestartText(request.prompt), request.threadId);
+        if (!self)
+            co_return;
     }
     auto run = std::make_shared<RunState>();
     run->request = std::move(request);
+    std::exception_ptr failure;
+    try {
+        co_await _runClaude(run);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+    _active = false;
+    _queue->finish(run->request.queueId);
+    if (!run->endedOnComputer)
+        _react(run->request, run->failed || failure ? kReactionFailed : kReactionDone);
+    startNext();
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+QCoro::Task<> RunPipeline::_runClaude(std::shared_ptr<RunState> run)
+{
+    QPointer<RunPipeline> self(this);
     run->runId = ++_lastRunId;
     const qint64 chatId = run->request.chatId;
     const std::optional<qint64> threadId = run->request.threadId;
@@ -112,11 +120,20 @@ QCoro::Task<> RunPipeline::run(RunRequest request)
     };
     // The runner does not wait for its callbacks; each handler runs on its own and re-checks the
     // service after every wait.
-    callbacks.onCrash = [run](int exitCode) { run->crashExitCode = exitCode; };
+    callbacks.onCrash = [run](int exitCode) {
+        run->crashExitCode = exitCode;
+        run->failed = true;
+    };
+    // A full context holds the chat's queue from this moment: its picker comes first.
     callbacks.onOutput = [this, run](const QString &text) {
+        if (run->request.detectConditions && isContextFullError(text) && _onContextFull)
+            _heldChats.insert(run->request.chatId);
         orva::core::startDetached(_handleRunOutput(run, text), this);
     };
     callbacks.onError = [this, run](const QString &text) {
+        run->failed = true;
+        if (run->request.detectConditions && isContextFullError(text) && _onContextFull)
+            _heldChats.insert(run->request.chatId);
         orva::core::startDetached(_handleRunError(run, text), this);
     };
     callbacks.onExit = [this, run](int exitCode) { orva::core::startDetached(_handleRunExit(run, exitCode), this); };

@@ -264,8 +264,8 @@ private slots:
         QVERIFY(activityHas(QStringLiteral("Sending image to Telegram: %1").arg(image)));
     }
 
-    // A text while a run is going gets the busy answer and is never run, not even later.
-    void refusesWhileBusy()
+    // A text while a run is going is queued and runs right after it.
+    void queuesWhileBusy()
     {
         const QString released = release(QStringLiteral("go"));
         _bot.claude->setStream(FakeClaudeScript()
@@ -277,13 +277,15 @@ private slots:
         QTRY_VERIFY(_bot.claude->invocations().size() == 1);
 
         sendText(QStringLiteral("second"));
-        QTRY_COMPARE(chat(), (QStringList{QStringLiteral("Thinking..."), orva::test::kBusyText}));
+        const QString queued = QStringLiteral("⏳ Queued — runs after the current one (1 ahead).");
+        QTRY_COMPARE(chat(), (QStringList{QStringLiteral("Thinking..."), queued}));
         QVERIFY(activityHas(QStringLiteral("Message from @tester: \"second\"")));
 
         _bot.claude->touch(released);
-        QTRY_COMPARE(chat(), (QStringList{orva::test::kBusyText, QStringLiteral("first done")}));
+        QTRY_COMPARE(chat(), (QStringList{queued, QStringLiteral("first done"), QStringLiteral("first done")}));
         QTRY_COMPARE(runTimers(), 0);
-        QCOMPARE(_bot.claude->invocations().size(), 1);
+        QCOMPARE(_bot.claude->invocations().size(), 2);
+        QCOMPARE(_bot.promptOfRun(1), QStringLiteral("second"));
     }
 
     // One message after the other on the same bot: every one is run and answered.

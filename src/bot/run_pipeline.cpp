@@ -136,7 +136,12 @@ QCoro::Task<> RunPipeline::_runClaude(std::shared_ptr<RunState> run)
             _heldChats.insert(run->request.chatId);
         orva::core::startDetached(_handleRunError(run, text), this);
     };
-    callbacks.onExit = [this, run](int exitCode) { orva::core::startDetached(_handleRunExit(run, exitCode), this); };
+    // The CLI's API errors come as its answer, with a failure code.
+    callbacks.onExit = [this, run](int exitCode) {
+        if (exitCode != 0)
+            run->failed = true;
+        orva::core::startDetached(_handleRunExit(run, exitCode), this);
+    };
     callbacks.onPermissionRequest = [this, chatId, threadId, runId](const orva::claude::PermissionRequest &asked,
                                                                     orva::claude::PermissionResponder respond) {
         _questions.ask(runId, chatId, threadId, asked, std::move(respond));

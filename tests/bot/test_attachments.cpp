@@ -219,7 +219,7 @@ private Q_SLOTS:
         QTest::newRow("markdown spelled out") << "notes.markdown"
                                               << ".markdown";
         QTest::newRow("dot file") << ".md"
-                                  << "";
+                                  << "no extension";
         QTest::newRow("no name") << ""
                                  << "unknown";
     }

@@ -221,7 +221,7 @@ private slots:
     {
         answers(QStringLiteral("good"));
         _bot.claude->setForPrompt(QStringLiteral("bad"),
-                                  FakeClaudeScript().init().result(QStringLiteral("it broke"), true));
+                                  FakeClaudeScript().init().stderrText(QStringLiteral("it broke")).exitCode(2));
         const qint64 good = send(QStringLiteral("good"));
         QTRY_VERIFY(chat().contains(QStringLiteral("answer good")));
         const qint64 bad = send(QStringLiteral("bad"));

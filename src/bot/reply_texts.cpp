@@ -21,6 +21,18 @@ const QString kUnsupportedMessageText =
     QStringLiteral("I can work with text, photos, documents and audio — add a caption to send this one.");
 const QString kBotNotRunningError = QStringLiteral("Bot is not running");
 
+const QString kSignedOutText = QStringLiteral(
+    "🔑 Claude Code on the computer is not signed in, or its sign-in has expired. On the computer, run "
+    "\"claude\" once in a terminal and sign in (on a machine without a browser: \"claude setup-token\"), then send "
+    "your message again.");
+const QString kSignedOutActivity =
+    QStringLiteral("Claude is not signed in on this computer: run claude once to sign in");
+
+bool isSignedOutText(const QString &text)
+{
+    return text.contains(QStringLiteral("Please run /login")) || text.startsWith(QStringLiteral("Not logged in"));
+}
+
 QString queuedText(int ahead)
 {
     return QStringLiteral("⏳ Queued — runs after the current one (%1 ahead).").arg(ahead);

@@ -36,6 +36,12 @@ QString interruptedByRestartText(const QString &prompt);
 extern const QString kReactionAccepted;
 extern const QString kReactionDone;
 extern const QString kReactionFailed;
+// The CLI refused to run because it is not signed in, or its sign-in expired or was revoked: its
+// own text sends the user to "/login", a command of the CLI's terminal that the chat would show
+// as a tappable command of this bot.
+bool isSignedOutText(const QString &text);
+extern const QString kSignedOutText;
+extern const QString kSignedOutActivity;
 // The answer to a message from the owner that the bot cannot take (a sticker, a location, ...).
 extern const QString kUnsupportedMessageText;
 // Error message of a send that found no bot to go through.

@@ -37,6 +37,9 @@ struct RunPipeline::RunState
     bool endedOnComputer = false;
     // Names the run's permission questions.
     quint64 runId = 0;
+    // Outcome handlers still delivering: the next run waits for them, so that its first words
+    // never overtake this run's answer.
+    int handlersInFlight = 0;
     // The run ended in an error or a crash (its reaction is 👎).
     bool failed = false;
 
@@ -73,6 +76,8 @@ QCoro::Task<> RunPipeline::_execute(RunRequest request)
     } catch (...) {
         failure = std::current_exception();
     }
+    while (self && run->handlersInFlight > 0)
+        co_await qCoro(this, &RunPipeline::runHandlerDone);
     if (!self)
         co_return;
     _active = false;
@@ -80,6 +85,22 @@ QCoro::Task<> RunPipeline::_execute(RunRequest request)
     if (!run->endedOnComputer)
         _react(run->request, run->failed || failure ? kReactionFailed : kReactionDone);
     startNext();
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+QCoro::Task<> RunPipeline::_tracked(std::shared_ptr<RunState> run, QCoro::Task<> handler)
+{
+    QPointer<RunPipeline> self(this);
+    std::exception_ptr failure;
+    try {
+        co_await std::move(handler);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    --run->handlersInFlight;
+    if (self)
+        Q_EMIT runHandlerDone();
     if (failure)
         std::rethrow_exception(failure);
 }
@@ -126,21 +147,26 @@ QCoro::Task<> RunPipeline::_runClaude(std::shared_ptr<RunState> run)
     };
     // A full context holds the chat's queue from this moment: its picker comes first.
     callbacks.onOutput = [this, run](const QString &text) {
+        if (isSignedOutText(text))
+            run->failed = true;
         if (run->request.detectConditions && isContextFullError(text) && _onContextFull)
             _heldChats.insert(run->request.chatId);
-        orva::core::startDetached(_handleRunOutput(run, text), this);
+        ++run->handlersInFlight;
+        orva::core::startDetached(_tracked(run, _handleRunOutput(run, text)), this);
     };
     callbacks.onError = [this, run](const QString &text) {
         run->failed = true;
         if (run->request.detectConditions && isContextFullError(text) && _onContextFull)
             _heldChats.insert(run->request.chatId);
-        orva::core::startDetached(_handleRunError(run, text), this);
+        ++run->handlersInFlight;
+        orva::core::startDetached(_tracked(run, _handleRunError(run, text)), this);
     };
     // The CLI's API errors come as its answer, with a failure code.
     callbacks.onExit = [this, run](int exitCode) {
         if (exitCode != 0)
             run->failed = true;
-        orva::core::startDetached(_handleRunExit(run, exitCode), this);
+        ++run->handlersInFlight;
+        orva::core::startDetached(_tracked(run, _handleRunExit(run, exitCode)), this);
     };
     callbacks.onPermissionRequest = [this, chatId, threadId, runId](const orva::claude::PermissionRequest &asked,
                                                                     orva::claude::PermissionResponder respond) {
@@ -180,7 +206,9 @@ QCoro::Task<> RunPipeline::_handleRunOutput(std::shared_ptr<RunState> run, QStri
     if (!self)
         co_return;
     const RunRequest &r = run->request;
-    if (r.detectConditions && isContextFullError(text)) {
+    if (isSignedOutText(text)) {
+        co_await _sendSignedOutNotice(run);
+    } else if (r.detectConditions && isContextFullError(text)) {
         co_await _handleContextFull(r);
     } else if (r.detectConditions && isRateLimitError(text)) {
         co_await _sendRateLimitNotice(run);
@@ -212,7 +240,9 @@ QCoro::Task<> RunPipeline::_handleRunError(std::shared_ptr<RunState> run, QStrin
     if (!r.errorLabel.isEmpty())
         logger().error(kClaudeLogTag,
                        QStringLiteral("Error (%1): %2").arg(r.errorLabel, truncateText(text, kLoggedErrorLength)));
-    if (r.detectConditions && isContextFullError(text)) {
+    if (isSignedOutText(text)) {
+        co_await _sendSignedOutNotice(run);
+    } else if (r.detectConditions && isContextFullError(text)) {
         co_await _handleContextFull(r);
     } else if (r.detectConditions && isRateLimitError(text)) {
         co_await _sendRateLimitNotice(run);
@@ -228,6 +258,15 @@ QCoro::Task<> RunPipeline::_handleRunError(std::shared_ptr<RunState> run, QStrin
             (void)co_await _delivery.sendText(r.chatId, kRootSkipPermissionsNote, r.threadId);
         }
     }
+}
+
+QCoro::Task<> RunPipeline::_sendSignedOutNotice(std::shared_ptr<RunState> run)
+{
+    run->failed = true;
+    run->stopTyping();
+    _context.log(kSignedOutActivity);
+    logger().error(kClaudeLogTag, kSignedOutActivity);
+    (void)co_await _delivery.sendText(run->request.chatId, kSignedOutText, run->request.threadId);
 }
 
 QCoro::Task<> RunPipeline::_sendRateLimitNotice(std::shared_ptr<RunState> run)

@@ -98,12 +98,16 @@ public:
 
 Q_SIGNALS:
     void notRunAnswerDone();
+    // One of a run's outcome handlers has finished.
+    void runHandlerDone();
 
 private:
     struct RunState;
     // The run of an accepted prompt; the next one starts when it ends.
     QCoro::Task<> _execute(RunRequest request);
     QCoro::Task<> _runClaude(std::shared_ptr<RunState> run);
+    // Runs one outcome handler of the run and counts it out when it ends.
+    QCoro::Task<> _tracked(std::shared_ptr<RunState> run, QCoro::Task<> handler);
     QCoro::Task<> _replyTo(RunRequest request, QString text);
     QCoro::Task<> _tellLeftOver(QList<RunRequest> interrupted, QList<RunRequest> tooOld);
     // A reaction on the user's message; Telegram refusing it is logged once.
@@ -116,6 +120,8 @@ private:
     QCoro::Task<> _handleRunError(std::shared_ptr<RunState> run, QString text);
     QCoro::Task<> _handleRunExit(std::shared_ptr<RunState> run, int exitCode);
     QCoro::Task<> _sendRateLimitNotice(std::shared_ptr<RunState> run);
+    // Said instead of the CLI's own words, which name a command of its terminal.
+    QCoro::Task<> _sendSignedOutNotice(std::shared_ptr<RunState> run);
     QCoro::Task<> _handleContextFull(const RunRequest &request);
     std::unique_ptr<StatusMessageChannel> _statusChannel(qint64 chatId, qint64 messageId);
     void _logClaudeResult(int exitCode, const QString &prompt, const std::optional<QString> &sessionId = {});

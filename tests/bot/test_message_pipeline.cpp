@@ -185,6 +185,21 @@ private slots:
         QTest::newRow("rate limit in the error output")
             << FakeClaudeScript().init().stderrText(QStringLiteral("API Error: rate_limit_error")).exitCode(1)
             << QStringList{kRateLimit} << QStringLiteral("Claude exited with code 1");
+        const QString signedOut = QStringLiteral(
+            "🔑 Claude Code on the computer is not signed in, or its sign-in has expired. On the computer, run "
+            "\"claude\" once in a terminal and sign in (on a machine without a browser: \"claude setup-token\"), "
+            "then send your message again.");
+        const QString signedOutLine =
+            QStringLiteral("Claude is not signed in on this computer: run claude once to sign in");
+        QTest::newRow("signed out: the CLI's answer names its /login")
+            << FakeClaudeScript().init().result(QStringLiteral("Not logged in · Please run /login"), true).exitCode(1)
+            << QStringList{signedOut} << signedOutLine;
+        QTest::newRow("revoked sign-in in the error output")
+            << FakeClaudeScript()
+                   .init()
+                   .stderrText(QStringLiteral("OAuth token revoked · Please run /login"))
+                   .exitCode(1)
+            << QStringList{signedOut} << signedOutLine;
         QTest::newRow("error output of a failed run")
             << FakeClaudeScript().init().stderrText(QStringLiteral("boom")).exitCode(2)
             << QStringList{QStringLiteral("Error: boom")} << QStringLiteral("Claude error: boom");

@@ -705,13 +705,15 @@ QJsonObject FakeBotApi::_storeSent(Bot &bot, qint64 chatId, QJsonObject message)
 // Telegram's standard reaction emoji, the only ones a bot may set (ReactionTypeEmoji).
 static bool isStandardReaction(const QString &emoji)
 {
-    static const QStringList standard =
-        QStringLiteral("👍 👎 ❤ 🔥 🥰 👏 😁 🤔 🤯 😱 🤬 😢 🎉 🤩 🤮 💩 🙏 👌 🕊 🤡 🥱 🥴 😍 🐳 ❤‍🔥 🌚 🌭 💯 "
-                       "🤣 ⚡ 🍌 🏆 "
-                       "💔 🤨 😐 🍓 🍾 💋 🖕 😈 😴 😭 🤓 👻 👨‍💻 👀 🎃 🙈 😇 😨 🤝 ✍ 🤗 🫡 🎅 🎄 ☃ 💅 🤪 🗿 🆒 💘 🙉 🦄 "
-                       "😘 "
-                       "💊 🙊 😎 👾 🤷‍♂ 🤷 🤷‍♀ 😡")
-            .split(QLatin1Char(' '));
+    static const QString list =
+        QStringLiteral("👍 👎 ❤ 🔥 🥰 👏 😁 🤔 🤯 😱 🤬 😢 "
+                       "🎉 🤩 🤮 💩 🙏 👌 🕊 🤡 🥱 🥴 😍 🐳 "
+                       "❤‍🔥 🌚 🌭 💯 🤣 ⚡ 🍌 🏆 💔 🤨 😐 🍓 "
+                       "🍾 💋 🖕 😈 😴 😭 🤓 👻 👨‍💻 👀 🎃 🙈 "
+                       "😇 😨 🤝 ✍ 🤗 🫡 🎅 🎄 ☃ 💅 🤪 🗿 "
+                       "🆒 💘 🙉 🦄 😘 💊 🙊 😎 👾 🤷‍♂ 🤷 🤷‍♀ "
+                       "😡 ");
+    static const QStringList standard = list.split(QLatin1Char(' '), Qt::SkipEmptyParts);
     return standard.contains(emoji);
 }
 

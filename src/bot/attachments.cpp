@@ -71,26 +71,23 @@ QCoro::Task<bool> AttachmentCollector::route(Message message, qint64 chatId)
     if (!isPhoto && !isDocument && !isAudio && !isVoice)
         co_return false;
 
-    QPointer<AttachmentCollector> self(this);
     if (isDocument) {
         if (!isSupportedDocument(message.document->fileName)) {
             (void)co_await _delivery.reply(message, unsupportedDocumentReply(message.document->fileName));
             co_return true;
         }
-        // Members of a group are only collected here; the busy gate applies when the group runs.
+        // Members of a group are only collected here; the group is queued as one prompt.
         if (message.mediaGroupId) {
             _addToDocumentGroup(chatId, message);
             co_return true;
         }
     }
-    if (co_await _pipeline.refuseIfBusy(message) || !self)
-        co_return true;
 
     const std::optional<qint64> threadId = message.replyThreadId();
     if (isPhoto) {
         co_await _handlePhoto(chatId, message);
     } else if (isDocument) {
-        co_await _handleDocument(chatId, *message.document, message.caption, threadId);
+        co_await _handleDocument(chatId, *message.document, message.caption, threadId, message.messageId);
     } else if (isAudio) {
         const QString name = audioFileName(message.audio->fileName, message.audio->title);
         co_await _handleAudioFile(chatId, message, message.audio->fileId, name);
@@ -111,7 +108,7 @@ QCoro::Task<> AttachmentCollector::_handlePhoto(qint64 chatId, Message message)
     if (!message.mediaGroupId) {
         const QStringList fileIds{fileId};
         const QString caption = message.caption.value_or(QStringLiteral("Please analyze this image"));
-        co_await _processPhotos(chatId, fileIds, caption, threadId);
+        co_await _processPhotos(chatId, fileIds, caption, threadId, message.messageId);
         co_return;
     }
     const QString groupId = *message.mediaGroupId;
@@ -119,6 +116,7 @@ QCoro::Task<> AttachmentCollector::_handlePhoto(qint64 chatId, Message message)
     if (group == _pendingMediaGroups.end()) {
         PendingMediaGroup created;
         created.threadId = threadId;
+        created.firstMessageId = message.messageId;
         created.caption = message.caption;
         created.timer = _startGroupTimer(
             [this, chatId, groupId] { orva::core::startDetached(_processMediaGroup(chatId, groupId), this); });
@@ -143,11 +141,11 @@ QCoro::Task<> AttachmentCollector::_processMediaGroup(qint64 chatId, QString med
     PendingMediaGroup group = _pendingMediaGroups.take(mediaGroupId);
     group.timer.reset();
     const QString caption = group.caption.value_or(QStringLiteral("Please analyze these images"));
-    co_await _processPhotos(chatId, group.fileIds, caption, group.threadId);
+    co_await _processPhotos(chatId, group.fileIds, caption, group.threadId, group.firstMessageId);
 }
 
 QCoro::Task<> AttachmentCollector::_processPhotos(qint64 chatId, QStringList fileIds, QString caption,
-                                                  std::optional<qint64> threadId)
+                                                  std::optional<qint64> threadId, std::optional<qint64> messageId)
 {
     if (!_connection.client())
         co_return;
@@ -155,8 +153,6 @@ QCoro::Task<> AttachmentCollector::_processPhotos(qint64 chatId, QStringList fil
     _context.log(
         QStringLiteral("Received %1 photo(s) with caption: \"%2\"").arg(fileIds.size()).arg(truncateText(caption, 30)));
     _delivery.sendTyping(chatId, threadId);
-    if (co_await _pipeline.refuseIfBusy(chatId, threadId) || !self)
-        co_return;
 
     QString error;
     try {
@@ -173,7 +169,7 @@ QCoro::Task<> AttachmentCollector::_processPhotos(qint64 chatId, QStringList fil
             co_return;
         }
         _context.log(QStringLiteral("Downloaded %1 photo(s)").arg(paths.size()));
-        co_await _handleMessageWithImages(chatId, caption, paths, threadId);
+        co_await _handleMessageWithImages(chatId, caption, paths, threadId, messageId);
         co_return;
     } catch (const std::exception &e) {
         error = errorText(e);
@@ -199,6 +195,7 @@ void AttachmentCollector::_addToDocumentGroup(qint64 chatId, const Message &mess
     if (group == _pendingDocumentGroups.end()) {
         PendingDocumentGroup created;
         created.threadId = message.replyThreadId();
+        created.firstMessageId = message.messageId;
         created.caption = message.caption;
         created.timer = _startGroupTimer(
             [this, chatId, groupId] { orva::core::startDetached(_processDocumentGroup(chatId, groupId), this); });
@@ -218,8 +215,6 @@ QCoro::Task<> AttachmentCollector::_processDocumentGroup(qint64 chatId, QString 
     if (!_connection.client())
         co_return;
     QPointer<AttachmentCollector> self(this);
-    if (co_await _pipeline.refuseIfBusy(chatId, group.threadId) || !self)
-        co_return;
     _context.log(QStringLiteral("Processing %1 document(s)").arg(group.files.size()));
     _delivery.sendTyping(chatId, group.threadId);
 
@@ -244,7 +239,7 @@ QCoro::Task<> AttachmentCollector::_processDocumentGroup(qint64 chatId, QString 
         _context.log(QStringLiteral("Downloaded %1 document(s)").arg(paths.size()));
         const QString prompt =
             group.caption.value_or(QStringLiteral("Please analyze these files: ") + names.join(QStringLiteral(", ")));
-        co_await _handleMessageWithImages(chatId, prompt, paths, group.threadId);
+        co_await _handleMessageWithImages(chatId, prompt, paths, group.threadId, group.firstMessageId);
         co_return;
     } catch (const std::exception &e) {
         error = errorText(e);
@@ -258,7 +253,7 @@ QCoro::Task<> AttachmentCollector::_processDocumentGroup(qint64 chatId, QString 
 }
 
 QCoro::Task<> AttachmentCollector::_handleDocument(qint64 chatId, Document document, std::optional<QString> caption,
-                                                   std::optional<qint64> threadId)
+                                                   std::optional<qint64> threadId, std::optional<qint64> messageId)
 {
     const QString name = document.fileName.value_or(QStringLiteral("document"));
     const QString prompt = caption.value_or(QStringLiteral("Please analyze this file: ") + name);
@@ -267,7 +262,8 @@ QCoro::Task<> AttachmentCollector::_handleDocument(qint64 chatId, Document docum
         QStringLiteral("Failed to download document."),  QStringLiteral("Downloaded document to %1"),
         QStringLiteral("Document processing error: %1"), QStringLiteral("Document error: %1"),
         QStringLiteral("Failed to process document: %1")};
-    co_await _handleSingleFile(chatId, document.fileId, name, QStringLiteral("document"), prompt, threadId, texts);
+    co_await _handleSingleFile(chatId, document.fileId, name, QStringLiteral("document"), prompt, threadId, texts,
+                               messageId);
 }
 
 QCoro::Task<> AttachmentCollector::_handleAudioFile(qint64 chatId, Message message, QString fileId, QString fileName)
@@ -284,12 +280,13 @@ QCoro::Task<> AttachmentCollector::_handleAudioFile(qint64 chatId, Message messa
     if (_context.voiceTranscription.enabled())
         spoken = message;
     co_await _handleSingleFile(chatId, fileId, fileName, QStringLiteral("audio.m4a"), prompt, message.replyThreadId(),
-                               texts, spoken);
+                               texts, message.messageId, spoken);
 }
 
 QCoro::Task<> AttachmentCollector::_handleSingleFile(qint64 chatId, QString fileId, QString name, QString fallbackName,
                                                      QString prompt, std::optional<qint64> threadId,
-                                                     SingleFileTexts texts, std::optional<Message> spoken)
+                                                     SingleFileTexts texts, std::optional<qint64> messageId,
+                                                     std::optional<Message> spoken)
 {
     if (!_connection.client())
         co_return;
@@ -313,7 +310,7 @@ QCoro::Task<> AttachmentCollector::_handleSingleFile(qint64 chatId, QString file
             co_return;
         }
         const QStringList paths{*path};
-        co_await _handleMessageWithImages(chatId, prompt, paths, threadId);
+        co_await _handleMessageWithImages(chatId, prompt, paths, threadId, messageId);
         co_return;
     } catch (const std::exception &e) {
         error = errorText(e);
@@ -367,7 +364,7 @@ QCoro::Task<> AttachmentCollector::_handleSpokenPrompt(Message message, QString 
         if (!self)
             co_return;
         const QStringList paths{path};
-        co_await _runAfterWait(chatId, threadId, audioPrompt, paths);
+        co_await _handleMessageWithImages(chatId, audioPrompt, paths, threadId, message.messageId);
         co_return;
     }
     const QString transcript = heard->trimmed();
@@ -384,7 +381,7 @@ QCoro::Task<> AttachmentCollector::_handleSpokenPrompt(Message message, QString 
         QStringLiteral("🎙️ “%1”").arg(orva::core::cutWithEllipsis(transcript, kShownTranscriptLength)));
     if (!self)
         co_return;
-    co_await _runTranscript(chatId, threadId, message.caption, transcript, path);
+    co_await _runTranscript(chatId, threadId, message.messageId, message.caption, transcript, path);
 }
 
 QCoro::Task<> AttachmentCollector::_showSpokenOutcome(Message message, std::optional<qint64> statusId, QString text)
@@ -402,21 +399,13 @@ QCoro::Task<> AttachmentCollector::_showSpokenOutcome(Message message, std::opti
 }
 
 QCoro::Task<> AttachmentCollector::_runTranscript(qint64 chatId, std::optional<qint64> threadId,
-                                                  std::optional<QString> caption, QString transcript, QString path)
+                                                  std::optional<qint64> messageId, std::optional<QString> caption,
+                                                  QString transcript, QString path)
 {
     const QString prompt =
         caption && !caption->trimmed().isEmpty() ? *caption + QStringLiteral("\n\n") + transcript : transcript;
     const QStringList paths{path};
-    co_await _runAfterWait(chatId, threadId, prompt, paths);
-}
-
-QCoro::Task<> AttachmentCollector::_runAfterWait(qint64 chatId, std::optional<qint64> threadId, QString prompt,
-                                                 QStringList paths)
-{
-    QPointer<AttachmentCollector> self(this);
-    if (co_await _pipeline.refuseIfBusy(chatId, threadId) || !self)
-        co_return;
-    co_await _handleMessageWithImages(chatId, prompt, paths, threadId);
+    co_await _handleMessageWithImages(chatId, prompt, paths, threadId, messageId);
 }
 
 // ---- downloads ----------------------------------------------------------------------------
@@ -489,7 +478,8 @@ QString AttachmentCollector::_reserveDownloadPath(const std::function<QString(qi
 // ---- the run ------------------------------------------------------------------------------
 
 QCoro::Task<> AttachmentCollector::_handleMessageWithImages(qint64 chatId, QString prompt, QStringList paths,
-                                                            std::optional<qint64> threadId)
+                                                            std::optional<qint64> threadId,
+                                                            std::optional<qint64> messageId)
 {
     if (!_connection.client())
         co_return;
@@ -499,6 +489,7 @@ QCoro::Task<> AttachmentCollector::_handleMessageWithImages(qint64 chatId, QStri
     request.chatId = chatId;
     request.threadId = threadId;
     request.prompt = attachmentPrompt(prompt, paths);
+    request.messageId = messageId;
     if (const std::optional<QString> selected = _sessions.selected(chatId)) {
         request.mode = RunPipeline::RunRequest::Mode::resume;
         request.sessionId = *selected;

@@ -38,6 +38,7 @@ private:
     struct PendingMediaGroup
     {
         std::optional<qint64> threadId;
+        std::optional<qint64> firstMessageId;  // where the group's receipt goes
         QStringList fileIds;
         std::optional<QString> caption;
         std::shared_ptr<orva::core::Clock::Timer> timer;
@@ -50,6 +51,7 @@ private:
     struct PendingDocumentGroup
     {
         std::optional<qint64> threadId;
+        std::optional<qint64> firstMessageId;
         QList<PendingDocument> files;
         std::optional<QString> caption;
         std::shared_ptr<orva::core::Clock::Timer> timer;
@@ -62,17 +64,19 @@ private:
 
     QCoro::Task<> _handlePhoto(qint64 chatId, telegram::Message message);
     QCoro::Task<> _processMediaGroup(qint64 chatId, QString mediaGroupId);
-    QCoro::Task<> _processPhotos(qint64 chatId, QStringList fileIds, QString caption, std::optional<qint64> threadId);
+    QCoro::Task<> _processPhotos(qint64 chatId, QStringList fileIds, QString caption, std::optional<qint64> threadId,
+                                 std::optional<qint64> messageId);
     QCoro::Task<std::optional<QString>> _downloadPhoto(QString fileId, int index);
     void _addToDocumentGroup(qint64 chatId, const telegram::Message &message);
     QCoro::Task<> _processDocumentGroup(qint64 chatId, QString mediaGroupId);
     QCoro::Task<> _handleDocument(qint64 chatId, telegram::Document document, std::optional<QString> caption,
-                                  std::optional<qint64> threadId);
+                                  std::optional<qint64> threadId, std::optional<qint64> messageId);
     // An audio file or voice note; with transcription on, what was heard becomes the prompt.
     QCoro::Task<> _handleAudioFile(qint64 chatId, telegram::Message message, QString fileId, QString fileName);
     // `spoken`: the message of an audio file to transcribe before the run.
     QCoro::Task<> _handleSingleFile(qint64 chatId, QString fileId, QString name, QString fallbackName, QString prompt,
                                     std::optional<qint64> threadId, SingleFileTexts texts,
+                                    std::optional<qint64> messageId,
                                     std::optional<telegram::Message> spoken = std::nullopt);
     // Transcribes the downloaded audio of `message`, shows what was heard in reply and runs it;
     // when transcription fails, runs `audioPrompt` with the file as before.
@@ -81,10 +85,8 @@ private:
     QCoro::Task<> _showSpokenOutcome(telegram::Message message, std::optional<qint64> statusId, QString text);
     // The one place a transcript becomes a prompt: the caption, if any, then what was heard; the
     // file's line follows as for any audio file.
-    QCoro::Task<> _runTranscript(qint64 chatId, std::optional<qint64> threadId, std::optional<QString> caption,
-                                 QString transcript, QString path);
-    // A run that starts after a wait of its own: the runner may have become busy meanwhile.
-    QCoro::Task<> _runAfterWait(qint64 chatId, std::optional<qint64> threadId, QString prompt, QStringList paths);
+    QCoro::Task<> _runTranscript(qint64 chatId, std::optional<qint64> threadId, std::optional<qint64> messageId,
+                                 std::optional<QString> caption, QString transcript, QString path);
     // fallbackName: the name on disk when nothing usable is left of fileName.
     QCoro::Task<std::optional<QString>> _downloadDocument(QString fileId, QString fileName,
                                                           QString fallbackName = QStringLiteral("document"));
@@ -94,7 +96,7 @@ private:
     QString _reserveDownloadPath(const std::function<QString(qint64)> &nameAt);
     std::shared_ptr<orva::core::Clock::Timer> _startGroupTimer(std::function<void()> onTimeout);
     QCoro::Task<> _handleMessageWithImages(qint64 chatId, QString prompt, QStringList paths,
-                                           std::optional<qint64> threadId);
+                                           std::optional<qint64> threadId, std::optional<qint64> messageId);
 
     const QString _downloadFolder;
     BotConnection &_connection;

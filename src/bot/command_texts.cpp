@@ -1,5 +1,8 @@
 #include "bot/command_texts.h"
 
+#include "bot/session_picker_view.h"
+#include "bot/text_helpers.h"
+
 #include <QStringList>
 
 namespace orva::bot {
@@ -52,7 +55,9 @@ QString helpText()
         QStringLiteral("/session - Show current session"),
         QStringLiteral("/session clear - Reset to auto"),
         QStringLiteral("/stub - Strip large attachments from session"),
+        QStringLiteral("/queue - Show waiting messages"),
         QStringLiteral("/cancel - Cancel current operation"),
+        QStringLiteral("/cancel all - Also clear waiting messages"),
         QStringLiteral("/help - Show this help"),
     };
     return lines.join(QLatin1Char('\n'));
@@ -66,15 +71,57 @@ QList<telegram::BotCommand> botCommands()
         {QStringLiteral("context"), QStringLiteral("Show context size")},
         {QStringLiteral("session"), QStringLiteral("Show current session")},
         {QStringLiteral("stub"), QStringLiteral("Strip large attachments from session")},
+        {QStringLiteral("queue"), QStringLiteral("Show waiting messages")},
         {QStringLiteral("cancel"), QStringLiteral("Cancel current operation")},
         {QStringLiteral("help"), QStringLiteral("Show this help")},
     };
 }
 
-QString statusText(bool busy, const QString &projectPath)
+QString statusText(bool busy, int waiting, const QString &projectPath)
 {
-    return QStringLiteral("Bot Status: Running\nClaude: %1\nProject: %2")
-        .arg(busy ? QStringLiteral("Processing") : QStringLiteral("Ready"), projectPath);
+    return QStringLiteral("Bot Status: Running\nClaude: %1\nQueue: %2 waiting\nProject: %3")
+        .arg(busy ? QStringLiteral("Processing") : QStringLiteral("Ready"))
+        .arg(waiting)
+        .arg(projectPath);
+}
+
+QueueListing queueListing(const QList<WaitingPromptLine> &waiting, const QDateTime &now)
+{
+    if (waiting.isEmpty())
+        return {QStringLiteral("Nothing is waiting."), std::nullopt};
+    QStringList lines{QStringLiteral("Waiting (%1):").arg(waiting.size())};
+    telegram::InlineKeyboardMarkup keyboard;
+    QList<telegram::InlineKeyboardButton> row;
+    for (qsizetype i = 0; i < waiting.size(); ++i) {
+        const WaitingPromptLine &line = waiting.at(i);
+        const QString first = line.prompt.trimmed().section(QLatin1Char('\n'), 0, 0);
+        lines << QStringLiteral("%1. %2 — %3").arg(i + 1).arg(truncateText(first, 60), formatAge(line.acceptedAt, now));
+        row << telegram::InlineKeyboardButton{QStringLiteral("❌ %1").arg(i + 1),
+                                              QStringLiteral("queue:drop:%1").arg(line.id), std::nullopt};
+        // Five to a row: twenty buttons stay readable on a phone.
+        if (row.size() == 5) {
+            keyboard.inlineKeyboard << row;
+            row.clear();
+        }
+    }
+    if (!row.isEmpty())
+        keyboard.inlineKeyboard << row;
+    keyboard.inlineKeyboard << QList<telegram::InlineKeyboardButton>{
+        {QStringLiteral("Clear all"), QStringLiteral("queue:clear"), std::nullopt}};
+    return {lines.join(QLatin1Char('\n')), keyboard};
+}
+
+QString cancelText(bool runEnded, int stillWaiting, int cleared)
+{
+    QString text = runEnded ? QStringLiteral("Cancelled current operation.") : QStringLiteral("Nothing to cancel.");
+    if (cleared > 0) {
+        text = runEnded ? QStringLiteral("Cancelled current operation and cleared %1 waiting message(s).").arg(cleared)
+                        : QStringLiteral("Cleared %1 waiting message(s).").arg(cleared);
+    } else if (stillWaiting > 0) {
+        text += QStringLiteral("\n%1 message(s) still waiting: /queue shows them, \"/cancel all\" clears them.")
+                    .arg(stillWaiting);
+    }
+    return text;
 }
 
 QString oneDecimal(double value)

@@ -3,6 +3,7 @@
 #include "claude/claude_spawner.h"
 #include "telegram/types.h"
 
+#include <QDateTime>
 #include <QList>
 #include <QString>
 
@@ -20,8 +21,27 @@ QString helpText();
 // The commands as the chat's command menu offers them, with the /help descriptions.
 QList<telegram::BotCommand> botCommands();
 
-// "Bot Status: Running\nClaude: {Processing|Ready}\nProject: {projectPath}".
-QString statusText(bool busy, const QString &projectPath);
+// "Bot Status: Running\nClaude: {Processing|Ready}\nQueue: {waiting} waiting\nProject: {projectPath}".
+QString statusText(bool busy, int waiting, const QString &projectPath);
+
+// One waiting prompt as /queue lists it.
+struct WaitingPromptLine
+{
+    quint64 id = 0;
+    QString prompt;
+    QDateTime acceptedAt;
+};
+// The /queue answer: a numbered line per prompt (its first line and age), a "❌ n" button per
+// prompt ("queue:drop:{id}") and "Clear all" ("queue:clear"); no buttons when nothing waits.
+struct QueueListing
+{
+    QString text;
+    std::optional<telegram::InlineKeyboardMarkup> keyboard;
+};
+QueueListing queueListing(const QList<WaitingPromptLine> &waiting, const QDateTime &now);
+
+// What /cancel says: whether a run was ended, how many prompts still wait or were cleared.
+QString cancelText(bool runEnded, int stillWaiting, int cleared);
 
 // The figure with exactly one decimal, e.g. "21.6".
 QString oneDecimal(double value);

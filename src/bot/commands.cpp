@@ -4,6 +4,7 @@
 
 #include "bot/bot_log.h"
 #include "bot/command_texts.h"
+#include "bot/prompt_queue.h"
 #include "bot/reply_texts.h"
 #include "build_config.h"
 #include "claude/claude_spawner.h"
@@ -16,12 +17,14 @@ using namespace orva::telegram;
 using orva::core::Result;
 
 BotCommands::BotCommands(BotConnection &connection, ResponseDelivery &delivery, SessionChoice &sessions,
-                         PermissionQuestions &questions, const BotContext &context, QObject *parent)
+                         PermissionQuestions &questions, RunPipeline &pipeline, const BotContext &context,
+                         QObject *parent)
     : QObject(parent)
     , _connection(connection)
     , _delivery(delivery)
     , _sessions(sessions)
     , _questions(questions)
+    , _pipeline(pipeline)
     , _context(context)
     , _commands{
           {QStringLiteral("start"), &BotCommands::_onStartCommand},
@@ -31,6 +34,7 @@ BotCommands::BotCommands(BotConnection &connection, ResponseDelivery &delivery, 
           {QStringLiteral("session"), &BotCommands::_onSessionCommand},
           {QStringLiteral("stub"), &BotCommands::_onStubCommand},
           {QStringLiteral("help"), &BotCommands::_onHelpCommand},
+          {QStringLiteral("queue"), &BotCommands::_onQueueCommand},
       }
 {
 }
@@ -75,20 +79,63 @@ QCoro::Task<> BotCommands::_onStartCommand(Message message, QStringList)
 QCoro::Task<> BotCommands::_onStatusCommand(Message message, QStringList)
 {
     _context.log(QStringLiteral("Received /status command"));
-    (void)co_await _delivery.reply(message, statusText(_context.claude->isRunning(), _context.projectPath));
+    (void)co_await _delivery.reply(
+        message, statusText(_pipeline.isBusy(), _pipeline.queue().waitingCount(), _context.projectPath));
 }
 
-QCoro::Task<> BotCommands::_onCancelCommand(Message message, QStringList)
+QCoro::Task<> BotCommands::_onCancelCommand(Message message, QStringList args)
 {
     _context.log(QStringLiteral("Received /cancel command"));
-    if (_context.claude->isRunning()) {
+    const bool all = args.contains(QStringLiteral("all"), Qt::CaseInsensitive);
+    // Cleared before the run ends, so that the next prompt does not start in between.
+    const int cleared = all ? _pipeline.queue().clear() : 0;
+    const bool running = _context.claude->isRunning();
+    if (running) {
         // A question still waiting goes with its run, and says so.
         _questions.cancelAll();
         _context.claude->kill();
-        (void)co_await _delivery.reply(message, QStringLiteral("Cancelled current operation."));
-    } else {
-        (void)co_await _delivery.reply(message, QStringLiteral("Nothing to cancel."));
     }
+    // A session picker left unanswered would otherwise hold the chat's queue for good.
+    if (const auto chatId = message.chatId())
+        _pipeline.release(*chatId);
+    (void)co_await _delivery.reply(message, cancelText(running, _pipeline.queue().waitingCount(), cleared));
+}
+
+QueueListing BotCommands::_listing() const
+{
+    QList<WaitingPromptLine> lines;
+    for (const QueuedPrompt &entry : _pipeline.queue().waiting())
+        lines.append({entry.request.queueId, entry.request.prompt, entry.acceptedAt});
+    return queueListing(lines, _context.clock->localDateTime());
+}
+
+QCoro::Task<> BotCommands::_onQueueCommand(Message message, QStringList)
+{
+    QueueListing listing = _listing();
+    SendMessageOptions options;
+    options.replyMarkup = std::move(listing.keyboard);
+    (void)co_await _delivery.reply(message, listing.text, std::move(options));
+}
+
+QCoro::Task<> BotCommands::onQueueButton(Message listing, QString action)
+{
+    if (action == QLatin1String("clear")) {
+        const int cleared = _pipeline.queue().clear();
+        _context.log(QStringLiteral("Queue cleared: %1 message(s)").arg(cleared));
+    } else if (action.startsWith(QLatin1String("drop:"))) {
+        const quint64 id = action.mid(5).toULongLong();
+        if (_pipeline.queue().drop(id))
+            _context.log(QStringLiteral("Queued message removed"));
+    }
+    QPointer<BotApiClient> client = _connection.client();
+    if (!client || !listing.chatId())
+        co_return;
+    QueueListing redrawn = _listing();
+    EditMessageOptions options;
+    options.replyMarkup = std::move(redrawn.keyboard);
+    // An unchanged listing (a second press on a prompt already gone) is refused by Telegram as
+    // not modified; there is nothing else to tell.
+    (void)co_await client->editMessageText(*listing.chatId(), listing.messageId, redrawn.text, std::move(options));
 }
 
 QCoro::Task<> BotCommands::_onContextCommand(Message message, QStringList)
@@ -96,7 +143,7 @@ QCoro::Task<> BotCommands::_onContextCommand(Message message, QStringList)
     const auto chatId = message.chatId();
     if (!chatId)
         co_return;
-    if (_context.claude->isRunning()) {
+    if (_pipeline.isBusy()) {
         (void)co_await _delivery.reply(message, kBusyText);
         co_return;
     }
@@ -108,6 +155,8 @@ QCoro::Task<> BotCommands::_onContextCommand(Message message, QStringList)
         co_await _context.claude->measureContextSize(_context.projectPath);
     if (!self)
         co_return;
+    // Prompts that arrived meanwhile waited for the runner.
+    _pipeline.startNext();
     if (!measure) {
         (void)co_await _delivery.reply(message, QStringLiteral("Failed to measure context size."));
         co_return;
@@ -137,7 +186,7 @@ QCoro::Task<> BotCommands::_onStubCommand(Message message, QStringList)
 {
     if (!message.chatId())
         co_return;
-    if (_context.claude->isRunning()) {
+    if (_pipeline.isBusy()) {
         (void)co_await _delivery.reply(
             message, QStringLiteral("Claude is currently running. Wait for it to finish before stubbing."));
         co_return;
@@ -154,6 +203,7 @@ QCoro::Task<> BotCommands::_onStubCommand(Message message, QStringList)
             co_await _context.claude->stubCurrentSession(_context.projectPath);
         if (!self)
             co_return;
+        _pipeline.startNext();
         if (result.ok()) {
             const QString answer = *result ? stubText(**result) : QStringLiteral("No session file found to stub.");
             (void)co_await _delivery.reply(message, answer);

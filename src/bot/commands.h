@@ -2,8 +2,10 @@
 
 #include "bot/bot_connection.h"
 #include "bot/bot_context.h"
+#include "bot/command_texts.h"
 #include "bot/permission_questions.h"
 #include "bot/response_delivery.h"
+#include "bot/run_pipeline.h"
 #include "bot/session_choice.h"
 
 #include <QCoroTask>
@@ -22,7 +24,8 @@ class BotCommands final : public QObject
 
 public:
     BotCommands(BotConnection &connection, ResponseDelivery &delivery, SessionChoice &sessions,
-                PermissionQuestions &questions, const BotContext &context, QObject *parent = nullptr);
+                PermissionQuestions &questions, RunPipeline &pipeline, const BotContext &context,
+                QObject *parent = nullptr);
 
     // True for a command this bot has ("start", not "/start").
     bool handles(const QString &command) const;
@@ -30,6 +33,8 @@ public:
     QCoro::Task<> run(QString command, telegram::Message message, QStringList args);
     // Offers the commands in the chat's command menu; a failure is only logged.
     QCoro::Task<> registerMenu();
+    // A press on a /queue listing's button: "drop:{id}" or "clear"; the listing is redrawn.
+    QCoro::Task<> onQueueButton(telegram::Message listing, QString action);
 
 private:
     using Handler = QCoro::Task<> (BotCommands::*)(telegram::Message message, QStringList args);
@@ -46,11 +51,14 @@ private:
     QCoro::Task<> _onSessionCommand(telegram::Message message, QStringList args);
     QCoro::Task<> _onStubCommand(telegram::Message message, QStringList args);
     QCoro::Task<> _onHelpCommand(telegram::Message message, QStringList args);
+    QCoro::Task<> _onQueueCommand(telegram::Message message, QStringList args);
+    QueueListing _listing() const;
 
     BotConnection &_connection;
     ResponseDelivery &_delivery;
     SessionChoice &_sessions;
     PermissionQuestions &_questions;
+    RunPipeline &_pipeline;
     const BotContext &_context;
     // In the order they are tried.
     const std::vector<Entry> _commands;

@@ -19,10 +19,33 @@ extern const QString kSomethingWentWrongText;
 QString stoppedUnexpectedlyText(int exitCode);
 // The activity line for the same.
 QString stoppedUnexpectedlyActivity(int exitCode);
-// A message that reached the bot while it was stopping: it was not run.
-extern const QString kNotRunWhileStoppingText;
+// A prompt that reached the bot while it was stopping: it waits in the journal for the next start.
+extern const QString kHeldWhileStoppingText;
 // The activity line for the same.
-extern const QString kNotRunWhileStoppingActivity;
+extern const QString kHeldWhileStoppingActivity;
+// A prompt accepted while another runs or waits; ahead: the runs before it, the current one included.
+QString queuedText(int ahead);
+// A prompt refused because the queue is full.
+extern const QString kQueueFullText;
+// How the chat names a prompt in a notice: its first line, cut short, in quotes.
+QString quotedPrompt(const QString &prompt);
+// Prompts left in the journal by an earlier process.
+QString replayedAfterRestartText(const QString &prompt);
+QString tooOldAfterRestartText(const QString &prompt);
+QString interruptedByRestartText(const QString &prompt);
+// Reactions on the user's message: accepted, answered, failed. Only emoji of Telegram's standard
+// reaction list are allowed to bots.
+extern const QString kReactionAccepted;
+extern const QString kReactionDone;
+extern const QString kReactionFailed;
+// The CLI refused to run because it is not signed in, or its sign-in expired or was revoked: its
+// own text sends the user to "/login", a command of the CLI's terminal that the chat would show
+// as a tappable command of this bot.
+bool isSignedOutText(const QString &text);
+extern const QString kSignedOutText;
+extern const QString kSignedOutActivity;
+// The answer to a message from the owner that the bot cannot take (a sticker, a location, ...).
+extern const QString kUnsupportedMessageText;
 // Error message of a send that found no bot to go through.
 extern const QString kBotNotRunningError;
 

@@ -4,12 +4,15 @@
 #include "bot/run_pipeline.h"
 
 #include "bot/bot_log.h"
+#include "bot/prompt_queue.h"
 #include "bot/reply_texts.h"
 #include "bot/text_helpers.h"
 #include "claude/claude_spawner.h"
 #include "core/detached_task.h"
 
 #include <QCoroSignal>
+
+#include <exception>
 
 namespace orva::bot {
 
@@ -34,6 +37,11 @@ struct RunPipeline::RunState
     bool endedOnComputer = false;
     // Names the run's permission questions.
     quint64 runId = 0;
+    // Outcome handlers still delivering: the next run waits for them, so that its first words
+    // never overtake this run's answer.
+    int handlersInFlight = 0;
+    // The run ended in an error or a crash (its reaction is 👎).
+    bool failed = false;
 
     void stopTyping() { typingTimer.reset(); }
 };
@@ -45,40 +53,61 @@ RunPipeline::RunPipeline(BotConnection &connection, ResponseDelivery &delivery, 
     , _delivery(delivery)
     , _questions(questions)
     , _context(context)
+    , _queue(std::make_unique<PromptQueue>(QString()))
 {
 }
 
 RunPipeline::~RunPipeline() = default;
 
-QCoro::Task<bool> RunPipeline::refuseIfBusy(Message message)
-{
-    if (!_context.claude->isRunning())
-        co_return false;
-    (void)co_await _delivery.reply(message, kBusyText);
-    co_return true;
-}
-
-QCoro::Task<bool> RunPipeline::refuseIfBusy(qint64 chatId, std::optional<qint64> threadId)
-{
-    if (!_context.claude->isRunning())
-        co_return false;
-    (void)co_await _delivery.sendText(chatId, kBusyText, threadId);
-    co_return true;
-}
-
-QCoro::Task<> RunPipeline::run(RunRequest request)
+QCoro::Task<> RunPipeline::_execute(RunRequest request)
 {
     QPointer<RunPipeline> self(this);
-    if (_closing) {
-        _context.log(kNotRunWhileStoppingActivity);
-        ++_notRunAnswersInFlight;
-        (void)co_await _delivery.sendText(request.chatId, kNotRunWhileStoppingText, request.threadId);
-        if (self && --_notRunAnswersInFlight == 0)
-            Q_EMIT notRunAnswerDone();
-        co_return;
+    _active = true;
+    if (request.fromBeforeRestart) {
+        (void)co_await _delivery.sendText(request.chatId, replayedAfterRestartText(request.prompt), request.threadId);
+        if (!self)
+            co_return;
     }
     auto run = std::make_shared<RunState>();
     run->request = std::move(request);
+    std::exception_ptr failure;
+    try {
+        co_await _runClaude(run);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    while (self && run->handlersInFlight > 0)
+        co_await qCoro(this, &RunPipeline::runHandlerDone);
+    if (!self)
+        co_return;
+    _active = false;
+    _queue->finish(run->request.queueId);
+    if (!run->endedOnComputer)
+        _react(run->request, run->failed || failure ? kReactionFailed : kReactionDone);
+    startNext();
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+QCoro::Task<> RunPipeline::_tracked(std::shared_ptr<RunState> run, QCoro::Task<> handler)
+{
+    QPointer<RunPipeline> self(this);
+    std::exception_ptr failure;
+    try {
+        co_await std::move(handler);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    --run->handlersInFlight;
+    if (self)
+        Q_EMIT runHandlerDone();
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+QCoro::Task<> RunPipeline::_runClaude(std::shared_ptr<RunState> run)
+{
+    QPointer<RunPipeline> self(this);
     run->runId = ++_lastRunId;
     const qint64 chatId = run->request.chatId;
     const std::optional<qint64> threadId = run->request.threadId;
@@ -112,14 +141,33 @@ QCoro::Task<> RunPipeline::run(RunRequest request)
     };
     // The runner does not wait for its callbacks; each handler runs on its own and re-checks the
     // service after every wait.
-    callbacks.onCrash = [run](int exitCode) { run->crashExitCode = exitCode; };
+    callbacks.onCrash = [run](int exitCode) {
+        run->crashExitCode = exitCode;
+        run->failed = true;
+    };
+    // A full context holds the chat's queue from this moment: its picker comes first.
     callbacks.onOutput = [this, run](const QString &text) {
-        orva::core::startDetached(_handleRunOutput(run, text), this);
+        if (isSignedOutText(text))
+            run->failed = true;
+        if (run->request.detectConditions && isContextFullError(text) && _onContextFull)
+            _heldChats.insert(run->request.chatId);
+        ++run->handlersInFlight;
+        orva::core::startDetached(_tracked(run, _handleRunOutput(run, text)), this);
     };
     callbacks.onError = [this, run](const QString &text) {
-        orva::core::startDetached(_handleRunError(run, text), this);
+        run->failed = true;
+        if (run->request.detectConditions && isContextFullError(text) && _onContextFull)
+            _heldChats.insert(run->request.chatId);
+        ++run->handlersInFlight;
+        orva::core::startDetached(_tracked(run, _handleRunError(run, text)), this);
     };
-    callbacks.onExit = [this, run](int exitCode) { orva::core::startDetached(_handleRunExit(run, exitCode), this); };
+    // The CLI's API errors come as its answer, with a failure code.
+    callbacks.onExit = [this, run](int exitCode) {
+        if (exitCode != 0)
+            run->failed = true;
+        ++run->handlersInFlight;
+        orva::core::startDetached(_tracked(run, _handleRunExit(run, exitCode)), this);
+    };
     callbacks.onPermissionRequest = [this, chatId, threadId, runId](const orva::claude::PermissionRequest &asked,
                                                                     orva::claude::PermissionResponder respond) {
         _questions.ask(runId, chatId, threadId, asked, std::move(respond));
@@ -158,7 +206,9 @@ QCoro::Task<> RunPipeline::_handleRunOutput(std::shared_ptr<RunState> run, QStri
     if (!self)
         co_return;
     const RunRequest &r = run->request;
-    if (r.detectConditions && isContextFullError(text)) {
+    if (isSignedOutText(text)) {
+        co_await _sendSignedOutNotice(run);
+    } else if (r.detectConditions && isContextFullError(text)) {
         co_await _handleContextFull(r);
     } else if (r.detectConditions && isRateLimitError(text)) {
         co_await _sendRateLimitNotice(run);
@@ -190,7 +240,9 @@ QCoro::Task<> RunPipeline::_handleRunError(std::shared_ptr<RunState> run, QStrin
     if (!r.errorLabel.isEmpty())
         logger().error(kClaudeLogTag,
                        QStringLiteral("Error (%1): %2").arg(r.errorLabel, truncateText(text, kLoggedErrorLength)));
-    if (r.detectConditions && isContextFullError(text)) {
+    if (isSignedOutText(text)) {
+        co_await _sendSignedOutNotice(run);
+    } else if (r.detectConditions && isContextFullError(text)) {
         co_await _handleContextFull(r);
     } else if (r.detectConditions && isRateLimitError(text)) {
         co_await _sendRateLimitNotice(run);
@@ -206,6 +258,15 @@ QCoro::Task<> RunPipeline::_handleRunError(std::shared_ptr<RunState> run, QStrin
             (void)co_await _delivery.sendText(r.chatId, kRootSkipPermissionsNote, r.threadId);
         }
     }
+}
+
+QCoro::Task<> RunPipeline::_sendSignedOutNotice(std::shared_ptr<RunState> run)
+{
+    run->failed = true;
+    run->stopTyping();
+    _context.log(kSignedOutActivity);
+    logger().error(kClaudeLogTag, kSignedOutActivity);
+    (void)co_await _delivery.sendText(run->request.chatId, kSignedOutText, run->request.threadId);
 }
 
 QCoro::Task<> RunPipeline::_sendRateLimitNotice(std::shared_ptr<RunState> run)

@@ -8,6 +8,7 @@
 
 #include <QCoroTask>
 #include <QObject>
+#include <QSet>
 
 #include <chrono>
 #include <functional>
@@ -16,10 +17,13 @@
 
 namespace orva::bot {
 
+class PromptQueue;
+
 // One CLI run of a prompt and how its outcome reaches the chat: "typing" and "Thinking...",
 // the live status message, the answer, the error, the exit, a crash, a rate limit, a full
-// context (handed to onContextFull), and the end of a run whose bot stops. Also the busy gate
-// every new run passes.
+// context (handed to onContextFull), and the end of a run whose bot stops. Every prompt is
+// accepted into the bot's queue (run_pipeline_queue.cpp): it runs at once when nothing else
+// does, else waits its turn.
 class RunPipeline final : public QObject
 {
     Q_OBJECT
@@ -42,6 +46,15 @@ public:
         QString errorLabel;  // "Error ({label}): ..." log entry; none when empty
         bool logResult = true;  // _logClaudeResult at exit
         bool detectConditions = true;  // rate-limit and full-context tests on answer and error
+        // The user's message the prompt came from: replies and reactions go to it. None for
+        // collected groups and re-runs after a session choice.
+        std::optional<qint64> messageId;
+        // The re-run a session choice asked for: it goes before every waiting prompt.
+        bool chosenSession = false;
+        // Set when the prompt is accepted: its journal entry, and its first line's age in /queue.
+        quint64 queueId = 0;
+        // Left from before a restart: the chat is told before it runs.
+        bool fromBeforeRestart = false;
     };
 
     // A prompt that hit a full context: (chat, prompt, topic).
@@ -53,13 +66,24 @@ public:
 
     void setOnContextFull(ContextFullHandler handler) { _onContextFull = std::move(handler); }
 
-    // Sends "typing" and "Thinking...", runs the CLI, and returns when the run has ended and its
-    // handlers have been started.
+    // Accepts the prompt (journal, 👀 on its message). When nothing else runs or waits before it,
+    // sends "typing" and "Thinking...", runs the CLI, and returns when the run has ended and its
+    // handlers have been started; otherwise answers that it is queued and returns.
     QCoro::Task<> run(RunRequest request);
-    // True when the runner is busy; the message then got the busy answer.
-    QCoro::Task<bool> refuseIfBusy(telegram::Message message);
-    // The same for collected groups, which have no single message to answer.
-    QCoro::Task<bool> refuseIfBusy(qint64 chatId, std::optional<qint64> threadId);
+    // A run is going, or the runner is held by a command (/context, /stub).
+    bool isBusy() const;
+    // Starts the first waiting prompt that may run, when nothing runs.
+    void startNext();
+    // Reads what a previous process left in the journal: the chat hears of interrupted and old
+    // prompts, the others wait again and run first. Call before the first update is dispatched.
+    void resumeLeftOver();
+    PromptQueue &queue() { return *_queue; }
+    // The journal file (none: the queue is kept in memory only). Set before start.
+    void setJournalPath(const QString &path);
+    // A session picker waits in the chat: nothing queued there runs until it is answered or the
+    // chat sends /cancel.
+    bool isHeld(qint64 chatId) const { return _heldChats.contains(chatId); }
+    void release(qint64 chatId);
     // Ends the run in progress, if any, because the bot stops: its status message goes and the
     // chat gets one line; nothing else of the run is sent.
     QCoro::Task<> endRunOnComputer();
@@ -74,9 +98,21 @@ public:
 
 Q_SIGNALS:
     void notRunAnswerDone();
+    // One of a run's outcome handlers has finished.
+    void runHandlerDone();
 
 private:
     struct RunState;
+    // The run of an accepted prompt; the next one starts when it ends.
+    QCoro::Task<> _execute(RunRequest request);
+    QCoro::Task<> _runClaude(std::shared_ptr<RunState> run);
+    // Runs one outcome handler of the run and counts it out when it ends.
+    QCoro::Task<> _tracked(std::shared_ptr<RunState> run, QCoro::Task<> handler);
+    QCoro::Task<> _replyTo(RunRequest request, QString text);
+    QCoro::Task<> _tellLeftOver(QList<RunRequest> interrupted, QList<RunRequest> tooOld);
+    // A reaction on the user's message; Telegram refusing it is logged once.
+    void _react(const RunRequest &request, const QString &emoji);
+    QCoro::Task<> _setReaction(qint64 chatId, qint64 messageId, QString emoji);
     // Log entries and activity lines show this much of a CLI error; the chat gets all of it.
     static constexpr qsizetype kLoggedErrorLength = 2000;
 
@@ -84,6 +120,8 @@ private:
     QCoro::Task<> _handleRunError(std::shared_ptr<RunState> run, QString text);
     QCoro::Task<> _handleRunExit(std::shared_ptr<RunState> run, int exitCode);
     QCoro::Task<> _sendRateLimitNotice(std::shared_ptr<RunState> run);
+    // Said instead of the CLI's own words, which name a command of its terminal.
+    QCoro::Task<> _sendSignedOutNotice(std::shared_ptr<RunState> run);
     QCoro::Task<> _handleContextFull(const RunRequest &request);
     std::unique_ptr<StatusMessageChannel> _statusChannel(qint64 chatId, qint64 messageId);
     void _logClaudeResult(int exitCode, const QString &prompt, const std::optional<QString> &sessionId = {});
@@ -97,6 +135,11 @@ private:
     quint64 _lastRunId = 0;
     bool _closing = false;
     int _notRunAnswersInFlight = 0;
+    std::unique_ptr<PromptQueue> _queue;
+    // From the start of an accepted prompt's run until its CLI has ended.
+    bool _active = false;
+    QSet<qint64> _heldChats;
+    bool _reactionRefusalLogged = false;
 };
 
 }  // namespace orva::bot

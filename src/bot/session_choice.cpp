@@ -103,6 +103,7 @@ QCoro::Task<> SessionChoice::choose(qint64 chatId, QString selection, std::optio
     request.threadId = threadId;
     request.prompt = prompt;
     request.detectConditions = false;
+    request.chosenSession = true;
     if (fresh) {
         request.mode = RunPipeline::RunRequest::Mode::fresh;
         request.errorLabel = QStringLiteral("new session");

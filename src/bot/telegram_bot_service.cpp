@@ -6,6 +6,7 @@
 #include "bot/commands.h"
 #include "bot/download_folder.h"
 #include "bot/permission_questions.h"
+#include "bot/prompt_queue.h"
 #include "bot/response_delivery.h"
 #include "bot/session_choice.h"
 #include "bot/session_picker_view.h"
@@ -70,7 +71,9 @@ TelegramBotService::TelegramBotService(QList<qint64> allowedUserIds_, QString bo
     _sessions = std::make_unique<SessionChoice>(*_connection, *_delivery, *_pipeline, _context);
     _attachments = std::make_unique<AttachmentCollector>(_tempImageDir, *_connection, *_delivery, *_pipeline,
                                                          *_sessions, _context);
-    _commands = std::make_unique<BotCommands>(*_connection, *_delivery, *_sessions, *_questions, _context);
+    _commands = std::make_unique<BotCommands>(*_connection, *_delivery, *_sessions, *_questions, *_pipeline, _context);
+    if (!projectPath.isEmpty())
+        _pipeline->setJournalPath(PromptQueue::journalPathFor(projectPath));
 
     QPointer<SessionChoice> sessions = _sessions.get();
     _pipeline->setOnContextFull([sessions](qint64 chatId, QString prompt, std::optional<qint64> threadId) {
@@ -156,6 +159,8 @@ QCoro::Task<bool> TelegramBotService::start()
 
     _pipeline->setClosing(false);
     _connection->open();
+    // Before the first update is dispatched: prompts from before go first.
+    _pipeline->resumeLeftOver();
     _spawn(_cleanupOldTempFiles());
     _spawn(_commands->registerMenu());
     co_return true;
@@ -284,6 +289,12 @@ void TelegramBotService::_onUpdate(const Update &update)
         || update.kind == UpdateKind::editedBusinessMessage)
         return;
     const Message &message = *update.message;
+    // In a group the bot answers its owner only: members talking among themselves, pinned
+    // messages and topic events are none of its business.
+    const bool inGroup = message.chat
+        && (message.chat->type == QLatin1String("group") || message.chat->type == QLatin1String("supergroup"));
+    if (inGroup && !_isUserAllowed(message.from))
+        return;
     if (const QString command = _commandOf(message); !command.isEmpty() && _commands->handles(command)) {
         if (!_isUserAllowed(message.from)) {
             orva::core::startDetached(_delivery->reply(message, kNotAuthorizedText), this);
@@ -340,6 +351,8 @@ QCoro::Task<> TelegramBotService::_onCallbackQuery(CallbackQuery query)
         co_return;
     if (offered)
         co_await _sessions->choose(chatId, data.mid(8), threadId);
+    else if (data.startsWith(QStringLiteral("queue:")))
+        co_await _commands->onQueueButton(*query.message, data.mid(6));
 }
 
 // ---- messages -----------------------------------------------------------------------------
@@ -369,8 +382,13 @@ QCoro::Task<> TelegramBotService::_onMessage(Message message, QStringList)
             co_return;
 
         const QString body = message.text ? *message.text : message.caption.value_or(QString());
-        if (body.isEmpty())
-            co_return;  // voice notes, stickers and the like without a caption
+        if (body.isEmpty()) {
+            // A sticker, a location, a voice note and the like without a caption: the owner
+            // learns what the bot takes. Service messages (a pin, a topic event) get nothing.
+            if (message.voice || !message.otherContent.isEmpty())
+                (void)co_await _delivery->reply(message, kUnsupportedMessageText);
+            co_return;
+        }
 
         const QString prompt = promptForMessage(message, body);
         if (const auto &quoted = message.replyToMessage;
@@ -386,14 +404,10 @@ QCoro::Task<> TelegramBotService::_onMessage(Message message, QStringList)
         logger().info(kBotLogTag, QStringLiteral("Message from @%1 (user %2)").arg(name).arg(message.from->id));
         logger().info(kBotLogTag, QStringLiteral("Content: \"%1\"").arg(truncateText(prompt, 100)));
 
-        if (co_await _pipeline->refuseIfBusy(message))
-            co_return;
-        if (!self)
-            co_return;
-
         RunPipeline::RunRequest request;
         request.chatId = *chatId;
         request.threadId = message.replyThreadId();
+        request.messageId = message.messageId;
         request.prompt = prompt;
         if (const std::optional<QString> selected = _sessions->selected(*chatId)) {
             request.mode = RunPipeline::RunRequest::Mode::resume;

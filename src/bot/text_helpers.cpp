@@ -149,7 +149,9 @@ QString lowerCaseExtension(const QString &fileName)
 
 QString unsupportedDocumentReply(const std::optional<QString> &fileName)
 {
-    const QString extension = fileName ? lowerCaseExtension(*fileName) : QStringLiteral("unknown");
+    QString extension = fileName ? lowerCaseExtension(*fileName) : QStringLiteral("unknown");
+    if (extension.isEmpty())
+        extension = QStringLiteral("no extension");
     return QStringLiteral("Unsupported file type (%1).\n\nSupported formats: PDF, DOC, DOCX, RTF, MD, TXT, JSON, IPS, "
                           "ZIP, MOV, MP4, M4A")
         .arg(extension);

@@ -313,8 +313,10 @@ QCoro::Task<Result<Message>> BotApiClient::sendMessage(qint64 chatId, QString te
     if (options.linkPreviewOptions)
         params.insert(QStringLiteral("link_preview_options"), toJson(*options.linkPreviewOptions));
     if (options.replyToMessageId)
+        // The message may be gone by the time the answer is ready; the answer still goes out.
         params.insert(QStringLiteral("reply_parameters"),
-                      QJsonObject{{QStringLiteral("message_id"), *options.replyToMessageId}});
+                      QJsonObject{{QStringLiteral("message_id"), *options.replyToMessageId},
+                                  {QStringLiteral("allow_sending_without_reply"), true}});
     const QString method = QStringLiteral("sendMessage");
     co_return toMessage(co_await callJson(_connection, method, std::move(params)), method);
 }
@@ -347,6 +349,16 @@ QCoro::Task<Result<void>> BotApiClient::deleteMessage(qint64 chatId, qint64 mess
 {
     QJsonObject params{{QStringLiteral("chat_id"), chatId}, {QStringLiteral("message_id"), messageId}};
     co_return toVoid(co_await callJson(_connection, QStringLiteral("deleteMessage"), std::move(params)));
+}
+
+QCoro::Task<Result<void>> BotApiClient::setMessageReaction(qint64 chatId, qint64 messageId, QString emoji)
+{
+    const QJsonArray reaction{
+        QJsonObject{{QStringLiteral("type"), QStringLiteral("emoji")}, {QStringLiteral("emoji"), emoji}}};
+    QJsonObject params{{QStringLiteral("chat_id"), chatId},
+                       {QStringLiteral("message_id"), messageId},
+                       {QStringLiteral("reaction"), reaction}};
+    co_return toVoid(co_await callJson(_connection, QStringLiteral("setMessageReaction"), std::move(params)));
 }
 
 QCoro::Task<Result<void>> BotApiClient::sendChatAction(qint64 chatId, QString action,

@@ -118,6 +118,9 @@ public:
     QCoro::Task<core::Result<Message>> editMessageText(qint64 chatId, qint64 messageId, QString text,
                                                        EditMessageOptions options = {});
     QCoro::Task<core::Result<void>> deleteMessage(qint64 chatId, qint64 messageId);
+    // Replaces the bot's reaction on a message by one emoji (Telegram takes only those of its
+    // standard reaction list from bots).
+    QCoro::Task<core::Result<void>> setMessageReaction(qint64 chatId, qint64 messageId, QString emoji);
     // action: "typing", "upload_photo", ...
     QCoro::Task<core::Result<void>> sendChatAction(qint64 chatId, QString action,
                                                    std::optional<qint64> messageThreadId = {});

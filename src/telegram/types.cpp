@@ -146,6 +146,14 @@ Message messageFromJson(const QJsonObject &object, int depth)
         message.audio = audioFromJson(*audio);
     if (auto voice = optObject(object, QLatin1StringView("voice")))
         message.voice = voiceFromJson(*voice);
+    static constexpr const char *kOtherContent[] = {"sticker", "location",   "venue",     "contact", "poll", "dice",
+                                                    "video",   "video_note", "animation", "story",   "game"};
+    for (const char *kind : kOtherContent) {
+        if (object.contains(QLatin1StringView(kind))) {
+            message.otherContent = QString::fromLatin1(kind);
+            break;
+        }
+    }
     message.mediaGroupId = optString(object, QLatin1StringView("media_group_id"));
     message.businessConnectionId = optString(object, QLatin1StringView("business_connection_id"));
     if (auto origin = optObject(object, QLatin1StringView("forward_origin")))

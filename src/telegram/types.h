@@ -132,6 +132,9 @@ struct Message
     std::optional<Document> document;
     std::optional<Audio> audio;
     std::optional<Voice> voice;
+    // The kind of content the bot does not take ("sticker", "location", "video", ...), when the
+    // message holds one; empty for text, media the bot takes and service messages.
+    QString otherContent;
     std::optional<QString> mediaGroupId;
     std::optional<QString> businessConnectionId;
     // The message this one replies to (Telegram sends it without its own reply).

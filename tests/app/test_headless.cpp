@@ -195,6 +195,77 @@ private slots:
         QCOMPARE(process.exitCode(), 0);
     }
 
+    // The program killed outright while one prompt runs and two wait: at the next start the
+    // two run, each announced first, and the interrupted one is reported, not run again (it may
+    // have changed files).
+    void waitingPromptsOutliveAKill()
+    {
+        orva::test::TempHome home;
+        FakeBotApi api;
+        api.addBot(kToken);
+        orva::test::FakeClaude claude;
+        QVERIFY(claude.isValid());
+        claude.putOnPath();
+        claude.setForPrompt("first", orva::test::FakeClaudeScript().init().hang());
+        for (const char *prompt : {"second", "third"})
+            claude.setForPrompt(prompt,
+                                orva::test::FakeClaudeScript()
+                                    .init()
+                                    .text(QStringLiteral("answer ") + prompt)
+                                    .result(QStringLiteral("answer ") + prompt));
+        const QString project = home.filePath("shop");
+        QDir().mkpath(project);
+        QVERIFY(orva::test::writeFile(
+            home.filePath(".local/share/orva-tesk/settings.prod.json"),
+            QStringLiteral(
+                R"({"projects":[{"name":"shop","path":"%1","telegramBotToken":"%2","telegramUserId":"42"}]})")
+                .arg(project, kToken)
+                .toUtf8()));
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("ORVA_TESK_TELEGRAM_API", api.baseUrl());
+
+        QProcess first;
+        first.setProcessEnvironment(env);
+        first.start(binary(), {"--headless"});
+        QVERIFY(first.waitForStarted(30000));
+        QTRY_VERIFY_WITH_TIMEOUT(api.waitingPolls() > 0, 60000);
+        api.pushText(kToken, 42, 42, "first");
+        QTRY_VERIFY_WITH_TIMEOUT(claude.invocations().size() == 1, 60000);
+        api.pushText(kToken, 42, 42, "second");
+        api.pushText(kToken, 42, 42, "third");
+        const QString queued2 = QStringLiteral("⏳ Queued — runs after the current one (2 ahead).");
+        QTRY_VERIFY_WITH_TIMEOUT(api.sentTexts(kToken, 42).contains(queued2), 60000);
+        // Both updates confirmed by a later poll, so Telegram would not hand them over again.
+        QTRY_VERIFY_WITH_TIMEOUT(api.pendingUpdateCount(kToken) == 0 && api.waitingPolls() > 0, 60000);
+        ::kill(pid_t(first.processId()), SIGKILL);
+        QTRY_VERIFY_WITH_TIMEOUT(first.state() == QProcess::NotRunning, 60000);
+        // The orphaned CLI of the killed run.
+        ::kill(pid_t(claude.invocations().at(0).pid), SIGKILL);
+
+        QProcess second;
+        second.setProcessEnvironment(env);
+        second.start(binary(), {"--headless"});
+        QVERIFY(second.waitForStarted(30000));
+        const QStringList expected{
+            QStringLiteral("⏳ Queued — runs after the current one (1 ahead)."),
+            queued2,
+            QStringLiteral("⚠️ The run of “first” was interrupted by a restart; send it again to retry."),
+            QStringLiteral("▶️ Running your message from before the restart: “second”"),
+            QStringLiteral("answer second"),
+            QStringLiteral("▶️ Running your message from before the restart: “third”"),
+            QStringLiteral("answer third"),
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(api.sentTexts(kToken, 42).endsWith(expected.last()), 60000);
+        QStringList shown = api.sentTexts(kToken, 42);
+        shown.removeAll(QStringLiteral("Thinking..."));
+        QCOMPARE(shown, expected);
+        QCOMPARE(claude.invocations().size(), 3);
+
+        ::kill(pid_t(second.processId()), SIGTERM);
+        QTRY_VERIFY_WITH_TIMEOUT(second.state() == QProcess::NotRunning, 60000);
+        QCOMPARE(second.exitCode(), 0);
+    }
+
     // What a hand-written file gets wrong is named, and the file stays as it was.
     void unusableSettingsAreExplained_data()
     {

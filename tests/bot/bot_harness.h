@@ -35,11 +35,14 @@ public:
         api = std::make_unique<FakeBotApi>();
         api->addBot(kToken);
         qputenv("ORVA_TESK_TELEGRAM_API", api->baseUrl().toUtf8());
-        claude = std::make_unique<FakeClaude>();
+        // A test may set up the project folder and the fake CLI before the bot starts.
+        if (!claude)
+            claude = std::make_unique<FakeClaude>();
         if (!claude->isValid())
             return false;
         claude->putOnPath();
-        project = std::make_unique<QTemporaryDir>();
+        if (!project)
+            project = std::make_unique<QTemporaryDir>();
         clock = std::make_shared<ManualClock>();
         if (startWallTime)
             clock->setWallTime(*startWallTime);

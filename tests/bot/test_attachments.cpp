@@ -219,7 +219,7 @@ private Q_SLOTS:
         QTest::newRow("markdown spelled out") << "notes.markdown"
                                               << ".markdown";
         QTest::newRow("dot file") << ".md"
-                                  << "";
+                                  << "no extension";
         QTest::newRow("no name") << ""
                                  << "unknown";
     }
@@ -327,8 +327,9 @@ private Q_SLOTS:
         QCOMPARE(_bot.claude->invocations().size(), 0);
     }
 
-    // A photo while a run is going gets the busy answer and is not even downloaded.
-    void aPhotoWhileBusyIsRefused()
+    // A photo while a run is going is downloaded at once and waits its turn; it runs with its
+    // caption and file after the current run.
+    void aPhotoWhileBusyWaitsItsTurn()
     {
         const QString release = _bot.claude->scratchPath(QStringLiteral("release"));
         _bot.claude->setStream(FakeClaudeScript().init().waitForFile(release).result(QStringLiteral("done")));
@@ -336,11 +337,11 @@ private Q_SLOTS:
         QTRY_VERIFY(_bot.service->claude().isRunning());
 
         pushPhoto("late", QStringLiteral("look"));
-        QTRY_VERIFY(_bot.chat().contains(kBusyText));
-        QCOMPARE(_bot.api->callCount(QStringLiteral("getFile")), 0);
-        _bot.claude->touch(release);
-        QTRY_COMPARE(_bot.runsEnded(), 1);
+        QTRY_VERIFY(_bot.chat().contains(QStringLiteral("⏳ Queued — runs after the current one (1 ahead).")));
         QCOMPARE(_bot.claude->invocations().size(), 1);
+        _bot.claude->touch(release);
+        QTRY_COMPARE(_bot.runsEnded(), 2);
+        QVERIFY(_bot.promptOfRun(1).startsWith(QStringLiteral("look")));
     }
 };
 

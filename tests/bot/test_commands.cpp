@@ -62,15 +62,15 @@ private Q_SLOTS:
 
     void cleanup() { _bot.stop(); }
 
-    // The chat's command menu lists the seven commands with their /help descriptions.
+    // The chat's command menu lists the eight commands with their /help descriptions.
     void registersTheCommandMenu()
     {
-        QTRY_COMPARE(_bot.api->commands(BotHarness::kToken).size(), 7);
+        QTRY_COMPARE(_bot.api->commands(BotHarness::kToken).size(), 8);
         const QJsonArray commands = _bot.api->commands(BotHarness::kToken);
         QStringList names;
         for (const QJsonValue &command : commands)
             names << command[QStringLiteral("command")].toString();
-        QCOMPARE(names, (QStringList{"start", "status", "context", "session", "stub", "cancel", "help"}));
+        QCOMPARE(names, (QStringList{"start", "status", "context", "session", "stub", "queue", "cancel", "help"}));
         QCOMPARE(commands[4][QStringLiteral("description")].toString(),
                  QStringLiteral("Strip large attachments from session"));
     }
@@ -98,7 +98,8 @@ private Q_SLOTS:
     void refusesStrangers_data()
     {
         QTest::addColumn<QString>("command");
-        for (const char *command : {"/start", "/status", "/cancel", "/context", "/session clear", "/stub", "/help"})
+        for (const char *command :
+             {"/start", "/status", "/cancel", "/context", "/session clear", "/stub", "/queue", "/help"})
             QTest::newRow(command) << QString::fromLatin1(command);
     }
 
@@ -141,15 +142,17 @@ private Q_SLOTS:
         const QString project = _bot.project->path();
         _bot.send(QStringLiteral("/status"));
         _bot.send(QStringLiteral("/cancel"));
-        QTRY_COMPARE(chat(),
-                     (QStringList{QStringLiteral("Bot Status: Running\nClaude: Ready\nProject: ") + project,
-                                  QStringLiteral("Nothing to cancel.")}));
+        QTRY_COMPARE(
+            chat(),
+            (QStringList{QStringLiteral("Bot Status: Running\nClaude: Ready\nQueue: 0 waiting\nProject: ") + project,
+                         QStringLiteral("Nothing to cancel.")}));
         _bot.api->clearCalls();
 
         const QString release = holdRunner();
         QVERIFY(!release.isEmpty());
         _bot.send(QStringLiteral("/status"));
-        QTRY_VERIFY(chat().contains(QStringLiteral("Bot Status: Running\nClaude: Processing\nProject: ") + project));
+        QTRY_VERIFY(chat().contains(
+            QStringLiteral("Bot Status: Running\nClaude: Processing\nQueue: 0 waiting\nProject: ") + project));
         _bot.send(QStringLiteral("/cancel"));
         QTRY_VERIFY(chat().contains(QStringLiteral("Cancelled current operation.")));
         QTRY_VERIFY(_bot.runsEnded() == 1);
@@ -181,20 +184,24 @@ private Q_SLOTS:
         QVERIFY(_bot.claude->invocations().value(0).arguments.contains(QStringLiteral("json")));
     }
 
-    // While a measurement runs it holds the runner: a text and a second /context are refused.
+    // While a measurement runs it holds the runner: a second /context is refused, a text waits
+    // and runs once the measurement has ended.
     void contextHoldsTheRunnerAndReportsFailure()
     {
         const QString release = _bot.claude->scratchPath(QStringLiteral("release-measure"));
         _bot.claude->setJson(FakeClaudeScript().waitForFile(release).exitCode(1));
+        _bot.claude->setForPrompt(QStringLiteral("a text meanwhile"), orva::test::answering(QStringLiteral("later")));
         _bot.send(QStringLiteral("/context"));
         QTRY_COMPARE(_bot.claude->invocations().size(), 1);
         _bot.send(QStringLiteral("a text meanwhile"));
-        QTRY_COMPARE(chat(), QStringList{kBusyText});
+        const QString queued = QStringLiteral("⏳ Queued — runs after the current one (1 ahead).");
+        QTRY_COMPARE(chat(), QStringList{queued});
         _bot.send(QStringLiteral("/context"));
-        QTRY_COMPARE(chat(), (QStringList{kBusyText, kBusyText}));
+        QTRY_COMPARE(chat(), (QStringList{queued, kBusyText}));
         _bot.claude->touch(release);
-        QTRY_COMPARE(chat(), (QStringList{kBusyText, kBusyText, QStringLiteral("Failed to measure context size.")}));
-        QCOMPARE(_bot.claude->invocations().size(), 1);
+        QTRY_COMPARE(chat(),
+                     (QStringList{queued, kBusyText, QStringLiteral("Failed to measure context size."), "later"}));
+        QCOMPARE(_bot.claude->invocations().size(), 2);
     }
 
     void sessionCommand_data()
@@ -281,7 +288,8 @@ private Q_SLOTS:
         _bot.send(QStringLiteral("/help"));
         QTRY_COMPARE(chat().size(), 1);
         QVERIFY(chat().first().startsWith(QStringLiteral("Commands:\n/start - Welcome message\n")));
-        QVERIFY(chat().first().endsWith(QStringLiteral("/cancel - Cancel current operation\n/help - Show this help")));
+        QVERIFY(chat().first().endsWith(
+            QStringLiteral("/cancel all - Also clear waiting messages\n/help - Show this help")));
         _bot.send(QStringLiteral("run something"));
         QTRY_COMPARE(chat().size(), 2);
         QVERIFY(chat().last().startsWith(QStringLiteral("🔄 *Update Required*")));

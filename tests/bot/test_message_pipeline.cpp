@@ -185,6 +185,21 @@ private slots:
         QTest::newRow("rate limit in the error output")
             << FakeClaudeScript().init().stderrText(QStringLiteral("API Error: rate_limit_error")).exitCode(1)
             << QStringList{kRateLimit} << QStringLiteral("Claude exited with code 1");
+        const QString signedOut = QStringLiteral(
+            "🔑 Claude Code on the computer is not signed in, or its sign-in has expired. On the computer, run "
+            "\"claude\" once in a terminal and sign in (on a machine without a browser: \"claude setup-token\"), "
+            "then send your message again.");
+        const QString signedOutLine =
+            QStringLiteral("Claude is not signed in on this computer: run claude once to sign in");
+        QTest::newRow("signed out: the CLI's answer names its /login")
+            << FakeClaudeScript().init().result(QStringLiteral("Not logged in · Please run /login"), true).exitCode(1)
+            << QStringList{signedOut} << signedOutLine;
+        QTest::newRow("revoked sign-in in the error output")
+            << FakeClaudeScript()
+                   .init()
+                   .stderrText(QStringLiteral("OAuth token revoked · Please run /login"))
+                   .exitCode(1)
+            << QStringList{signedOut} << signedOutLine;
         QTest::newRow("error output of a failed run")
             << FakeClaudeScript().init().stderrText(QStringLiteral("boom")).exitCode(2)
             << QStringList{QStringLiteral("Error: boom")} << QStringLiteral("Claude error: boom");
@@ -286,8 +301,8 @@ private slots:
         QVERIFY(activityHas(QStringLiteral("Image not sent: outside the project: %1").arg(link)));
     }
 
-    // A text while a run is going gets the busy answer and is never run, not even later.
-    void refusesWhileBusy()
+    // A text while a run is going is queued and runs right after it.
+    void queuesWhileBusy()
     {
         const QString released = release(QStringLiteral("go"));
         _bot.claude->setStream(FakeClaudeScript()
@@ -299,13 +314,15 @@ private slots:
         QTRY_VERIFY(_bot.claude->invocations().size() == 1);
 
         sendText(QStringLiteral("second"));
-        QTRY_COMPARE(chat(), (QStringList{QStringLiteral("Thinking..."), orva::test::kBusyText}));
+        const QString queued = QStringLiteral("⏳ Queued — runs after the current one (1 ahead).");
+        QTRY_COMPARE(chat(), (QStringList{QStringLiteral("Thinking..."), queued}));
         QVERIFY(activityHas(QStringLiteral("Message from @tester: \"second\"")));
 
         _bot.claude->touch(released);
-        QTRY_COMPARE(chat(), (QStringList{orva::test::kBusyText, QStringLiteral("first done")}));
+        QTRY_COMPARE(chat(), (QStringList{queued, QStringLiteral("first done"), QStringLiteral("first done")}));
         QTRY_COMPARE(runTimers(), 0);
-        QCOMPARE(_bot.claude->invocations().size(), 1);
+        QCOMPARE(_bot.claude->invocations().size(), 2);
+        QCOMPARE(_bot.promptOfRun(1), QStringLiteral("second"));
     }
 
     // One message after the other on the same bot: every one is run and answered.

@@ -2,6 +2,7 @@
 // /cancel and a stopped bot ending the CLI with every tool it started, and replies that cannot
 // be sent.
 
+#include "bot/prompt_queue.h"
 #include "bot_harness.h"
 #include "support/chat_texts.h"
 #include "support/temp_home.h"
@@ -161,9 +162,9 @@ private Q_SLOTS:
         QCOMPARE(_bot.chat().size(), 1);
     }
 
-    // A message that arrives while the stop is ending the current run starts no CLI: the chat
-    // is told it was not run, before the connection goes.
-    void messageDuringTheStopIsNotRun()
+    // A message that arrives while the stop is ending the current run starts no CLI: it stays in
+    // the journal for the next start, and the chat is told so before the connection goes.
+    void messageDuringTheStopWaitsForTheNextStart()
     {
         const QString pidFile = _bot.claude->scratchPath(QStringLiteral("tool.pid"));
         _bot.claude->setStream(
@@ -178,14 +179,15 @@ private Q_SLOTS:
         QCoro::Task<> stopping = _bot.service->stop();
         QTRY_COMPARE(_bot.runsEnded(), 1);
         _bot.send(QStringLiteral("one more thing"));
-        QTRY_VERIFY(_bot.activity.contains(QStringLiteral("Message not run: the bot was stopped")));
+        QTRY_VERIFY(_bot.activity.contains(QStringLiteral("Message kept for the next start: the bot is stopping")));
 
         QCoro::waitFor(std::move(stopping));
         QVERIFY(!_bot.service->isRunning());
         QCOMPARE(_bot.claude->invocations().size(), runsBefore);
         QStringList chat = _bot.chat();
         chat.sort();
-        QCOMPARE(chat, (QStringList{kNotRunWhileStoppingText, kRunEndedOnComputerText}));
+        QCOMPARE(chat, (QStringList{kHeldWhileStoppingText, kRunEndedOnComputerText}));
+        QVERIFY(QFile::exists(orva::bot::PromptQueue::journalPathFor(_bot.project->path())));
     }
 
     // A reply that Telegram refuses leaves a line in the activity list and the log.

@@ -171,22 +171,24 @@ private Q_SLOTS:
         QTRY_COMPARE(_bot.chat().last(), QStringLiteral("No session selected. Using most recent session (auto)."));
     }
 
-    // Two full contexts before any press: whichever picker is pressed runs the second prompt, once.
-    void onlyTheLatestPromptRunsOnce()
+    // A prompt sent while a picker waits is queued behind it: a press runs the kept prompt first,
+    // then the queued one, each once; a second press finds nothing pending.
+    void aWaitingPickerGoesBeforeTheQueue()
     {
         QVERIFY(fillContext(QStringLiteral("first prompt")));
         const QJsonObject firstPicker = picker();
         QTRY_COMPARE(_bot.runsEnded(), 1);
-        QVERIFY(fillContext(QStringLiteral("second prompt")));
-        const QJsonObject secondPicker = picker();
-        QTRY_COMPARE(_bot.runsEnded(), 2);
-
         _bot.claude->setStream(answering(QStringLiteral("done")));
+        _bot.send(QStringLiteral("second prompt"));
+        QTRY_COMPARE(_bot.chat().last(), QStringLiteral("⏳ Queued — runs after the current one (1 ahead)."));
+        QCOMPARE(_bot.claude->invocations().size(), 1);
+
         press(firstPicker, QStringLiteral("session:new"));
         QTRY_COMPARE(_bot.runsEnded(), 3);
+        QCOMPARE(_bot.promptOfRun(1), QStringLiteral("first prompt"));
         QCOMPARE(_bot.promptOfRun(2), QStringLiteral("second prompt"));
 
-        press(secondPicker, QStringLiteral("session:new"));
+        press(firstPicker, QStringLiteral("session:new"));
         QTRY_COMPARE(_bot.chat().last(), QStringLiteral("No pending message. Please resend."));
         QCOMPARE(_bot.claude->invocations().size(), 3);
     }

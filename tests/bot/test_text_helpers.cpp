@@ -243,6 +243,10 @@ private slots:
         QTest::newRow("last dot counts") << std::optional<QString>(QStringLiteral("dir.v2/a.tar.GZ"))
                                          << QStringLiteral(".gz");
         QTest::newRow("no name") << std::optional<QString>() << QStringLiteral("unknown");
+        QTest::newRow("no extension") << std::optional<QString>(QStringLiteral("Makefile"))
+                                      << QStringLiteral("no extension");
+        QTest::newRow("dot file") << std::optional<QString>(QStringLiteral(".bashrc"))
+                                  << QStringLiteral("no extension");
     }
 
     void namesUnsupportedDocuments()

@@ -2,7 +2,9 @@
 // fake claude, with two projects, a message from the allowed user every few seconds and one
 // fault after another, then checks that nothing was lost:
 //  - every update from the allowed user got exactly one outcome: one run in its project with
-//    the whole answer in order, or a refusal (busy, failed download), or an error text;
+//    the whole answer in order, or a refusal (failed download, full queue), or an error text; a
+//    message sent while another runs is queued and runs later, in the order sent, and never gets
+//    "Claude is already running" (not after an outage either, when Telegram hands over many at once);
 //  - no update ran twice (the fake claude's record);
 //  - no file changed outside the download folders, the settings folder and the log folder;
 //  - memory and open file handles grew by less than 10 % from the first to the last quarter.
@@ -787,6 +789,7 @@ void Soak::_checkBot(int botIndex)
     const Bot &bot = _bots[botIndex];
     // Runs by message, from the fake's record.
     QMap<int, int> runs;
+    int lastTextRun = 0;
     for (const auto &invocation : _claude.invocations()) {
         const QString prompt =
             invocation.inputPrompt.value_or(invocation.arguments.value(invocation.arguments.size() - 1));
@@ -804,6 +807,13 @@ void Soak::_checkBot(int botIndex)
             _violation(
                 QStringLiteral("%1 ran in %2 instead of %3").arg(marker(id), invocation.workingFolder, bot.project));
         ++runs[id];
+        // Texts wait their turn: they run in the order they were sent.
+        if (update->kind == Kind::normal) {
+            if (id < lastTextRun)
+                _violation(QStringLiteral("%1 (%2) ran after %3, which was sent later")
+                               .arg(marker(id), bot.name, marker(lastTextRun)));
+            lastTextRun = std::max(lastTextRun, id);
+        }
     }
 
     // What the chat shows now: edits applied, removed messages gone. Status messages (edited, or
@@ -814,7 +824,7 @@ void Soak::_checkBot(int botIndex)
             edited.insert(call.integer(QStringLiteral("message_id")));
     }
     QMap<int, QStringList> chunks;
-    int busy = 0, refusals = 0, runEnds = 0, endedOnComputer = 0, crashNotices = 0, commandReplies = 0;
+    int queued = 0, refusals = 0, runEnds = 0, endedOnComputer = 0, crashNotices = 0, commandReplies = 0;
     QStringList unknown;
     // The chat as the user sees it, for a look after a violation.
     QFile transcript(_claude.scratchPath(QStringLiteral("chat-%1.txt").arg(bot.name)));
@@ -833,14 +843,24 @@ void Soak::_checkBot(int botIndex)
             continue;
         if (const int id = markerOf(text)) {
             chunks[id] << text;
-        } else if (text.startsWith(QStringLiteral("⏳ Still processing your previous request."))) {
-            ++busy;
-        } else if (text == u"Error: Claude is already running"
-                   || text == u"⏹️ The bot was stopped on the computer; this message was not run."
-                   || text.startsWith(QStringLiteral("Failed to download"))
-                   || text.startsWith(QStringLiteral("Failed to process"))) {
+        } else if (text.startsWith(QStringLiteral("⏳ Queued — runs after the current one"))
+                   || text.startsWith(QStringLiteral("⏸️ The bot is stopping on the computer"))
+                   || text.startsWith(QStringLiteral("▶️ Running your message from before the restart"))) {
+            // Not an outcome: the message runs later, and its answer is counted then.
+            ++queued;
+        } else if (text == u"Error: Claude is already running") {
+            _violation(
+                QStringLiteral("%1: a message was refused as \"already running\" instead of queued").arg(bot.name));
+        } else if (text.startsWith(QStringLiteral("Failed to download"))
+                   || text.startsWith(QStringLiteral("Failed to process"))
+                   || text.startsWith(QStringLiteral("⛔ Not queued"))
+                   || text.startsWith(QStringLiteral("⚠️ Not run, older than an hour"))) {
             ++refusals;
-        } else if (text == u"Cancelled current operation." || text == u"Nothing to cancel.") {
+        } else if (text.startsWith(QStringLiteral("⚠️ The run of “"))) {
+            // A run the program died in: reported, not run again.
+            ++runEnds;
+            ++endedOnComputer;
+        } else if (text.startsWith(QStringLiteral("Cancelled current operation")) || text == u"Nothing to cancel.") {
             ++commandReplies;
         } else if (text.startsWith(QStringLiteral("⚠️ Claude stopped unexpectedly"))) {
             ++runEnds;
@@ -897,25 +917,24 @@ void Soak::_checkBot(int botIndex)
         ++needRunEnds;
         unanswered << marker(update.id);
     }
-    say(QStringLiteral("%1: %2 updates, %3 runs, %4 not run (%5 busy, %6 refused), %7 runs without answer, %8 "
-                       "ended-run notices")
+    say(QStringLiteral("%1: %2 updates, %3 runs, %4 not run (%5 queued notices, %6 refused), %7 runs without "
+                       "answer, %8 ended-run notices")
             .arg(bot.name)
             .arg(std::count_if(_updates.cbegin(), _updates.cend(), [&](const Update &u) { return u.bot == botIndex; }))
             .arg(runs.size())
             .arg(needRefusals)
-            .arg(busy)
+            .arg(queued)
             .arg(refusals)
             .arg(needRunEnds)
             .arg(runEnds));
     // A stop can end a run whose CLI was started but killed before it wrote its record: the chat
     // then has the run's ended notice for a message the record shows as not run.
-    const int endedBeforeRecord = std::max(0, needRefusals - busy - refusals);
-    if (busy + refusals > needRefusals || endedBeforeRecord > endedOnComputer)
-        _violation(QStringLiteral("%1: %2 messages were not run (%3) but the chat shows %4 busy and %5 refused replies")
+    const int endedBeforeRecord = std::max(0, needRefusals - refusals);
+    if (refusals > needRefusals || endedBeforeRecord > endedOnComputer)
+        _violation(QStringLiteral("%1: %2 messages were not run (%3) but the chat shows %4 refused replies")
                        .arg(bot.name)
                        .arg(needRefusals)
                        .arg(notRun.join(QStringLiteral(" ")))
-                       .arg(busy)
                        .arg(refusals));
     if (runEnds != needRunEnds + endedBeforeRecord)
         _violation(QStringLiteral("%1: %2 runs ended without their answer (%3) but the chat shows %4 error texts")

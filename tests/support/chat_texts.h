@@ -12,7 +12,7 @@ inline const QString kBusyText =
     QStringLiteral("⏳ Still processing your previous request.\n\nPlease wait, or send /cancel to stop it.");
 inline const QString kAlreadyRunningText = QStringLiteral("Error: Claude is already running");
 inline const QString kRunEndedOnComputerText = QStringLiteral("⏹️ The run was ended on the computer.");
-inline const QString kNotRunWhileStoppingText =
-    QStringLiteral("⏹️ The bot was stopped on the computer; this message was not run.");
+inline const QString kHeldWhileStoppingText =
+    QStringLiteral("⏸️ The bot is stopping on the computer; this message runs when it starts again.");
 
 }  // namespace orva::test

@@ -702,6 +702,21 @@ QJsonObject FakeBotApi::_storeSent(Bot &bot, qint64 chatId, QJsonObject message)
     return message;
 }
 
+// Telegram's standard reaction emoji, the only ones a bot may set (ReactionTypeEmoji).
+static bool isStandardReaction(const QString &emoji)
+{
+    static const QString list =
+        QStringLiteral("👍 👎 ❤ 🔥 🥰 👏 😁 🤔 🤯 😱 🤬 😢 "
+                       "🎉 🤩 🤮 💩 🙏 👌 🕊 🤡 🥱 🥴 😍 🐳 "
+                       "❤‍🔥 🌚 🌭 💯 🤣 ⚡ 🍌 🏆 💔 🤨 😐 🍓 "
+                       "🍾 💋 🖕 😈 😴 😭 🤓 👻 👨‍💻 👀 🎃 🙈 "
+                       "😇 😨 🤝 ✍ 🤗 🫡 🎅 🎄 ☃ 💅 🤪 🗿 "
+                       "🆒 💘 🙉 🦄 😘 💊 🙊 😎 👾 🤷‍♂ 🤷 🤷‍♀ "
+                       "😡 ");
+    static const QStringList standard = list.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    return standard.contains(emoji);
+}
+
 void FakeBotApi::_answerMethod(Bot &bot, const RecordedCall &call, HttpResponder responder)
 {
     const QString &method = call.method;
@@ -765,6 +780,22 @@ void FakeBotApi::_answerMethod(Bot &bot, const RecordedCall &call, HttpResponder
             }
         }
         responder.respond(errorResponse(400, QStringLiteral("Bad Request: message to delete not found")));
+    } else if (method == QLatin1String("setMessageReaction")) {
+        if (chatId == 0)
+            return responder.respond(errorResponse(400, QStringLiteral("Bad Request: chat_id is empty")));
+        if (call.integer(QStringLiteral("message_id")) == 0)
+            return responder.respond(errorResponse(400, QStringLiteral("Bad Request: message_id is empty")));
+        const QJsonArray reaction = call.array(QStringLiteral("reaction"));
+        // A bot may set one reaction, and only an emoji of the standard list.
+        if (reaction.size() > 1)
+            return responder.respond(errorResponse(400, QStringLiteral("Bad Request: REACTIONS_TOO_MANY")));
+        for (const QJsonValue &value : reaction) {
+            const QJsonObject type = value.toObject();
+            if (type.value(QStringLiteral("type")).toString() != QLatin1String("emoji")
+                || !isStandardReaction(type.value(QStringLiteral("emoji")).toString()))
+                return responder.respond(errorResponse(400, QStringLiteral("Bad Request: REACTION_INVALID")));
+        }
+        responder.respond(ok(true));
     } else if (method == QLatin1String("sendChatAction") || method == QLatin1String("answerCallbackQuery")) {
         responder.respond(ok(true));
     } else if (method == QLatin1String("setMyCommands")) {

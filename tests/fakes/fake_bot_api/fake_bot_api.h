@@ -84,7 +84,9 @@ struct Fault
 // queued or when its `timeout` runs out; honours `offset`, `limit` and
 // `allowed_updates`; a second concurrent poll of one token ends the first with
 // 409 as Telegram does), sendMessage, editMessageText, deleteMessage,
-// sendChatAction, sendPhoto and sendDocument (multipart uploads), answerCallbackQuery, setMyCommands,
+// sendChatAction, setMessageReaction (standard reaction emoji only, one at a time, else 400
+// REACTION_INVALID or REACTIONS_TOO_MANY), sendPhoto and sendDocument (multipart uploads),
+// answerCallbackQuery, setMyCommands,
 // getFile and the download address /file/bot<token>/<file_path>. Message ids are
 // assigned per bot. A token the fake does not know is answered 401 "Unauthorized"
 // for every method; an unknown method 404 "Not Found". Bodies may be JSON,

@@ -1,0 +1,85 @@
+#pragma once
+
+#include "bot/run_pipeline.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QString>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+
+namespace orva::bot {
+
+// A prompt the bot accepted and has not finished: waiting its turn, or running.
+struct QueuedPrompt
+{
+    RunPipeline::RunRequest request;
+    QDateTime acceptedAt;
+    bool running = false;
+};
+
+// The prompts of one project's bot from acceptance to the end of their run, in arrival order,
+// mirrored in a small journal file so that a stop, a crash or a power loss forgets none of them.
+// The file holds prompts and chat ids: it is the owner's alone, and every change replaces it
+// whole (a crash leaves the old or the new one, never half of each).
+class PromptQueue final
+{
+public:
+    // Prompts that wait at most; the next one is refused.
+    static constexpr int kMaxWaiting = 20;
+    // Prompts left from before a restart run again only when younger than this.
+    static constexpr std::chrono::hours kReplayAge{1};
+
+    // journalPath empty: nothing is written (the queue lives in memory only).
+    explicit PromptQueue(QString journalPath);
+
+    // The journal of a project: beside the settings file, named by a digest of the project's
+    // folder, so that renaming a project in the settings keeps its prompts.
+    static QString journalPathFor(const QString &projectPath);
+    QString journalPath() const { return _path; }
+
+    // Gives the request its id and writes it down as waiting (not yet in the running order).
+    void accept(RunPipeline::RunRequest &request, const QDateTime &now);
+    void markRunning(quint64 id);
+    // The run ended (an answer, an error, or it was ended): the prompt is forgotten.
+    void finish(quint64 id);
+
+    // The message's prompt is waiting or running already (Telegram hands over an update again
+    // when the process ended before confirming it).
+    bool holds(qint64 chatId, qint64 messageId) const;
+    int waitingCount() const;
+    // Waiting prompts in the order they will run.
+    QList<QueuedPrompt> waiting() const;
+    // The first waiting prompt whose chat is not held (a session picker waits there); a re-run
+    // after a session choice goes first.
+    std::optional<RunPipeline::RunRequest> takeNext(const std::function<bool(qint64)> &held);
+    // Removes a waiting prompt; false when it is not waiting (running, done or unknown).
+    bool drop(quint64 id);
+    // Removes every waiting prompt; the number removed.
+    int clear();
+
+    struct LeftOver
+    {
+        QList<QueuedPrompt> interrupted;  // were running: they may have changed files
+        QList<QueuedPrompt> tooOld;
+        QList<QueuedPrompt> toRun;  // stay waiting, in order
+    };
+    // Reads what an earlier process (or an earlier start of this bot) left in the journal; the
+    // interrupted and too old ones are forgotten, the others wait again.
+    LeftOver takeLeftOver(const QDateTime &now);
+
+    // Why the last write failed; none after a good one.
+    std::optional<QString> writeError() const { return _writeError; }
+
+private:
+    void _write();
+
+    QString _path;
+    QList<QueuedPrompt> _entries;
+    quint64 _lastId = 0;
+    std::optional<QString> _writeError;
+};
+
+}  // namespace orva::bot

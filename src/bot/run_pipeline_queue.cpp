@@ -1,0 +1,175 @@
+// How prompts reach a run: accepted into the bot's queue and journal, run one after another in
+// arrival order, and marked on the user's message with a reaction.
+
+#include "bot/bot_log.h"
+#include "bot/prompt_queue.h"
+#include "bot/reply_texts.h"
+#include "bot/run_pipeline.h"
+#include "claude/claude_spawner.h"
+#include "core/detached_task.h"
+
+namespace orva::bot {
+
+using namespace orva::telegram;
+using orva::core::Result;
+
+void RunPipeline::setJournalPath(const QString &path)
+{
+    _queue = std::make_unique<PromptQueue>(path);
+}
+
+bool RunPipeline::isBusy() const
+{
+    return _active || _context.claude->isRunning();
+}
+
+void RunPipeline::release(qint64 chatId)
+{
+    if (_heldChats.remove(chatId))
+        startNext();
+}
+
+QCoro::Task<> RunPipeline::run(RunRequest request)
+{
+    QPointer<RunPipeline> self(this);
+    if (request.chosenSession)
+        _heldChats.remove(request.chatId);
+    if (request.messageId && _queue->holds(request.chatId, *request.messageId)) {
+        _context.log(QStringLiteral("Message already accepted; not run twice"));
+        co_return;
+    }
+    if (!request.chosenSession && _queue->waitingCount() >= PromptQueue::kMaxWaiting) {
+        _context.log(QStringLiteral("Message not queued: the queue is full"));
+        co_await _replyTo(request, kQueueFullText);
+        co_return;
+    }
+    _queue->accept(request, _context.clock->localDateTime());
+    if (const std::optional<QString> problem = _queue->writeError())
+        logger().warn(kBotLogTag, QStringLiteral("Prompt journal not written: %1").arg(*problem));
+    _react(request, kReactionAccepted);
+
+    if (_closing) {
+        // It stays in the journal and runs at the next start.
+        _context.log(kHeldWhileStoppingActivity);
+        ++_notRunAnswersInFlight;
+        co_await _replyTo(request, kHeldWhileStoppingText);
+        if (self && --_notRunAnswersInFlight == 0)
+            Q_EMIT notRunAnswerDone();
+        co_return;
+    }
+
+    if (!isBusy()) {
+        // Runs at once unless older prompts may run first (then it waits behind them).
+        const auto held = [this](qint64 chatId) { return _heldChats.contains(chatId); };
+        if (std::optional<RunRequest> next = _queue->takeNext(held)) {
+            if (next->queueId == request.queueId) {
+                co_await _execute(std::move(*next));
+                co_return;
+            }
+            orva::core::startDetached(_execute(std::move(*next)), this);
+        }
+    }
+    if (!self)
+        co_return;
+    const QList<QueuedPrompt> waiting = _queue->waiting();
+    // The current run, or the kept prompt of a picker waiting in the chat, goes first.
+    int ahead = isBusy() || _heldChats.contains(request.chatId) ? 1 : 0;
+    for (const QueuedPrompt &entry : waiting) {
+        if (entry.request.queueId == request.queueId)
+            break;
+        ++ahead;
+    }
+    _context.log(QStringLiteral("Message queued (%1 ahead)").arg(ahead));
+    co_await _replyTo(request, queuedText(ahead));
+}
+
+void RunPipeline::startNext()
+{
+    if (_closing || isBusy())
+        return;
+    const auto held = [this](qint64 chatId) { return _heldChats.contains(chatId); };
+    if (std::optional<RunRequest> next = _queue->takeNext(held))
+        orva::core::startDetached(_execute(std::move(*next)), this);
+}
+
+void RunPipeline::resumeLeftOver()
+{
+    const PromptQueue::LeftOver left = _queue->takeLeftOver(_context.clock->localDateTime());
+    QList<RunRequest> interrupted;
+    QList<RunRequest> tooOld;
+    for (const QueuedPrompt &entry : left.interrupted)
+        interrupted.append(entry.request);
+    for (const QueuedPrompt &entry : left.tooOld)
+        tooOld.append(entry.request);
+    if (!left.interrupted.isEmpty() || !left.tooOld.isEmpty() || !left.toRun.isEmpty())
+        _context.log(QStringLiteral("Messages from before the restart: %1 to run, %2 interrupted, %3 too old")
+                         .arg(left.toRun.size())
+                         .arg(left.interrupted.size())
+                         .arg(left.tooOld.size()));
+    // The notices go out before the first of the others runs: they are older.
+    QPointer<RunPipeline> self(this);
+    QCoro::connect(_tellLeftOver(std::move(interrupted), std::move(tooOld)), this, [self] {
+        if (self)
+            self->startNext();
+    });
+}
+
+QCoro::Task<> RunPipeline::_tellLeftOver(QList<RunRequest> interrupted, QList<RunRequest> tooOld)
+{
+    QPointer<RunPipeline> self(this);
+    // Until the notices are out nothing starts: the prompts kept wait behind this flag.
+    _active = !interrupted.isEmpty() || !tooOld.isEmpty();
+    for (const RunRequest &request : std::as_const(interrupted)) {
+        co_await _replyTo(request, interruptedByRestartText(request.prompt));
+        if (!self)
+            co_return;
+        _react(request, kReactionFailed);
+    }
+    for (const RunRequest &request : std::as_const(tooOld)) {
+        co_await _replyTo(request, tooOldAfterRestartText(request.prompt));
+        if (!self)
+            co_return;
+    }
+    _active = false;
+}
+
+QCoro::Task<> RunPipeline::_replyTo(RunRequest request, QString text)
+{
+    QPointer<RunPipeline> self(this);
+    QPointer<BotApiClient> client = co_await _connection.clientForSending();
+    if (!self)
+        co_return;
+    if (!client) {
+        _delivery.reportDropped(text);
+        co_return;
+    }
+    SendMessageOptions options;
+    options.messageThreadId = request.threadId;
+    options.replyToMessageId = request.messageId;
+    const Result<Message> sent = co_await client->sendMessage(request.chatId, text, options);
+    if (self && !sent.ok())
+        _delivery.reportSendFailure(sent.error());
+}
+
+void RunPipeline::_react(const RunRequest &request, const QString &emoji)
+{
+    if (request.messageId)
+        orva::core::startDetached(_setReaction(request.chatId, *request.messageId, emoji), this);
+}
+
+QCoro::Task<> RunPipeline::_setReaction(qint64 chatId, qint64 messageId, QString emoji)
+{
+    QPointer<RunPipeline> self(this);
+    QPointer<BotApiClient> client = _connection.client();
+    if (!client)
+        co_return;
+    const Result<void> set = co_await client->setMessageReaction(chatId, messageId, emoji);
+    if (!self || set.ok() || _reactionRefusalLogged)
+        co_return;
+    // A receipt is a courtesy: a chat that refuses reactions (or an old server) must not fill the
+    // log with one entry per message.
+    _reactionRefusalLogged = true;
+    logger().warn(kBotLogTag, QStringLiteral("Reaction %1 not set: %2").arg(emoji, set.error().message));
+}
+
+}  // namespace orva::bot

@@ -291,7 +291,8 @@ QCoro::Task<> ClaudeSpawner::executeWithSession(RunCallbacks callbacks, QString 
     }
     const quint64 claim = _claim();
     QStringList arguments = commonArguments(skipPermissions);
-    arguments << QStringLiteral("-r") << sessionId << QStringLiteral("-p");
+    // One argument with "=": the id can never be read as an option of its own.
+    arguments << QStringLiteral("--resume=") + sessionId << QStringLiteral("-p");
     co_await _runStreaming(std::move(arguments), std::move(prompt), !skipPermissions, std::move(callbacks),
                            std::move(projectPath), claim);
 }

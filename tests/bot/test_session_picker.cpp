@@ -136,7 +136,7 @@ private Q_SLOTS:
         QCOMPARE(_bot.api->calls(QStringLiteral("answerCallbackQuery")).size(), 1);
         QVERIFY(!_bot.api->lastCall(QStringLiteral("answerCallbackQuery")).has(QStringLiteral("text")));
         QStringList args = argumentsOfRun(1);
-        QCOMPARE(args.at(args.indexOf(QStringLiteral("-r")) + 1), kIdA);
+        QVERIFY2(args.contains(QStringLiteral("--resume=") + kIdA), qPrintable(args.join(' ')));
         QVERIFY(!args.contains(QStringLiteral("-c")));
         QCOMPARE(_bot.promptOfRun(1), QStringLiteral("big question"));
         for (const QString &line :
@@ -154,14 +154,14 @@ private Q_SLOTS:
         QTRY_COMPARE(_bot.runsEnded(), 2);
         QVERIFY(fillContext(QStringLiteral("next question")));
         args = argumentsOfRun(2);
-        QCOMPARE(args.at(args.indexOf(QStringLiteral("-r")) + 1), kIdA);
+        QVERIFY2(args.contains(QStringLiteral("--resume=") + kIdA), qPrintable(args.join(' ')));
         QVERIFY(_bot.activityHas(QStringLiteral("Using selected session: ") + kIdA));
 
         _bot.claude->setStream(answering(QStringLiteral("fresh answer")));
         press(picker(), QStringLiteral("session:new"));
         QTRY_VERIFY(_bot.chat().contains(QStringLiteral("fresh answer")));
         args = argumentsOfRun(3);
-        QVERIFY2(!args.contains(QStringLiteral("-c")) && !args.contains(QStringLiteral("-r")),
+        QVERIFY2(!args.contains(QStringLiteral("-c")) && !args.join(' ').contains(QStringLiteral("--resume")),
                  qPrintable(args.join(' ')));
         QCOMPARE(_bot.promptOfRun(3), QStringLiteral("next question"));
         QVERIFY(_bot.activityHas(QStringLiteral("Cleared session selection (starting fresh)")));

@@ -289,8 +289,8 @@ private Q_SLOTS:
         QCOMPARE(_speech->requests().size(), 0);
     }
 
-    // A run that started while the endpoint listened: the transcript meets the busy gate.
-    void aRunStartedMeanwhileMeetsTheBusyGate()
+    // A run that started while the endpoint listened: the voice prompt waits its turn behind it.
+    void aRunStartedMeanwhileQueuesTheVoicePrompt()
     {
         startBot();
         _speech->answerNever();
@@ -306,10 +306,11 @@ private Q_SLOTS:
         _bot.send(QStringLiteral("long task"));
         QTRY_COMPARE(_bot.claude->invocations().size(), 1);
         _speech.reset();
-        QTRY_VERIFY(_bot.chat().contains(kBusyText));
+        QTRY_VERIFY(_bot.chat().contains(QStringLiteral("⏳ Queued — runs after the current one (1 ahead).")));
         _bot.claude->touch(release);
-        QTRY_COMPARE(_bot.runsEnded(), 1);
-        QCOMPARE(_bot.claude->invocations().size(), 1);
+        QTRY_COMPARE(_bot.runsEnded(), 2);
+        QCOMPARE(_bot.claude->invocations().size(), 2);
+        QVERIFY(_bot.promptOfRun(1).startsWith(QStringLiteral("Please analyze this audio file: ")));
     }
 };
 

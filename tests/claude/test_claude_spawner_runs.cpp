@@ -109,9 +109,9 @@ private slots:
         QTest::newRow("continue") << Operation::Continue << false << "hi" << head + QStringList{"-c"} + prompted;
         QTest::newRow("continue, skip") << Operation::Continue << true << "hi"
                                         << skip + head + QStringList{"-c"} + streamed;
-        QTest::newRow("resume") << Operation::Resume << false << "hi" << head + QStringList{"-r", "abc-123"} + prompted;
+        QTest::newRow("resume") << Operation::Resume << false << "hi" << head + QStringList{"--resume=abc-123"} + prompted;
         QTest::newRow("resume, skip") << Operation::Resume << true << "hi"
-                                      << skip + head + QStringList{"-r", "abc-123"} + streamed;
+                                      << skip + head + QStringList{"--resume=abc-123"} + streamed;
         QTest::newRow("fresh") << Operation::Fresh << false << "hi" << head + prompted;
         QTest::newRow("fresh, skip") << Operation::Fresh << true << "hi" << skip + head + streamed;
         QTest::newRow("bullet list, skip") << Operation::Continue << true << "- fix the header\n- then the footer"
@@ -119,7 +119,7 @@ private slots:
         QTest::newRow("bullet list") << Operation::Continue << false << "- fix the header\n- then the footer"
                                      << head + QStringList{"-c"} + prompted;
         QTest::newRow("negative number, skip")
-            << Operation::Resume << true << "-1" << skip + head + QStringList{"-r", "abc-123"} + streamed;
+            << Operation::Resume << true << "-1" << skip + head + QStringList{"--resume=abc-123"} + streamed;
         QTest::newRow("help") << Operation::Fresh << true << "--help" << skip + head + streamed;
         QTest::newRow("lone dashes, skip")
             << Operation::Continue << true << "--" << skip + head + QStringList{"-c"} + streamed;

@@ -46,6 +46,9 @@ public:
     // Switches the forced-update flag on (never off) and passes it to a running service.
     void setUpdateRequired();
     bool updateRequired() const { return _updateRequired; }
+    // Passed to every service this manager builds and to the running one at once.
+    void setFormattedAnswers(bool formatted);
+    bool formattedAnswers() const { return _formattedAnswers; }
     orva::bot::TelegramBotService *botService() const { return _botService; }
 
     // Where starts look for the CLI; the real machine unless set.
@@ -61,6 +64,7 @@ private:
     QPointer<orva::bot::TelegramBotService> _botService;
     std::optional<orva::claude::SearchProbes> _cliProbes;
     bool _updateRequired = false;
+    bool _formattedAnswers = true;
     bool _starting = false;
     bool _disposed = false;
 };

@@ -92,6 +92,10 @@ public:
     // and time read of the bot and of its runner, from a run's status message to the health
     // check, the client's flood waits and the wall time of download names and cleanup.
     void setClock(std::shared_ptr<orva::core::Clock> clock);
+    // Answers as Telegram formatting (on) or plain text with the markers stripped (off); takes
+    // effect with the next message sent.
+    void setFormattedAnswers(bool formatted) { _context.formattedAnswers = formatted; }
+    bool formattedAnswers() const { return _context.formattedAnswers; }
 
     // Exposed for the health check's tests; normally driven by the timer.
     QCoro::Task<> _healthCheckTick();

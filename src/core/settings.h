@@ -53,6 +53,7 @@ struct AppSettingsFields
     bool autoStart = false;
     bool startMinimized = true;
     bool skipPermissions = true;
+    bool formattedAnswers = true;
     QList<qint64> welcomedUsers;
     QString installId;  // empty: a fresh one is made
 
@@ -67,6 +68,7 @@ struct AppSettingsChanges
     std::optional<std::optional<QString>> activeProjectName;
     std::optional<bool> autoStart;
     std::optional<bool> skipPermissions;
+    std::optional<bool> formattedAnswers;
 };
 
 // The whole settings. An immutable value; a change makes a new one (copyWith).
@@ -82,6 +84,8 @@ public:
     bool autoStart() const { return _f.autoStart; }
     bool startMinimized() const { return _f.startMinimized; }
     bool skipPermissions() const { return _f.skipPermissions; }
+    // Answers shown with Telegram's formatting; off, as plain text with the markers stripped.
+    bool formattedAnswers() const { return _f.formattedAnswers; }
     // A set kept in the order first seen.
     const QList<qint64> &welcomedUsers() const { return _f.welcomedUsers; }
     const QString &installId() const { return _f.installId; }
@@ -90,7 +94,7 @@ public:
     AppSettings copyWith(const AppSettingsChanges &changes) const;
 
     // Keys in the order "projects", "activeProjectName", "autoStart",
-    // "startMinimized", "skipPermissions", "welcomedUsers", "installId".
+    // "startMinimized", "skipPermissions", "formattedAnswers", "welcomedUsers", "installId".
     OrderedJson toJson() const;
     // Absent or null keys take their defaults; a present value of the wrong
     // type fails the whole record (nullopt, reason in *error). Unknown keys are ignored.

@@ -339,6 +339,12 @@ QCoro::Task<bool> SettingsManager::updateSkipPermissions(bool value)
     co_return co_await save();
 }
 
+QCoro::Task<bool> SettingsManager::updateFormattedAnswers(bool value)
+{
+    _settings = _settings.copyWith({.formattedAnswers = value});
+    co_return co_await save();
+}
+
 QCoro::Task<bool> SettingsManager::updateAutoStart(bool value)
 {
     QPointer<SettingsManager> self(this);

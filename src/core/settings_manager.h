@@ -54,6 +54,7 @@ public:
     QCoro::Task<bool> updateProject(QString oldName, ProjectConfig project);
     QCoro::Task<bool> removeProject(QString name);
     QCoro::Task<bool> updateSkipPermissions(bool value);
+    QCoro::Task<bool> updateFormattedAnswers(bool value);
     QCoro::Task<bool> updateAutoStart(bool value);
 
 private:

@@ -45,6 +45,8 @@ struct SendMessageOptions
 {
     std::optional<qint64> messageThreadId;
     QString parseMode;  // empty: plain text
+    // Formatting of the text, computed by the program: with these Telegram parses nothing.
+    QList<MessageEntity> entities;
     std::optional<InlineKeyboardMarkup> replyMarkup;
     std::optional<LinkPreviewOptions> linkPreviewOptions;
     std::optional<qint64> replyToMessageId;

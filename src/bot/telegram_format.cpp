@@ -38,7 +38,7 @@ QString decodeEntity(const QString &entity)
         {QStringLiteral("&amp;"), QStringLiteral("&")},      {QStringLiteral("&lt;"), QStringLiteral("<")},
         {QStringLiteral("&gt;"), QStringLiteral(">")},       {QStringLiteral("&quot;"), QStringLiteral("\"")},
         {QStringLiteral("&apos;"), QStringLiteral("'")},     {QStringLiteral("&nbsp;"), QString(QChar(0x00A0))},
-        {QStringLiteral("&copy;"), QString(QChar(0x00A9))}, {QStringLiteral("&mdash;"), QString(QChar(0x2014))},
+        {QStringLiteral("&copy;"), QString(QChar(0x00A9))},  {QStringLiteral("&mdash;"), QString(QChar(0x2014))},
         {QStringLiteral("&ndash;"), QString(QChar(0x2013))}, {QStringLiteral("&hellip;"), QString(QChar(0x2026))},
     };
     for (const auto &[name, value] : named) {
@@ -248,8 +248,8 @@ private:
             const QString quoted = _out.mid(_quoteStart, end - _quoteStart);
             const bool expandable =
                 quoted.size() > kExpandableQuoteUnits || quoted.count(QLatin1Char('\n')) >= kExpandableQuoteLines;
-            _entities.append({expandable ? kExpandableBlockquote : kBlockquote, int(_quoteStart),
-                              int(end - _quoteStart), {}, {}});
+            _entities.append(
+                {expandable ? kExpandableBlockquote : kBlockquote, int(_quoteStart), int(end - _quoteStart), {}, {}});
         }
         _quoteStart = -1;
     }
@@ -302,8 +302,8 @@ private:
             if (_lists.isEmpty())
                 break;
             List &list = _lists.last();
-            const QString marker = list.ordered ? QString::number(list.next++) + list.delimiter + QLatin1Char(' ')
-                                                : QStringLiteral("• ");
+            const QString marker =
+                list.ordered ? QString::number(list.next++) + list.delimiter + QLatin1Char(' ') : QStringLiteral("• ");
             if (!_pendingMarker.isEmpty())
                 _flush();  // an empty item before this one
             _pendingBreak = std::max(_pendingBreak, list.tight ? 1 : 2);
@@ -436,10 +436,10 @@ private:
             return;
         const Span span = _openSpans.takeLast();
         const qsizetype end = _position();
-        const QString shown = _inTable ? (_rows.isEmpty() || _rows.last().isEmpty()
-                                              ? QString()
-                                              : _rows.last().last().mid(span.start, end - span.start))
-                                       : _out.mid(span.start, end - span.start);
+        const QString shown = _inTable
+            ? (_rows.isEmpty() || _rows.last().isEmpty() ? QString()
+                                                         : _rows.last().last().mid(span.start, end - span.start))
+            : _out.mid(span.start, end - span.start);
         if (type == MD_SPAN_A || type == MD_SPAN_IMG) {
             // A link that Telegram cannot open, and every link and image in a table, keeps its
             // target as text; so does an image, whose path the answer's photos are found by.
@@ -453,8 +453,7 @@ private:
                     return e.type == kCode && e.offset >= span.start && e.offset + e.length <= end;
                 });
                 _entities.append({kTextLink, int(span.start), int(end - span.start), span.url, {}});
-            }
-            else if (!span.url.isEmpty() && span.url != shown)
+            } else if (!span.url.isEmpty() && span.url != shown)
                 _write(QStringLiteral(" (") + span.url + QLatin1Char(')'));
             return;
         }

@@ -83,17 +83,20 @@ private Q_SLOTS:
         QString code;
         for (int i = 0; i < 90; ++i)
             code += QStringLiteral("    result_%1 = compute(%1)  # step\n").arg(i, 3, 10, QLatin1Char('0'));
-        QString words;
+        QString expected;  // the text the chat must show, whitespace aside
         for (const QString &language : {QStringLiteral("python"), QStringLiteral("js"), QStringLiteral("sh")}) {
             const QString paragraph = QStringLiteral("Then **%1** runs `this` as *shown*. ").arg(language).repeated(25);
-            answer += paragraph + QStringLiteral("\n\n```") + language + QLatin1Char('\n') + code + QStringLiteral("```\n\n");
-            words += paragraph;
+            answer +=
+                paragraph + QStringLiteral("\n\n```") + language + QLatin1Char('\n') + code + QStringLiteral("```\n\n");
+            expected += paragraph + code;
         }
         QVERIFY(answer.size() >= 12'000);
         _bot.claude->setStream(answering(answer));
         _bot.send(QStringLiteral("long"));
         QTRY_COMPARE(_bot.runsEnded(), 1);
-        QTRY_VERIFY(_bot.chat().size() >= 3);
+        // The last message ends with the last line of the last code block.
+        QTRY_VERIFY(_bot.chat().size() >= 3
+                    && _bot.chat().last().endsWith(QLatin1String("result_089 = compute(089)  # step")));
         QVERIFY(!_bot.activity.join(QLatin1Char('\n')).contains(QLatin1String("Error sending")));
 
         QString rejoined;
@@ -106,9 +109,8 @@ private Q_SLOTS:
             }
         }
         QCOMPARE(languages, (QStringList{"pre:python", "pre:js", "pre:sh"}));
-        QString expected = words + code.repeated(3);
         expected.remove(QLatin1Char('*')).remove(QLatin1Char('`'));
-        QCOMPARE(visible(rejoined).size(), visible(expected).size());
+        QCOMPARE(visible(rejoined), visible(expected));
     }
 
     // Telegram refuses the formatting once: the same chunk arrives as plain text, nothing is lost
@@ -132,14 +134,18 @@ private Q_SLOTS:
     void otherFailuresAreReported()
     {
         const QString release = _bot.claude->scratchPath(QStringLiteral("release"));
-        _bot.claude->setStream(
-            FakeClaudeScript().init().waitForFile(release).text(QStringLiteral("**Done**")).result(QStringLiteral("**Done**")));
+        _bot.claude->setStream(FakeClaudeScript()
+                                   .init()
+                                   .waitForFile(release)
+                                   .text(QStringLiteral("**Done**"))
+                                   .result(QStringLiteral("**Done**")));
         _bot.send(QStringLiteral("go"));
         QTRY_COMPARE(_bot.chat(), QStringList{QStringLiteral("Thinking...")});
         _bot.api->injectFault(QStringLiteral("sendMessage"),
                               Fault::status(400, QStringLiteral("Bad Request: chat not found")));
         _bot.claude->touch(release);
-        QTRY_VERIFY(_bot.activityHas(QStringLiteral("Error sending response: Bad Request: chat not found (sendMessage)")));
+        QTRY_VERIFY(
+            _bot.activityHas(QStringLiteral("Error sending response: Bad Request: chat not found (sendMessage)")));
         QCOMPARE(sendMessageCalls(), 2);
         QVERIFY(_bot.chat().isEmpty());
     }

@@ -74,11 +74,9 @@ private slots:
 
         QTest::newRow("heading, bold, italic")
             << QStringLiteral("# Title\n\nSome **bold** and *it* text.")
-            << QStringLiteral("Title\n\nSome bold and it text.")
-            << QStringList{"bold 0 5", "bold 12 4", "italic 21 2"};
-        QTest::newRow("fence with language")
-            << QStringLiteral("Run:\n\n```python\nprint(1)\n```\n") << QStringLiteral("Run:\n\nprint(1)")
-            << QStringList{"pre 6 8 python"};
+            << QStringLiteral("Title\n\nSome bold and it text.") << QStringList{"bold 0 5", "bold 12 4", "italic 21 2"};
+        QTest::newRow("fence with language") << QStringLiteral("Run:\n\n```python\nprint(1)\n```\n")
+                                             << QStringLiteral("Run:\n\nprint(1)") << QStringList{"pre 6 8 python"};
         QTest::newRow("fence without language keeps indentation")
             << QStringLiteral("```\na\n  b\n```") << QStringLiteral("a\n  b") << QStringList{"pre 0 5"};
         QTest::newRow("indented code") << QStringLiteral("text\n\n    x = 1\n") << QStringLiteral("text\n\nx = 1")
@@ -97,9 +95,9 @@ private slots:
             << QStringLiteral("[x](javascript:alert(1))") << QStringLiteral("x (javascript:alert(1))") << QStringList{};
         QTest::newRow("image keeps its path")
             << QStringLiteral("![shot](/tmp/a.png)") << QStringLiteral("shot (/tmp/a.png)") << QStringList{};
-        QTest::newRow("nested lists")
-            << QStringLiteral("- one\n- two\n  1. a\n  2. **b**\n- three")
-            << QStringLiteral("• one\n• two\n  1. a\n  2. b\n• three") << QStringList{"bold 24 1"};
+        QTest::newRow("nested lists") << QStringLiteral("- one\n- two\n  1. a\n  2. **b**\n- three")
+                                      << QStringLiteral("• one\n• two\n  1. a\n  2. b\n• three")
+                                      << QStringList{"bold 24 1"};
         QTest::newRow("list after a paragraph, ordered from 3")
             << QStringLiteral("Steps:\n\n3. x\n4. y") << QStringLiteral("Steps:\n\n3. x\n4. y") << QStringList{};
         QTest::newRow("table as aligned pre")
@@ -108,8 +106,8 @@ private slots:
         QTest::newRow("emoji and astral characters before entities")
             << QStringLiteral("\U0001F600 **b** \U0001D11E `c`") << QStringLiteral("\U0001F600 b \U0001D11E c")
             << QStringList{"bold 3 1", "code 8 1"};
-        QTest::newRow("CRLF line ends")
-            << QStringLiteral("**a**\r\nb\r\n\r\nc") << QStringLiteral("a\nb\n\nc") << QStringList{"bold 0 1"};
+        QTest::newRow("CRLF line ends") << QStringLiteral("**a**\r\nb\r\n\r\nc") << QStringLiteral("a\nb\n\nc")
+                                        << QStringList{"bold 0 1"};
         QTest::newRow("unbalanced markers stay as text")
             << QStringLiteral("**bold with no end and a * b") << QStringLiteral("**bold with no end and a * b")
             << QStringList{};
@@ -121,11 +119,11 @@ private slots:
             << QStringLiteral("> a\n>\n> ```sh\n> x\n> ```\n>\n> b") << QStringLiteral("a\n\nx\n\nb")
             << QStringList{"blockquote 0 1", "pre 3 1 sh", "blockquote 6 1"};
         QTest::newRow("thematic break") << QStringLiteral("a\n\n---\n\nb")
-                                        << QStringLiteral("a\n\n") + QString(10, QChar(0x2014)) + QStringLiteral("\n\nb")
+                                        << QStringLiteral("a\n\n") + QString(10, QChar(0x2014))
+                + QStringLiteral("\n\nb")
                                         << QStringList{};
-        QTest::newRow("raw HTML stays as text")
-            << QStringLiteral("a <b>x</b>\n\n<div>\nhi\n</div>") << QStringLiteral("a <b>x</b>\n\n<div>\nhi\n</div>")
-            << QStringList{};
+        QTest::newRow("raw HTML stays as text") << QStringLiteral("a <b>x</b>\n\n<div>\nhi\n</div>")
+                                                << QStringLiteral("a <b>x</b>\n\n<div>\nhi\n</div>") << QStringList{};
         QTest::newRow("entities decoded") << QStringLiteral("a &amp; b &#x1F600; &bogus;")
                                           << QStringLiteral("a & b \U0001F600 &bogus;") << QStringList{};
         QTest::newRow("snake_case is no emphasis")
@@ -160,8 +158,8 @@ private slots:
         QTest::addColumn<QStringList>("texts");
         QTest::addColumn<QStringList>("entities");  // per chunk, joined with "; "
 
-        QTest::newRow("within the limit") << QStringLiteral("**a** b") << 4096 << QStringList{"a b"}
-                                          << QStringList{"bold 0 1"};
+        QTest::newRow("within the limit")
+            << QStringLiteral("**a** b") << 4096 << QStringList{"a b"} << QStringList{"bold 0 1"};
         QTest::newRow("bold across a cut is bold in both")
             << QStringLiteral("**aaaa bbbb**") << 5 << QStringList{"aaaa", "bbbb"}
             << QStringList{"bold 0 4", "bold 0 4"};

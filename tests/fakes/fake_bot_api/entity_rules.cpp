@@ -63,12 +63,15 @@ bool isLinkUrl(const QString &url)
 std::optional<QString> entityProblem(const QString &text, const QJsonArray &entities)
 {
     static const QStringList known = {
-        QStringLiteral("mention"),    QStringLiteral("hashtag"),       QStringLiteral("cashtag"),
-        QStringLiteral("bot_command"), QStringLiteral("url"),          QStringLiteral("email"),
-        QStringLiteral("phone_number"), QStringLiteral("bold"),        QStringLiteral("italic"),
-        QStringLiteral("underline"),  QStringLiteral("strikethrough"), QStringLiteral("spoiler"),
-        QStringLiteral("blockquote"), QStringLiteral("expandable_blockquote"), QStringLiteral("code"),
-        QStringLiteral("pre"),        QStringLiteral("text_link"),     QStringLiteral("text_mention"),
+        QStringLiteral("mention"),       QStringLiteral("hashtag"),
+        QStringLiteral("cashtag"),       QStringLiteral("bot_command"),
+        QStringLiteral("url"),           QStringLiteral("email"),
+        QStringLiteral("phone_number"),  QStringLiteral("bold"),
+        QStringLiteral("italic"),        QStringLiteral("underline"),
+        QStringLiteral("strikethrough"), QStringLiteral("spoiler"),
+        QStringLiteral("blockquote"),    QStringLiteral("expandable_blockquote"),
+        QStringLiteral("code"),          QStringLiteral("pre"),
+        QStringLiteral("text_link"),     QStringLiteral("text_mention"),
         QStringLiteral("custom_emoji"),
     };
     QList<Range> ranges;
@@ -85,10 +88,11 @@ std::optional<QString> entityProblem(const QString &text, const QJsonArray &enti
         const qint64 offset = entity.value(QLatin1String("offset")).toInteger(-1);
         const qint64 length = entity.value(QLatin1String("length")).toInteger(-1);
         if (offset < 0 || length <= 0 || offset + length > text.size())
-            return where + QStringLiteral(" is outside the text (offset %1, length %2, text %3 units)")
-                               .arg(offset)
-                               .arg(length)
-                               .arg(text.size());
+            return where
+                + QStringLiteral(" is outside the text (offset %1, length %2, text %3 units)")
+                      .arg(offset)
+                      .arg(length)
+                      .arg(text.size());
         if (splitsPair(text, offset) || splitsPair(text, offset + length))
             return where + QStringLiteral(" begins or ends inside a character");
         if (type == QLatin1String("text_link") && !isLinkUrl(entity.value(QLatin1String("url")).toString()))

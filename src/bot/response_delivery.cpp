@@ -42,9 +42,10 @@ QCoro::Task<Result<Message>> ResponseDelivery::sendText(qint64 chatId, QString t
     Result<Message> sent = co_await _connection.callThroughOutage<Message>(std::move(send));
     if (self && !sent.ok() && !entities.isEmpty() && isFormattingRefusal(sent.error())) {
         // The words matter more than their looks: the same text once more, without formatting.
-        logger().warn(
-            kBotLogTag,
-            QStringLiteral("Formatting refused, sending as plain text: %1").arg(sent.error().remote.description));
+        const QString why =
+            QStringLiteral("Formatting refused, sending as plain text: %1").arg(sent.error().remote.description);
+        logger().warn(kBotLogTag, why);
+        _context.log(why);
         sent = co_await sendText(chatId, text, threadId, false);
     }
     if (!self || !report || sent.ok())

@@ -135,6 +135,8 @@ QString renderTable(const QList<QStringList> &rows, const QList<MD_ALIGN> &align
 // Walks md4c's events and writes text and entities. Blocks ask for the separation they need
 // before them (a line break, or a blank line); it is written only when text follows, so nothing
 // ends in stray breaks and list markers land on the first line of their item.
+QList<MessageEntity> keepNestable(const QList<MessageEntity> &entities);
+
 class Renderer
 {
 public:
@@ -153,6 +155,7 @@ public:
                          [](const MessageEntity &a, const MessageEntity &b) {
                              return a.offset != b.offset ? a.offset < b.offset : a.length > b.length;
                          });
+        formatted.entities = keepNestable(formatted.entities);
         return formatted;
     }
 
@@ -534,6 +537,44 @@ private:
     QList<QStringList> _rows;
     QList<MD_ALIGN> _aligns;
 };
+
+bool isSplittable(const QString &type)
+{
+    return type == kBold || type == kItalic || type == kStrikethrough || type == QLatin1String("underline")
+        || type == QLatin1String("spoiler");
+}
+
+bool mayContain(const MessageEntity &outer, const MessageEntity &inner)
+{
+    if (inner.type == kPre || outer.type == kPre || outer.type == kCode)
+        return false;
+    const auto isQuote = [](const QString &type) { return type == kBlockquote || type == kExpandableBlockquote; };
+    if (isQuote(outer.type))
+        return !isQuote(inner.type);
+    return isSplittable(outer.type) || isSplittable(inner.type);
+}
+
+// Telegram refuses a message whose entities overlap or nest in ways it does not allow. Whatever
+// odd input the parser meets, an entity that would break those rules is dropped (its text stays);
+// `entities` are sorted outer first, so the outer one of a conflict is kept.
+QList<MessageEntity> keepNestable(const QList<MessageEntity> &entities)
+{
+    QList<MessageEntity> kept;
+    for (const MessageEntity &e : entities) {
+        const bool fits = std::all_of(kept.begin(), kept.end(), [&e](const MessageEntity &k) {
+            const int eEnd = e.offset + e.length;
+            const int kEnd = k.offset + k.length;
+            if (eEnd <= k.offset || kEnd <= e.offset)
+                return true;
+            const bool kHoldsE = k.offset <= e.offset && eEnd <= kEnd;
+            const bool eHoldsK = e.offset <= k.offset && kEnd <= eEnd;
+            return (kHoldsE && mayContain(k, e)) || (eHoldsK && mayContain(e, k));
+        });
+        if (fits)
+            kept.append(e);
+    }
+    return kept;
+}
 
 bool isPreAt(const QList<MessageEntity> &entities, qsizetype position)
 {

@@ -7,7 +7,6 @@
 #include "support/temp_home.h"
 
 #include <QFile>
-#include <QJsonArray>
 
 #include <csignal>
 
@@ -78,9 +77,6 @@ private Q_SLOTS:
         QVERIFY(chat.first().startsWith(QStringLiteral("Error:     at frame00000")));
         for (const QString &message : chat)
             QVERIFY(message.size() <= 4096);
-        // A stack trace is a code block in every message it spans.
-        for (const QJsonObject &message : _bot.api->sentMessages(BotHarness::kToken, BotHarness::kChat))
-            QCOMPARE(message.value(QStringLiteral("entities")).toArray().first().toObject().value("type"), "pre");
         QVERIFY(chat.last().endsWith(trace.right(20).trimmed()));
         QCOMPARE(QString(chat.join(QString())).remove(QLatin1Char('\n')).remove(QLatin1Char(' ')),
                  QString(QStringLiteral("Error: ") + trace).remove(QLatin1Char('\n')).remove(QLatin1Char(' ')));

@@ -224,6 +224,21 @@ private slots:
         QCOMPARE(joinedWithoutSpace(chunks), withoutSpace(whole.text));
     }
 
+    // A long stack trace after "Error: " is a code block in every message it spans.
+    void longTraceSplitsIntoValidMessages()
+    {
+        QString trace;
+        for (int i = 0; trace.size() < 10'000; ++i)
+            trace += QStringLiteral("    at frame%1 (file.js:%1:7)\n").arg(i, 5, 10, QLatin1Char('0'));
+        const QList<FormattedText> chunks =
+            splitFormatted(plainFormatted(QStringLiteral("Error: ")) + formattedSpan(trace, QStringLiteral("pre")));
+        QVERIFY(chunks.size() >= 3);
+        for (const FormattedText &chunk : chunks) {
+            QCOMPARE(problem(chunk), std::nullopt);
+            QCOMPARE(chunk.entities.value(0).type, QStringLiteral("pre"));
+        }
+    }
+
     void errorTextsThatReadAsCode_data()
     {
         QTest::addColumn<QString>("text");

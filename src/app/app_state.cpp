@@ -201,6 +201,7 @@ void OrvaTeskAppState::_initBotManagerForProject(const ProjectConfig &project)
     // skip-permissions change, a saved project, the wizard's project) starts with the gate shut.
     if (_updateRequired)
         manager->setUpdateRequired();
+    manager->setFormattedAnswers(settings().formattedAnswers());
     _botManagers.assign(name, manager);
 }
 
@@ -282,6 +283,25 @@ QCoro::Task<> OrvaTeskAppState::_handleSkipPermissionsChanged(bool value)
     }
     _screenUpdate();
     _addLog(value ? QStringLiteral("Skip permissions enabled") : QStringLiteral("Skip permissions disabled"));
+}
+
+QCoro::Task<> OrvaTeskAppState::_handleFormattedAnswersChanged(bool value)
+{
+    QPointer<OrvaTeskAppState> self(this);
+    const orva::core::Result<void> saved = co_await _settingsManager.updateFormattedAnswers(value);
+    if (!self)
+        co_return;
+    if (!saved) {
+        _reportSaveFailure(saved.error());
+        co_return;
+    }
+    // Only the look of the messages changes: running bots take it with their next message.
+    for (auto &[name, manager] : _botManagers) {
+        if (manager)
+            manager->setFormattedAnswers(value);
+    }
+    _screenUpdate();
+    _addLog(value ? QStringLiteral("Formatted answers enabled") : QStringLiteral("Formatted answers disabled"));
 }
 
 QCoro::Task<> OrvaTeskAppState::_handleAutoStartChanged(bool value)

@@ -96,6 +96,7 @@ public:
     // Operations of the screens and the tray.
     QCoro::Task<> _toggleBot(QString name);
     QCoro::Task<> _handleSkipPermissionsChanged(bool value);
+    QCoro::Task<> _handleFormattedAnswersChanged(bool value);
     QCoro::Task<> _handleAutoStartChanged(bool value);
     QCoro::Task<> _showAddProjectDialog();
     QCoro::Task<> _showEditProjectDialog(orva::core::ProjectConfig project);

@@ -61,6 +61,7 @@ TrayMenuState OrvaTeskAppState::_trayMenuState() const
     for (const ProjectConfig &project : settings().projects())
         state.projects.push_back({project, isBotRunning(project.name())});
     state.skipPermissions = settings().skipPermissions();
+    state.formattedAnswers = settings().formattedAnswers();
     state.autoStart = settings().autoStart();
     state.windowVisible = _isWindowVisible;
     return state;
@@ -82,12 +83,21 @@ TrayMenuActions OrvaTeskAppState::_trayMenuActions()
     actions.toggleBot = spawn(&OrvaTeskAppState::_toggleBot);
     actions.editProject = spawn(&OrvaTeskAppState::_showEditProjectDialog);
     actions.addProject = spawn(&OrvaTeskAppState::_showAddProjectDialog);
-    // The two switches redraw the menu once the change is stored, so its check mark follows.
+    // The switches redraw the menu once the change is stored, so its check mark follows.
     actions.setSkipPermissions = [self](bool value) {
         if (!self)
             return;
         self->_spawn([](QPointer<OrvaTeskAppState> s, bool value) -> QCoro::Task<> {
             co_await s->_handleSkipPermissionsChanged(value);
+            if (s)
+                co_await s->_updateTrayMenu();
+        }(self, value));
+    };
+    actions.setFormattedAnswers = [self](bool value) {
+        if (!self)
+            return;
+        self->_spawn([](QPointer<OrvaTeskAppState> s, bool value) -> QCoro::Task<> {
+            co_await s->_handleFormattedAnswersChanged(value);
             if (s)
                 co_await s->_updateTrayMenu();
         }(self, value));

@@ -36,6 +36,13 @@ QList<qint64> BotManager::allowedUsersFor(const QString &userId)
     return {id};
 }
 
+void BotManager::setFormattedAnswers(bool formatted)
+{
+    _formattedAnswers = formatted;
+    if (_botService)
+        _botService->setFormattedAnswers(formatted);
+}
+
 QCoro::Task<bool> BotManager::start()
 {
     if (isRunning()) {
@@ -85,6 +92,7 @@ QCoro::Task<bool> BotManager::start()
     _botService = new orva::bot::TelegramBotService(allowedUsersFor(userId), botToken, onLog, onStatusChanged,
                                                     projectPath, skipPermissions, this);
     _botService->setVoiceTranscription(_voiceTranscription);
+    _botService->setFormattedAnswers(_formattedAnswers);
     QPointer<orva::bot::TelegramBotService> service = _botService;
     const bool started = co_await service->start();
     if (!self || !service)

@@ -46,6 +46,9 @@ public:
     // Switches the forced-update flag on (never off) and passes it to a running service.
     void setUpdateRequired();
     bool updateRequired() const { return _updateRequired; }
+    // Passed to every service this manager builds and to the running one at once.
+    void setFormattedAnswers(bool formatted);
+    bool formattedAnswers() const { return _formattedAnswers; }
     orva::bot::TelegramBotService *botService() const { return _botService; }
 
     // The speech-to-text endpoint for voice notes: handed to the running service at once and to
@@ -66,6 +69,7 @@ private:
     std::optional<orva::claude::SearchProbes> _cliProbes;
     orva::core::VoiceTranscription _voiceTranscription;
     bool _updateRequired = false;
+    bool _formattedAnswers = true;
     bool _starting = false;
     bool _disposed = false;
 };

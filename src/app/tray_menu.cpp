@@ -61,6 +61,9 @@ TrayMenu buildTrayMenu(const TrayMenuState &state, const TrayMenuActions &action
     menu.push_back(TrayMenuItem::checkbox(QStringLiteral("Skip Permission Prompts"), state.skipPermissions,
                                           bind(actions.setSkipPermissions, !state.skipPermissions))
                        .withToolTip(kSkipPermissionsToolTip));
+    menu.push_back(TrayMenuItem::checkbox(QStringLiteral("Formatted answers"), state.formattedAnswers,
+                                          bind(actions.setFormattedAnswers, !state.formattedAnswers))
+                       .withToolTip(kFormattedAnswersToolTip));
     menu.push_back(TrayMenuItem::checkbox(QStringLiteral("Auto-start on Login"), state.autoStart,
                                           bind(actions.setAutoStart, !state.autoStart)));
     menu.push_back(TrayMenuItem::separator());

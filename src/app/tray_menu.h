@@ -51,6 +51,11 @@ inline const QString kSkipPermissionsToolTip = QStringLiteral(
     "On: Claude edits files and runs commands without asking.\n"
     "Off: Claude asks in the Telegram chat before it edits a file or runs a command, and you tap Allow or Deny.");
 
+// What the "Formatted answers" switch decides, on the tray menu and on the main screen.
+inline const QString kFormattedAnswersToolTip =
+    QStringLiteral("On: Claude's Markdown shows in Telegram as bold, code blocks, links and lists.\n"
+                   "Off: answers arrive as plain text with the Markdown markers removed.");
+
 using TrayMenu = std::vector<TrayMenuItem>;
 
 // What the tray menu shows, taken from the controller's state when the menu is rebuilt.
@@ -68,6 +73,7 @@ struct TrayMenuState
     int totalBots = 0;
     int runningBots = 0;
     bool skipPermissions = false;
+    bool formattedAnswers = true;
     bool autoStart = false;
     bool windowVisible = false;
 };
@@ -82,6 +88,7 @@ struct TrayMenuActions
     std::function<void(const orva::core::ProjectConfig &project)> editProject;
     std::function<void()> addProject;
     std::function<void(bool value)> setSkipPermissions;
+    std::function<void(bool value)> setFormattedAnswers;
     std::function<void(bool value)> setAutoStart;
     std::function<void()> toggleWindow;
     std::function<void()> viewLogs;

@@ -21,6 +21,9 @@ struct BotContext
 {
     QString projectPath;
     bool skipPermissions = false;
+    // Answers and the program's own texts go out as Telegram formatting (entities); off, as
+    // plain text with the Markdown markers stripped.
+    bool formattedAnswers = true;
     orva::claude::ClaudeSpawner *claude = nullptr;
     // An activity line for the desktop's list.
     std::function<void(const QString &)> log;

@@ -29,11 +29,12 @@ ResponseDelivery::ResponseDelivery(BotConnection &connection, const BotContext &
 }
 
 QCoro::Task<Result<Message>> ResponseDelivery::sendText(qint64 chatId, QString text, std::optional<qint64> threadId,
-                                                        bool report)
+                                                        bool report, QList<MessageEntity> entities)
 {
     QPointer<ResponseDelivery> self(this);
     SendMessageOptions options;
     options.messageThreadId = threadId;
+    options.entities = entities;
     // Always the client of the moment: after a reconnect the handlers use the new one, and
     // during a reconnect's pause they wait for it.
     // Named, not a temporary in the awaited expression: GCC frees such temporaries too early.
@@ -41,6 +42,14 @@ QCoro::Task<Result<Message>> ResponseDelivery::sendText(qint64 chatId, QString t
         return client.sendMessage(chatId, text, options);
     };
     Result<Message> sent = co_await _connection.callThroughOutage<Message>(std::move(send));
+    if (self && !sent.ok() && !entities.isEmpty() && isFormattingRefusal(sent.error())) {
+        // The words matter more than their looks: the same text once more, without formatting.
+        const QString why =
+            QStringLiteral("Formatting refused, sending as plain text: %1").arg(sent.error().remote.description);
+        logger().warn(kBotLogTag, why);
+        _context.log(why);
+        sent = co_await sendText(chatId, text, threadId, false);
+    }
     if (!self || !report || sent.ok())
         co_return sent;
     if (sent.error().kind == ErrorKind::cancelled && !_connection.client())
@@ -55,6 +64,14 @@ void ResponseDelivery::reportDropped(const QString &text)
     logger().warn(kBotLogTag,
                   QStringLiteral("Message not sent, the bot is stopped: \"%1\"").arg(truncateText(text, 100)));
     _context.log(QStringLiteral("Message not sent, the bot is stopped: \"%1\"").arg(truncateText(text, 50)));
+}
+
+bool ResponseDelivery::isFormattingRefusal(const Error &error)
+{
+    if (error.kind != ErrorKind::api || error.remote.httpStatus != 400)
+        return false;
+    const QString description = error.remote.description.toLower();
+    return description.contains(QLatin1String("entit")) || description.contains(QLatin1String("parse"));
 }
 
 void ResponseDelivery::reportSendFailure(const Error &error)
@@ -84,7 +101,41 @@ QCoro::Task<bool> ResponseDelivery::sendChunks(qint64 chatId, QStringList chunks
     co_return true;
 }
 
+QCoro::Task<bool> ResponseDelivery::sendFormattedChunks(qint64 chatId, QList<FormattedText> chunks,
+                                                        std::optional<qint64> threadId)
+{
+    QPointer<ResponseDelivery> self(this);
+    for (const FormattedText &chunk : chunks) {
+        const Result<Message> sent = co_await sendText(chatId, chunk.text, threadId, false, chunk.entities);
+        if (!self)
+            co_return false;
+        if (!sent.ok()) {
+            if (sent.error().kind == ErrorKind::cancelled && !_connection.client()) {
+                reportDropped(chunk.text);
+            } else {
+                logger().warn(kBotLogTag, QStringLiteral("Send failed: %1").arg(sent.error().message));
+                _context.log(QStringLiteral("Error sending response: %1").arg(sent.error().message));
+            }
+            co_return false;
+        }
+    }
+    co_return true;
+}
+
+QCoro::Task<bool> ResponseDelivery::sendFormatted(qint64 chatId, FormattedText text, std::optional<qint64> threadId)
+{
+    if (!_context.formattedAnswers)
+        co_return co_await sendChunks(chatId, splitForTelegram(text.text), threadId);
+    co_return co_await sendFormattedChunks(chatId, splitFormatted(text), threadId);
+}
+
 QCoro::Task<> ResponseDelivery::sendResponse(qint64 chatId, QString text, std::optional<qint64> threadId)
+{
+    co_await _sendAnswer(chatId, std::move(text), {}, threadId);
+}
+
+QCoro::Task<> ResponseDelivery::_sendAnswer(qint64 chatId, QString text, FormattedText heading,
+                                            std::optional<qint64> threadId)
 {
     QPointer<ResponseDelivery> self(this);
     if (!co_await _connection.clientForSending()) {
@@ -102,7 +153,10 @@ QCoro::Task<> ResponseDelivery::sendResponse(qint64 chatId, QString text, std::o
         if (!self)
             co_return;
     }
-    (void)co_await sendChunks(chatId, splitForTelegram(stripWrappingAsterisks(text)), threadId);
+    if (_context.formattedAnswers)
+        (void)co_await sendFormattedChunks(chatId, splitFormatted(heading + markdownToTelegram(text)), threadId);
+    else
+        (void)co_await sendChunks(chatId, splitForTelegram(stripWrappingAsterisks(heading.text + text)), threadId);
 }
 
 QStringList ResponseDelivery::_extractImagePaths(const QString &text) const
@@ -157,6 +211,14 @@ QCoro::Task<> ResponseDelivery::sendNoOutputAnswer(qint64 chatId, std::optional<
     if (!self)
         co_return;
     if (plan) {
+        if (_context.formattedAnswers) {
+            // The heading is bold by the program's hand, whatever the plan's Markdown begins with.
+            const FormattedText heading = plainFormatted(QStringLiteral("📋 "))
+                + formattedSpan(QStringLiteral("Claude created a plan:"), QStringLiteral("bold"))
+                + plainFormatted(QStringLiteral("\n\n"));
+            co_await _sendAnswer(chatId, *plan, heading, threadId);
+            co_return;
+        }
         // The heading's asterisks go the way of every answer's emphasis.
         co_await sendResponse(chatId, QStringLiteral("📋 *Claude created a plan:*\n\n") + *plan, threadId);
         co_return;

@@ -2,6 +2,7 @@
 
 #include "bot/bot_connection.h"
 #include "bot/bot_context.h"
+#include "bot/telegram_format.h"
 #include "telegram/types.h"
 
 #include <QCoroTask>
@@ -26,13 +27,20 @@ public:
     // A plain-text message to a chat through the client of the moment (waiting for it while a
     // rebuild is pending); skipped (cancelled error) once the bot has stopped. With `report`, a
     // failed or dropped message leaves an activity line and a log entry.
+    // With `entities`, a message that Telegram refuses for its formatting goes again as the same
+    // plain text, and the log says why.
     QCoro::Task<core::Result<telegram::Message>> sendText(qint64 chatId, QString text, std::optional<qint64> threadId,
-                                                          bool report = true);
+                                                          bool report = true,
+                                                          QList<telegram::MessageEntity> entities = {});
     // A plain-text answer in the message's chat and topic; failures are logged and ignored.
     QCoro::Task<core::Result<telegram::Message>> reply(const telegram::Message &to, QString text,
                                                        telegram::SendMessageOptions options = {});
     // Sends chunks in order and stops at the first failure, which is reported; false then.
     QCoro::Task<bool> sendChunks(qint64 chatId, QStringList chunks, std::optional<qint64> threadId);
+    QCoro::Task<bool> sendFormattedChunks(qint64 chatId, QList<FormattedText> chunks, std::optional<qint64> threadId);
+    // A text the program wrote with its own formatting: with formatted answers on, in messages
+    // cut to fit with their entities; off, the same text plain, cut as answers are.
+    QCoro::Task<bool> sendFormatted(qint64 chatId, FormattedText text, std::optional<qint64> threadId);
     // Photos named in the answer first, then the text in chunks, strictly in order.
     QCoro::Task<> sendResponse(qint64 chatId, QString text, std::optional<qint64> threadId = {});
     QCoro::Task<> sendPhoto(qint64 chatId, QString path, std::optional<qint64> threadId = {});
@@ -43,9 +51,13 @@ public:
     void sendTyping(qint64 chatId, std::optional<qint64> threadId);
 
     void reportDropped(const QString &text);
+    // Telegram refused a message for its formatting: 400 about its entities (or parse mode).
+    static bool isFormattingRefusal(const core::Error &error);
     void reportSendFailure(const core::Error &error);
 
 private:
+    // The answer's photos, then `heading` and the answer in chunks.
+    QCoro::Task<> _sendAnswer(qint64 chatId, QString text, FormattedText heading, std::optional<qint64> threadId);
     QStringList _extractImagePaths(const QString &text) const;
     // The text of a plan file the CLI wrote within the last minute, or none; never fails.
     QCoro::Task<std::optional<QString>> _checkForNewPlan();

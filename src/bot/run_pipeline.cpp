@@ -6,6 +6,7 @@
 #include "bot/bot_log.h"
 #include "bot/prompt_queue.h"
 #include "bot/reply_texts.h"
+#include "bot/telegram_format.h"
 #include "bot/text_helpers.h"
 #include "claude/claude_spawner.h"
 #include "core/detached_task.h"
@@ -248,8 +249,10 @@ QCoro::Task<> RunPipeline::_handleRunError(std::shared_ptr<RunState> run, QStrin
         co_await _sendRateLimitNotice(run);
     } else {
         _context.log(QStringLiteral("Claude error: %1").arg(truncateText(text, kLoggedErrorLength)));
-        (void)co_await _delivery.sendChunks(r.chatId, splitForTelegram(QStringLiteral("Error: %1").arg(text)),
-                                            r.threadId);
+        // JSON and stack traces read best as a code block.
+        const FormattedText errorText = plainFormatted(QStringLiteral("Error: "))
+            + (looksLikeCodeOrTrace(text) ? formattedSpan(text, QStringLiteral("pre")) : plainFormatted(text));
+        (void)co_await _delivery.sendFormatted(r.chatId, errorText, r.threadId);
         if (!self)
             co_return;
         // The CLI's own words do not say that the other mode works as root.

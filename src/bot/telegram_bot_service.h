@@ -96,6 +96,10 @@ public:
     void setClock(std::shared_ptr<orva::core::Clock> clock);
     // The speech-to-text endpoint for voice notes and audio files; takes effect with the next one.
     void setVoiceTranscription(orva::core::VoiceTranscription voice);
+    // Answers as Telegram formatting (on) or plain text with the markers stripped (off); takes
+    // effect with the next message sent.
+    void setFormattedAnswers(bool formatted) { _context.formattedAnswers = formatted; }
+    bool formattedAnswers() const { return _context.formattedAnswers; }
 
     // Exposed for the health check's tests; normally driven by the timer.
     QCoro::Task<> _healthCheckTick();

@@ -156,6 +156,8 @@ AppSettings AppSettings::copyWith(const AppSettingsChanges &changes) const
         fields.autoStart = *changes.autoStart;
     if (changes.skipPermissions)
         fields.skipPermissions = *changes.skipPermissions;
+    if (changes.formattedAnswers)
+        fields.formattedAnswers = *changes.formattedAnswers;
     if (changes.voiceTranscription)
         fields.voiceTranscription = *changes.voiceTranscription;
     return AppSettings(std::move(fields));
@@ -176,6 +178,7 @@ OrderedJson AppSettings::toJson() const
     json["autoStart"] = _f.autoStart;
     json["startMinimized"] = _f.startMinimized;
     json["skipPermissions"] = _f.skipPermissions;
+    json["formattedAnswers"] = _f.formattedAnswers;
     json["welcomedUsers"] = std::move(welcomed);
     json["installId"] = toUtf8(_f.installId);
     // Files of installations that never set transcription up stay as they were.
@@ -219,7 +222,8 @@ std::optional<AppSettings> AppSettings::fromJson(const OrderedJson &json, QStrin
 
     if (!readBool(json, "autoStart", fields.autoStart, error)
         || !readBool(json, "startMinimized", fields.startMinimized, error)
-        || !readBool(json, "skipPermissions", fields.skipPermissions, error)) {
+        || !readBool(json, "skipPermissions", fields.skipPermissions, error)
+        || !readBool(json, "formattedAnswers", fields.formattedAnswers, error)) {
         return std::nullopt;
     }
 

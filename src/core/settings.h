@@ -77,6 +77,7 @@ struct AppSettingsFields
     bool autoStart = false;
     bool startMinimized = true;
     bool skipPermissions = true;
+    bool formattedAnswers = true;
     QList<qint64> welcomedUsers;
     QString installId;  // empty: a fresh one is made
     VoiceTranscription voiceTranscription;
@@ -92,6 +93,7 @@ struct AppSettingsChanges
     std::optional<std::optional<QString>> activeProjectName;
     std::optional<bool> autoStart;
     std::optional<bool> skipPermissions;
+    std::optional<bool> formattedAnswers;
     std::optional<VoiceTranscription> voiceTranscription;
 };
 
@@ -108,6 +110,8 @@ public:
     bool autoStart() const { return _f.autoStart; }
     bool startMinimized() const { return _f.startMinimized; }
     bool skipPermissions() const { return _f.skipPermissions; }
+    // Answers shown with Telegram's formatting; off, as plain text with the markers stripped.
+    bool formattedAnswers() const { return _f.formattedAnswers; }
     // A set kept in the order first seen.
     const QList<qint64> &welcomedUsers() const { return _f.welcomedUsers; }
     const QString &installId() const { return _f.installId; }
@@ -117,7 +121,7 @@ public:
     AppSettings copyWith(const AppSettingsChanges &changes) const;
 
     // Keys in the order "projects", "activeProjectName", "autoStart",
-    // "startMinimized", "skipPermissions", "welcomedUsers", "installId", then
+    // "startMinimized", "skipPermissions", "formattedAnswers", "welcomedUsers", "installId", then
     // "voiceTranscription" only when it differs from the defaults.
     OrderedJson toJson() const;
     // Absent or null keys take their defaults; a present value of the wrong

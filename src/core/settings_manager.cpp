@@ -418,6 +418,12 @@ QCoro::Task<Result<void>> SettingsManager::updateSkipPermissions(bool value)
     co_return co_await _change(std::move(changed), _unopenedTokens);
 }
 
+QCoro::Task<Result<void>> SettingsManager::updateFormattedAnswers(bool value)
+{
+    AppSettings changed = _settings.copyWith({.formattedAnswers = value});
+    co_return co_await _change(std::move(changed), _unopenedTokens);
+}
+
 QCoro::Task<Result<void>> SettingsManager::updateVoiceTranscription(VoiceTranscription voice)
 {
     AppSettings changed = _settings.copyWith({.voiceTranscription = voice});

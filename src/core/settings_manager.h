@@ -64,6 +64,7 @@ public:
     QCoro::Task<Result<void>> updateProject(QString oldName, ProjectConfig project);
     QCoro::Task<Result<void>> removeProject(QString name);
     QCoro::Task<Result<void>> updateSkipPermissions(bool value);
+    QCoro::Task<Result<void>> updateFormattedAnswers(bool value);
     QCoro::Task<Result<void>> updateAutoStart(bool value);
     // Replaces the whole transcription setting; an empty key that could not be opened at load
     // keeps its stored form, as a bot token does.

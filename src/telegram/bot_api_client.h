@@ -45,6 +45,8 @@ struct SendMessageOptions
 {
     std::optional<qint64> messageThreadId;
     QString parseMode;  // empty: plain text
+    // Formatting of the text, computed by the program: with these Telegram parses nothing.
+    QList<MessageEntity> entities;
     std::optional<InlineKeyboardMarkup> replyMarkup;
     // Off unless a caller turns it on: Telegram's servers fetch a message's first link to draw
     // its preview as soon as it is sent, so a URL the CLI wrote (with whatever its query holds)

@@ -69,7 +69,8 @@ template <typename T, typename Parse> QList<T> objectList(const QJsonObject &obj
 MessageEntity entityFromJson(const QJsonObject &object)
 {
     return {string(object, QLatin1StringView("type")), int(integer(object, QLatin1StringView("offset"))),
-            int(integer(object, QLatin1StringView("length")))};
+            int(integer(object, QLatin1StringView("length"))), string(object, QLatin1StringView("url")),
+            string(object, QLatin1StringView("language"))};
 }
 
 PhotoSize photoSizeFromJson(const QJsonObject &object)
@@ -279,6 +280,18 @@ QJsonObject toJson(const InlineKeyboardMarkup &markup)
 QJsonObject toJson(const LinkPreviewOptions &options)
 {
     return {{QStringLiteral("is_disabled"), options.isDisabled}};
+}
+
+QJsonObject toJson(const MessageEntity &entity)
+{
+    QJsonObject object{{QStringLiteral("type"), entity.type},
+                       {QStringLiteral("offset"), entity.offset},
+                       {QStringLiteral("length"), entity.length}};
+    if (!entity.url.isEmpty())
+        object.insert(QStringLiteral("url"), entity.url);
+    if (!entity.language.isEmpty())
+        object.insert(QStringLiteral("language"), entity.language);
+    return object;
 }
 
 QJsonObject toJson(const BotCommand &command)

@@ -41,6 +41,10 @@ struct MessageEntity
     QString type;
     int offset = 0;
     int length = 0;
+    QString url;  // "text_link" only
+    QString language;  // "pre" only; empty for none
+
+    friend bool operator==(const MessageEntity &, const MessageEntity &) = default;
 };
 
 struct PhotoSize
@@ -235,6 +239,7 @@ Update updateFromJson(const QJsonObject &object);
 File fileFromJson(const QJsonObject &object);
 QJsonObject toJson(const InlineKeyboardMarkup &markup);
 QJsonObject toJson(const LinkPreviewOptions &options);
+QJsonObject toJson(const MessageEntity &entity);
 QJsonObject toJson(const BotCommand &command);
 
 }  // namespace orva::telegram

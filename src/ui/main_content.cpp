@@ -91,6 +91,8 @@ MainContent::MainContent(orva::app::OrvaTeskAppState &app, QWidget *parent)
             [this](const QString &name) { _run(_app._deleteProject(name)); });
     connect(_list, &ProjectListView::skipPermissionsChanged, this,
             [this](bool value) { _run(_app._handleSkipPermissionsChanged(value)); });
+    connect(_list, &ProjectListView::formattedAnswersChanged, this,
+            [this](bool value) { _run(_app._handleFormattedAnswersChanged(value)); });
     connect(_list, &ProjectListView::noticeRequested, this, [this](const QString &text) { _notice->showNotice(text); });
     connect(_detail, &ProjectDetailView::backRequested, this, [this] {
         _selectedProjectName.reset();
@@ -260,6 +262,7 @@ void MainContent::_redrawMain()
     for (const ProjectConfig &project : _app.settings().projects())
         rows.append({project.name(), project.path(), _app.isBotRunning(project.name())});
     _list->setState(rows, _app.settings().skipPermissions(), claudeInstalled);
+    _list->setFormattedAnswers(_app.settings().formattedAnswers());
     _body->setCurrentWidget(_list);
 }
 

@@ -108,6 +108,7 @@ ProjectListView::ProjectListView(QWidget *parent)
     , _emptyPage(new QWidget(this))
     , _listPage(new QWidget(this))
     , _skipSwitch(new ToggleSwitch(this))
+    , _formatSwitch(new ToggleSwitch(this))
     , _rowsHost(new QWidget)
     , _rowsLayout(new QVBoxLayout(_rowsHost))
 {
@@ -136,6 +137,18 @@ ProjectListView::ProjectListView(QWidget *parent)
     skipRow->addWidget(skipLabel, 1);
     skipRow->addWidget(_skipSwitch);
 
+    _formatSwitch->setOnColor(theme::accent);
+    _formatSwitch->setChecked(true);
+    connect(_formatSwitch, &ToggleSwitch::toggled, this, [this](bool value) { Q_EMIT formattedAnswersChanged(value); });
+    auto *formatRow = new QHBoxLayout;
+    formatRow->setContentsMargins(4, 0, 4, 0);
+    auto *formatLabel = new QLabel(QStringLiteral("Formatted answers"), _listPage);
+    formatLabel->setStyleSheet(QStringLiteral("color: %1;").arg(theme::css(theme::smallText)));
+    formatLabel->setToolTip(orva::app::kFormattedAnswersToolTip);
+    _formatSwitch->setToolTip(orva::app::kFormattedAnswersToolTip);
+    formatRow->addWidget(formatLabel, 1);
+    formatRow->addWidget(_formatSwitch);
+
     _rowsLayout->setContentsMargins(0, 0, 4, 0);
     _rowsLayout->setSpacing(8);
     _rowsLayout->addStretch(1);
@@ -149,10 +162,17 @@ ProjectListView::ProjectListView(QWidget *parent)
     listLayout->setContentsMargins(0, 0, 0, 0);
     listLayout->setSpacing(10);
     listLayout->addLayout(skipRow);
+    listLayout->addLayout(formatRow);
     listLayout->addWidget(scroll, 1);
 
     _pages->addWidget(_emptyPage);
     _pages->addWidget(_listPage);
+}
+
+void ProjectListView::setFormattedAnswers(bool formatted)
+{
+    const QSignalBlocker block(_formatSwitch);
+    _formatSwitch->setChecked(formatted);
 }
 
 void ProjectListView::setState(const QList<ProjectRowState> &projects, bool skipPermissions, bool claudeInstalled)

@@ -53,7 +53,7 @@ private:
     bool _running = false;
 };
 
-// The project list of the main screen: the skip-permissions switch and one swipeable row per
+// The project list of the main screen: the skip-permissions and formatted-answers switches and one swipeable row per
 // project, or the empty notice. It decides nothing itself beyond refusing to delete a project
 // that was running at the last redraw.
 class ProjectListView final : public QWidget
@@ -66,10 +66,12 @@ public:
     explicit ProjectListView(QWidget *parent = nullptr);
 
     void setState(const QList<ProjectRowState> &projects, bool skipPermissions, bool claudeInstalled);
+    void setFormattedAnswers(bool formatted);
 
     SwipeRow *swipeRow(const QString &name) const;
     ProjectRow *row(const QString &name) const;
     ToggleSwitch *skipPermissionsSwitch() const { return _skipSwitch; }
+    ToggleSwitch *formattedAnswersSwitch() const { return _formatSwitch; }
     bool showsEmptyNotice() const;
 
 Q_SIGNALS:
@@ -77,6 +79,7 @@ Q_SIGNALS:
     void toggleRequested(const QString &name);
     void deleteRequested(const QString &name);
     void skipPermissionsChanged(bool value);
+    void formattedAnswersChanged(bool value);
     void noticeRequested(const QString &text);
 
 private:
@@ -87,6 +90,7 @@ private:
     QWidget *_emptyPage;
     QWidget *_listPage;
     ToggleSwitch *_skipSwitch;
+    ToggleSwitch *_formatSwitch;
     QWidget *_rowsHost;
     QVBoxLayout *_rowsLayout;
     QList<ProjectRowState> _shown;

@@ -44,7 +44,8 @@ private:
         return path;
     }
 
-    void startController(const QStringList &names)
+    // `moreSettings` goes into the settings file after the projects (",\"key\":value").
+    void startController(const QStringList &names, const QByteArray &moreSettings = {})
     {
         QByteArray projects;
         for (const QString &name : names) {
@@ -56,7 +57,7 @@ private:
         }
         if (!names.isEmpty()) {
             QVERIFY(orva::test::writeFile(orva::core::SettingsManager::settingsFilePath(),
-                                          "{\"projects\":[" + projects + "]}"));
+                                          "{\"projects\":[" + projects + "]" + moreSettings + "}"));
         }
         OrvaTeskAppState::Options options;
         options.clock = [] { return QTime(8, 0, 0); };
@@ -119,6 +120,23 @@ private slots:
         stopAll->onTriggered();
         QTRY_VERIFY(!_controller->isBotRunning("A"));
         QTRY_COMPARE(_shell->menuLabels().first(), QStringLiteral("All bots stopped"));
+    }
+
+    // The switch as the settings file holds it reaches the bots (headless mode reads only the
+    // file); changed later, it reaches the running bot at once and the file.
+    void formattedAnswersFollowTheSetting()
+    {
+        startController({"A"}, R"(,"formattedAnswers":false)");
+        QVERIFY(!_controller->settings().formattedAnswers());
+        QVERIFY(QCoro::waitFor(_controller->botManager("A")->start()));
+        QVERIFY(!_controller->botManager("A")->botService()->formattedAnswers());
+
+        QCoro::waitFor(_controller->_handleFormattedAnswersChanged(true));
+        QVERIFY(_controller->botManager("A")->botService()->formattedAnswers());
+        QVERIFY(orva::test::readFile(orva::core::SettingsManager::settingsFilePath())
+                    .contains(R"("formattedAnswers":true)"));
+        QCoro::waitFor(_controller->_updateTrayMenu());
+        QVERIFY(_shell->menuItem("Formatted answers")->checked);
     }
 
     void completingOnboardingStartsTheBot()

@@ -76,6 +76,7 @@ void TestTrayMenu::entriesFromState_data()
     const QStringList tail{QStringLiteral("Add Project..."),
                            QStringLiteral("-"),
                            QStringLiteral("[ ] Skip Permission Prompts"),
+                           QStringLiteral("[x] Formatted answers"),
                            QStringLiteral("[ ] Auto-start on Login"),
                            QStringLiteral("-"),
                            QStringLiteral("Show Window"),
@@ -104,11 +105,13 @@ void TestTrayMenu::entriesFromState_data()
     oneOfTwo.projects[1].running = true;
     oneOfTwo.runningBots = 1;
     oneOfTwo.skipPermissions = true;
+    oneOfTwo.formattedAnswers = false;
     oneOfTwo.windowVisible = true;
     QStringList oneOfTwoTail = tail;
     oneOfTwoTail[2] = QStringLiteral("[x] Skip Permission Prompts");
-    oneOfTwoTail[5] = QStringLiteral("Hide Window");
-    QTest::newRow("one of two running, switches on, window shown")
+    oneOfTwoTail[3] = QStringLiteral("[ ] Formatted answers");
+    oneOfTwoTail[6] = QStringLiteral("Hide Window");
+    QTest::newRow("one of two running, skip on, formatting off, window shown")
         << oneOfTwo
         << QStringList{QStringLiteral("(1/2 bots running)"),
                        QStringLiteral("Stop All"),
@@ -124,7 +127,7 @@ void TestTrayMenu::entriesFromState_data()
     single.runningBots = 1;
     single.autoStart = true;
     QStringList singleTail = tail;
-    singleTail[3] = QStringLiteral("[x] Auto-start on Login");
+    singleTail[4] = QStringLiteral("[x] Auto-start on Login");
     QTest::newRow("one bot, running: no plural")
         << single
         << QStringList{QStringLiteral("(1/1 bot running)"), QStringLiteral("Stop All"), QStringLiteral("-"),
@@ -163,6 +166,7 @@ void TestTrayMenu::entriesRunTheirActions_data()
                                     << "editProject api /work/api";
     QTest::newRow("add a project") << "Add Project..." << QString() << "addProject";
     QTest::newRow("skip switch turns it off") << "Skip Permission Prompts" << QString() << "setSkipPermissions false";
+    QTest::newRow("formatting switch turns it off") << "Formatted answers" << QString() << "setFormattedAnswers false";
     QTest::newRow("auto-start switch turns it on") << "Auto-start on Login" << QString() << "setAutoStart true";
     QTest::newRow("window") << "Hide Window" << QString() << "toggleWindow";
     QTest::newRow("logs") << "View Logs" << QString() << "viewLogs";
@@ -188,6 +192,9 @@ void TestTrayMenu::entriesRunTheirActions()
     actions.addProject = record("addProject");
     actions.setSkipPermissions = [&](bool value) {
         effects << QStringLiteral("setSkipPermissions %1").arg(value ? "true" : "false");
+    };
+    actions.setFormattedAnswers = [&](bool value) {
+        effects << QStringLiteral("setFormattedAnswers %1").arg(value ? "true" : "false");
     };
     actions.setAutoStart = [&](bool value) {
         effects << QStringLiteral("setAutoStart %1").arg(value ? "true" : "false");

@@ -88,6 +88,9 @@ private slots:
     {
         QDir(_home->filePath(QStringLiteral(".claude"))).removeRecursively();
         QVERIFY(_bot.start());
+        // These cases hold the plain-text answers (markers stripped); formatted answers have
+        // their own suite.
+        _bot.service->setFormattedAnswers(false);
         _idleTimers = _bot.clock->activeTimers();
     }
 

@@ -77,7 +77,7 @@ private Q_SLOTS:
         const QStringList chat = _bot.chat();
         QVERIFY(chat.first().startsWith(QStringLiteral("Error:     at frame00000")));
         for (const QString &message : chat)
-            QVERIFY(message.size() <= 4000);
+            QVERIFY(message.size() <= 4096);
         QVERIFY(chat.last().endsWith(trace.right(20).trimmed()));
         QCOMPARE(QString(chat.join(QString())).remove(QLatin1Char('\n')).remove(QLatin1Char(' ')),
                  QString(QStringLiteral("Error: ") + trace).remove(QLatin1Char('\n')).remove(QLatin1Char(' ')));

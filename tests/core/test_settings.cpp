@@ -32,6 +32,7 @@ private slots:
             .autoStart = true,
             .startMinimized = false,
             .skipPermissions = false,
+            .formattedAnswers = false,
             .welcomedUsers = {42, 7},
             .installId = QStringLiteral("0b7e5c1e-8a44-4f6c-9d8e-2f1a3b4c5d6e"),
         });
@@ -40,7 +41,7 @@ private slots:
                      R"({"projects":[{"name":"Alpha","path":"/home/me/alpha","telegramBotToken":"123:abc",)"
                      R"("telegramUserId":"42"},{"name":"Beta","path":"","telegramBotToken":"","telegramUserId":""}],)"
                      R"("activeProjectName":"Alpha","autoStart":true,"startMinimized":false,)"
-                     R"("skipPermissions":false,"welcomedUsers":[42,7],)"
+                     R"("skipPermissions":false,"formattedAnswers":false,"welcomedUsers":[42,7],)"
                      R"("installId":"0b7e5c1e-8a44-4f6c-9d8e-2f1a3b4c5d6e"})"));
         QCOMPARE(QString::fromStdString(
                      AppSettings().copyWith({.projects = QList<ProjectConfig>{}}).toJson()["activeProjectName"].dump()),
@@ -96,15 +97,18 @@ private slots:
         QCOMPARE(a.autoStart(), false);
         QCOMPARE(a.startMinimized(), true);
         QCOMPARE(a.skipPermissions(), true);
+        QCOMPARE(a.formattedAnswers(), true);
         QVERIFY(a.welcomedUsers().isEmpty());
         QVERIFY2(kUuidV4.match(a.installId()).hasMatch(), qPrintable(a.installId()));
         QVERIFY(AppSettings().installId() != a.installId());
 
         // Every key absent or null: the defaults, with a fresh id.
-        const auto nulls = parse(R"({"projects":null,"activeProjectName":null,"autoStart":null,"startMinimized":null,)"
-                                 R"("skipPermissions":null,"welcomedUsers":null,"installId":null,"unknown":[1]})");
+        const auto nulls = parse(
+            R"({"projects":null,"activeProjectName":null,"autoStart":null,"startMinimized":null,)"
+            R"("skipPermissions":null,"formattedAnswers":null,"welcomedUsers":null,"installId":null,"unknown":[1]})");
         QVERIFY(nulls);
         QCOMPARE(nulls->startMinimized(), true);
+        QCOMPARE(nulls->formattedAnswers(), true);
         QCOMPARE(nulls->skipPermissions(), true);
         QVERIFY(kUuidV4.match(nulls->installId()).hasMatch());
         const auto project = parse(R"({"projects":[{"name":"A","path":null}]})");
@@ -122,6 +126,8 @@ private slots:
         QTest::newRow("projects an object") << QByteArray(R"({"projects":{}})") << "projects";
         QTest::newRow("switch as string") << QByteArray(R"({"autoStart":"true"})") << "autoStart";
         QTest::newRow("switch as number") << QByteArray(R"({"skipPermissions":1})") << "skipPermissions";
+        QTest::newRow("formatting switch as string")
+            << QByteArray(R"({"formattedAnswers":"no"})") << "formattedAnswers";
         QTest::newRow("welcomed user as string") << QByteArray(R"({"welcomedUsers":["1"]})") << "welcomedUsers";
         QTest::newRow("welcomed user fractional") << QByteArray(R"({"welcomedUsers":[1.5]})") << "welcomedUsers";
         QTest::newRow("welcomed user too large")

@@ -172,7 +172,7 @@ private slots:
             keys << QString::fromStdString(item.key());
         QCOMPARE(keys,
                  (QStringList{"projects", "activeProjectName", "autoStart", "startMinimized", "skipPermissions",
-                              "welcomedUsers", "installId"}));
+                              "formattedAnswers", "welcomedUsers", "installId"}));
         QStringList projectKeys;
         for (const auto &item : json["projects"][0].items())
             projectKeys << QString::fromStdString(item.key());

@@ -66,8 +66,8 @@ private slots:
         QVERIFY(menu);
         QCOMPARE(describeMenu(menu),
                  (QStringList{"(off) No bots configured", "-", "(off) No project configured", "Add Project...", "-",
-                              "[x] Skip Permission Prompts", "[ ] Auto-start on Login", "-", "Hide Window", "View Logs",
-                              "Help & Guides", "Quit"}));
+                              "[x] Skip Permission Prompts", "[x] Formatted answers", "[ ] Auto-start on Login", "-",
+                              "Hide Window", "View Logs", "Help & Guides", "Quit"}));
         QCOMPARE(f.shell().tray()->systemTrayIcon()->toolTip(), QStringLiteral("Orva Tesk"));
         QVERIFY(f.shell().tray()->iconPath().contains("tray_icon_stopped"));
     }
@@ -75,10 +75,11 @@ private slots:
     void trayMenuWithBotsStoppedAndRunning()
     {
         DesktopFixture f({.projects = {{"A"}, {"B"}}});
-        QCOMPARE(describeMenu(f.shell().tray()->menu()),
-                 (QStringList{"(off) All bots stopped", "Start All", "-", "○ A {Start, Edit...}",
-                              "○ B {Start, Edit...}", "-", "Add Project...", "-", "[x] Skip Permission Prompts",
-                              "[ ] Auto-start on Login", "-", "Show Window", "View Logs", "Help & Guides", "Quit"}));
+        QCOMPARE(
+            describeMenu(f.shell().tray()->menu()),
+            (QStringList{"(off) All bots stopped", "Start All", "-", "○ A {Start, Edit...}", "○ B {Start, Edit...}",
+                         "-", "Add Project...", "-", "[x] Skip Permission Prompts", "[x] Formatted answers",
+                         "[ ] Auto-start on Login", "-", "Show Window", "View Logs", "Help & Guides", "Quit"}));
         QVERIFY(f.startBot("A"));
         QTRY_COMPARE(
             describeMenu(f.shell().tray()->menu()).mid(0, 5),
@@ -100,6 +101,21 @@ private slots:
         QTRY_VERIFY(describeMenu(f.shell().tray()->menu()).contains("[ ] Skip Permission Prompts"));
         f.flush();
         QVERIFY(!f.main()->projectList()->skipPermissionsSwitch()->isChecked());
+    }
+
+    // The tray's check box and the main screen's switch show the one setting.
+    void formattedAnswersSwitchFlips()
+    {
+        DesktopFixture f({.projects = {{"A"}}});
+        f.flush();
+        QVERIFY(f.main()->projectList()->formattedAnswersSwitch()->isChecked());
+        findMenuAction(f.shell().tray()->menu(), "Formatted answers")->trigger();
+        QTRY_VERIFY(!f.app().settings().formattedAnswers());
+        QTRY_VERIFY(describeMenu(f.shell().tray()->menu()).contains("[ ] Formatted answers"));
+        f.flush();
+        QVERIFY(!f.main()->projectList()->formattedAnswersSwitch()->isChecked());
+        f.main()->projectList()->formattedAnswersSwitch()->click();
+        QTRY_VERIFY(f.app().settings().formattedAnswers());
     }
 
     void editingARunningProjectAsksFirst_data()

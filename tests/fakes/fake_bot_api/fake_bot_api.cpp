@@ -1,5 +1,7 @@
 #include "fake_bot_api.h"
 
+#include "entity_rules.h"
+
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDeadlineTimer>
@@ -734,7 +736,22 @@ void FakeBotApi::_answerMethod(Bot &bot, const RecordedCall &call, HttpResponder
             return responder.respond(errorResponse(400, QStringLiteral("Bad Request: message text is empty")));
         if (text.size() > 4096)
             return responder.respond(errorResponse(400, QStringLiteral("Bad Request: message is too long")));
+        const QJsonArray entities = call.array(QStringLiteral("entities"));
+        if (call.has(QStringLiteral("entities"))) {
+            if (_entityRefusals > 0) {
+                --_entityRefusals;
+                return responder.respond(errorResponse(
+                    400,
+                    QStringLiteral("Bad Request: can't parse entities: Can't find end of the entity starting "
+                                   "at byte offset 0")));
+            }
+            if (const auto problem = entityProblem(text, entities))
+                return responder.respond(
+                    errorResponse(400, QStringLiteral("Bad Request: can't parse entities: ") + *problem));
+        }
         QJsonObject message{{QStringLiteral("text"), text}};
+        if (!entities.isEmpty())
+            message.insert(QStringLiteral("entities"), entities);
         if (call.has(QStringLiteral("message_thread_id"))) {
             message.insert(QStringLiteral("message_thread_id"), call.integer(QStringLiteral("message_thread_id")));
             message.insert(QStringLiteral("is_topic_message"), true);

@@ -210,6 +210,11 @@ public:
     // Faults of one method are used in the order they were injected.
     void injectFault(const QString &method, Fault fault, const QString &token = {});
     void clearFaults();
+    // The next `times` sendMessage calls that carry `entities` are refused as Telegram refuses
+    // formatting it cannot take (400 "Bad Request: can't parse entities: ..."), whatever the
+    // entities; calls without entities are answered as usual. Entities are always checked by
+    // Telegram's rules (entity_rules.h) besides.
+    void refuseEntities(int times = 1) { _entityRefusals = times; }
 
 Q_SIGNALS:
     void callRecorded(const orva::test::RecordedCall &call);
@@ -273,6 +278,7 @@ private:
     int _nextFileNumber = 1;
     int _nextPollId = 1;
     int _nextCallbackId = 1;
+    int _entityRefusals = 0;
 };
 
 }  // namespace orva::test

@@ -301,7 +301,8 @@ QCoro::Task<Result<void>> SettingsManager::_writeSettings()
     if (!storedVoice.apiKey.isEmpty()) {
         storedVoice.apiKey = sealToken(key->bytes, storedVoice.apiKey, key->id);
         if (storedVoice.apiKey.isEmpty()) {
-            const QString message = QStringLiteral("Settings not saved: the transcription API key could not be protected");
+            const QString message =
+                QStringLiteral("Settings not saved: the transcription API key could not be protected");
             _log.error(kTag, message);
             co_return Error{ErrorKind::file, message};
         }

@@ -109,7 +109,8 @@ private slots:
         QTest::newRow("continue") << Operation::Continue << false << "hi" << head + QStringList{"-c"} + prompted;
         QTest::newRow("continue, skip") << Operation::Continue << true << "hi"
                                         << skip + head + QStringList{"-c"} + streamed;
-        QTest::newRow("resume") << Operation::Resume << false << "hi" << head + QStringList{"--resume=abc-123"} + prompted;
+        QTest::newRow("resume") << Operation::Resume << false << "hi"
+                                << head + QStringList{"--resume=abc-123"} + prompted;
         QTest::newRow("resume, skip") << Operation::Resume << true << "hi"
                                       << skip + head + QStringList{"--resume=abc-123"} + streamed;
         QTest::newRow("fresh") << Operation::Fresh << false << "hi" << head + prompted;

@@ -358,10 +358,10 @@ private slots:
     {
         Fixture f;
         QVERIFY(writeFile(settingsFile(f.home),
-                          "{\"voiceTranscription\":{\"baseUrl\":\"http:\/\/127.0.0.1:9\","
+                          "{\"voiceTranscription\":{\"baseUrl\":\"http://127.0.0.1:9\","
                           "\"apiKey\":\"sk-PLAIN-VOICE\"}}"));
         auto m = f.manager();
-        QCOMPARE(QCoro::waitFor(m->load()).voiceTranscription().apiKey, QStringLiteral("sk-PLAIN-VOICE"));
+        QCOMPARE(QCoro::waitFor(m->load())->voiceTranscription().apiKey, QStringLiteral("sk-PLAIN-VOICE"));
         QByteArray stored = readFile(settingsFile(f.home));
         QVERIFY2(!stored.contains("sk-PLAIN-VOICE"), stored.constData());
         QVERIFY(stored.contains("\"apiKey\":\"v2:"));
@@ -380,7 +380,7 @@ private slots:
         for (const QString &keyFile : QDir(dataDir(f.home)).entryList({QStringLiteral("token-*.key")}, QDir::Files))
             QVERIFY(QFile::remove(dataDir(f.home) + '/' + keyFile));
         auto lost = f.manager();
-        QCOMPARE(QCoro::waitFor(lost->load()).voiceTranscription().apiKey, QString());
+        QCOMPARE(QCoro::waitFor(lost->load())->voiceTranscription().apiKey, QString());
         QVERIFY(f.logText().contains(QStringLiteral("The API key of voice transcription could not be decrypted")));
         QVERIFY(QCoro::waitFor(lost->updateSkipPermissions(false)));
         QVERIFY(readFile(settingsFile(f.home)).contains(stored.mid(stored.indexOf("\"apiKey\""), 40)));

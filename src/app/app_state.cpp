@@ -353,8 +353,12 @@ QCoro::Task<> OrvaTeskAppState::_saveProject(ProjectConfig project, QString oldN
     // The file decides: a change that could not be saved leaves the form open and everything
     // else as it was.
     const bool adding = oldName.isEmpty();
-    const orva::core::Result<void> saved = adding ? co_await _settingsManager.addProject(project)
-                                                  : co_await _settingsManager.updateProject(oldName, project);
+    // Two plain statements: g++ 12 frees the result of a co_await inside ?: too early.
+    orva::core::Result<void> saved;
+    if (adding)
+        saved = co_await _settingsManager.addProject(project);
+    else
+        saved = co_await _settingsManager.updateProject(oldName, project);
     if (!self)
         co_return;
     if (!saved) {

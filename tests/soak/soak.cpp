@@ -841,25 +841,27 @@ void Soak::_checkBot(int botIndex)
                              .toUtf8());
         if (edited.contains(message.value(QStringLiteral("message_id")).toInteger()) || text == u"Thinking...")
             continue;
-        if (const int id = markerOf(text)) {
-            chunks[id] << text;
-        } else if (text.startsWith(QStringLiteral("⏳ Queued — runs after the current one"))
-                   || text.startsWith(QStringLiteral("⏸️ The bot is stopping on the computer"))
-                   || text.startsWith(QStringLiteral("▶️ Running your message from before the restart"))) {
+        // The notices that quote a prompt come first: the marker they quote is not an answer.
+        if (text.startsWith(QStringLiteral("⏳ Queued — runs after the current one"))
+            || text.startsWith(QStringLiteral("⏸️ The bot is stopping on the computer"))
+            || text.startsWith(QStringLiteral("▶️ Running your message from before the restart"))) {
             // Not an outcome: the message runs later, and its answer is counted then.
             ++queued;
-        } else if (text == u"Error: Claude is already running") {
-            _violation(
-                QStringLiteral("%1: a message was refused as \"already running\" instead of queued").arg(bot.name));
-        } else if (text.startsWith(QStringLiteral("Failed to download"))
-                   || text.startsWith(QStringLiteral("Failed to process"))
-                   || text.startsWith(QStringLiteral("⛔ Not queued"))
-                   || text.startsWith(QStringLiteral("⚠️ Not run, older than an hour"))) {
+        } else if (text.startsWith(QStringLiteral("⚠️ Not run, older than an hour"))) {
             ++refusals;
         } else if (text.startsWith(QStringLiteral("⚠️ The run of “"))) {
             // A run the program died in: reported, not run again.
             ++runEnds;
             ++endedOnComputer;
+        } else if (const int id = markerOf(text)) {
+            chunks[id] << text;
+        } else if (text == u"Error: Claude is already running") {
+            _violation(
+                QStringLiteral("%1: a message was refused as \"already running\" instead of queued").arg(bot.name));
+        } else if (text.startsWith(QStringLiteral("Failed to download"))
+                   || text.startsWith(QStringLiteral("Failed to process"))
+                   || text.startsWith(QStringLiteral("⛔ Not queued"))) {
+            ++refusals;
         } else if (text.startsWith(QStringLiteral("Cancelled current operation")) || text == u"Nothing to cancel.") {
             ++commandReplies;
         } else if (text.startsWith(QStringLiteral("⚠️ Claude stopped unexpectedly"))) {

@@ -358,6 +358,10 @@ private Q_SLOTS:
             QStringLiteral("⚠️ Shortened here, and the whole text could not be attached, so this cannot be allowed "
                            "from the phone.")));
         QCOMPARE(buttonsOf(question), QJsonArray{QStringLiteral("❌ Deny")});
+        press(question, 0, 0);
+        QVERIFY(waitForChat(QStringLiteral("Not allowed.")));
+        QCOMPARE(_bot.claude->permissionAnswers().first().answer.value(QStringLiteral("behavior")).toString(),
+                 QStringLiteral("deny"));
     }
 
     void allowingEditsStillAsksForAnEditOutsideTheProject()

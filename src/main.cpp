@@ -37,7 +37,7 @@ int main(int argc, char *argv[])
     case Mode::invalid:
         std::fprintf(stderr, "orva-tesk: %s\n\n%s", qPrintable(commandLine.error),
                      orva::app::CommandLine::usage().toLocal8Bit().constData());
-        return 2;
+        return orva::app::kCommandUsage;
     case Mode::headless: {
         QCoreApplication app(argc, argv);
         QCoreApplication::setApplicationName(QString::fromLatin1(orva::build::kAppName));

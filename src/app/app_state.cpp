@@ -147,16 +147,16 @@ QCoro::Task<> OrvaTeskAppState::_checkClaudeCli()
 {
     QPointer<OrvaTeskAppState> self(this);
     orva::claude::ClaudeSpawner spawner;
-    const orva::claude::CliCheckResult result = co_await spawner.checkInstalled();
+    const orva::core::Result<QString> result = co_await spawner.findClaudePath();
     if (self)
         _applyCliCheck(result);
 }
 
-void OrvaTeskAppState::_applyCliCheck(const orva::claude::CliCheckResult &result)
+void OrvaTeskAppState::_applyCliCheck(const orva::core::Result<QString> &result)
 {
-    _claudeInstalled = result.installed;
+    _claudeInstalled = result.ok();
     _screenUpdate();
-    if (!result.installed)
+    if (!result)
         _addLog(QStringLiteral("Claude CLI not found"));
 }
 

@@ -14,10 +14,6 @@
 #include <functional>
 #include <optional>
 
-namespace orva::claude {
-struct CliCheckResult;
-}
-
 namespace orva::app {
 
 class BotManager;
@@ -82,7 +78,7 @@ public:
     QCoro::Task<> _initApp();
     QCoro::Task<> _checkClaudeCli();
     // Takes the outcome of a CLI check, the controller's own or the onboarding wizard's.
-    void _applyCliCheck(const orva::claude::CliCheckResult &result);
+    void _applyCliCheck(const orva::core::Result<QString> &result);
     void _initAllBotManagers();
     void _initBotManagerForProject(const orva::core::ProjectConfig &project);
     QCoro::Task<> _initUpdateService();

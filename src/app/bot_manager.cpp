@@ -65,17 +65,17 @@ QCoro::Task<bool> BotManager::start()
     _starting = true;
     QPointer<BotManager> self(this);
     orva::claude::ClaudeSpawner spawner(_cliProbes ? *_cliProbes : orva::claude::systemSearchProbes());
-    const orva::claude::CliCheckResult check = co_await spawner.checkInstalled();
+    const orva::core::Result<QString> check = co_await spawner.findClaudePath();
     if (!self)
         co_return false;  // deleted while the check ran
     _starting = false;
     if (_disposed)
         co_return false;
-    if (!check.installed) {
-        _onLog(QStringLiteral("Error: %1").arg(check.error.value_or(QString())));
+    if (!check) {
+        _onLog(QStringLiteral("Error: %1").arg(check.error().textForm()));
         co_return false;
     }
-    _onLog(QStringLiteral("Claude CLI found: %1").arg(check.path.value_or(QString())));
+    _onLog(QStringLiteral("Claude CLI found: %1").arg(check.value()));
 
     if (_botService)
         _botService->deleteLater();  // a failed earlier start; it is not running

@@ -12,8 +12,8 @@
 
 namespace orva::app {
 
-using orva::claude::CliCheckResult;
-using orva::telegram::TelegramValidationResult;
+using CliCheckResult = orva::core::Result<QString>;
+using TelegramValidationResult = orva::core::Result<orva::telegram::BotIdentity>;
 
 namespace {
 
@@ -22,7 +22,7 @@ namespace {
 OnboardingFlow::CliCheck defaultCliCheck()
 {
     auto spawner = std::make_shared<orva::claude::ClaudeSpawner>();
-    return [spawner]() -> QCoro::Task<CliCheckResult> { co_return co_await spawner->checkInstalled(); };
+    return [spawner]() -> QCoro::Task<CliCheckResult> { co_return co_await spawner->findClaudePath(); };
 }
 
 OnboardingFlow::TokenCheck defaultTokenCheck()
@@ -175,10 +175,12 @@ QCoro::Task<> OnboardingFlow::_checkClaudeCli()
     if (!self)
         co_return;
 
-    _state.cliInstalled = result.installed;
-    _state.cliPath = result.path;
+    _state.cliInstalled = result.ok();
+    _state.cliPath.reset();
+    if (result && !result.value().isEmpty())
+        _state.cliPath = result.value();
     _state.isCheckingCli = false;
-    if (result.installed && !_state.cliEventSent) {
+    if (result && !_state.cliEventSent) {
         _state.cliEventSent = true;
         _trackEvent(QStringLiteral("claudecli_complete"));
     }
@@ -213,12 +215,12 @@ QCoro::Task<> OnboardingFlow::_runTokenCheck(quint64 check, QString token)
         co_return;
 
     _state.isValidatingToken = false;
-    if (result.isValid) {
-        _state.botUsername = result.username;
+    if (result) {
+        _state.botUsername = result.value().username;
         _state.tokenError.reset();
     } else {
         _state.botUsername.reset();
-        _state.tokenError = result.error;
+        _state.tokenError = result.error().message;
     }
     Q_EMIT changed();
 }

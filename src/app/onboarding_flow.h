@@ -31,8 +31,9 @@ public:
     static constexpr int kMinTokenLengthToCheck = 20;
     static constexpr int kEventTimeoutMs = 5000;
 
-    using CliCheck = std::function<QCoro::Task<orva::claude::CliCheckResult>()>;
-    using TokenCheck = std::function<QCoro::Task<orva::telegram::TelegramValidationResult>(QString token)>;
+    // The CLI's path, or why it was not found.
+    using CliCheck = std::function<QCoro::Task<orva::core::Result<QString>>()>;
+    using TokenCheck = std::function<QCoro::Task<orva::core::Result<orva::telegram::BotIdentity>>(QString token)>;
 
     struct Options
     {
@@ -43,7 +44,7 @@ public:
         // The user skipped the wizard; called at most once, and never after onComplete.
         std::function<void()> onSkip;
         // Every finished CLI check, so the controller's own view of the CLI follows it.
-        std::function<void(const orva::claude::CliCheckResult &result)> onCliChecked;
+        std::function<void(const orva::core::Result<QString> &result)> onCliChecked;
 
         // Seams for tests; an empty one uses the real thing.
         CliCheck checkCli;  // a CLI runner of the flow's own

@@ -34,7 +34,8 @@ namespace orva::app {
 using orva::core::ProjectConfig;
 using orva::core::SettingsManager;
 using orva::core::VoiceTranscription;
-using orva::telegram::TelegramValidationResult;
+using orva::telegram::BotIdentity;
+using TelegramValidationResult = orva::core::Result<BotIdentity>;
 using orva::telegram::TelegramValidator;
 using Kind = ProjectCommand::Kind;
 
@@ -110,7 +111,7 @@ void restoreEchoAndExit(int signalNumber)
     std::raise(signalNumber);
 }
 
-QString describeBot(const TelegramValidationResult &result)
+QString describeBot(const BotIdentity &result)
 {
     if (result.username && !result.username->isEmpty())
         return QLatin1Char('@') + *result.username;
@@ -209,12 +210,11 @@ private:
             }
         }
         const TelegramValidationResult result = co_await _validator.validateToken(token);
-        if (!result.isValid) {
-            refuse(QStringLiteral("the bot token was refused: %1")
-                       .arg(result.error.value_or(TelegramValidator::kUnknownError)));
+        if (!result) {
+            refuse(QStringLiteral("the bot token was refused: %1").arg(result.error().message));
             co_return std::nullopt;
         }
-        _bot = describeBot(result);
+        _bot = describeBot(result.value());
         co_return token;
     }
 
@@ -350,10 +350,10 @@ private:
             QString bot;
             if (project.telegramBotToken().isEmpty())
                 bot = QStringLiteral("no token");
-            else if (result.isValid)
-                bot = describeBot(result);
+            else if (result)
+                bot = describeBot(result.value());
             else
-                bot = QStringLiteral("unknown (%1)").arg(result.error.value_or(TelegramValidator::kUnknownError));
+                bot = QStringLiteral("unknown (%1)").arg(result.error().message);
             _context.out(project.name());
             _context.out(QStringLiteral("  folder:  ") + project.path());
             _context.out(QStringLiteral("  user ID: ") + project.telegramUserId());

@@ -23,6 +23,11 @@ BotConnection::BotConnection(QString botToken, Timing timing, const BotContext &
 
 BotConnection::~BotConnection()
 {
+    destroyClient();
+}
+
+void BotConnection::destroyClient()
+{
     if (_bot)
         delete _bot.data();
 }

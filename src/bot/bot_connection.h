@@ -41,6 +41,10 @@ public:
     bool isRunning() const { return _isRunning; }
     bool isRestarting() const { return _isRestarting; }
     telegram::BotApiClient *client() const { return _bot; }
+    // Deletes the client at once: every call still waiting on it ends as cancelled. The owner of
+    // the components that wait on the connection calls it while they are whole; the destructor does it
+    // otherwise.
+    void destroyClient();
 
     // Makes the client, starts polling and the health check.
     void open();

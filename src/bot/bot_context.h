@@ -15,8 +15,8 @@ class ClaudeSpawner;
 
 namespace orva::bot {
 
-// What every part of one project's bot reads and none of them owns: the project, the runner,
-// the activity line, the clock. Owned by TelegramBotService, which outlives the parts.
+// What every component of one project's bot reads and none of them owns: the project, the runner,
+// the activity line, the clock. Owned by TelegramBotService, which outlives the components.
 struct BotContext
 {
     QString projectPath;

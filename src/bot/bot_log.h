@@ -4,7 +4,7 @@
 
 #include <QString>
 
-// The bot's parts write to the one process-wide log under these tags.
+// The bot's components write to the one process-wide log under these tags.
 namespace orva::bot {
 
 inline const QString kBotLogTag = QStringLiteral("Bot");

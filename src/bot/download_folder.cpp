@@ -85,28 +85,26 @@ std::optional<QString> prepareDownloadFolder(const QString &path)
     return std::nullopt;
 }
 
-CleanupOutcome cleanDownloadFolder(const QString &path, const QDateTime &cutoff)
+core::Result<int> cleanDownloadFolder(const QString &path, const QDateTime &cutoff)
 {
-    CleanupOutcome outcome;
     const PathFacts facts = probePath(path);
     if (!facts.exists)
-        return outcome;
-    if ((outcome.refused = downloadFolderProblem(path, facts, currentUserId())))
-        return outcome;
+        return 0;
+    if (const std::optional<QString> refused = downloadFolderProblem(path, facts, currentUserId()))
+        return core::Error{core::ErrorKind::file, *refused};
 
+    int removed = 0;
     const QFileInfoList entries = QDir(path).entryInfoList(QDir::Files | QDir::NoSymLinks | QDir::NoDotAndDotDot);
     for (const QFileInfo &entry : entries) {
         if (entry.isSymLink() || entry.isJunction() || !entry.isFile() || !isDownloadName(entry.fileName()))
             continue;
         if (entry.lastModified() >= cutoff)
             continue;
-        if (!QFile::remove(entry.absoluteFilePath())) {
-            outcome.error = QStringLiteral("cannot delete %1").arg(entry.fileName());
-            return outcome;
-        }
-        ++outcome.removed;
+        if (!QFile::remove(entry.absoluteFilePath()))
+            return core::Error{core::ErrorKind::file, QStringLiteral("cannot delete %1").arg(entry.fileName())};
+        ++removed;
     }
-    return outcome;
+    return removed;
 }
 
 }  // namespace orva::bot

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/result.h"
+
 #include <QDateTime>
 #include <QString>
 
@@ -39,15 +41,10 @@ inline constexpr char kDownloadFolderIgnore[] = "*\n";
 // ".gitignore" when it has none. Returns why downloads must be refused, or none.
 std::optional<QString> prepareDownloadFolder(const QString &path);
 
-struct CleanupOutcome
-{
-    std::optional<QString> refused;  // why the folder was not touched at all
-    int removed = 0;
-    std::optional<QString> error;  // the pass ended early
-};
-
 // Deletes the bot's own downloads modified before cutoff: regular files with a download name
-// directly in the folder. Links, folders, other files and the ".gitignore" stay.
-CleanupOutcome cleanDownloadFolder(const QString &path, const QDateTime &cutoff);
+// directly in the folder. Links, folders, other files and the ".gitignore" stay. Yields how many
+// went; a folder that must not be touched (see prepareDownloadFolder) or a file that cannot be
+// deleted is a file error, the latter ending the pass.
+core::Result<int> cleanDownloadFolder(const QString &path, const QDateTime &cutoff);
 
 }  // namespace orva::bot

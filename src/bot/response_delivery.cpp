@@ -231,19 +231,20 @@ QCoro::Task<> ResponseDelivery::sendNoOutputAnswer(qint64 chatId, std::optional<
 
 QCoro::Task<std::optional<QString>> ResponseDelivery::_checkForNewPlan()
 {
-    const orva::claude::PlanSearch search =
+    const Result<std::optional<orva::claude::PlanFile>> search =
         orva::claude::findNewPlan(orva::claude::plansFolder(), _context.clock->localDateTime());
-    if (search.error) {
+    if (!search) {
         orva::core::LogService::instance().debug(QStringLiteral("Claude"),
-                                                 QStringLiteral("Plan check error: %1").arg(*search.error));
+                                                 QStringLiteral("Plan check error: %1").arg(search.error().message));
         co_return std::nullopt;
     }
-    if (!search.plan)
+    const std::optional<orva::claude::PlanFile> &plan = search.value();
+    if (!plan)
         co_return std::nullopt;
-    _context.log(QStringLiteral("Detected plan file: %1").arg(search.plan->name));
+    _context.log(QStringLiteral("Detected plan file: %1").arg(plan->name));
     orva::core::LogService::instance().info(QStringLiteral("Claude"),
-                                            QStringLiteral("Plan detected: %1").arg(search.plan->name));
-    co_return search.plan->text;
+                                            QStringLiteral("Plan detected: %1").arg(plan->name));
+    co_return plan->text;
 }
 
 QCoro::Task<Result<Message>> ResponseDelivery::reply(const Message &to, QString text, SendMessageOptions options)

@@ -1,48 +1,14 @@
 #include "bot/status_message.h"
 
-#include "core/detached_task.h"
-#include "telegram/bot_api_client.h"
 
 #include <array>
 #include <utility>
 
 namespace orva::bot {
 
-using namespace orva::telegram;
-
 using namespace std::chrono_literals;
 
 namespace {
-
-class BotApiStatusChannel final : public StatusMessageChannel
-{
-public:
-    BotApiStatusChannel(QPointer<BotApiClient> bot, qint64 chatId, qint64 messageId)
-        : _bot(std::move(bot))
-        , _chatId(chatId)
-        , _messageId(messageId)
-    {
-    }
-
-    void edit(const QString &text) override
-    {
-        if (_bot)
-            orva::core::startDetached(_bot->editMessageText(_chatId, _messageId, text), _bot.data());
-    }
-
-    QCoro::Task<> remove() override
-    {
-        if (!_bot)
-            co_return;
-        // The call holds its own connection; nothing of this object is touched after the wait.
-        (void)co_await _bot->deleteMessage(_chatId, _messageId);
-    }
-
-private:
-    QPointer<BotApiClient> _bot;
-    const qint64 _chatId;
-    const qint64 _messageId;
-};
 
 struct Phrase
 {
@@ -62,19 +28,6 @@ constexpr std::array<Phrase, 8> kPhrases{{
 }};
 
 }  // namespace
-
-std::unique_ptr<StatusMessageChannel> StatusMessageChannel::botApi(QPointer<BotApiClient> bot, qint64 chatId,
-                                                                   qint64 messageId)
-{
-    return std::make_unique<BotApiStatusChannel>(std::move(bot), chatId, messageId);
-}
-
-DynamicStatusMessage::DynamicStatusMessage(QPointer<BotApiClient> bot, qint64 chatId_, qint64 messageId_,
-                                           std::shared_ptr<orva::core::Clock> clock)
-    : DynamicStatusMessage(StatusMessageChannel::botApi(std::move(bot), chatId_, messageId_), chatId_, messageId_,
-                           std::move(clock))
-{
-}
 
 DynamicStatusMessage::DynamicStatusMessage(std::unique_ptr<StatusMessageChannel> channel, qint64 chatId_,
                                            qint64 messageId_, std::shared_ptr<orva::core::Clock> clock)

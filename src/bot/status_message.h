@@ -3,17 +3,12 @@
 #include "core/clock.h"
 
 #include <QCoroTask>
-#include <QPointer>
 #include <QString>
 
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
-
-namespace orva::telegram {
-class BotApiClient;
-}
 
 namespace orva::bot {
 
@@ -27,11 +22,6 @@ public:
     // Sent without waiting for earlier edits to finish.
     virtual void edit(const QString &text) = 0;
     virtual QCoro::Task<> remove() = 0;
-
-    // The Bot API: editMessageText / deleteMessage on the given message, plain text. A client that
-    // is gone by then makes both do nothing.
-    static std::unique_ptr<StatusMessageChannel> botApi(QPointer<telegram::BotApiClient> bot, qint64 chatId,
-                                                        qint64 messageId);
 };
 
 // The live status message of one CLI run: the "Thinking..." message the caller sent, kept
@@ -45,8 +35,6 @@ public:
     static constexpr std::chrono::milliseconds kPhraseInterval{5'000};
     static constexpr std::chrono::milliseconds kProgressInterval{3'000};
 
-    DynamicStatusMessage(QPointer<telegram::BotApiClient> bot, qint64 chatId, qint64 messageId,
-                         std::shared_ptr<orva::core::Clock> clock = orva::core::Clock::system());
     DynamicStatusMessage(std::unique_ptr<StatusMessageChannel> channel, qint64 chatId, qint64 messageId,
                          std::shared_ptr<orva::core::Clock> clock);
     ~DynamicStatusMessage();

@@ -58,13 +58,7 @@ TelegramBotService::TelegramBotService(QList<qint64> allowedUserIds_, QString bo
     if (!projectPath.isEmpty())
         prepareDownloadFolder(_tempImageDir);
 
-    BotConnection::Timing connectionTiming;
-    connectionTiming.healthCheckInterval = _timing.healthCheckInterval;
-    connectionTiming.healthCheckTimeout = _timing.healthCheckTimeout;
-    connectionTiming.restartPause = _timing.restartPause;
-    connectionTiming.restartPauseMax = _timing.restartPauseMax;
-    connectionTiming.clientTimeouts = _timing.clientTimeouts;
-    _connection = std::make_unique<BotConnection>(botToken, connectionTiming, _context);
+    _connection = std::make_unique<BotConnection>(botToken, _timing.connection, _context);
     _delivery = std::make_unique<ResponseDelivery>(*_connection, _context);
     _questions = std::make_unique<PermissionQuestions>(*_connection, _context);
     _pipeline = std::make_unique<RunPipeline>(*_connection, *_delivery, *_questions, _context);
@@ -88,9 +82,8 @@ TelegramBotService::TelegramBotService(QList<qint64> allowedUserIds_, QString bo
 
 TelegramBotService::~TelegramBotService()
 {
-    // The client goes first, while every part that may still wait on it is whole.
-    if (BotApiClient *client = _connection->client())
-        delete client;
+    // The client goes first, while every component that may still wait on it is whole.
+    _connection->destroyClient();
 }
 
 void TelegramBotService::setClock(std::shared_ptr<orva::core::Clock> clock)
@@ -133,11 +126,6 @@ std::chrono::milliseconds TelegramBotService::reconnectPause(int attempt) const
 QCoro::Task<> TelegramBotService::_healthCheckTick()
 {
     return _connection->healthCheckTick();
-}
-
-QCoro::Task<> TelegramBotService::_attemptRestart()
-{
-    return _connection->attemptRestart();
 }
 
 // ---- lifecycle ----------------------------------------------------------------------------
@@ -227,14 +215,13 @@ QCoro::Task<> TelegramBotService::_cleanupOldTempFiles()
     if (_tempImageDir.isEmpty())
         co_return;
     const QDateTime cutoff = _context.clock->localDateTime().addMSecs(-_timing.tempFileMaxAge.count());
-    const CleanupOutcome outcome = cleanDownloadFolder(_tempImageDir, cutoff);
-    if (outcome.refused) {
-        // The folder is part of the user's repository: a link there could point at their sources.
-        _context.log(QStringLiteral("Old downloads not cleaned: %1").arg(*outcome.refused));
-        logger().warn(kBotLogTag, QStringLiteral("Temp cleanup skipped: %1").arg(*outcome.refused));
+    const orva::core::Result<int> removed = cleanDownloadFolder(_tempImageDir, cutoff);
+    if (!removed) {
+        // A refusal means the folder is part of the user's repository and a link there could point
+        // at their sources; a file that cannot be deleted fills the disk slowly. Both are told.
+        _context.log(QStringLiteral("Old downloads not cleaned: %1").arg(removed.error().message));
+        logger().warn(kBotLogTag, QStringLiteral("Temp cleanup failed: %1").arg(removed.error().message));
     }
-    if (outcome.error)
-        logger().debug(kBotLogTag, QStringLiteral("Temp cleanup error: %1").arg(*outcome.error));
     co_return;
 }
 
@@ -315,7 +302,7 @@ void TelegramBotService::_onUpdate(const Update &update)
         orva::core::startDetached(_delivery->reply(message, kNotAuthorizedText), this);
         return;
     }
-    _spawn(_onMessage(message, {}));
+    _spawn(_onMessage(message));
 }
 
 QCoro::Task<> TelegramBotService::_refuseButton(QString queryId)
@@ -357,7 +344,7 @@ QCoro::Task<> TelegramBotService::_onCallbackQuery(CallbackQuery query)
 
 // ---- messages -----------------------------------------------------------------------------
 
-QCoro::Task<> TelegramBotService::_onMessage(Message message, QStringList)
+QCoro::Task<> TelegramBotService::_onMessage(Message message)
 {
     QPointer<TelegramBotService> self(this);
 

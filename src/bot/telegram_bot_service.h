@@ -1,5 +1,6 @@
 #pragma once
 
+#include "bot/bot_connection.h"
 #include "bot/bot_context.h"
 #include "bot/reply_texts.h"
 #include "bot/run_pipeline.h"
@@ -18,14 +19,13 @@ namespace orva::bot {
 
 class AttachmentCollector;
 class BotCommands;
-class BotConnection;
 class PermissionQuestions;
 class ResponseDelivery;
 class SessionChoice;
 
 // The running bot of one project. It admits only the configured Telegram user, checked once
 // for every update as it is dispatched, gates messages while an update is required, owns the
-// project's one CLI runner, and clears old downloads. The work is done by its parts:
+// project's one CLI runner, and clears old downloads. The work is done by its components:
 //   BotConnection        the Bot API client, long polling, health check and rebuilds
 //   ResponseDelivery     every message the bot sends, through the client of the moment
 //   RunPipeline          one CLI run of a prompt and its outcome in the chat
@@ -52,15 +52,10 @@ public:
     // Intervals the behaviour depends on; tests shorten them.
     struct Timing
     {
-        std::chrono::milliseconds healthCheckInterval{300'000};
-        std::chrono::milliseconds healthCheckTimeout{10'000};
-        // The first rebuild waits restartPause; each further one in a row twice as long, up to
-        // restartPauseMax. Counted on the bot's clock (setClock).
-        std::chrono::milliseconds restartPause{3'000};
-        std::chrono::milliseconds restartPauseMax{300'000};
+        // The health check, rebuilds and the client's limits, counted on the bot's clock (setClock).
+        BotConnection::Timing connection;
         std::chrono::milliseconds cleanupInterval{6 * 3600'000};
         std::chrono::milliseconds tempFileMaxAge{24 * 3600'000};
-        telegram::ClientTimeouts clientTimeouts{};
         // How long a transcription endpoint may take for one voice note.
         std::chrono::milliseconds transcriptionTimeLimit{120'000};
     };
@@ -104,7 +99,6 @@ public:
     // Exposed for the health check's tests; normally driven by the timer.
     QCoro::Task<> _healthCheckTick();
     QCoro::Task<> _cleanupOldTempFiles();
-    QCoro::Task<> _attemptRestart();
     // The pause before the given rebuild in a row (1: the first).
     std::chrono::milliseconds reconnectPause(int attempt) const;
 
@@ -119,7 +113,7 @@ private:
     // The command a message's first word names, when it is "/name" or "/name@botusername".
     QString _commandOf(const telegram::Message &message) const;
     // Message handler: every new message from the allowed user that is not a command.
-    QCoro::Task<> _onMessage(telegram::Message message, QStringList args);
+    QCoro::Task<> _onMessage(telegram::Message message);
     // A button pressed by the allowed user.
     QCoro::Task<> _onCallbackQuery(telegram::CallbackQuery query);
     QCoro::Task<> _refuseButton(QString queryId);
@@ -134,7 +128,7 @@ private:
     QDateTime _lastCleanup;
     QString _tempImageDir;
     // Parts, each using only those made before it. Destroyed in reverse: the runner first, whose
-    // callbacks reach the run pipeline, then every part before the parts it uses.
+    // callbacks reach the run pipeline, then every component before the components it uses.
     std::unique_ptr<BotConnection> _connection;
     std::unique_ptr<ResponseDelivery> _delivery;
     std::unique_ptr<PermissionQuestions> _questions;

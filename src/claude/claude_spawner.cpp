@@ -28,12 +28,6 @@ namespace orva::claude {
 
 namespace {
 
-#ifdef Q_OS_WIN
-constexpr bool kWindows = true;
-#else
-constexpr bool kWindows = false;
-#endif
-
 // A run's process belongs to the run's coroutine; it is deleted through the event loop because
 // the coroutine usually ends inside one of the process's own signals.
 struct DeleteLater
@@ -220,19 +214,6 @@ QCoro::Task<core::Result<QString>> ClaudeSpawner::findClaudePath()
     if (self)
         self->_claudePath = *found;
     co_return *found;
-}
-
-QCoro::Task<CliCheckResult> ClaudeSpawner::checkInstalled()
-{
-    const core::Result<QString> path = co_await findClaudePath();
-    CliCheckResult result;
-    if (path.ok()) {
-        result.installed = true;
-        result.path = *path;
-    } else {
-        result.error = path.error().textForm();
-    }
-    co_return result;
 }
 
 // ---------------------------------------------------------------------------------------------

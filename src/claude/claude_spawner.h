@@ -23,13 +23,12 @@ class QProcess;
 
 namespace orva::claude {
 
-// Outcome of checkInstalled(): either a path or the error text ("Exception: ...").
-struct CliCheckResult
-{
-    std::optional<QString> error;
-    bool installed = false;
-    std::optional<QString> path;
-};
+// Windows differs in how the CLI is found, started, stopped and where it keeps its sessions.
+#ifdef Q_OS_WIN
+inline constexpr bool kWindows = true;
+#else
+inline constexpr bool kWindows = false;
+#endif
 
 // One listed session of a project, newest first in listSessions().
 struct SessionSummary
@@ -102,8 +101,6 @@ public:
     // --- discovery ---
     // Yields the executable path, cached after the first success, or the not-found error.
     QCoro::Task<core::Result<QString>> findClaudePath();
-    // Never fails: a missing CLI is a result that is not installed, with the error's text form.
-    QCoro::Task<CliCheckResult> checkInstalled();
     // $HOME, else $USERPROFILE, else "".
     static QString _homeDir();
 

@@ -23,12 +23,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-#ifdef Q_OS_WIN
-constexpr bool kWindows = true;
-#else
-constexpr bool kWindows = false;
-#endif
-
 // Lets the event loop run between slices of long file work.
 QCoro::Task<> yieldToEventLoop()
 {

@@ -20,11 +20,11 @@ QString plansFolder()
     return QDir::toNativeSeparators(orva::core::homeDir() + QStringLiteral("/.claude/plans"));
 }
 
-PlanSearch findNewPlan(const QString &folder, const QDateTime &now)
+core::Result<std::optional<PlanFile>> findNewPlan(const QString &folder, const QDateTime &now)
 {
     const QDir dir(folder);
     if (folder.isEmpty() || !dir.exists())
-        return {};
+        return std::optional<PlanFile>();
     const QFileInfoList entries =
         dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
 
@@ -34,7 +34,8 @@ PlanSearch findNewPlan(const QString &folder, const QDateTime &now)
             continue;
         const QDateTime modified = entry.lastModified();
         if (!modified.isValid())
-            return {std::nullopt, QStringLiteral("cannot read the modification time of %1").arg(entry.fileName())};
+            return core::Error{core::ErrorKind::file,
+                               QStringLiteral("cannot read the modification time of %1").arg(entry.fileName())};
         // Whole seconds, truncated towards zero: 60.9 seconds still counts as 60.
         const qint64 ageSeconds = modified.msecsTo(now) / 1000;
         if (ageSeconds > kPlanMaxAgeSeconds)
@@ -43,17 +44,17 @@ PlanSearch findNewPlan(const QString &folder, const QDateTime &now)
             newest = entry;
     }
     if (!newest)
-        return {};
+        return std::optional<PlanFile>();
 
     QFile file(newest->absoluteFilePath());
     if (!file.open(QIODevice::ReadOnly))
-        return {std::nullopt, QStringLiteral("%1: %2").arg(newest->fileName(), file.errorString())};
+        return core::Error{core::ErrorKind::file, QStringLiteral("%1: %2").arg(newest->fileName(), file.errorString())};
     const QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError)
-        return {std::nullopt, QStringLiteral("%1: %2").arg(newest->fileName(), file.errorString())};
+        return core::Error{core::ErrorKind::file, QStringLiteral("%1: %2").arg(newest->fileName(), file.errorString())};
     if (bytes.isEmpty())
-        return {};
-    return {PlanFile{newest->fileName(), QString::fromUtf8(bytes)}, std::nullopt};
+        return std::optional<PlanFile>();
+    return std::optional<PlanFile>(PlanFile{newest->fileName(), QString::fromUtf8(bytes)});
 }
 
 }  // namespace orva::claude

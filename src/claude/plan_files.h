@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/result.h"
+
 #include <QDateTime>
 #include <QString>
 
@@ -17,15 +19,10 @@ struct PlanFile
     QString text;
 };
 
-struct PlanSearch
-{
-    std::optional<PlanFile> plan;
-    std::optional<QString> error;  // why the search ended early; `plan` is then none
-};
-
 // The newest regular "*.md" file (case-sensitive) directly in `folder` that was modified at most
 // 60 whole seconds before `now` (a time in the future counts as new). Among equal times the first
-// in name order wins. An empty newest plan is no plan. A missing folder is no plan and no error.
-PlanSearch findNewPlan(const QString &folder, const QDateTime &now);
+// in name order wins. An empty newest plan is no plan. A missing folder is no plan and no error;
+// a plan that cannot be read is an error (a file error naming it).
+core::Result<std::optional<PlanFile>> findNewPlan(const QString &folder, const QDateTime &now);
 
 }  // namespace orva::claude

@@ -12,11 +12,9 @@ using core::Error;
 using core::ErrorKind;
 using core::Result;
 
-TelegramValidationResult invalid(const QString &error)
+Error invalid(const QString &message, ErrorKind kind = ErrorKind::api)
 {
-    TelegramValidationResult result;
-    result.error = error;
-    return result;
+    return Error{kind, message, {}};
 }
 
 // Failures of the socket itself, before any HTTP answer: the user's network is
@@ -63,12 +61,12 @@ bool TelegramValidator::hasTokenFormat(const QString &token)
     return shape.match(token).hasMatch();
 }
 
-QCoro::Task<TelegramValidationResult> TelegramValidator::validateToken(QString token) const
+QCoro::Task<Result<BotIdentity>> TelegramValidator::validateToken(QString token) const
 {
     if (token.isEmpty())
-        co_return invalid(kEmptyToken);
+        co_return invalid(kEmptyToken, ErrorKind::invalidResponse);
     if (!hasTokenFormat(token))
-        co_return invalid(kInvalidFormat);
+        co_return invalid(kInvalidFormat, ErrorKind::invalidResponse);
 
     // A client of its own for each check, so checks never share state. A 429 is shown, not
     // waited out: the user is looking at the field.
@@ -81,8 +79,7 @@ QCoro::Task<TelegramValidationResult> TelegramValidator::validateToken(QString t
 
     if (me.ok()) {
         const User &bot = me.value();
-        TelegramValidationResult valid;
-        valid.isValid = true;
+        BotIdentity valid;
         valid.username = bot.username;
         if (!bot.firstName.isEmpty())
             valid.firstName = bot.firstName;
@@ -100,14 +97,14 @@ QCoro::Task<TelegramValidationResult> TelegramValidator::validateToken(QString t
     case ErrorKind::timeout:
     case ErrorKind::cancelled:
         // Either time limit passed: the network did not carry the request.
-        co_return invalid(kNetworkError);
+        co_return invalid(kNetworkError, ErrorKind::timeout);
     case ErrorKind::network:
         if (isSocketFailure(error.remote.networkError)
             || (!error.remote.requestSent && error.remote.networkError == QNetworkReply::RemoteHostClosedError))
-            co_return invalid(kNetworkError);
-        co_return invalid(kConnectError);
+            co_return invalid(kNetworkError, ErrorKind::network);
+        co_return invalid(kConnectError, ErrorKind::network);
     default:
-        co_return invalid(QStringLiteral("Validation failed: ") + error.message);
+        co_return invalid(QStringLiteral("Validation failed: ") + error.message, error.kind);
     }
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/result.h"
+
 #include <QCoroTask>
 #include <QString>
 #include <QUrl>
@@ -9,15 +11,12 @@
 
 namespace orva::telegram {
 
-// The outcome of a token check: a valid result carries the bot fields as the Bot
-// API gave them (any may be absent) and no error; an invalid one only the error.
-struct TelegramValidationResult
+// The bot a valid token belongs to, with the fields as the Bot API gave them (any may be absent).
+struct BotIdentity
 {
-    bool isValid = false;
     std::optional<QString> username;
     std::optional<QString> firstName;
     std::optional<qint64> id;
-    std::optional<QString> error;
 };
 
 // Checks the Telegram credentials typed into the onboarding wizard. Holds no state
@@ -32,9 +31,9 @@ public:
     explicit TelegramValidator(const QUrl &baseUrl);
 
     // Asks getMe, through a BotApiClient of the check's own, whether Telegram knows the
-    // token. Never throws: every failure is a result with isValid false and a message
-    // for the user.
-    QCoro::Task<TelegramValidationResult> validateToken(QString token) const;
+    // token. Every failure is an error whose message is the text for the user (one of the
+    // constants below, Telegram's own description, or "Validation failed: …").
+    QCoro::Task<core::Result<BotIdentity>> validateToken(QString token) const;
     // Not empty and ASCII digits only.
     static bool isValidUserId(const QString &text);
     // The whole-token shape check done before any request.

@@ -18,8 +18,8 @@
 
 namespace orva::test {
 
-using orva::claude::CliCheckResult;
-using orva::telegram::TelegramValidationResult;
+using CliCheckResult = orva::core::Result<QString>;
+using TelegramValidationResult = orva::core::Result<orva::telegram::BotIdentity>;
 
 // Answers that the test gives when it chooses: each call waits on its own promise, so calls can
 // be answered in any order, or never.
@@ -104,36 +104,40 @@ inline void deliverAnswers()
 
 inline TelegramValidationResult validBot(std::optional<QString> username)
 {
-    TelegramValidationResult result;
-    result.isValid = true;
-    result.username = std::move(username);
-    result.firstName = QStringLiteral("Test Bot");
-    result.id = 4242;
-    return result;
+    orva::telegram::BotIdentity bot;
+    bot.username = std::move(username);
+    bot.firstName = QStringLiteral("Test Bot");
+    bot.id = 4242;
+    return bot;
 }
 
 inline TelegramValidationResult rejected(const QString &error)
 {
-    TelegramValidationResult result;
-    result.isValid = false;
-    result.error = error;
-    return result;
+    return orva::core::Error{orva::core::ErrorKind::api, error, {}};
 }
 
+// The user-ID field's cases, for the flow and the wizard alike: "typed" and whether it is "valid".
+inline void addUserIdCases()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<bool>("valid");
+    QTest::newRow("digits") << "123456789" << true;
+    QTest::newRow("long run of digits") << "98765432109876543210" << true;
+    QTest::newRow("trailing blank") << "123456789 " << false;
+    QTest::newRow("digits then a letter") << "12345a" << false;
+    QTest::newRow("negative") << "-42" << false;
+    QTest::newRow("empty") << "" << false;
+}
+
+// A found CLI; an empty path stands for one whose path is not known.
 inline CliCheckResult cliFound(std::optional<QString> path)
 {
-    CliCheckResult result;
-    result.installed = true;
-    result.path = std::move(path);
-    return result;
+    return path.value_or(QString());
 }
 
 inline CliCheckResult cliMissing()
 {
-    CliCheckResult result;
-    result.installed = false;
-    result.error = QStringLiteral("Exception: Claude CLI not found");
-    return result;
+    return orva::core::Error{orva::core::ErrorKind::notFound, QStringLiteral("Claude CLI not found"), {}};
 }
 
 // Everything an onboarding flow under test talks to, recorded.

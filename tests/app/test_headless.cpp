@@ -20,6 +20,46 @@ QString binary()
     return qEnvironmentVariable("ORVA_TESK_BINARY");
 }
 
+// One project "shop" for the allowed user 42, written by hand into the settings file of a
+// private home, with the fake Bot API (knowing the bot unless told otherwise) and the fake CLI
+// on the PATH; the program it starts talks to that fake.
+struct HeadlessProject
+{
+    enum class Bot { known, unknown };
+
+    explicit HeadlessProject(Bot bot = Bot::known)
+    {
+        if (bot == Bot::known)
+            api.addBot(kToken);
+        claude.putOnPath();
+        QDir().mkpath(project);
+        written = orva::test::writeFile(
+            settings,
+            QStringLiteral(
+                R"({"projects":[{"name":"shop","path":"%1","telegramBotToken":"%2","telegramUserId":"42"}]})")
+                .arg(project, kToken)
+                .toUtf8());
+        env = QProcessEnvironment::systemEnvironment();  // with the private home and the fake's PATH
+        env.insert("ORVA_TESK_TELEGRAM_API", api.baseUrl());
+    }
+
+    bool isValid() const { return written && claude.isValid(); }
+
+    void start(QProcess &process, const QStringList &args = {"--headless"}) const
+    {
+        process.setProcessEnvironment(env);
+        process.start(binary(), args);
+    }
+
+    orva::test::TempHome home;
+    FakeBotApi api;
+    orva::test::FakeClaude claude;
+    const QString project = home.filePath("shop");
+    const QString settings = home.filePath(".local/share/orva-tesk/settings.prod.json");
+    QProcessEnvironment env;
+    bool written = false;
+};
+
 }  // namespace
 
 // Drives the real executable: arguments, a hand-written settings file, a refused sender on the
@@ -75,25 +115,10 @@ private slots:
     // reason on standard error, so a service manager sees it.
     void refusedTokenEndsTheProcess()
     {
-        orva::test::TempHome home;
-        FakeBotApi api;  // knows no bot: every token is refused
-        orva::test::FakeClaude claude;
-        QVERIFY(claude.isValid());
-        claude.putOnPath();
-        const QString project = home.filePath("shop");
-        QDir().mkpath(project);
-        QVERIFY(orva::test::writeFile(
-            home.filePath(".local/share/orva-tesk/settings.prod.json"),
-            QStringLiteral(
-                R"({"projects":[{"name":"shop","path":"%1","telegramBotToken":"%2","telegramUserId":"42"}]})")
-                .arg(project, kToken)
-                .toUtf8()));
-
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("ORVA_TESK_TELEGRAM_API", api.baseUrl());
+        HeadlessProject shop(HeadlessProject::Bot::unknown);  // every token is refused
+        QVERIFY(shop.isValid());
         QProcess process;
-        process.setProcessEnvironment(env);
-        process.start(binary(), {"--headless"});
+        shop.start(process);
         QVERIFY(process.waitForStarted(30000));
         QTRY_VERIFY_WITH_TIMEOUT(process.state() == QProcess::NotRunning, 90000);
         QCOMPARE(process.exitStatus(), QProcess::NormalExit);
@@ -107,27 +132,11 @@ private slots:
 
     void refusesStrangerAndStopsOnSigterm()
     {
-        orva::test::TempHome home;
-        FakeBotApi api;
-        api.addBot(kToken);
-        orva::test::FakeClaude claude;
-        QVERIFY(claude.isValid());
-        claude.putOnPath();
-        const QString project = home.filePath("shop");
-        QDir().mkpath(project);
-        const QString settings = home.filePath(".local/share/orva-tesk/settings.prod.json");
-        QVERIFY(orva::test::writeFile(
-            settings,
-            QStringLiteral(
-                R"({"projects":[{"name":"shop","path":"%1","telegramBotToken":"%2","telegramUserId":"42"}]})")
-                .arg(project, kToken)
-                .toUtf8()));
-
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("ORVA_TESK_TELEGRAM_API", api.baseUrl());
+        HeadlessProject shop;
+        QVERIFY(shop.isValid());
+        FakeBotApi &api = shop.api;
         QProcess process;
-        process.setProcessEnvironment(env);
-        process.start(binary(), {"--headless"});
+        shop.start(process);
         QVERIFY(process.waitForStarted(30000));
         QString out;
         auto readOut = [&] {
@@ -140,7 +149,7 @@ private slots:
         api.pushText(kToken, 99, 99, "rm -rf /");
         QVERIFY(api.waitForCall("sendMessage", 1, std::chrono::seconds(30)));
         QCOMPARE(api.sentTexts(kToken, 99), QStringList{"You are not authorized to use this bot."});
-        QVERIFY(claude.invocations().isEmpty());
+        QVERIFY(shop.claude.invocations().isEmpty());
         ::kill(pid_t(process.processId()), SIGTERM);
         QTRY_VERIFY_WITH_TIMEOUT(readOut().contains("Stopping every bot"), 5000);
         QTRY_VERIFY_WITH_TIMEOUT(readOut().contains("] Telegram bot stopped"), 60000);
@@ -156,30 +165,15 @@ private slots:
     // and is reported in the chat; the write must not end the program by SIGXFSZ.
     void fileSizeLimitFailsTheDownloadNotTheProgram()
     {
-        orva::test::TempHome home;
-        FakeBotApi api;
-        api.addBot(kToken);
-        orva::test::FakeClaude claude;
-        QVERIFY(claude.isValid());
-        claude.putOnPath();
-        const QString project = home.filePath("shop");
-        QDir().mkpath(project);
-        QVERIFY(orva::test::writeFile(
-            home.filePath(".local/share/orva-tesk/settings.prod.json"),
-            QStringLiteral(
-                R"({"projects":[{"name":"shop","path":"%1","telegramBotToken":"%2","telegramUserId":"42"}]})")
-                .arg(project, kToken)
-                .toUtf8()));
-
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("ORVA_TESK_TELEGRAM_API", api.baseUrl());
+        HeadlessProject shop;
+        QVERIFY(shop.isValid());
+        FakeBotApi &api = shop.api;
         QProcess process;
-        process.setProcessEnvironment(env);
         process.setChildProcessModifier([] {
             const rlimit limit{1 << 20, 1 << 20};
             ::setrlimit(RLIMIT_FSIZE, &limit);
         });
-        process.start(binary(), {"--headless"});
+        shop.start(process);
         QVERIFY(process.waitForStarted(30000));
         QTRY_VERIFY_WITH_TIMEOUT(api.waitingPolls() > 0, 60000);
 
@@ -187,7 +181,7 @@ private slots:
         QVERIFY(api.waitForCall("sendMessage", 1, std::chrono::seconds(60)));
         QTRY_VERIFY_WITH_TIMEOUT(api.sentTexts(kToken, 42).contains("Failed to download document."), 60000);
         QCOMPARE(process.state(), QProcess::Running);
-        QVERIFY(claude.invocations().isEmpty());
+        QVERIFY(shop.claude.invocations().isEmpty());
 
         ::kill(pid_t(process.processId()), SIGTERM);
         QTRY_VERIFY_WITH_TIMEOUT(process.state() == QProcess::NotRunning, 60000);
@@ -200,12 +194,10 @@ private slots:
     // have changed files).
     void waitingPromptsOutliveAKill()
     {
-        orva::test::TempHome home;
-        FakeBotApi api;
-        api.addBot(kToken);
-        orva::test::FakeClaude claude;
-        QVERIFY(claude.isValid());
-        claude.putOnPath();
+        HeadlessProject shop;
+        QVERIFY(shop.isValid());
+        FakeBotApi &api = shop.api;
+        orva::test::FakeClaude &claude = shop.claude;
         claude.setForPrompt("first", orva::test::FakeClaudeScript().init().hang());
         for (const char *prompt : {"second", "third"})
             claude.setForPrompt(prompt,
@@ -213,20 +205,9 @@ private slots:
                                     .init()
                                     .text(QStringLiteral("answer ") + prompt)
                                     .result(QStringLiteral("answer ") + prompt));
-        const QString project = home.filePath("shop");
-        QDir().mkpath(project);
-        QVERIFY(orva::test::writeFile(
-            home.filePath(".local/share/orva-tesk/settings.prod.json"),
-            QStringLiteral(
-                R"({"projects":[{"name":"shop","path":"%1","telegramBotToken":"%2","telegramUserId":"42"}]})")
-                .arg(project, kToken)
-                .toUtf8()));
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("ORVA_TESK_TELEGRAM_API", api.baseUrl());
 
         QProcess first;
-        first.setProcessEnvironment(env);
-        first.start(binary(), {"--headless"});
+        shop.start(first);
         QVERIFY(first.waitForStarted(30000));
         QTRY_VERIFY_WITH_TIMEOUT(api.waitingPolls() > 0, 60000);
         api.pushText(kToken, 42, 42, "first");
@@ -243,8 +224,7 @@ private slots:
         ::kill(pid_t(claude.invocations().at(0).pid), SIGKILL);
 
         QProcess second;
-        second.setProcessEnvironment(env);
-        second.start(binary(), {"--headless"});
+        shop.start(second);
         QVERIFY(second.waitForStarted(30000));
         const QStringList expected{
             QStringLiteral("⏳ Queued — runs after the current one (1 ahead)."),
@@ -311,28 +291,13 @@ private slots:
     // the first one's process id.
     void oneInstanceSealsTheTokenAndRefusesASecond()
     {
-        orva::test::TempHome home;
-        FakeBotApi api;
-        api.addBot(kToken);
-        orva::test::FakeClaude claude;
-        QVERIFY(claude.isValid());
-        claude.putOnPath();
-        const QString project = home.filePath("shop");
-        QDir().mkpath(project);
-        const QString settings = home.filePath(".local/share/orva-tesk/settings.prod.json");
-        QVERIFY(orva::test::writeFile(
-            settings,
-            QStringLiteral(
-                R"({"projects":[{"name":"shop","path":"%1","telegramBotToken":"%2","telegramUserId":"42"}]})")
-                .arg(project, kToken)
-                .toUtf8()));
+        HeadlessProject shop;
+        QVERIFY(shop.isValid());
+        const QString &settings = shop.settings;
         QVERIFY(QFile::setPermissions(settings, QFileDevice::Permissions(0x6644)));
 
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("ORVA_TESK_TELEGRAM_API", api.baseUrl());
         QProcess first;
-        first.setProcessEnvironment(env);
-        first.start(binary(), {"--headless"});
+        shop.start(first);
         QVERIFY(first.waitForStarted(30000));
         QString out;
         QTRY_VERIFY_WITH_TIMEOUT((out += QString::fromUtf8(first.readAllStandardOutput())).contains("Bot running"),
@@ -346,8 +311,7 @@ private slots:
         const QString pid = QString::number(first.processId());
         for (const QStringList &args : {QStringList{"--headless"}, QStringList{}}) {
             QProcess second;
-            second.setProcessEnvironment(env);
-            second.start(binary(), args);
+            shop.start(second, args);
             QVERIFY(second.waitForFinished(60000));
             QCOMPARE(second.exitCode(), 1);
             const QString err = QString::fromUtf8(second.readAllStandardError());

@@ -190,14 +190,7 @@ void TestOnboardingFlow::overlappingChecksKeepTheCurrentTextsResult()
 
 void TestOnboardingFlow::userIdRule_data()
 {
-    QTest::addColumn<QString>("typed");
-    QTest::addColumn<bool>("valid");
-    QTest::newRow("digits") << "123456789" << true;
-    QTest::newRow("long run of digits") << "98765432109876543210" << true;
-    QTest::newRow("trailing blank") << "123456789 " << false;
-    QTest::newRow("digits then a letter") << "12345a" << false;
-    QTest::newRow("negative") << "-42" << false;
-    QTest::newRow("empty") << "" << false;
+    addUserIdCases();
 }
 
 void TestOnboardingFlow::userIdRule()

@@ -33,8 +33,8 @@ struct Bot
     Bot(const QString &token, QList<qint64> allowed, const QString &projectPath)
     {
         TelegramBotService::Timing timing;
-        timing.restartPause = kRestartPause;
-        timing.healthCheckInterval = kHealthCheckInterval;
+        timing.connection.restartPause = kRestartPause;
+        timing.connection.healthCheckInterval = kHealthCheckInterval;
         service = std::make_unique<TelegramBotService>(
             allowed, token, [this](const QString &line) { activity << line; }, [this] { ++statusCalls; }, projectPath,
             true, std::move(timing));
@@ -238,6 +238,37 @@ private slots:
         QVERIFY(!QFileInfo::exists(dir + "/photo_1700000000001_0.jpg"));
         QVERIFY(QFileInfo(dir + "/old-folder").isDir());
         QVERIFY(QFileInfo::exists(dir + "/.gitignore"));
+    }
+
+    // The health check's ticks drive the cleanup: nothing goes before six hours of them, and the
+    // tick at six hours takes the downloads older than a day by the clock.
+    void healthCheckTicksCleanEverySixHours()
+    {
+        Bot bot(kToken, {kUser}, _project);
+        const QDateTime now = bot.clock->localDateTime();  // the time the cleanup counts from
+        const QString dir = bot.service->tempImageDir();
+        const QString old = dir + "/photo_1700000000000_0.jpg";  // 20 hours old: a day old at six hours
+        const QString fresh = dir + "/photo_1700000000001_0.jpg";
+        for (const auto &[path, hoursOld] : {std::pair{old, 20}, std::pair{fresh, 1}}) {
+            QVERIFY(orva::test::writeFile(path, "x"));
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            QVERIFY(file.setFileTime(now.addSecs(-hoursOld * 3600), QFileDevice::FileModificationTime));
+        }
+        QVERIFY(QCoro::waitFor(bot.service->start()));
+        QVERIFY(_api->waitForCall("getUpdates"));
+        const int getMeCalls = _api->callCount("getMe");
+
+        bot.clock->advance(5 * Bot::kHealthCheckInterval);
+        QVERIFY(_api->waitForCall("getMe", getMeCalls + 1));
+        // A tick awaited to its end at five hours: the timer's ticks before it were answered too.
+        QCoro::waitFor(bot.service->_healthCheckTick());
+        QVERIFY(QFileInfo::exists(old));
+
+        bot.clock->advance(Bot::kHealthCheckInterval);
+        QTRY_VERIFY(!QFileInfo::exists(old));
+        QVERIFY(QFileInfo::exists(fresh));
+        QCoro::waitFor(bot.service->stop());
     }
 
     // A repository that ships its download folder as a link to its sources keeps them.

@@ -170,9 +170,9 @@ private slots:
 
         const auto refused = prepareDownloadFolder(dir);
         QVERIFY(refused && refused->contains("is a link"));
-        const CleanupOutcome outcome = cleanDownloadFolder(dir, now.addSecs(-24 * 3600));
-        QVERIFY(outcome.refused && outcome.refused->contains("is a link"));
-        QCOMPARE(outcome.removed, 0);
+        const orva::core::Result<int> outcome = cleanDownloadFolder(dir, now.addSecs(-24 * 3600));
+        QVERIFY(!outcome.ok());
+        QVERIFY(outcome.error().message.contains("is a link"));
         if (dangling) {
             QVERIFY(!QFileInfo::exists(src));  // nothing was made behind the link
         } else {
@@ -198,10 +198,9 @@ private slots:
         QVERIFY(QDir(dir).mkdir("1700000000003_folder"));
         QVERIFY(makeOld(dir + "/.gitignore", now, 72));
 
-        const CleanupOutcome outcome = cleanDownloadFolder(dir, now.addSecs(-24 * 3600));
-        QVERIFY(!outcome.refused);
-        QVERIFY(!outcome.error);
-        QCOMPARE(outcome.removed, 2);
+        const orva::core::Result<int> outcome = cleanDownloadFolder(dir, now.addSecs(-24 * 3600));
+        QVERIFY(outcome.ok());
+        QCOMPARE(outcome.value(), 2);
         QVERIFY(!QFileInfo::exists(dir + "/photo_1700000000000_0.jpg"));
         QVERIFY(!QFileInfo::exists(dir + "/1700000000000_report.pdf"));
         QVERIFY(QFileInfo::exists(dir + "/photo_1700000000001_0.jpg"));

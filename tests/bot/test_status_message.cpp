@@ -4,7 +4,6 @@
 #include <QCoroSignal>
 #include <QTest>
 
-using namespace orva::telegram;
 using namespace orva::bot;
 using namespace std::chrono_literals;
 using orva::test::ManualClock;

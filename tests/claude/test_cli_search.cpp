@@ -230,10 +230,6 @@ private slots:
         QCOMPARE(foundPath(spawner), QStringLiteral("/home/me/.local/bin/claude"));
         QCOMPARE(machine.touches, touchesAfterFirst);
 
-        const CliCheckResult check = QCoro::waitFor(spawner.checkInstalled());
-        QVERIFY(check.installed);
-        QCOMPARE(check.path.value_or(QString()), QStringLiteral("/home/me/.local/bin/claude"));
-        QVERIFY(!check.error);
     }
 
     void notFoundIsReportedAndSearchedAgain()
@@ -242,17 +238,12 @@ private slots:
         machine.env = {{"HOME", "/home/me"}, {"PATH", "/usr/bin"}};
         ClaudeSpawner spawner(machine.probes());
 
-        const CliCheckResult check = QCoro::waitFor(spawner.checkInstalled());
-        QVERIFY(!check.installed);
-        QVERIFY(!check.path);
-        QCOMPARE(
-            check.error.value_or(QString()),
-            QStringLiteral("Exception: Claude CLI not found. Install with: npm install -g @anthropic-ai/claude-code"));
-
         const orva::core::Result<QString> missing = QCoro::waitFor(spawner.findClaudePath());
         QVERIFY(!missing.ok());
         QCOMPARE(missing.error().kind, orva::core::ErrorKind::notFound);
-        QCOMPARE(missing.error().textForm(), *check.error);
+        QCOMPARE(
+            missing.error().textForm(),
+            QStringLiteral("Exception: Claude CLI not found. Install with: npm install -g @anthropic-ai/claude-code"));
 
         const int touches = machine.touches;
         machine.executables = {"/usr/bin/claude"};

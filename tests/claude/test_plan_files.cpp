@@ -59,13 +59,14 @@ private slots:
             QVERIFY(file.open(QIODevice::ReadWrite));
             QVERIFY(file.setFileTime(now.addMSecs(-entry.ageMs), QFileDevice::FileModificationTime));
         }
-        const PlanSearch search = findNewPlan(folder.path(), now);
-        QVERIFY(!search.error);
-        QCOMPARE(search.plan ? search.plan->name : QString(), expected);
-        if (search.plan) {
+        const orva::core::Result<std::optional<PlanFile>> search = findNewPlan(folder.path(), now);
+        QVERIFY(search.ok());
+        const std::optional<PlanFile> &plan = search.value();
+        QCOMPARE(plan ? plan->name : QString(), expected);
+        if (plan) {
             const auto entry =
                 std::find_if(entries.begin(), entries.end(), [&](const PlanEntry &e) { return e.name == expected; });
-            QCOMPARE(search.plan->text.toUtf8(), entry->contents);
+            QCOMPARE(plan->text.toUtf8(), entry->contents);
         }
     }
 
@@ -76,18 +77,20 @@ private slots:
         QVERIFY(orva::test::writeFile(folder.filePath("real.md"), "# Plan\n"));
         QVERIFY(QDir(folder.path()).mkdir("x.md"));
         QVERIFY(QFile::link(folder.filePath("real.md"), folder.filePath("z.md")));
-        const PlanSearch search = findNewPlan(folder.path(), QDateTime::currentDateTime().addSecs(1));
-        QVERIFY(search.plan);
-        QCOMPARE(search.plan->name, QStringLiteral("real.md"));
-        QCOMPARE(search.plan->text, QStringLiteral("# Plan\n"));
+        const orva::core::Result<std::optional<PlanFile>> search =
+            findNewPlan(folder.path(), QDateTime::currentDateTime().addSecs(1));
+        QVERIFY(search.ok() && search.value());
+        QCOMPARE(search.value()->name, QStringLiteral("real.md"));
+        QCOMPARE(search.value()->text, QStringLiteral("# Plan\n"));
     }
 
     void missingFolderIsNoPlan()
     {
         QTemporaryDir folder;
-        const PlanSearch search = findNewPlan(folder.filePath("nowhere"), QDateTime::currentDateTime());
-        QVERIFY(!search.plan);
-        QVERIFY(!search.error);
+        const orva::core::Result<std::optional<PlanFile>> search =
+            findNewPlan(folder.filePath("nowhere"), QDateTime::currentDateTime());
+        QVERIFY(search.ok());
+        QVERIFY(!search.value());
     }
 
     void unreadablePlanIsAnError()
@@ -98,10 +101,10 @@ private slots:
         QVERIFY(QFile::setPermissions(path, QFileDevice::WriteOwner));
         if (QFile(path).open(QIODevice::ReadOnly))
             QSKIP("running with privileges that read any file");
-        const PlanSearch search = findNewPlan(folder.path(), QDateTime::currentDateTime());
-        QVERIFY(!search.plan);
-        QVERIFY(search.error);
-        QVERIFY(search.error->contains(QLatin1String("locked.md")));
+        const orva::core::Result<std::optional<PlanFile>> search = findNewPlan(folder.path(), QDateTime::currentDateTime());
+        QVERIFY(!search.ok());
+        QCOMPARE(search.error().kind, orva::core::ErrorKind::file);
+        QVERIFY(search.error().message.contains(QLatin1String("locked.md")));
     }
 
     void plansFolderHangsOffHome()

@@ -95,6 +95,7 @@ struct Sample
     qint64 rssKiB = 0;
     int handles = 0;
     int sockets = 0;  // of the handles
+    QStringList others;  // what the handles other than sockets point at
 };
 
 struct FileState
@@ -359,8 +360,14 @@ void Soak::_sample()
     const QDir fds(proc + QStringLiteral("/fd"));
     for (const QString &fd : fds.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
         ++sample.handles;
-        if (QFile::symLinkTarget(fds.filePath(fd)).contains(QStringLiteral("socket:")))
+        // symLinkTarget() makes "socket:[…]" and "pipe:[…]" look like files of the folder.
+        const QString target = QFile::symLinkTarget(fds.filePath(fd));
+        if (target.contains(QStringLiteral("socket:")))
             ++sample.sockets;
+        else {
+            const QString name = QFileInfo(target).fileName();
+            sample.others << (name.contains(QLatin1Char(':')) ? name : target);
+        }
     }
     if (sample.rssKiB > 0)
         _samples << sample;
@@ -689,30 +696,39 @@ int Soak::run()
         const double start = _samples.first().at, span = _samples.last().at - start;
         // Sockets come and go with the connections the HTTP client keeps per bot (at most six
         // per host, and none while the network is gone): they are checked against that bound.
-        // Files, pipes and the rest are what a leak would raise; their medians are compared.
-        QList<qint64> rssFirst, rssLast, fdFirst, fdLast, otherFirst, otherLast;
+        // Files, pipes and the rest are what a leak would raise, but a run's pipes to its CLI come
+        // and go with the runs, which crowd the last quarter after the long outage: the fewest
+        // handles of each quarter (when no run held any) are compared, since a leak raises the floor.
+        QList<qint64> rssFirst, rssLast, fdFirst, fdLast;
+        const Sample *floorFirst = nullptr, *floorLast = nullptr;
         qint64 rssMax = 0;
         int socketsMax = 0;
+        const auto fewer = [](const Sample *floor, const Sample &sample) {
+            return !floor || sample.others.size() < floor->others.size();
+        };
         for (const Sample &sample : std::as_const(_samples)) {
             rssMax = std::max(rssMax, sample.rssKiB);
             socketsMax = std::max(socketsMax, sample.sockets);
             if (sample.at <= start + span / 4) {
                 rssFirst << sample.rssKiB;
                 fdFirst << sample.handles;
-                otherFirst << sample.handles - sample.sockets;
+                if (fewer(floorFirst, sample))
+                    floorFirst = &sample;
             } else if (sample.at >= start + span * 3 / 4) {
                 rssLast << sample.rssKiB;
                 fdLast << sample.handles;
-                otherLast << sample.handles - sample.sockets;
+                if (fewer(floorLast, sample))
+                    floorLast = &sample;
             }
         }
         const qint64 rss0 = median(rssFirst), rss1 = median(rssLast), fd0 = median(fdFirst), fd1 = median(fdLast);
-        const qint64 other0 = median(otherFirst), other1 = median(otherLast);
+        const qint64 other0 = floorFirst ? floorFirst->others.size() : 0;
+        const qint64 other1 = floorLast ? floorLast->others.size() : 0;
         say(QStringLiteral("RSS: start %1 KiB, end %2 KiB (medians of the first and last quarter; peak %3 KiB)")
                 .arg(rss0)
                 .arg(rss1)
                 .arg(rssMax));
-        say(QStringLiteral("handles: start %1, end %2 (medians; without sockets %3 and %4; at most %5 sockets)")
+        say(QStringLiteral("handles: start %1, end %2 (medians; without sockets at least %3 and %4; at most %5 sockets)")
                 .arg(fd0)
                 .arg(fd1)
                 .arg(other0)
@@ -723,8 +739,13 @@ int Soak::run()
                            .arg((rss1 - rss0) * 100 / std::max<qint64>(rss0, 1))
                            .arg(rss0)
                            .arg(rss1));
-        if (other1 * 10 >= other0 * 11)
+        if (other1 * 10 >= other0 * 11) {
             _violation(QStringLiteral("open handles other than sockets grew from %1 to %2").arg(other0).arg(other1));
+            QStringList added = floorLast->others;
+            for (const QString &target : std::as_const(floorFirst->others))
+                added.removeOne(target);
+            say(QStringLiteral("handles held at the end and not at the start: %1").arg(added.join(QStringLiteral(", "))));
+        }
         const int socketBound = 6 * int(_bots.size()) + 2;  // the pools, the instance server, one spare
         if (socketsMax > socketBound)
             _violation(QStringLiteral("%1 sockets open at once, more than the %2 the bots' connections explain")

@@ -111,26 +111,24 @@ private slots:
         qunsetenv("ORVA_TESK_TELEGRAM_API");
         validator.setAnswerTimeLimit(300ms);
 
-        const TelegramValidationResult result = QCoro::waitFor(validator.validateToken(token));
+        const orva::core::Result<BotIdentity> result = QCoro::waitFor(validator.validateToken(token));
         QCOMPARE(api.callCount(getMe) > 0, requestSent);
         if (requestSent)
             QCOMPARE(api.lastCall(getMe).token, token);
 
         if (error.isEmpty()) {
-            QVERIFY2(result.isValid, qPrintable(result.error.value_or(QString())));
-            QVERIFY(!result.error);
-            QCOMPARE(result.id, std::optional<qint64>(4242));
-            QCOMPARE(result.firstName, std::optional<QString>(QStringLiteral("Orva")));
+            QVERIFY2(result.ok(), qPrintable(result.ok() ? QString() : result.error().message));
+            QCOMPARE(result.value().id, std::optional<qint64>(4242));
+            QCOMPARE(result.value().firstName, std::optional<QString>(QStringLiteral("Orva")));
             if (scenario == QLatin1String("no username"))
-                QVERIFY(!result.username);
+                QVERIFY(!result.value().username);
             else
-                QCOMPARE(result.username, std::optional<QString>(QStringLiteral("orva_bot")));
+                QCOMPARE(result.value().username, std::optional<QString>(QStringLiteral("orva_bot")));
         } else {
-            QVERIFY(!result.isValid);
-            QVERIFY(!result.username && !result.firstName && !result.id);
-            QVERIFY2(result.error && result.error->startsWith(error), qPrintable(result.error.value_or(QString())));
+            QVERIFY(!result.ok());
+            QVERIFY2(result.error().message.startsWith(error), qPrintable(result.error().message));
             if (!token.isEmpty())
-                QVERIFY(!result.error->contains(token.trimmed()));
+                QVERIFY(!result.error().message.contains(token.trimmed()));
         }
     }
 
@@ -143,10 +141,11 @@ private slots:
 
         auto slow = validator.validateToken(kGood);
         auto fast = validator.validateToken(QStringLiteral("1:AAwrong"));
-        const TelegramValidationResult fastResult = QCoro::waitFor(std::move(fast));
-        QCOMPARE(fastResult.error, std::optional<QString>(QStringLiteral("Unauthorized")));
-        const TelegramValidationResult slowResult = QCoro::waitFor(std::move(slow));
-        QVERIFY(slowResult.isValid);
+        const orva::core::Result<BotIdentity> fastResult = QCoro::waitFor(std::move(fast));
+        QVERIFY(!fastResult.ok());
+        QCOMPARE(fastResult.error().message, QStringLiteral("Unauthorized"));
+        const orva::core::Result<BotIdentity> slowResult = QCoro::waitFor(std::move(slow));
+        QVERIFY(slowResult.ok());
     }
 };
 

@@ -85,6 +85,18 @@ public:
 
     void send(const QString &text, qint64 from = kUser) { api->pushText(kToken, kChat, from, text); }
 
+    // Proves that something did not happen without waiting out a guessed time: a message sent
+    // after the action runs and is answered "marker done"; once that answer is in the chat, the
+    // bot has handled everything before it, so what the action caused would be there too.
+    static inline const QString kMarkerAnswer = QStringLiteral("marker done");
+    bool sendMarker()
+    {
+        claude->setForPrompt(QStringLiteral("marker"),
+                             FakeClaudeScript().init().text(kMarkerAnswer).result(kMarkerAnswer));
+        send(QStringLiteral("marker"));
+        return QTest::qWaitFor([this] { return chat().endsWith(kMarkerAnswer); }, 30'000);
+    }
+
     // The prompt of the n-th start of the fake CLI: its first user turn on standard input, or else
     // what follows "--", the last argument.
     QString promptOfRun(int n) const
@@ -100,6 +112,12 @@ public:
 
     // Where the CLI keeps this project's sessions.
     QString sessionFolder() const { return orva::claude::ClaudeSpawner::sessionFolderFor(project->path()); }
+
+    // Whether an activity line starts with `start`.
+    bool hasActivityStartingWith(const QString &start) const
+    {
+        return std::any_of(activity.begin(), activity.end(), [&](const QString &line) { return line.startsWith(start); });
+    }
 
     // The newest message the bot sent to the chat whose text starts with `start`.
     QJsonObject sentMessageStartingWith(const QString &start) const

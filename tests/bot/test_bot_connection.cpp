@@ -23,11 +23,6 @@ class TestBotConnection final : public QObject
     BotHarness _bot;
 
     int count(const QString &line) const { return int(_bot.activity.count(line)); }
-    bool hasLineStartingWith(const QString &start) const
-    {
-        return std::any_of(_bot.activity.begin(), _bot.activity.end(),
-                           [&](const QString &line) { return line.startsWith(start); });
-    }
     // The pause of a rebuild has begun once no client is left.
     bool waitingToReconnect() const { return _bot.service->isRestarting() && !_bot.service->bot(); }
 
@@ -70,7 +65,7 @@ private Q_SLOTS:
             _bot.clock->advance(10min);
         }
         QVERIFY(_bot.service->isRunning());
-        QVERIFY(!hasLineStartingWith(QStringLiteral("Reconnecting in")));  // each was a first failure
+        QVERIFY(!_bot.hasActivityStartingWith(QStringLiteral("Reconnecting in")));  // each was a first failure
         // Nothing ran twice, and the bot still answers.
         QCOMPARE(_bot.claude->invocations().size(), 2);
         _bot.claude->setForPrompt(QStringLiteral("after"), answering(QStringLiteral("still here")));
@@ -134,7 +129,7 @@ private Q_SLOTS:
         _bot.clock->advance(6s);
         QTRY_COMPARE(count(QStringLiteral("Reconnected")), 1);
         QTRY_COMPARE(_bot.chat(), QStringList{QStringLiteral("slow answer")});  // the status message is gone
-        QVERIFY(!hasLineStartingWith(QStringLiteral("Error sending")));
+        QVERIFY(!_bot.hasActivityStartingWith(QStringLiteral("Error sending")));
     }
 
     // A rebuilt client that fails too is rebuilt again after 6 s, 12 s, ... for as long as the
@@ -192,7 +187,7 @@ private Q_SLOTS:
             QStringLiteral("Telegram error: Telegram rejected the bot token (401 Unauthorized)")));
 
         _bot.claude->touch(release);
-        QTRY_VERIFY(hasLineStartingWith(QStringLiteral("Message not sent, the bot is stopped: \"late answer")));
+        QTRY_VERIFY(_bot.hasActivityStartingWith(QStringLiteral("Message not sent, the bot is stopped: \"late answer")));
         _bot.clock->advance(30min);
         QVERIFY(!_bot.service->isRunning());
     }

@@ -110,7 +110,9 @@ private Q_SLOTS:
         const int before = int(_bot.activity.size());
         _bot.send(command, BotHarness::kStranger);
         QTRY_COMPARE(chat(), QStringList{kNotAuthorizedText});
-        QTest::qWait(50);
+        // A second message of the stranger: once it is refused, the first was handled whole.
+        _bot.send(QStringLiteral("marker"), BotHarness::kStranger);
+        QTRY_COMPARE(chat(), (QStringList{kNotAuthorizedText, kNotAuthorizedText}));
         QCOMPARE(_bot.activity.size(), before);
         QCOMPARE(_bot.claude->invocations().size(), 0);
     }

@@ -26,6 +26,7 @@ using json = nlohmann::ordered_json;
 
 namespace {
 
+using orva::test::answering;
 using orva::test::BotHarness;
 const QString &kToken = BotHarness::kToken;
 constexpr qint64 kUser = BotHarness::kUser;
@@ -35,20 +36,6 @@ const QString kNoOutput =
     QStringLiteral("Claude finished but produced no output. This can happen when Claude enters plan mode or needs "
                    "interactive input.");
 const QString kRateLimit = QStringLiteral("⚠️ Rate limit reached on all models. Please try again later.");
-
-QString repeated(const QString &piece, int times)
-{
-    QString out;
-    for (int i = 0; i < times; ++i)
-        out += piece;
-    return out;
-}
-
-// A run that answers `text` the way the CLI does: an assistant event, then the result.
-FakeClaudeScript answering(const QString &text)
-{
-    return FakeClaudeScript().init().text(text).result(text);
-}
 
 }  // namespace
 
@@ -178,7 +165,7 @@ private slots:
         QTest::addColumn<QStringList>("expected");
         QTest::addColumn<QString>("activity");
 
-        const QString words = repeated(QStringLiteral("abcdefghi "), 900);
+        const QString words = QStringLiteral("abcdefghi ").repeated(900);
         QTest::newRow("9000 characters: three messages split at spaces")
             << answering(words) << QStringList{words.left(3999), words.mid(4000, 3999), words.mid(8000)}
             << QStringLiteral("Claude exited with code 0");

@@ -47,12 +47,6 @@ class TestRunEndings final : public QObject
     std::unique_ptr<TempHome> _home;
     BotHarness _bot;
 
-    bool hasLineStartingWith(const QString &start) const
-    {
-        return std::any_of(_bot.activity.begin(), _bot.activity.end(),
-                           [&](const QString &line) { return line.startsWith(start); });
-    }
-
 private Q_SLOTS:
     void initTestCase()
     {
@@ -81,7 +75,7 @@ private Q_SLOTS:
         QVERIFY(chat.last().endsWith(trace.right(20).trimmed()));
         QCOMPARE(QString(chat.join(QString())).remove(QLatin1Char('\n')).remove(QLatin1Char(' ')),
                  QString(QStringLiteral("Error: ") + trace).remove(QLatin1Char('\n')).remove(QLatin1Char(' ')));
-        QVERIFY(!hasLineStartingWith(QStringLiteral("Error sending")));
+        QVERIFY(!_bot.hasActivityStartingWith(QStringLiteral("Error sending")));
     }
 
     void crashAfterText_data()
@@ -114,8 +108,8 @@ private Q_SLOTS:
         _bot.send(QStringLiteral("go"));
         QTRY_COMPARE(_bot.runsEnded(), 1);
         QTRY_COMPARE(_bot.chat(), chat);
-        QTest::qWait(200);
-        QCOMPARE(_bot.chat(), chat);
+        QVERIFY(_bot.sendMarker());
+        QCOMPARE(_bot.chat(), chat + QStringList{BotHarness::kMarkerAnswer});
     }
 
     // /cancel ends the CLI and the tools it started; the killed run is not reported as a crash.
@@ -139,7 +133,7 @@ private Q_SLOTS:
         QTRY_VERIFY(processGone(tool));
         QVERIFY(processGone(cli));
         QTRY_VERIFY(_bot.chat().contains(QStringLiteral("running the tests")));
-        QTest::qWait(200);
+        QVERIFY(_bot.sendMarker());
         QVERIFY(!_bot.chat().join('\n').contains(QStringLiteral("stopped unexpectedly")));
     }
 

@@ -231,7 +231,9 @@ private Q_SLOTS:
         QTRY_COMPARE(_bot.api->callCount(QStringLiteral("answerCallbackQuery")), 1);
         QCOMPARE(_bot.api->lastCall(QStringLiteral("answerCallbackQuery")).text(QStringLiteral("text")),
                  QStringLiteral("Not authorized"));
-        QTest::qWait(50);
+        // A second press of the stranger: once it is answered, the first was handled whole.
+        press(picker(), QStringLiteral("session:new"), BotHarness::kStranger);
+        QTRY_COMPARE(_bot.api->callCount(QStringLiteral("answerCallbackQuery")), 2);
         QCOMPARE(_bot.activity.size(), activity);
         QCOMPARE(_bot.claude->invocations().size(), 1);
 

@@ -6,14 +6,6 @@ using namespace orva::bot;
 
 namespace {
 
-QString repeated(const QString &piece, int times)
-{
-    QString out;
-    for (int i = 0; i < times; ++i)
-        out += piece;
-    return out;
-}
-
 QList<qsizetype> lengths(const QStringList &chunks)
 {
     QList<qsizetype> out;
@@ -57,7 +49,7 @@ private slots:
 
         // A line break wins over a later space, and the break belongs to neither chunk.
         const QString head = QString(100, QLatin1Char('h'));
-        const QString tail = repeated(QStringLiteral("word "), 800);  // 4000 units
+        const QString tail = QStringLiteral("word ").repeated(800);  // 4000 units
         QTest::newRow("line break before spaces") << head + QLatin1Char('\n') + tail << QStringList{head, tail};
 
         // A line break only at position 0 does not count; the last space does.
@@ -96,7 +88,7 @@ private slots:
     // spaces themselves in no chunk; nothing else lost.
     void longAnswerSplitsAtSpaces()
     {
-        const QString text = repeated(QStringLiteral("abcdefghi "), 900);
+        const QString text = QStringLiteral("abcdefghi ").repeated(900);
         const QStringList chunks = splitForTelegram(text);
         QCOMPARE(lengths(chunks), (QList<qsizetype>{3999, 3999, 1000}));
         QCOMPARE(chunks.join(QLatin1Char(' ')), text);
@@ -108,7 +100,7 @@ private slots:
     void neverSplitsACharacter()
     {
         for (int offset = 0; offset < 3; ++offset) {
-            const QString text = QString(offset, QLatin1Char('a')) + repeated(kEmoji, 5000);
+            const QString text = QString(offset, QLatin1Char('a')) + kEmoji.repeated(5000);
             const QStringList chunks = splitForTelegram(text);
             QCOMPARE(chunks.join(QString()), text);
             for (const QString &chunk : chunks) {

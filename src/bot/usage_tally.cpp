@@ -51,6 +51,7 @@ void UsageTally::load()
 {
     _days.clear();
     _lastRun.reset();
+    _sessions.clear();
     if (_path.isEmpty())
         return;
     QFile file(_path);
@@ -70,6 +71,12 @@ void UsageTally::load()
         figures.costUsd = costOf(day);
         _days.insert(date, figures);
     }
+    const QJsonObject sessions = root.value(QStringLiteral("sessions")).toObject();
+    for (auto it = sessions.begin(); it != sessions.end(); ++it) {
+        const QJsonObject session = it.value().toObject();
+        _sessions.insert(it.key(),
+                         SessionCost{costOf(session), qint64(session.value(QStringLiteral("at")).toDouble())});
+    }
     const QJsonObject last = root.value(QStringLiteral("lastRun")).toObject();
     const qint64 atMs = qint64(last.value(QStringLiteral("at")).toDouble());
     if (atMs > 0) {
@@ -87,8 +94,23 @@ void UsageTally::load()
     }
 }
 
-void UsageTally::record(const orva::claude::RunUsage &usage, const QDateTime &localNow)
+void UsageTally::record(const orva::claude::RunUsage &reported, const QDateTime &localNow)
 {
+    orva::claude::RunUsage usage = reported;
+    if (usage.sessionCostUsd && !usage.sessionId.isEmpty()) {
+        const auto known = _sessions.constFind(usage.sessionId);
+        if (known != _sessions.cend() && *usage.sessionCostUsd >= known->costUsd)
+            usage.costUsd = *usage.sessionCostUsd - known->costUsd;
+        _sessions.insert(usage.sessionId, SessionCost{*usage.sessionCostUsd, localNow.toMSecsSinceEpoch()});
+        while (_sessions.size() > kKeptSessions) {
+            auto oldest = _sessions.begin();
+            for (auto it = _sessions.begin(); it != _sessions.end(); ++it) {
+                if (it->atMs < oldest->atMs)
+                    oldest = it;
+            }
+            _sessions.erase(oldest);
+        }
+    }
     const QDate today = localNow.date();
     UsageFigures &day = _days[today];
     ++day.runs;
@@ -131,7 +153,14 @@ void UsageTally::_write()
                                 {QStringLiteral("outputTokens"), it->outputTokens},
                                 {QStringLiteral("costUsd"), it->costUsd}});
     }
+    QJsonObject sessions;
+    for (auto it = _sessions.cbegin(); it != _sessions.cend(); ++it) {
+        sessions.insert(it.key(),
+                        QJsonObject{{QStringLiteral("costUsd"), it->costUsd}, {QStringLiteral("at"), it->atMs}});
+    }
     QJsonObject root{{QStringLiteral("version"), 1}, {QStringLiteral("days"), days}};
+    if (!sessions.isEmpty())
+        root.insert(QStringLiteral("sessions"), sessions);
     if (_lastRun) {
         const orva::claude::RunUsage &u = _lastRun->usage;
         root.insert(QStringLiteral("lastRun"),

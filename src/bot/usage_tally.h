@@ -4,6 +4,7 @@
 
 #include <QDate>
 #include <QDateTime>
+#include <QHash>
 #include <QMap>
 #include <QString>
 #include <QStringList>
@@ -52,8 +53,13 @@ public:
 
     // Reads the file; a missing or unreadable one is an empty tally.
     void load();
+    // Sessions whose cost so far is remembered, the most recent ones.
+    static constexpr int kKeptSessions = 50;
+
     // Adds a run that ended at localNow (the day it counts for) and writes the file; days older
-    // than kKeptDays before it are forgotten.
+    // than kKeptDays before it are forgotten. The run's cost is what its session's cost grew by
+    // since the session's last counted run; for a session not seen before (a new one, or one
+    // continued in a terminal) it is the cost the CLI reported for the run's process.
     void record(const orva::claude::RunUsage &usage, const QDateTime &localNow);
 
     UsageFigures day(const QDate &date) const;
@@ -70,6 +76,12 @@ private:
     QString _path;
     QMap<QDate, UsageFigures> _days;
     std::optional<LastRunUsage> _lastRun;
+    struct SessionCost
+    {
+        double costUsd = 0;
+        qint64 atMs = 0;
+    };
+    QHash<QString, SessionCost> _sessions;
     std::optional<QString> _writeError;
 };
 

@@ -170,9 +170,18 @@ std::optional<RunUsage> usageOfResult(const json &event)
     }
     const auto models = event.find("modelUsage");
     if (models != event.end() && models->is_object()) {
-        for (auto it = models->begin(); it != models->end(); ++it)
+        for (auto it = models->begin(); it != models->end(); ++it) {
             figures.models.append(fromStd(it.key()));
+            const auto cost = it->is_object() ? it->find("costUSD") : it->end();
+            if (it->is_object() && cost != it->end() && cost->is_number()) {
+                const double value = cost->get<double>();
+                figures.sessionCostUsd = figures.sessionCostUsd.value_or(0) + (value > 0 && value < 1e9 ? value : 0);
+            }
+        }
     }
+    const auto session = event.find("session_id");
+    if (session != event.end() && session->is_string())
+        figures.sessionId = fromStd(session->get_ref<const std::string &>());
     return figures;
 }
 
@@ -214,6 +223,10 @@ void StreamCollector::handleLine(QByteArrayView line)
                 figures->costUsd = std::max(figures->costUsd, _usage->costUsd);
                 if (figures->models.isEmpty())
                     figures->models = _usage->models;
+                if (!figures->sessionCostUsd)
+                    figures->sessionCostUsd = _usage->sessionCostUsd;
+                if (figures->sessionId.isEmpty())
+                    figures->sessionId = _usage->sessionId;
             }
             _usage = std::move(figures);
         }

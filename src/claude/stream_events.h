@@ -39,6 +39,10 @@ struct RunUsage
     double costUsd = 0;
     // The models modelUsage names, in name order.
     QStringList models;
+    // The session's cost so far, summed over modelUsage, which the CLI carries over from the
+    // session's earlier runs on -c and -r; none when modelUsage has no costs.
+    std::optional<double> sessionCostUsd;
+    QString sessionId;
 
     // Every token the model read: the prompt's own and those written to or read from the cache.
     qint64 allInputTokens() const { return inputTokens + cacheCreationTokens + cacheReadTokens; }

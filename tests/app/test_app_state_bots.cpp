@@ -1,6 +1,7 @@
 #include "app/app_state.h"
 #include "app/bot_manager.h"
 #include "app/stop_signals.h"
+#include "bot/prompt_queue.h"
 #include "bot/usage_tally.h"
 #include "fake_bot_api.h"
 #include "fake_claude.h"
@@ -221,6 +222,9 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!_controller->claudeSignedOut("A"), 20'000);
         // The fake's result line: 4 + 100 + 2000 tokens in, 20 out, $0.01; the failed run's too.
         QTRY_COMPARE(_controller->usageToday("A"), QStringLiteral("Today: 2 runs · 4.2k in · 40 out · $0.0200"));
+        // The run is over once its journal is gone; later cases share the home.
+        QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(orva::bot::PromptQueue::journalPathFor(folder("A"))), 20'000);
+        QFile::remove(orva::bot::UsageTally::pathFor(folder("A")));
     }
 
     // Managers made after a forced-update answer start with the gate shut: a text to their bot

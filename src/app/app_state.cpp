@@ -2,6 +2,9 @@
 
 #include "app/bot_manager.h"
 #include "app/install_layout.h"
+#include "bot/command_texts.h"
+#include "bot/transcription_client.h"
+#include "bot/usage_tally.h"
 #include "build_config.h"
 #include "claude/claude_spawner.h"
 #include "core/detached_task.h"
@@ -82,6 +85,24 @@ bool OrvaTeskAppState::isBotRunning(const QString &name) const
 {
     auto *manager = botManager(name);
     return manager && manager->isRunning();
+}
+
+QString OrvaTeskAppState::usageToday(const QString &name) const
+{
+    auto *manager = botManager(name);
+    if (!manager)
+        return {};
+    // The bot writes the tally after every run and says so; reading the small file at each
+    // redraw also shows what a bot of an earlier start of the program counted.
+    orva::bot::UsageTally tally(orva::bot::UsageTally::pathFor(manager->projectPath));
+    tally.load();
+    return orva::bot::usageFiguresLine(QStringLiteral("Today"), tally.day(QDate::currentDate()));
+}
+
+bool OrvaTeskAppState::claudeSignedOut(const QString &name) const
+{
+    auto *manager = botManager(name);
+    return manager && manager->claudeSignedOut();
 }
 
 QStringList OrvaTeskAppState::activityLog(const QString &name) const
@@ -321,6 +342,7 @@ QCoro::Task<> OrvaTeskAppState::_handleAutoStartChanged(bool value)
 QCoro::Task<> OrvaTeskAppState::_showAddProjectDialog()
 {
     _editingProject = ProjectConfig{};
+    _editingVoiceSettings = false;
     _screenUpdate();
     co_await _showWindow();
 }
@@ -343,6 +365,7 @@ QCoro::Task<> OrvaTeskAppState::_showEditProjectDialog(ProjectConfig project)
             co_return;
     }
     _editingProject = project;
+    _editingVoiceSettings = false;
     _screenUpdate();
     co_await _showWindow();
 }
@@ -409,6 +432,54 @@ void OrvaTeskAppState::_reportSaveFailure(const orva::core::Error &error)
 void OrvaTeskAppState::_cancelEditProject()
 {
     _editingProject.reset();
+    _screenUpdate();
+}
+
+QCoro::Task<> OrvaTeskAppState::_showVoiceSettings()
+{
+    _editingProject.reset();
+    _editingVoiceSettings = true;
+    _screenUpdate();
+    co_await _showWindow();
+}
+
+QCoro::Task<> OrvaTeskAppState::_saveVoiceSettings(VoiceSettingsInput input)
+{
+    QPointer<OrvaTeskAppState> self(this);
+    orva::core::VoiceTranscription voice = settings().voiceTranscription();
+    const QString url = input.baseUrl.trimmed();
+    const QUrl endpoint = orva::bot::transcriptionUrl(url);
+    if (!url.isEmpty() && (!endpoint.isValid() || endpoint.isEmpty())) {
+        Q_EMIT saveFailed(QStringLiteral("%1 is not an http or https address").arg(url));
+        co_return;
+    }
+    voice.baseUrl = url;
+    voice.model = input.model.trimmed();
+    voice.language = input.language.trimmed();
+    if (input.forgetKey)
+        voice.apiKey.clear();
+    else if (!input.newApiKey.trimmed().isEmpty())
+        voice.apiKey = input.newApiKey.trimmed();
+    const orva::core::Result<void> saved = co_await _settingsManager.updateVoiceTranscription(voice);
+    if (!self)
+        co_return;
+    if (!saved) {
+        _reportSaveFailure(saved.error());
+        co_return;
+    }
+    // Running bots take it with their next voice note.
+    for (auto &[name, manager] : _botManagers) {
+        if (manager)
+            manager->setVoiceTranscription(settings().voiceTranscription());
+    }
+    _editingVoiceSettings = false;
+    _addLog(voice.enabled() ? QStringLiteral("Voice transcription on") : QStringLiteral("Voice transcription off"));
+    _screenUpdate();
+}
+
+void OrvaTeskAppState::_cancelVoiceSettings()
+{
+    _editingVoiceSettings = false;
     _screenUpdate();
 }
 

@@ -60,9 +60,16 @@ public:
     BotManager *botManager(const QString &name) const;
     bool isBotRunning(const QString &name) const;
     const OrderedMap<QStringList> &activityLogs() const { return _activityLogs; }
+    // The project's runs of today, from its usage tally ("Today: 2 runs · 1.2k in · 94 out ·
+    // $0.6250"); empty for an unknown project.
+    QString usageToday(const QString &name) const;
+    // The project's last run found the CLI signed out, and no run has succeeded since.
+    bool claudeSignedOut(const QString &name) const;
     QStringList activityLog(const QString &name) const;
     bool isLoading() const { return _isLoading; }
     const std::optional<orva::core::ProjectConfig> &editingProject() const { return _editingProject; }
+    // The voice transcription section is open on the main screen.
+    bool editingVoiceSettings() const { return _editingVoiceSettings; }
     bool claudeInstalled() const { return _claudeInstalled; }
     bool isWindowVisible() const { return _isWindowVisible; }
     const std::optional<orva::update::UpdateCheckResult> &updateResult() const { return _updateResult; }
@@ -99,6 +106,22 @@ public:
     QCoro::Task<> _saveProject(orva::core::ProjectConfig project, QString oldName);
     QCoro::Task<> _deleteProject(QString name);
     void _cancelEditProject();
+    // What the voice transcription section hands over. The key field never shows the stored key:
+    // left empty it keeps it; forgetKey removes it.
+    struct VoiceSettingsInput
+    {
+        QString baseUrl;  // empty: transcription off
+        QString model;
+        QString language;
+        QString newApiKey;
+        bool forgetKey = false;
+    };
+    QCoro::Task<> _showVoiceSettings();
+    // Saves the transcription setting and hands it to every bot; closes the section when saved.
+    // An address that is not http or https, or a failed save, shows in the notice bar and keeps
+    // the section open with what was typed.
+    QCoro::Task<> _saveVoiceSettings(VoiceSettingsInput input);
+    void _cancelVoiceSettings();
     QCoro::Task<> _completeOnboarding(orva::core::ProjectConfig project);
     QCoro::Task<> _skipOnboarding();
     QCoro::Task<> _startAll();
@@ -148,6 +171,7 @@ private:
     OrderedMap<QStringList> _activityLogs;
     bool _isLoading = true;
     std::optional<orva::core::ProjectConfig> _editingProject;
+    bool _editingVoiceSettings = false;
     bool _claudeInstalled = true;
     bool _isWindowVisible = false;
     std::optional<orva::update::UpdateCheckResult> _updateResult;

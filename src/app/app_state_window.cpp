@@ -83,6 +83,7 @@ TrayMenuActions OrvaTeskAppState::_trayMenuActions()
     actions.toggleBot = spawn(&OrvaTeskAppState::_toggleBot);
     actions.editProject = spawn(&OrvaTeskAppState::_showEditProjectDialog);
     actions.addProject = spawn(&OrvaTeskAppState::_showAddProjectDialog);
+    actions.openVoiceSettings = spawn(&OrvaTeskAppState::_showVoiceSettings);
     // The switches redraw the menu once the change is stored, so its check mark follows.
     actions.setSkipPermissions = [self](bool value) {
         if (!self)

@@ -93,6 +93,17 @@ QCoro::Task<bool> BotManager::start()
                                                     projectPath, skipPermissions, this);
     _botService->setVoiceTranscription(_voiceTranscription);
     _botService->setFormattedAnswers(_formattedAnswers);
+    // Both redraw the project on the desktop.
+    _botService->setOnSignedOutChanged([self](bool signedOut) {
+        if (!self || self->_disposed || self->_claudeSignedOut == signedOut)
+            return;
+        self->_claudeSignedOut = signedOut;
+        self->_onStatusChanged();
+    });
+    _botService->setOnUsageRecorded([self] {
+        if (self && !self->_disposed)
+            self->_onStatusChanged();
+    });
     QPointer<orva::bot::TelegramBotService> service = _botService;
     const bool started = co_await service->start();
     if (!self || !service)

@@ -55,6 +55,10 @@ public:
     // every later one.
     void setVoiceTranscription(orva::core::VoiceTranscription voice);
 
+    // The last run that could tell found the CLI signed out (a later successful run clears it).
+    // Kept across restarts of the bot.
+    bool claudeSignedOut() const { return _claudeSignedOut; }
+
     // Where starts look for the CLI; the real machine unless set.
     void setCliSearchProbes(orva::claude::SearchProbes probes) { _cliProbes = std::move(probes); }
 
@@ -70,6 +74,7 @@ private:
     orva::core::VoiceTranscription _voiceTranscription;
     bool _updateRequired = false;
     bool _formattedAnswers = true;
+    bool _claudeSignedOut = false;
     bool _starting = false;
     bool _disposed = false;
 };

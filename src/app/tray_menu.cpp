@@ -66,6 +66,8 @@ TrayMenu buildTrayMenu(const TrayMenuState &state, const TrayMenuActions &action
                        .withToolTip(kFormattedAnswersToolTip));
     menu.push_back(TrayMenuItem::checkbox(QStringLiteral("Auto-start on Login"), state.autoStart,
                                           bind(actions.setAutoStart, !state.autoStart)));
+    menu.push_back(TrayMenuItem::action(QStringLiteral("Voice Transcription..."), bind(actions.openVoiceSettings))
+                       .withToolTip(kVoiceTranscriptionToolTip));
     menu.push_back(TrayMenuItem::separator());
     menu.push_back(
         TrayMenuItem::action(state.windowVisible ? QStringLiteral("Hide Window") : QStringLiteral("Show Window"),

@@ -56,6 +56,10 @@ inline const QString kFormattedAnswersToolTip =
     QStringLiteral("On: Claude's Markdown shows in Telegram as bold, code blocks, links and lists.\n"
                    "Off: answers arrive as plain text with the Markdown markers removed.");
 
+// What the voice transcription settings are for.
+inline const QString kVoiceTranscriptionToolTip =
+    QStringLiteral("Voice notes sent to a bot become prompts through a speech-to-text server you choose.");
+
 using TrayMenu = std::vector<TrayMenuItem>;
 
 // What the tray menu shows, taken from the controller's state when the menu is rebuilt.
@@ -90,6 +94,7 @@ struct TrayMenuActions
     std::function<void(bool value)> setSkipPermissions;
     std::function<void(bool value)> setFormattedAnswers;
     std::function<void(bool value)> setAutoStart;
+    std::function<void()> openVoiceSettings;
     std::function<void()> toggleWindow;
     std::function<void()> viewLogs;
     std::function<void()> openHelp;

@@ -29,6 +29,10 @@ struct BotContext
     std::function<void(const QString &)> log;
     // The bot started, stopped or stopped for good.
     std::function<void()> statusChanged;
+    // A run's figures were added to the project's usage tally.
+    std::function<void()> usageRecorded;
+    // A run found the CLI signed out (true), or a later run succeeded (false).
+    std::function<void(bool)> signedOutChanged;
     // Every timer, wait and time read of the bot: runs, reconnects, the health check, attachment
     // groups, the client's flood waits, and wall time (download names, ages in the session
     // picker, plan files, cleanup). Tests swap it for a manual clock.

@@ -2,6 +2,7 @@
 
 #include "bot/session_picker_view.h"
 #include "bot/text_helpers.h"
+#include "bot/usage_tally.h"
 
 #include <QStringList>
 
@@ -56,6 +57,7 @@ QString helpText()
         QStringLiteral("/session clear - Reset to auto"),
         QStringLiteral("/stub - Strip large attachments from session"),
         QStringLiteral("/queue - Show waiting messages"),
+        QStringLiteral("/usage - Show tokens and cost"),
         QStringLiteral("/cancel - Cancel current operation"),
         QStringLiteral("/cancel all - Also clear waiting messages"),
         QStringLiteral("/help - Show this help"),
@@ -72,6 +74,7 @@ QList<telegram::BotCommand> botCommands()
         {QStringLiteral("session"), QStringLiteral("Show current session")},
         {QStringLiteral("stub"), QStringLiteral("Strip large attachments from session")},
         {QStringLiteral("queue"), QStringLiteral("Show waiting messages")},
+        {QStringLiteral("usage"), QStringLiteral("Show tokens and cost")},
         {QStringLiteral("cancel"), QStringLiteral("Cancel current operation")},
         {QStringLiteral("help"), QStringLiteral("Show this help")},
     };
@@ -177,6 +180,51 @@ QString sessionStatusText(const std::optional<QString> &selectedSession)
     if (!selectedSession)
         return QStringLiteral("No session selected. Using most recent session (auto).");
     return QStringLiteral("Current session: %1...\n\nUse /session clear to reset.").arg(selectedSession->left(8));
+}
+
+QString tokenCount(qint64 tokens)
+{
+    if (tokens < 1000)
+        return QString::number(tokens);
+    if (tokens < 1'000'000)
+        return oneDecimal(double(tokens) / 1000.0) + QLatin1Char('k');
+    return oneDecimal(double(tokens) / 1'000'000.0) + QLatin1Char('M');
+}
+
+QString dollars(double usd)
+{
+    return QLatin1Char('$') + QString::number(usd, 'f', usd < 1.0 ? 4 : 2);
+}
+
+QString usageFiguresLine(const QString &label, const UsageFigures &figures)
+{
+    return QStringLiteral("%1: %2 run%3 · %4 in · %5 out · %6")
+        .arg(label, QString::number(figures.runs), figures.runs == 1 ? QString() : QStringLiteral("s"),
+             tokenCount(figures.inputTokens), tokenCount(figures.outputTokens), dollars(figures.costUsd));
+}
+
+QString usageText(const UsageTally &tally, const QDateTime &now)
+{
+    const QDate today = now.date();
+    QStringList lines{
+        QStringLiteral("📊 Usage of this project"),
+        usageFiguresLine(QStringLiteral("Today"), tally.day(today)),
+        usageFiguresLine(QStringLiteral("Last 7 days"), tally.days(today, 7)),
+    };
+    if (const std::optional<LastRunUsage> &last = tally.lastRun()) {
+        const orva::claude::RunUsage &u = last->usage;
+        const QString when = last->at.date() == today ? last->at.toString(QStringLiteral("HH:mm"))
+                                                      : last->at.toString(QStringLiteral("yyyy-MM-dd HH:mm"));
+        QString line = QStringLiteral("Last run (%1): %2 in (%3 from the cache) · %4 out · %5")
+                           .arg(when, tokenCount(u.allInputTokens()), tokenCount(u.cacheReadTokens),
+                                tokenCount(u.outputTokens), dollars(u.costUsd));
+        if (!u.models.isEmpty())
+            line += QStringLiteral(" · ") + u.models.join(QStringLiteral(", "));
+        lines.append(line);
+    } else {
+        lines.append(QStringLiteral("No run counted yet."));
+    }
+    return lines.join(QLatin1Char('\n'));
 }
 
 }  // namespace orva::bot

@@ -9,6 +9,11 @@
 
 #include <optional>
 
+namespace orva::bot {
+class UsageTally;
+struct UsageFigures;
+}  // namespace orva::bot
+
 // The fixed texts of the bot's slash commands and the figures they show.
 namespace orva::bot {
 
@@ -56,6 +61,16 @@ QString contextText(const orva::claude::ContextMeasurement &measure);
 
 // The /stub answer.
 QString stubText(const orva::claude::StubResult &result);
+
+// A token count as the chat shows it: "950", "12.3k", "4.5M".
+QString tokenCount(qint64 tokens);
+// A cost in dollars: "$0.0123" under a dollar, "$4.56" from one on.
+QString dollars(double usd);
+// One line of figures: "{label}: 2 runs · 1.2k in · 94 out · $0.6250".
+QString usageFiguresLine(const QString &label, const UsageFigures &figures);
+// The /usage answer: today, the last 7 days (today included) and the latest run, counted on the
+// day of `now`.
+QString usageText(const UsageTally &tally, const QDateTime &now);
 
 // The argument of /session: the text split at every single space, the first piece dropped, the
 // rest joined with single spaces and trimmed.

@@ -35,6 +35,7 @@ BotCommands::BotCommands(BotConnection &connection, ResponseDelivery &delivery, 
           {QStringLiteral("stub"), &BotCommands::_onStubCommand},
           {QStringLiteral("help"), &BotCommands::_onHelpCommand},
           {QStringLiteral("queue"), &BotCommands::_onQueueCommand},
+          {QStringLiteral("usage"), &BotCommands::_onUsageCommand},
       }
 {
 }
@@ -220,6 +221,12 @@ QCoro::Task<> BotCommands::_onStubCommand(Message message, QStringList)
     _context.log(QStringLiteral("Stub error: %1").arg(error));
     logger().error(kBotLogTag, QStringLiteral("Stub error: %1").arg(error));
     (void)co_await _delivery.reply(message, QStringLiteral("Failed to stub session: %1").arg(error));
+}
+
+QCoro::Task<> BotCommands::_onUsageCommand(Message message, QStringList)
+{
+    _context.log(QStringLiteral("Received /usage command"));
+    (void)co_await _delivery.reply(message, usageText(_pipeline.usage(), _context.clock->localDateTime()));
 }
 
 QCoro::Task<> BotCommands::_onHelpCommand(Message message, QStringList)

@@ -52,6 +52,7 @@ private:
     QCoro::Task<> _onStubCommand(telegram::Message message, QStringList args);
     QCoro::Task<> _onHelpCommand(telegram::Message message, QStringList args);
     QCoro::Task<> _onQueueCommand(telegram::Message message, QStringList args);
+    QCoro::Task<> _onUsageCommand(telegram::Message message, QStringList args);
     QueueListing _listing() const;
 
     BotConnection &_connection;

@@ -2,6 +2,7 @@
 
 #include "claude/permission_prompts.h"
 #include "core/clock.h"
+#include "telegram/types.h"
 
 #include <QList>
 #include <QSet>
@@ -38,6 +39,7 @@ public:
         std::optional<qint64> threadId;
         std::optional<qint64> messageId;  // the question's message, once sent
         QString text;  // the question as sent, for the edit that shows the decision
+        QList<telegram::MessageEntity> entities;  // its formatting as sent (none: plain)
     };
 
     explicit PendingApprovals(std::shared_ptr<orva::core::Clock> clock = orva::core::Clock::system(),

@@ -7,6 +7,7 @@
 #include "bot/bot_log.h"
 #include "bot/path_checks.h"
 #include "bot/reply_texts.h"
+#include "bot/response_delivery.h"
 #include "core/detached_task.h"
 
 namespace orva::bot {
@@ -124,13 +125,29 @@ QCoro::Task<> PermissionQuestions::_sendPermissionQuestion(QString key)
             }
         }
         options.replyMarkup = view.keyboard;
+        if (!_context.formattedAnswers)
+            view.entities.clear();
+        options.entities = view.entities;
         if (client)
             sent = co_await client->sendMessage(chatId, view.text, options);
         if (!self)
             co_return;
+        if (client && !sent.ok() && !view.entities.isEmpty() && ResponseDelivery::isFormattingRefusal(sent.error())) {
+            // The question matters more than its looks: the same text once more, plain.
+            logger().warn(kBotLogTag,
+                          QStringLiteral("Formatting of a permission question refused, sending it plain: %1")
+                              .arg(sent.error().remote.description));
+            view.entities.clear();
+            options.entities.clear();
+            sent = co_await client->sendMessage(chatId, view.text, options);
+            if (!self)
+                co_return;
+        }
     }
-    if (PendingApprovals::Question *waiting = _approvals().find(key))
+    if (PendingApprovals::Question *waiting = _approvals().find(key)) {
         waiting->text = view.text;
+        waiting->entities = view.entities;
+    }
 
     if (!sent.ok()) {
         // Nobody can press a button that was never shown; waiting ten minutes would only hold
@@ -151,10 +168,14 @@ QCoro::Task<> PermissionQuestions::_sendPermissionQuestion(QString key)
         co_return;
     }
     // The run ended while the question was on its way; its buttons must not look live.
-    if (QPointer<BotApiClient> client = _connection.client())
+    if (QPointer<BotApiClient> client = _connection.client()) {
+        EditMessageOptions edit;
+        edit.entities = view.entities;
         (void)co_await client->editMessageText(
             chatId, sent->messageId,
-            decidedQuestionText(view.text, PermissionOutcome::runEnded, _context.clock->localDateTime().time()));
+            decidedQuestionText(view.text, PermissionOutcome::runEnded, _context.clock->localDateTime().time()),
+            std::move(edit));
+    }
 }
 
 QCoro::Task<> PermissionQuestions::onButton(CallbackQuery query, PermissionCallback pressed)
@@ -228,8 +249,11 @@ QCoro::Task<> PermissionQuestions::_settleQuestions(QList<PendingApprovals::Ques
         QPointer<BotApiClient> client = _connection.client();
         if (!client)
             co_return;
+        // The decision follows the text, so the question's formatting stays where it was.
+        EditMessageOptions edit;
+        edit.entities = question.entities;
         (void)co_await client->editMessageText(question.chatId, *question.messageId,
-                                               decidedQuestionText(question.text, outcome, at));
+                                               decidedQuestionText(question.text, outcome, at), std::move(edit));
         if (!self)
             co_return;
     }

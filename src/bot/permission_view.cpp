@@ -1,6 +1,7 @@
 #include "bot/permission_view.h"
 
 #include "bot/path_checks.h"
+#include "bot/telegram_format.h"
 #include "core/shown_text.h"
 #include "core/utf16_cut.h"
 
@@ -205,54 +206,65 @@ QString permissionSubject(const PermissionRequest &request, const QString &proje
 PermissionQuestion buildPermissionQuestion(const PermissionRequest &request, const QString &projectPath,
                                            const QString &key)
 {
-    QStringList parts{QStringLiteral("🔐 Claude wants to use %1").arg(shown(toolNameShown(request)))};
+    // Each part is a line (or several) of the question; paths, commands and addresses are
+    // "code", longer texts that run or get written a "pre" block.
+    QList<FormattedText> parts{
+        plainFormatted(QStringLiteral("🔐 Claude wants to use %1").arg(shown(toolNameShown(request))))};
     // What runs, in full; when the question can show only its start, the whole goes along as a
     // file, so that nothing is allowed that was never shown.
     QString whole;
     QString attachmentStem;
     QString wholeNoun;
-    auto showWhole = [&](const QString &prefix, const QString &text, const QString &stem, const QString &noun) {
+    auto showWhole = [&](const QString &prefix, const QString &text, const QString &entity, const QString &stem,
+                         const QString &noun) {
         const QString visible = withoutTrailingSpace(shown(text));
         if (visible.isEmpty())
             return;
-        parts << prefix + preview(visible, kPreviewLength);
+        parts << plainFormatted(prefix) + formattedSpan(preview(visible, kPreviewLength), entity);
         if (visible.size() > kPreviewLength) {
             whole = visible;
             attachmentStem = stem;
             wholeNoun = noun;
         }
     };
+    // A command of one line reads as inline code; one of several lines as a block.
+    auto commandEntity = [](const QString &command) {
+        return withoutTrailingSpace(command).trimmed().contains(QLatin1Char('\n')) ? QStringLiteral("pre")
+                                                                                   : QStringLiteral("code");
+    };
 
     if (isFileEditTool(request.toolName)) {
         const QString path = filePathOf(request);
         const ShownPath where = shownPath(path, projectPath);
-        QString pathLine = QStringLiteral("📄 ") + shortenPathMiddle(shown(where.text), kPathLength);
+        FormattedText pathLine = plainFormatted(QStringLiteral("📄 "))
+            + formattedSpan(shortenPathMiddle(shown(where.text), kPathLength), QStringLiteral("code"));
         if (request.toolName == u"MultiEdit")
-            pathLine += QStringLiteral(" (%1 edits)").arg(multiEditCount(request));
+            pathLine = pathLine + plainFormatted(QStringLiteral(" (%1 edits)").arg(multiEditCount(request)));
         parts << pathLine;
         if (where.outside)
-            parts << QStringLiteral("⚠️ outside the project");
+            parts << plainFormatted(QStringLiteral("⚠️ outside the project"));
         const QString fileName = QDir::fromNativeSeparators(path).section(QLatin1Char('/'), -1);
-        showWhole(QStringLiteral("\n"), newContentOf(request), request.toolName + QLatin1Char('-') + fileName,
-                  QStringLiteral("new content"));
+        showWhole(QStringLiteral("\n"), newContentOf(request), QStringLiteral("pre"),
+                  request.toolName + QLatin1Char('-') + fileName, QStringLiteral("new content"));
     } else if (request.toolName == u"Bash") {
         const QString description = oneLine(stringOf(request.input, "description"));
         if (!description.isEmpty())
-            parts << cutWithEllipsis(shown(description), kDescriptionLength);
+            parts << plainFormatted(cutWithEllipsis(shown(description), kDescriptionLength));
         const QString command = stringOf(request.input, "command");
         if (withoutTrailingSpace(command).isEmpty())
-            parts << QStringLiteral("$ ");
-        showWhole(QStringLiteral("$ "), command, QStringLiteral("command"), QStringLiteral("command"));
+            parts << plainFormatted(QStringLiteral("$ "));
+        showWhole(QStringLiteral("$ "), command, commandEntity(command), QStringLiteral("command"),
+                  QStringLiteral("command"));
     } else if (request.toolName == u"WebFetch") {
-        showWhole(QStringLiteral("🌐 "), stringOf(request.input, "url"), QStringLiteral("url"),
+        showWhole(QStringLiteral("🌐 "), stringOf(request.input, "url"), QStringLiteral("code"), QStringLiteral("url"),
                   QStringLiteral("address"));
     } else {
         const QString description = oneLine(request.description);
         if (!description.isEmpty() && description != request.toolName)
-            parts << cutWithEllipsis(shown(description), kDescriptionLength);
+            parts << plainFormatted(cutWithEllipsis(shown(description), kDescriptionLength));
         if (!request.input.empty())
-            showWhole(QString(), compactJson(request.input), request.toolName + QStringLiteral("-input"),
-                      QStringLiteral("input"));
+            showWhole(QString(), compactJson(request.input), QStringLiteral("pre"),
+                      request.toolName + QStringLiteral("-input"), QStringLiteral("input"));
     }
 
     PermissionQuestion question;
@@ -260,10 +272,15 @@ PermissionQuestion buildPermissionQuestion(const PermissionRequest &request, con
         PermissionAttachment attachment;
         attachment.fileName = attachmentName(attachmentStem);
         attachment.content = whole.toUtf8();
-        parts << QStringLiteral("\n📎 Shortened here: the whole %1 is in %2 above.").arg(wholeNoun, attachment.fileName);
+        parts << plainFormatted(
+            QStringLiteral("\n📎 Shortened here: the whole %1 is in %2 above.").arg(wholeNoun, attachment.fileName));
         question.attachment = std::move(attachment);
     }
-    question.text = parts.join(QLatin1Char('\n'));
+    FormattedText joined;
+    for (qsizetype i = 0; i < parts.size(); ++i)
+        joined = i == 0 ? parts.at(i) : joined + plainFormatted(QStringLiteral("\n")) + parts.at(i);
+    question.text = std::move(joined.text);
+    question.entities = std::move(joined.entities);
     question.keyboard.inlineKeyboard.append(
         {InlineKeyboardButton{QStringLiteral("✅ Allow"), permissionCallbackData(key, PermissionChoice::allow), {}},
          InlineKeyboardButton{QStringLiteral("❌ Deny"), permissionCallbackData(key, PermissionChoice::deny), {}}});
@@ -281,8 +298,10 @@ PermissionQuestion withoutAttachment(PermissionQuestion question, const QString 
     if (!question.attachment)
         return question;
     const qsizetype at = question.text.lastIndexOf(QStringLiteral("\n\n📎 Shortened here: the whole "));
-    if (at >= 0)
+    if (at >= 0) {
         question.text.truncate(at);
+        question.entities.removeIf([at](const MessageEntity &e) { return e.offset + e.length > at; });
+    }
     question.text += QStringLiteral("\n⚠️ Shortened here, and the whole text could not be attached, so this cannot "
                                     "be allowed from the phone.");
     question.attachment.reset();

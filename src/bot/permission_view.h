@@ -57,6 +57,10 @@ struct PermissionAttachment
 struct PermissionQuestion
 {
     QString text;
+    // The text's formatting, for a chat that takes formatted answers: paths, one-line commands
+    // and addresses as "code", new contents, commands of several lines and tool input as "pre".
+    // Offsets in UTF-16 units.
+    QList<telegram::MessageEntity> entities;
     telegram::InlineKeyboardMarkup keyboard;
     // Set when the text holds only the start of what runs; the question then says where the
     // whole is, and must not be offered for allowing without it.

@@ -1,9 +1,9 @@
 #include "bot/prompt_queue.h"
 
+#include "bot/usage_tally.h"
 #include "core/atomic_file.h"
 #include "core/settings_manager.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -106,10 +106,8 @@ PromptQueue::PromptQueue(QString journalPath) : _path(std::move(journalPath))
 
 QString PromptQueue::journalPathFor(const QString &projectPath)
 {
-    const QByteArray digest =
-        QCryptographicHash::hash(QDir::cleanPath(projectPath).toUtf8(), QCryptographicHash::Sha256).toHex().left(16);
-    return orva::core::SettingsManager::applicationDataDir() + QStringLiteral("/queue-") + QString::fromLatin1(digest)
-        + QStringLiteral(".json");
+    return orva::core::SettingsManager::applicationDataDir() + QStringLiteral("/queue-")
+        + projectFileDigest(projectPath) + QStringLiteral(".json");
 }
 
 void PromptQueue::accept(RunPipeline::RunRequest &request, const QDateTime &now)

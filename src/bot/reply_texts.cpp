@@ -2,6 +2,10 @@
 
 #include "bot/text_helpers.h"
 
+#include <QLocale>
+#include <QRegularExpression>
+#include <QTimeZone>
+
 namespace orva::bot {
 
 const QString kNotAuthorizedText = QStringLiteral("You are not authorized to use this bot.");
@@ -69,6 +73,77 @@ QString stoppedUnexpectedlyText(int exitCode)
 QString stoppedUnexpectedlyActivity(int exitCode)
 {
     return QStringLiteral("Claude stopped unexpectedly (exit %1)").arg(exitCode);
+}
+
+namespace {
+
+// A usage-limit notice is one line or two; an answer about limits is longer.
+constexpr qsizetype kUsageLimitNoticeLength = 400;
+
+}  // namespace
+
+bool isUsageLimitText(const QString &text)
+{
+    if (text.size() > kUsageLimitNoticeLength)
+        return false;
+    const QString lower = text.toLower();
+    return lower.contains(QLatin1String("usage limit")) || lower.contains(QLatin1String("limit reached"))
+        || lower.contains(QLatin1String("hit your limit"));
+}
+
+std::optional<QDateTime> usageLimitResetTime(const QString &text, const QDateTime &now)
+{
+    static const QRegularExpression epoch(QStringLiteral("\\|\\s*(\\d{9,13})\\b"));
+    if (const QRegularExpressionMatch m = epoch.match(text); m.hasMatch()) {
+        qint64 value = m.captured(1).toLongLong();
+        if (value > 100'000'000'000LL)
+            value /= 1000;  // milliseconds
+        return QDateTime::fromSecsSinceEpoch(value, now.timeZone());
+    }
+    static const QRegularExpression clock(
+        QStringLiteral("\\bresets?\\s+(?:at\\s+)?(\\d{1,2})(?::(\\d{2}))?\\s*([ap]\\.?m\\.?)?(?:\\s*\\(([^)]+)\\))?"),
+        QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch m = clock.match(text);
+    if (!m.hasMatch())
+        return std::nullopt;
+    int hour = m.captured(1).toInt();
+    const int minute = m.captured(2).isEmpty() ? 0 : m.captured(2).toInt();
+    const QString half = m.captured(3).toLower();
+    if (!half.isEmpty()) {
+        if (hour < 1 || hour > 12)
+            return std::nullopt;
+        hour = hour % 12 + (half.startsWith(QLatin1Char('p')) ? 12 : 0);
+    }
+    if (hour > 23 || minute > 59)
+        return std::nullopt;
+    QTimeZone zone = now.timeZone();
+    if (const QString named = m.captured(4).trimmed(); !named.isEmpty()) {
+        const QTimeZone given(named.toUtf8());
+        if (given.isValid())
+            zone = given;
+    }
+    const QDateTime there = now.toTimeZone(zone);
+    QDateTime reset(there.date(), QTime(hour, minute), zone);
+    if (reset <= there)
+        reset = QDateTime(there.date().addDays(1), QTime(hour, minute), zone);
+    return reset.toTimeZone(now.timeZone());
+}
+
+QString usageLimitText(const std::optional<QDateTime> &resetsAt, const QDateTime &now)
+{
+    const QString start = QStringLiteral("⏳ Claude's usage limit is reached. ");
+    if (!resetsAt || !resetsAt->isValid())
+        return start + QStringLiteral("Please try again later.");
+    const QDateTime at = resetsAt->toTimeZone(now.timeZone());
+    const QString time = at.toString(QStringLiteral("HH:mm"));
+    const qint64 days = now.date().daysTo(at.date());
+    if (days <= 0)
+        return start + QStringLiteral("It resets at %1.").arg(time);
+    if (days == 1)
+        return start + QStringLiteral("It resets tomorrow at %1.").arg(time);
+    return start
+        + QStringLiteral("It resets on %1 at %2.")
+              .arg(QLocale::c().toString(at.date(), QStringLiteral("ddd d MMM")), time);
 }
 
 }  // namespace orva::bot

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <QDateTime>
 #include <QString>
+
+#include <optional>
 
 // Answers the bot gives from more than one place; each text is written once, here.
 namespace orva::bot {
@@ -44,6 +47,17 @@ extern const QString kReactionFailed;
 bool isSignedOutText(const QString &text);
 extern const QString kSignedOutText;
 extern const QString kSignedOutActivity;
+// The CLI stopped at the account's usage limit ("Claude AI usage limit reached|<epoch seconds>",
+// "5-hour limit reached ∙ resets 3pm (Europe/Paris)"): a short text that says so. An answer that
+// only talks about limits is longer than such a notice.
+bool isUsageLimitText(const QString &text);
+// When the limit resets, in the computer's time zone (the one of `now`): from the epoch after
+// "|", or the next such hour in the zone the text names (else the computer's) after `now`.
+// None when the text names no time.
+std::optional<QDateTime> usageLimitResetTime(const QString &text, const QDateTime &now);
+// "⏳ Claude's usage limit is reached. It resets at 15:00." ("…tomorrow at 15:00.", "…on Fri 19
+// Dec at 15:00."), or "…Please try again later." without a time.
+QString usageLimitText(const std::optional<QDateTime> &resetsAt, const QDateTime &now);
 // The answer to a message from the owner that the bot cannot take (a sticker, a location, ...).
 extern const QString kUnsupportedMessageText;
 // Error message of a send that found no bot to go through.

@@ -8,6 +8,7 @@
 #include "bot/reply_texts.h"
 #include "bot/telegram_format.h"
 #include "bot/text_helpers.h"
+#include "bot/usage_tally.h"
 #include "claude/claude_spawner.h"
 #include "core/detached_task.h"
 
@@ -55,7 +56,14 @@ RunPipeline::RunPipeline(BotConnection &connection, ResponseDelivery &delivery, 
     , _questions(questions)
     , _context(context)
     , _queue(std::make_unique<PromptQueue>(QString()))
+    , _usage(std::make_unique<UsageTally>(QString()))
 {
+}
+
+void RunPipeline::setUsagePath(const QString &path)
+{
+    _usage = std::make_unique<UsageTally>(path);
+    _usage->load();
 }
 
 RunPipeline::~RunPipeline() = default;
@@ -146,6 +154,13 @@ QCoro::Task<> RunPipeline::_runClaude(std::shared_ptr<RunState> run)
         run->crashExitCode = exitCode;
         run->failed = true;
     };
+    callbacks.onUsage = [this](const orva::claude::RunUsage &usage) {
+        _usage->record(usage, _context.clock->localDateTime());
+        if (const std::optional<QString> error = _usage->writeError())
+            logger().warn(kBotLogTag, QStringLiteral("Could not save the usage figures: %1").arg(*error));
+        if (_context.usageRecorded)
+            _context.usageRecorded();
+    };
     // A full context holds the chat's queue from this moment: its picker comes first.
     callbacks.onOutput = [this, run](const QString &text) {
         if (isSignedOutText(text))
@@ -211,6 +226,8 @@ QCoro::Task<> RunPipeline::_handleRunOutput(std::shared_ptr<RunState> run, QStri
         co_await _sendSignedOutNotice(run);
     } else if (r.detectConditions && isContextFullError(text)) {
         co_await _handleContextFull(r);
+    } else if (r.detectConditions && isUsageLimitText(text)) {
+        co_await _sendUsageLimitNotice(run, text);
     } else if (r.detectConditions && isRateLimitError(text)) {
         co_await _sendRateLimitNotice(run);
     } else {
@@ -245,6 +262,8 @@ QCoro::Task<> RunPipeline::_handleRunError(std::shared_ptr<RunState> run, QStrin
         co_await _sendSignedOutNotice(run);
     } else if (r.detectConditions && isContextFullError(text)) {
         co_await _handleContextFull(r);
+    } else if (r.detectConditions && isUsageLimitText(text)) {
+        co_await _sendUsageLimitNotice(run, text);
     } else if (r.detectConditions && isRateLimitError(text)) {
         co_await _sendRateLimitNotice(run);
     } else {
@@ -269,7 +288,19 @@ QCoro::Task<> RunPipeline::_sendSignedOutNotice(std::shared_ptr<RunState> run)
     run->stopTyping();
     _context.log(kSignedOutActivity);
     logger().error(kClaudeLogTag, kSignedOutActivity);
+    if (_context.signedOutChanged)
+        _context.signedOutChanged(true);
     (void)co_await _delivery.sendText(run->request.chatId, kSignedOutText, run->request.threadId);
+}
+
+QCoro::Task<> RunPipeline::_sendUsageLimitNotice(std::shared_ptr<RunState> run, QString text)
+{
+    run->failed = true;
+    run->stopTyping();
+    const QDateTime now = _context.clock->localDateTime();
+    const std::optional<QDateTime> resetsAt = usageLimitResetTime(text, now);
+    _context.log(QStringLiteral("Claude usage limit reached"));
+    (void)co_await _delivery.sendText(run->request.chatId, usageLimitText(resetsAt, now), run->request.threadId);
 }
 
 QCoro::Task<> RunPipeline::_sendRateLimitNotice(std::shared_ptr<RunState> run)
@@ -288,6 +319,9 @@ QCoro::Task<> RunPipeline::_handleRunExit(std::shared_ptr<RunState> run, int exi
     // Questions still waiting can no longer be answered; their buttons must not look live.
     _questions.endRun(run->runId);
     _context.log(QStringLiteral("Claude exited with code %1").arg(exitCode));
+    // A run that went through shows the CLI is signed in again.
+    if (exitCode == 0 && !run->failed && _context.signedOutChanged)
+        _context.signedOutChanged(false);
     const RunRequest &r = run->request;
     if (r.logResult) {
         _logClaudeResult(exitCode, r.prompt,

@@ -18,6 +18,7 @@
 namespace orva::bot {
 
 class PromptQueue;
+class UsageTally;
 
 // One CLI run of a prompt and how its outcome reaches the chat: "typing" and "Thinking...",
 // the live status message, the answer, the error, the exit, a crash, a rate limit, a full
@@ -80,6 +81,9 @@ public:
     PromptQueue &queue() { return *_queue; }
     // The journal file (none: the queue is kept in memory only). Set before start.
     void setJournalPath(const QString &path);
+    // The project's usage tally (none: counted in memory only). Set before start; read at once.
+    void setUsagePath(const QString &path);
+    const UsageTally &usage() const { return *_usage; }
     // A session picker waits in the chat: nothing queued there runs until it is answered or the
     // chat sends /cancel.
     bool isHeld(qint64 chatId) const { return _heldChats.contains(chatId); }
@@ -120,6 +124,8 @@ private:
     QCoro::Task<> _handleRunError(std::shared_ptr<RunState> run, QString text);
     QCoro::Task<> _handleRunExit(std::shared_ptr<RunState> run, int exitCode);
     QCoro::Task<> _sendRateLimitNotice(std::shared_ptr<RunState> run);
+    // The CLI's usage limit, with the time it resets in the computer's time when it said.
+    QCoro::Task<> _sendUsageLimitNotice(std::shared_ptr<RunState> run, QString text);
     // Said instead of the CLI's own words, which name a command of its terminal.
     QCoro::Task<> _sendSignedOutNotice(std::shared_ptr<RunState> run);
     QCoro::Task<> _handleContextFull(const RunRequest &request);
@@ -136,6 +142,7 @@ private:
     bool _closing = false;
     int _notRunAnswersInFlight = 0;
     std::unique_ptr<PromptQueue> _queue;
+    std::unique_ptr<UsageTally> _usage;
     // From the start of an accepted prompt's run until its CLI has ended.
     bool _active = false;
     QSet<qint64> _heldChats;

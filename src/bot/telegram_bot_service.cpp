@@ -11,6 +11,7 @@
 #include "bot/session_choice.h"
 #include "bot/session_picker_view.h"
 #include "bot/text_helpers.h"
+#include "bot/usage_tally.h"
 #include "claude/claude_spawner.h"
 #include "core/detached_task.h"
 #include "core/shown_text.h"
@@ -66,8 +67,10 @@ TelegramBotService::TelegramBotService(QList<qint64> allowedUserIds_, QString bo
     _attachments = std::make_unique<AttachmentCollector>(_tempImageDir, *_connection, *_delivery, *_pipeline,
                                                          *_sessions, _context);
     _commands = std::make_unique<BotCommands>(*_connection, *_delivery, *_sessions, *_questions, *_pipeline, _context);
-    if (!projectPath.isEmpty())
+    if (!projectPath.isEmpty()) {
         _pipeline->setJournalPath(PromptQueue::journalPathFor(projectPath));
+        _pipeline->setUsagePath(UsageTally::pathFor(projectPath));
+    }
 
     QPointer<SessionChoice> sessions = _sessions.get();
     _pipeline->setOnContextFull([sessions](qint64 chatId, QString prompt, std::optional<qint64> threadId) {

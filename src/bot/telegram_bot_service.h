@@ -95,6 +95,10 @@ public:
     // effect with the next message sent.
     void setFormattedAnswers(bool formatted) { _context.formattedAnswers = formatted; }
     bool formattedAnswers() const { return _context.formattedAnswers; }
+    // Told when a run's figures were added to the project's usage tally.
+    void setOnUsageRecorded(std::function<void()> callback) { _context.usageRecorded = std::move(callback); }
+    // Told when a run found the CLI signed out (true) and when a later run succeeded (false).
+    void setOnSignedOutChanged(std::function<void(bool)> callback) { _context.signedOutChanged = std::move(callback); }
 
     // Exposed for the health check's tests; normally driven by the timer.
     QCoro::Task<> _healthCheckTick();

@@ -412,6 +412,10 @@ QCoro::Task<> ClaudeSpawner::_runStreaming(QStringList arguments, QString prompt
         runCallback(callbacks.onCrash, exitCode);
     if (!self)
         co_return;
+    if (collector.usage())
+        runCallback(callbacks.onUsage, *collector.usage());
+    if (!self)
+        co_return;
     if (!answer.trimmed().isEmpty())
         runCallback(callbacks.onOutput, answer);
     else if (!errorText.isEmpty() && exitCode != 0)

@@ -3,6 +3,7 @@
 #include "claude/claude_error.h"
 #include "claude/cli_search.h"
 #include "claude/permission_prompts.h"
+#include "claude/stream_events.h"
 #include "core/clock.h"
 
 #include <QCoroTask>
@@ -68,6 +69,8 @@ struct ContextMeasurement
 //    run failed before or while starting the process).
 // onCrash(exitCode), when set, comes right before the output/error callback of a run whose CLI
 // died by a signal or failed without its closing result event (not for a run ended by kill()).
+// onUsage, when set, comes right before the output/error callback of a run whose result lines
+// reported usage or cost, with their figures.
 // onPermissionRequest, in prompt mode (permission prompts not skipped), gets each tool the CLI
 // asks permission for, with a responder that answers it; the CLI waits until it is called. Without
 // it every such request is denied at once.
@@ -81,6 +84,7 @@ struct RunCallbacks
     std::function<void(const QString &)> onOutput;
     std::function<void(const QString &)> onProgress;
     std::function<void(int)> onCrash;
+    std::function<void(const RunUsage &)> onUsage;
     PermissionRequestHandler onPermissionRequest;
 };
 

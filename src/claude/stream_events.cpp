@@ -6,6 +6,8 @@
 #include <QByteArray>
 #include <QStringList>
 
+#include <algorithm>
+
 namespace orva::claude {
 
 using json = nlohmann::json;
@@ -139,6 +141,50 @@ StreamEventKind streamEventKind(QByteArrayView line)
     return StreamEventKind::Other;
 }
 
+std::optional<RunUsage> usageOfResult(const json &event)
+{
+    const auto usage = event.find("usage");
+    const auto cost = event.find("total_cost_usd");
+    const bool hasUsage = usage != event.end() && usage->is_object();
+    const bool hasCost = cost != event.end() && cost->is_number();
+    if (!hasUsage && !hasCost)
+        return std::nullopt;
+    RunUsage figures;
+    if (hasUsage) {
+        const auto count = [&](const char *key) -> qint64 {
+            const auto it = usage->find(key);
+            if (it == usage->end() || !it->is_number())
+                return 0;
+            // Negative or fractional counts are no counts.
+            const double value = it->get<double>();
+            return value > 0 && value < 1e15 ? qint64(value) : 0;
+        };
+        figures.inputTokens = count("input_tokens");
+        figures.cacheCreationTokens = count("cache_creation_input_tokens");
+        figures.cacheReadTokens = count("cache_read_input_tokens");
+        figures.outputTokens = count("output_tokens");
+    }
+    if (hasCost) {
+        const double value = cost->get<double>();
+        figures.costUsd = value > 0 && value < 1e9 ? value : 0;
+    }
+    const auto models = event.find("modelUsage");
+    if (models != event.end() && models->is_object()) {
+        for (auto it = models->begin(); it != models->end(); ++it) {
+            figures.models.append(fromStd(it.key()));
+            const auto cost = it->is_object() ? it->find("costUSD") : it->end();
+            if (it->is_object() && cost != it->end() && cost->is_number()) {
+                const double value = cost->get<double>();
+                figures.sessionCostUsd = figures.sessionCostUsd.value_or(0) + (value > 0 && value < 1e9 ? value : 0);
+            }
+        }
+    }
+    const auto session = event.find("session_id");
+    if (session != event.end() && session->is_string())
+        figures.sessionId = fromStd(session->get_ref<const std::string &>());
+    return figures;
+}
+
 StreamCollector::StreamCollector(std::function<void(const QString &)> onProgress) : _onProgress(std::move(onProgress))
 {
 }
@@ -167,6 +213,23 @@ void StreamCollector::handleLine(QByteArrayView line)
         const auto result = event.find("result");
         if (result != event.end() && result->is_string())
             _resultText = fromStd(result->get_ref<const std::string &>());
+        if (std::optional<RunUsage> figures = usageOfResult(event)) {
+            if (_usage) {
+                figures->inputTokens += _usage->inputTokens;
+                figures->cacheCreationTokens += _usage->cacheCreationTokens;
+                figures->cacheReadTokens += _usage->cacheReadTokens;
+                figures->outputTokens += _usage->outputTokens;
+                // The cost counts from the start of the process: it never goes down.
+                figures->costUsd = std::max(figures->costUsd, _usage->costUsd);
+                if (figures->models.isEmpty())
+                    figures->models = _usage->models;
+                if (!figures->sessionCostUsd)
+                    figures->sessionCostUsd = _usage->sessionCostUsd;
+                if (figures->sessionId.isEmpty())
+                    figures->sessionId = _usage->sessionId;
+            }
+            _usage = std::move(figures);
+        }
         return;
     }
     if (const auto progress = progressFromEvent(event, _answerText); progress && _onProgress)

@@ -2,6 +2,7 @@
 
 #include <QByteArrayView>
 #include <QString>
+#include <QStringList>
 
 #include <nlohmann/json.hpp>
 
@@ -26,6 +27,30 @@ std::optional<QString> progressFromEvent(const nlohmann::json &event, QString &a
 enum class StreamEventKind { Assistant, Result, Other };
 StreamEventKind streamEventKind(QByteArrayView line);
 
+// What one run cost, as its result lines report it. `usage` covers one turn, so a run of several
+// turns (a background subagent's follow-up) adds them up; `total_cost_usd` counts from the start
+// of the process, so the last one is the run's cost.
+struct RunUsage
+{
+    qint64 inputTokens = 0;
+    qint64 cacheCreationTokens = 0;
+    qint64 cacheReadTokens = 0;
+    qint64 outputTokens = 0;
+    double costUsd = 0;
+    // The models modelUsage names, in name order.
+    QStringList models;
+    // The session's cost so far, summed over modelUsage, which the CLI carries over from the
+    // session's earlier runs on -c and -r; none when modelUsage has no costs.
+    std::optional<double> sessionCostUsd;
+    QString sessionId;
+
+    // Every token the model read: the prompt's own and those written to or read from the cache.
+    qint64 allInputTokens() const { return inputTokens + cacheCreationTokens + cacheReadTokens; }
+};
+
+// The figures of one result line; none when it carries neither usage nor cost.
+std::optional<RunUsage> usageOfResult(const nlohmann::json &event);
+
 // What one run's standard output adds up to: the joined text of assistant text blocks, the
 // latest string `result`, and a progress line per assistant event that yields one.
 class StreamCollector final
@@ -43,6 +68,8 @@ public:
 
     const QString &answerText() const { return _answerText; }
     const std::optional<QString> &resultText() const { return _resultText; }
+    // The figures of the result lines so far; none before the first that has any.
+    const std::optional<RunUsage> &usage() const { return _usage; }
     // The result text when one arrived, else the joined text.
     QString answer() const { return _resultText ? *_resultText : _answerText; }
 
@@ -51,6 +78,7 @@ private:
     std::function<void(const QString &)> _onSkipped;
     QString _answerText;
     std::optional<QString> _resultText;
+    std::optional<RunUsage> _usage;
 };
 
 }  // namespace orva::claude

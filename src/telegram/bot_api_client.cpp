@@ -334,6 +334,12 @@ QCoro::Task<Result<Message>> BotApiClient::editMessageText(qint64 chatId, qint64
         {QStringLiteral("chat_id"), chatId}, {QStringLiteral("message_id"), messageId}, {QStringLiteral("text"), text}};
     if (!options.parseMode.isEmpty())
         params.insert(QStringLiteral("parse_mode"), options.parseMode);
+    if (!options.entities.isEmpty()) {
+        QJsonArray entities;
+        for (const MessageEntity &entity : std::as_const(options.entities))
+            entities.append(toJson(entity));
+        params.insert(QStringLiteral("entities"), entities);
+    }
     if (options.replyMarkup)
         params.insert(QStringLiteral("reply_markup"), toJson(*options.replyMarkup));
     if (options.linkPreviewOptions)

@@ -58,6 +58,8 @@ struct SendMessageOptions
 struct EditMessageOptions
 {
     QString parseMode;  // empty: plain text
+    // Formatting of the new text, computed by the program, as for sendMessage.
+    QList<MessageEntity> entities;
     std::optional<InlineKeyboardMarkup> replyMarkup;
     // Off unless turned on, as for sendMessage.
     std::optional<LinkPreviewOptions> linkPreviewOptions = LinkPreviewOptions{true};

@@ -41,6 +41,7 @@ MainContent::MainContent(orva::app::OrvaTeskAppState &app, QWidget *parent)
     , _loadingPage(new QWidget(this))
     , _spinner(new Spinner(_loadingPage))
     , _form(new ProjectForm(this))
+    , _voice(new VoiceSettingsView(this))
     , _mainPage(new QWidget(this))
     , _banner(new UpdateBanner(_mainPage))
     , _header(new MainHeader(_mainPage))
@@ -62,6 +63,10 @@ MainContent::MainContent(orva::app::OrvaTeskAppState &app, QWidget *parent)
     auto *formLayout = new QVBoxLayout(formPage);
     formLayout->setContentsMargins(kSideMargin, kTopMargin - 8, kSideMargin, kSideMargin);
     formLayout->addWidget(_form);
+    auto *voicePage = new QWidget(this);
+    auto *voiceLayout = new QVBoxLayout(voicePage);
+    voiceLayout->setContentsMargins(kSideMargin, kTopMargin - 8, kSideMargin, kSideMargin);
+    voiceLayout->addWidget(_voice);
 
     // The banner, when shown, takes the top margin and the header follows 12 pixels below.
     auto *main = new QVBoxLayout(_mainPage);
@@ -79,6 +84,7 @@ MainContent::MainContent(orva::app::OrvaTeskAppState &app, QWidget *parent)
 
     _pages->addWidget(_loadingPage);
     _pages->addWidget(formPage);
+    _pages->addWidget(voicePage);
     _pages->addWidget(_mainPage);
 
     // Everything the user does goes to the controller.
@@ -130,6 +136,12 @@ MainContent::MainContent(orva::app::OrvaTeskAppState &app, QWidget *parent)
     connect(_form, &ProjectForm::cancelRequested, this, [this] { _app._cancelEditProject(); });
     connect(_form, &ProjectForm::noticeRequested, this, [this](const QString &text) { _notice->showNotice(text); });
 
+    connect(_voice, &VoiceSettingsView::saveRequested, this, [this](const VoiceFields &fields) {
+        _run(_app._saveVoiceSettings(
+            {fields.baseUrl, fields.model, fields.language, fields.newApiKey, fields.forgetKey}));
+    });
+    connect(_voice, &VoiceSettingsView::cancelRequested, this, [this] { _app._cancelVoiceSettings(); });
+
     connect(&_app, &orva::app::OrvaTeskAppState::changed, this, &MainContent::_onStateChanged);
     // A change that was not saved is undone; the form stays open with the user's entries.
     connect(&_app, &orva::app::OrvaTeskAppState::saveFailed, this,
@@ -171,6 +183,13 @@ void MainContent::_scheduleRedraw()
 
 void MainContent::_syncForm()
 {
+    if (_app.editingVoiceSettings() != _voiceOpen) {
+        _voiceOpen = _app.editingVoiceSettings();
+        if (_voiceOpen) {
+            const orva::core::VoiceTranscription &voice = _app.settings().voiceTranscription();
+            _voice->load(voice.baseUrl, voice.model, voice.language, !voice.apiKey.isEmpty());
+        }
+    }
     const std::optional<ProjectConfig> &editing = _app.editingProject();
     if (editing == _formProject)
         return;
@@ -183,6 +202,8 @@ MainContent::Page MainContent::page() const
     QWidget *current = _pages->currentWidget();
     if (current == _loadingPage)
         return Page::loading;
+    if (current == _voice->parentWidget())
+        return Page::voice;
     if (current != _mainPage)
         return Page::form;
     if (_body->currentWidget() == _detail)
@@ -213,6 +234,10 @@ void MainContent::redraw()
             names << project.name();
         _form->setTakenNames(names);
         _pages->setCurrentWidget(_form->parentWidget());
+        return;
+    }
+    if (_app.editingVoiceSettings()) {
+        _pages->setCurrentWidget(_voice->parentWidget());
         return;
     }
     _pages->setCurrentWidget(_mainPage);
@@ -254,13 +279,15 @@ void MainContent::_redrawMain()
         }
         _detail->setState(project->name(), project->path(), _app.isBotRunning(project->name()), claudeInstalled,
                           _app.activityLog(project->name()));
+        _detail->setProjectNotes(_app.usageToday(project->name()), _app.claudeSignedOut(project->name()));
         _body->setCurrentWidget(_detail);
         return;
     }
 
     QList<ProjectRowState> rows;
     for (const ProjectConfig &project : _app.settings().projects())
-        rows.append({project.name(), project.path(), _app.isBotRunning(project.name())});
+        rows.append(
+            {project.name(), project.path(), _app.isBotRunning(project.name()), _app.claudeSignedOut(project.name())});
     _list->setState(rows, _app.settings().skipPermissions(), claudeInstalled);
     _list->setFormattedAnswers(_app.settings().formattedAnswers());
     _body->setCurrentWidget(_list);

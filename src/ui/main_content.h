@@ -2,6 +2,7 @@
 
 #include "core/settings.h"
 #include "ui/project_form.h"
+#include "ui/voice_settings_view.h"
 
 #include <QCoroTask>
 #include <QWidget>
@@ -33,7 +34,7 @@ class MainContent final : public QWidget
     Q_OBJECT
 
 public:
-    enum class Page { loading, form, list, detail, nothing };
+    enum class Page { loading, form, voice, list, detail, nothing };
 
     explicit MainContent(orva::app::OrvaTeskAppState &app, QWidget *parent = nullptr);
 
@@ -48,6 +49,7 @@ public:
     ProjectListView *projectList() const { return _list; }
     ProjectDetailView *projectDetail() const { return _detail; }
     ProjectForm *projectForm() const { return _form; }
+    VoiceSettingsView *voiceSettings() const { return _voice; }
     MainHeader *header() const { return _header; }
     UpdateBanner *updateBanner() const { return _banner; }
     ClaudeCliWarning *cliWarning() const { return _cliWarning; }
@@ -70,6 +72,7 @@ private:
     QWidget *_loadingPage;
     Spinner *_spinner;
     ProjectForm *_form;
+    VoiceSettingsView *_voice;
     QWidget *_mainPage;
     UpdateBanner *_banner;
     MainHeader *_header;
@@ -82,6 +85,9 @@ private:
 
     std::optional<QString> _selectedProjectName;
     std::optional<orva::core::ProjectConfig> _formProject;
+    // The voice section was open at the last sync: it is filled only when it opens, so a failed
+    // save keeps what the user typed.
+    bool _voiceOpen = false;
     bool _redrawScheduled = false;
 };
 

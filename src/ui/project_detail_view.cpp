@@ -24,6 +24,8 @@ ProjectDetailView::ProjectDetailView(QWidget *parent)
     , _path(new QLabel(this))
     , _edit(new QToolButton(this))
     , _toggle(new QPushButton(this))
+    , _signedOut(new QLabel(kSignedOutNote, this))
+    , _usage(new QLabel(this))
     , _clear(new QPushButton(QStringLiteral("Clear"), this))
     , _logPages(new QStackedLayout)
     , _emptyLog(new QLabel(QStringLiteral("No activity yet"), this))
@@ -59,6 +61,16 @@ ProjectDetailView::ProjectDetailView(QWidget *parent)
     _toggle->setIconSize(QSize(16, 16));
     _toggle->setMinimumHeight(40);
     _toggle->setCursor(Qt::PointingHandCursor);
+
+    _signedOut->setTextFormat(Qt::PlainText);
+    _signedOut->setWordWrap(true);
+    _signedOut->setToolTip(QStringLiteral("Run claude once in a terminal on this computer and sign in"));
+    _signedOut->setStyleSheet(QStringLiteral("color: %1; font-weight: 600;").arg(theme::css(theme::error)));
+    _signedOut->setVisible(false);
+    _usage->setTextFormat(Qt::PlainText);
+    _usage->setStyleSheet(QStringLiteral("color: %1; font-size: 8pt;").arg(theme::css(theme::smallText)));
+    _usage->setMinimumWidth(1);
+    _usage->setVisible(false);
 
     auto *docIcon = new QLabel(this);
     docIcon->setPixmap(glyphPixmap(Glyph::document, theme::smallText, 16, devicePixelRatioF()));
@@ -97,6 +109,8 @@ ProjectDetailView::ProjectDetailView(QWidget *parent)
     layout->setSpacing(12);
     layout->addLayout(top);
     layout->addWidget(_toggle);
+    layout->addWidget(_signedOut);
+    layout->addWidget(_usage);
     layout->addLayout(logHeader);
     layout->addWidget(logPanel, 1);
 
@@ -115,6 +129,13 @@ void ProjectDetailView::setState(const QString &name, const QString &path, bool 
     _updateToggle(running, claudeInstalled);
     if (!_logFilled || logLines != _shownLines)
         _fillLog(logLines);
+}
+
+void ProjectDetailView::setProjectNotes(const QString &usageToday, bool claudeSignedOut)
+{
+    _usage->setText(usageToday);
+    _usage->setVisible(!usageToday.isEmpty());
+    _signedOut->setVisible(claudeSignedOut);
 }
 
 bool ProjectDetailView::showsEmptyLog() const

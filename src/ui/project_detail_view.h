@@ -24,7 +24,13 @@ public:
     void setState(const QString &name, const QString &path, bool running, bool claudeInstalled,
                   const QStringList &logLines);
 
+    // Today's figures of the project's runs, and whether its last run found the CLI signed out.
+    void setProjectNotes(const QString &usageToday, bool claudeSignedOut);
+    static inline const QString kSignedOutNote = QStringLiteral("Claude is not signed in on this computer");
+
     QPushButton *toggleButton() const { return _toggle; }
+    QLabel *usageLabel() const { return _usage; }
+    QLabel *signedOutLabel() const { return _signedOut; }
     QToolButton *backButton() const { return _back; }
     QToolButton *editButton() const { return _edit; }
     QPushButton *clearButton() const { return _clear; }
@@ -54,6 +60,8 @@ private:
     QLabel *_path;
     QToolButton *_edit;
     QPushButton *_toggle;
+    QLabel *_signedOut;
+    QLabel *_usage;
     QPushButton *_clear;
     QStackedLayout *_logPages;
     QLabel *_emptyLog;

@@ -53,6 +53,10 @@ ProjectRow::ProjectRow(const ProjectRowState &state, QWidget *parent)
     _path->setTextFormat(Qt::PlainText);
     _path->setStyleSheet(QStringLiteral("color: %1; font-size: 8pt;").arg(theme::css(theme::inactive)));
     _path->setToolTip(state.path);
+    if (state.claudeSignedOut) {
+        _path->setText(QStringLiteral("Claude is not signed in on this computer"));
+        _path->setStyleSheet(QStringLiteral("color: %1; font-size: 8pt;").arg(theme::css(theme::error)));
+    }
     _toggle->setIconSize(QSize(18, 18));
     _toggle->setCursor(Qt::PointingHandCursor);
     connect(_toggle, &QToolButton::clicked, this, &ProjectRow::toggleRequested);
@@ -184,11 +188,12 @@ void ProjectListView::setState(const QList<ProjectRowState> &projects, bool skip
         _skipSwitch->setChecked(skipPermissions);
     }
 
-    // Rows are rebuilt only when the projects themselves change, so a redraw caused by a log
+    // Rows are rebuilt only when the projects themselves (or the rare sign-in note) change, so a redraw caused by a log
     // line does not interrupt a swipe in progress.
     bool sameProjects = projects.size() == _shown.size();
     for (qsizetype i = 0; sameProjects && i < projects.size(); ++i)
-        sameProjects = projects[i].name == _shown[i].name && projects[i].path == _shown[i].path;
+        sameProjects = projects[i].name == _shown[i].name && projects[i].path == _shown[i].path
+            && projects[i].claudeSignedOut == _shown[i].claudeSignedOut;
     if (!sameProjects)
         _rebuildRows(projects);
     for (qsizetype i = 0; i < projects.size(); ++i) {

@@ -20,6 +20,8 @@ struct ProjectRowState
     QString name;
     QString path;
     bool running = false;
+    // The project's last run found the CLI signed out: the row says so in place of the path.
+    bool claudeSignedOut = false;
 
     bool operator==(const ProjectRowState &) const = default;
 };

@@ -74,8 +74,8 @@ private slots:
         QCOMPARE(f.shell.windowPosition, QPoint(100, 30));
         QCOMPARE(f.shell.menuLabels(),
                  (QStringList{"No bots configured", "-", "No project configured", "Add Project...", "-",
-                              "Skip Permission Prompts", "Formatted answers", "Auto-start on Login", "-", "Hide Window",
-                              "View Logs", "Help & Guides", "Quit"}));
+                              "Skip Permission Prompts", "Formatted answers", "Auto-start on Login",
+                              "Voice Transcription...", "-", "Hide Window", "View Logs", "Help & Guides", "Quit"}));
         QCOMPARE(f.console.first(), QStringLiteral("[Init] Starting _initApp..."));
         QVERIFY(f.console.contains(QStringLiteral("[Init] Tray initialized")));
         QCOMPARE(f.shell.trayToolTip, QStringLiteral("Orva Tesk"));

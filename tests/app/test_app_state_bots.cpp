@@ -1,6 +1,8 @@
 #include "app/app_state.h"
 #include "app/bot_manager.h"
 #include "app/stop_signals.h"
+#include "bot/prompt_queue.h"
+#include "bot/usage_tally.h"
 #include "fake_bot_api.h"
 #include "fake_claude.h"
 #include "fake_shell.h"
@@ -190,6 +192,39 @@ private slots:
         QVERIFY(_api->waitForCall("sendMessage"));
         QVERIFY(_api->lastCall("sendMessage").text("text").contains("*Update Required*"));
         QVERIFY(_claude->invocations().isEmpty());
+    }
+
+    // A run that finds the CLI signed out marks the project until a later run succeeds, also
+    // across a restart of its bot; each run's figures reach today's line. Every change redraws.
+    void signInStateAndUsageReachTheProject()
+    {
+        QFile::remove(orva::bot::UsageTally::pathFor(folder("A")));
+        startController({"A"});
+        QCOMPARE(_controller->usageToday("A"), QStringLiteral("Today: 0 runs · 0 in · 0 out · $0.0000"));
+        QVERIFY(QCoro::waitFor(_controller->botManager("A")->start()));
+        int redraws = 0;
+        connect(_controller.get(), &OrvaTeskAppState::changed, this, [&] { ++redraws; });
+        const QString login = QStringLiteral("OAuth token has expired · Please run /login");
+        _claude->setForPrompt("signed out",
+                              orva::test::FakeClaudeScript().init().text(login).result(login, true).exitCode(1));
+        _claude->setForPrompt("fine", orva::test::FakeClaudeScript().init().text("ok").result("ok"));
+
+        _api->pushText(tokenOf("A"), 42, 42, "signed out");
+        QTRY_VERIFY(_controller->claudeSignedOut("A"));
+        QVERIFY(redraws > 0);
+        QCoro::waitFor(_controller->_toggleBot("A"));
+        QTRY_VERIFY(!_controller->isBotRunning("A"));
+        QVERIFY(_controller->claudeSignedOut("A"));
+        QCoro::waitFor(_controller->_toggleBot("A"));
+        QTRY_VERIFY(_controller->isBotRunning("A"));
+
+        _api->pushText(tokenOf("A"), 42, 42, "fine");
+        QTRY_VERIFY_WITH_TIMEOUT(!_controller->claudeSignedOut("A"), 20'000);
+        // The fake's result line: 4 + 100 + 2000 tokens in, 20 out, $0.01; the failed run's too.
+        QTRY_COMPARE(_controller->usageToday("A"), QStringLiteral("Today: 2 runs · 4.2k in · 40 out · $0.0200"));
+        // The run is over once its journal is gone; later cases share the home.
+        QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(orva::bot::PromptQueue::journalPathFor(folder("A"))), 20'000);
+        QFile::remove(orva::bot::UsageTally::pathFor(folder("A")));
     }
 
     // Managers made after a forced-update answer start with the gate shut: a text to their bot

@@ -78,6 +78,7 @@ void TestTrayMenu::entriesFromState_data()
                            QStringLiteral("[ ] Skip Permission Prompts"),
                            QStringLiteral("[x] Formatted answers"),
                            QStringLiteral("[ ] Auto-start on Login"),
+                           QStringLiteral("Voice Transcription..."),
                            QStringLiteral("-"),
                            QStringLiteral("Show Window"),
                            QStringLiteral("View Logs"),
@@ -110,7 +111,7 @@ void TestTrayMenu::entriesFromState_data()
     QStringList oneOfTwoTail = tail;
     oneOfTwoTail[2] = QStringLiteral("[x] Skip Permission Prompts");
     oneOfTwoTail[3] = QStringLiteral("[ ] Formatted answers");
-    oneOfTwoTail[6] = QStringLiteral("Hide Window");
+    oneOfTwoTail[7] = QStringLiteral("Hide Window");
     QTest::newRow("one of two running, skip on, formatting off, window shown")
         << oneOfTwo
         << QStringList{QStringLiteral("(1/2 bots running)"),
@@ -168,6 +169,7 @@ void TestTrayMenu::entriesRunTheirActions_data()
     QTest::newRow("skip switch turns it off") << "Skip Permission Prompts" << QString() << "setSkipPermissions false";
     QTest::newRow("formatting switch turns it off") << "Formatted answers" << QString() << "setFormattedAnswers false";
     QTest::newRow("auto-start switch turns it on") << "Auto-start on Login" << QString() << "setAutoStart true";
+    QTest::newRow("voice settings") << "Voice Transcription..." << QString() << "openVoiceSettings";
     QTest::newRow("window") << "Hide Window" << QString() << "toggleWindow";
     QTest::newRow("logs") << "View Logs" << QString() << "viewLogs";
     QTest::newRow("help") << "Help & Guides" << QString() << "openHelp";
@@ -190,6 +192,7 @@ void TestTrayMenu::entriesRunTheirActions()
         effects << QStringLiteral("editProject %1 %2").arg(p.name(), p.path());
     };
     actions.addProject = record("addProject");
+    actions.openVoiceSettings = record("openVoiceSettings");
     actions.setSkipPermissions = [&](bool value) {
         effects << QStringLiteral("setSkipPermissions %1").arg(value ? "true" : "false");
     };

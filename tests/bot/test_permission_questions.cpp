@@ -161,6 +161,33 @@ private Q_SLOTS:
         QVERIFY(_bot.activityHas(QStringLiteral("Claude exited with code 0")));
     }
 
+    // With formatted answers the question carries its entities (the fake checks them as
+    // Telegram does), and the edit that adds the decision keeps them; without, it goes plain.
+    void theQuestionIsFormattedWhenAnswersAre()
+    {
+        QVERIFY(_bot.start());
+        _bot.claude->setStream(writing(QStringLiteral("notes.txt")));
+        _bot.send(QStringLiteral("write notes"));
+        QVERIFY(waitForQuestions(1));
+        const QJsonArray expected{
+            QJsonObject{{"type", "code"}, {"offset", 32}, {"length", 9}},
+            QJsonObject{{"type", "pre"}, {"offset", 43}, {"length", 11}},
+        };
+        QCOMPARE(questions().first()[QStringLiteral("entities")].toArray(), expected);
+        press(questions().first(), 0, 0);
+        QVERIFY(waitForQuestionEnding(QStringLiteral("\n\n✅ Allowed at ")));
+        QCOMPARE(questions().first()[QStringLiteral("entities")].toArray(), expected);
+        QVERIFY(waitForRunEnd());
+        _bot.stop();
+
+        QVERIFY(_bot.start());
+        _bot.service->setFormattedAnswers(false);
+        _bot.claude->setStream(writing(QStringLiteral("notes.txt")));
+        _bot.send(QStringLiteral("write notes"));
+        QVERIFY(waitForQuestions(1));
+        QVERIFY(!questions().first().contains(QStringLiteral("entities")));
+    }
+
     void denyEndsTheRunWithTheModelsAnswer()
     {
         QVERIFY(_bot.start());

@@ -1,5 +1,7 @@
 #include "bot/permission_view.h"
+#include "entity_rules.h"
 
+#include <QJsonArray>
 #include <QtTest>
 
 using namespace orva::telegram;
@@ -39,6 +41,23 @@ QString numberedLines(int count)
     for (int i = 1; i <= count; ++i)
         lines << QStringLiteral("line %1 of the new file, long enough to matter").arg(i, 3, 10, QLatin1Char('0'));
     return lines.join(QLatin1Char('\n'));
+}
+
+// Each entity as "type:the text it covers", in order.
+QStringList spans(const PermissionQuestion &question)
+{
+    QStringList list;
+    for (const MessageEntity &e : question.entities)
+        list << e.type + QLatin1Char(':') + question.text.mid(e.offset, e.length);
+    return list;
+}
+
+std::optional<QString> entityProblem(const PermissionQuestion &question)
+{
+    QJsonArray entities;
+    for (const MessageEntity &e : question.entities)
+        entities.append(toJson(e));
+    return orva::test::entityProblem(question.text, entities);
 }
 
 }  // namespace
@@ -146,6 +165,71 @@ private slots:
         QFETCH(PermissionRequest, req);
         QFETCH(QString, text);
         QCOMPARE(buildPermissionQuestion(req, kProject, QStringLiteral("k1")).text, text);
+    }
+
+    // Paths, one-line commands and addresses are code; contents, commands of several lines and
+    // input are blocks. Offsets count UTF-16 units, so characters outside the BMP before an
+    // entity move it by two.
+    void entitiesMarkWhatRuns_data()
+    {
+        QTest::addColumn<PermissionRequest>("req");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("Write: path and content")
+            << request("Write", {{"file_path", "/home/dev/shop/src/😀.py"}, {"content", "print('😀')\n"}})
+            << QStringList{"code:src/😀.py", "pre:print('😀')"};
+        QTest::newRow("outside the project: the warning stays plain")
+            << request("Edit", {{"file_path", "/etc/hosts"}, {"new_string", "127.0.0.1 x"}})
+            << QStringList{"code:/etc/hosts", "pre:127.0.0.1 x"};
+        QTest::newRow("MultiEdit: the count is no code")
+            << request("MultiEdit",
+                       {{"file_path", "/home/dev/shop/a.c"},
+                        {"edits", ojson::array({ojson{{"old_string", "a"}, {"new_string", "one"}}})}})
+            << QStringList{"code:a.c", "pre:one"};
+        QTest::newRow("one-line command")
+            << request("Bash", {{"command", "rm -rf build"}, {"description", "Remove 🧹 the build"}})
+            << QStringList{"code:rm -rf build"};
+        QTest::newRow("command of several lines")
+            << request("Bash", {{"command", "cd src\nmake"}}) << QStringList{"pre:cd src\nmake"};
+        QTest::newRow("hidden characters stay visible inside the code")
+            << request("Bash", {{"command", "echo a\u202Eb"}}) << QStringList{"code:echo a\\u202Eb"};
+        QTest::newRow("address") << request("WebFetch", {{"url", "https://example.org/a"}})
+                                 << QStringList{"code:https://example.org/a"};
+        QTest::newRow("JSON input") << request("mcp__db__query", {{"sql", "DELETE FROM t"}})
+                                    << QStringList{"pre:{\"sql\":\"DELETE FROM t\"}"};
+        QTest::newRow("no input, no entity") << request("ExitPlanMode", ojson::object()) << QStringList{};
+        QTest::newRow("empty command, no entity") << request("Bash", {{"command", "  "}}) << QStringList{};
+    }
+
+    void entitiesMarkWhatRuns()
+    {
+        QFETCH(PermissionRequest, req);
+        QFETCH(QStringList, expected);
+        const PermissionQuestion question = buildPermissionQuestion(req, kProject, QStringLiteral("k1"));
+        QCOMPARE(spans(question), expected);
+        QCOMPARE(entityProblem(question), std::nullopt);
+    }
+
+    // A shortened text keeps its block valid; without its attachment the note goes and the
+    // entities before it stay.
+    void entitiesOfAShortenedQuestion()
+    {
+        const QString content = QStringLiteral("😀") + numberedLines(60);
+        const PermissionQuestion write = buildPermissionQuestion(
+            request("Write", {{"file_path", "/home/dev/shop/big.txt"}, {"content", content.toStdString()}}), kProject,
+            QStringLiteral("k1"));
+        QCOMPARE(write.entities.size(), 2);
+        QVERIFY(spans(write).at(1).startsWith(QStringLiteral("pre:😀line 001")));
+        QVERIFY(spans(write).at(1).endsWith(QStringLiteral("\n…")));
+        QCOMPARE(entityProblem(write), std::nullopt);
+        const PermissionQuestion alone = withoutAttachment(write, QStringLiteral("k1"));
+        QCOMPARE(spans(alone), spans(write));
+        QCOMPARE(entityProblem(alone), std::nullopt);
+        // The decision is added after the text: the entities still hold.
+        const QString decided = decidedQuestionText(alone.text, PermissionOutcome::denied, QTime(9, 5));
+        QJsonArray entities;
+        for (const MessageEntity &e : alone.entities)
+            entities.append(toJson(e));
+        QCOMPARE(orva::test::entityProblem(decided, entities), std::nullopt);
     }
 
     void longContentIsCutAtALine()

@@ -9,6 +9,7 @@
 #include "ui/overlay_dialog.h"
 #include "ui/project_form.h"
 #include "ui/theme.h"
+#include "ui/voice_settings_view.h"
 #include "update/update_service.h"
 
 #include <QApplication>
@@ -135,6 +136,15 @@ private slots:
         f.main()->projectForm()->save();  // shows the red notice
         f.main()->projectForm()->nameField()->setText("shop-backend");
         saveScreen(f, "08-form-edit");
+    }
+
+    void voiceSettings()
+    {
+        DesktopFixture f({.projects = {{"shop-backend"}}});
+        QCoro::waitFor(f.app()._showVoiceSettings());
+        f.main()->voiceSettings()->urlField()->setText("http://127.0.0.1:8080");
+        f.main()->voiceSettings()->languageField()->setText("en");
+        saveScreen(f, "11-voice-settings");
     }
 
     void botRunningDialog()

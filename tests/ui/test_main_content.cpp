@@ -13,9 +13,11 @@
 #include "ui/swipe_row.h"
 #include "ui/theme.h"
 #include "ui/toggle_switch.h"
+#include "ui/voice_settings_view.h"
 #include "update/update_service.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -69,6 +71,15 @@ QStringList projectNames(orva::app::OrvaTeskAppState &app)
     for (const auto &project : app.settings().projects())
         names << project.name();
     return names;
+}
+
+// Activity lines without their "[hh:mm:ss] " time.
+QStringList messagesOf(const QStringList &lines)
+{
+    QStringList out;
+    for (const QString &line : lines)
+        out << line.mid(11);
+    return out;
 }
 
 }  // namespace
@@ -341,6 +352,106 @@ private slots:
         form->saveButton()->click();
         QTRY_COMPARE(projectNames(f.app()), (QStringList{"api", "new one"}));
         QCOMPARE(failures.count(), 2);
+    }
+
+    // The voice section saves through the controller; the stored key is never shown, an empty
+    // key field keeps it, and an empty address turns transcription off.
+    void voiceSettingsSaveAndNeverShowTheKey()
+    {
+        DesktopFixture f({.projects = {{"api"}}});
+        const QString settingsPath = f.app().settingsManager().settingsPath();
+        QSignalSpy failures(&f.app(), &orva::app::OrvaTeskAppState::saveFailed);
+        auto *voice = f.main()->voiceSettings();
+        const auto open = [&] {
+            QCoro::waitFor(f.app()._showVoiceSettings());
+            f.flush();
+            QCOMPARE(f.main()->page(), Page::voice);
+        };
+
+        open();
+        QCOMPARE(voice->keyField()->placeholderText(), orva::ui::VoiceSettingsView::kNoKeyHint);
+        voice->urlField()->setText(" http://127.0.0.1:9/ ");
+        voice->modelField()->setText("whisper-large");
+        voice->languageField()->setText("de");
+        voice->keyField()->setText("sk-secret-1");
+        voice->saveButton()->click();
+        QTRY_COMPARE(f.main()->page(), Page::list);
+        orva::core::VoiceTranscription stored = f.app().settings().voiceTranscription();
+        QCOMPARE(stored.baseUrl, QStringLiteral("http://127.0.0.1:9/"));
+        QCOMPARE(stored.model, QStringLiteral("whisper-large"));
+        QCOMPARE(stored.language, QStringLiteral("de"));
+        QCOMPARE(stored.apiKey, QStringLiteral("sk-secret-1"));
+        QVERIFY(!orva::test::readFile(settingsPath).contains("sk-secret-1"));  // sealed like a bot token
+        QVERIFY(messagesOf(f.app().activityLog("api")).contains(QStringLiteral("Voice transcription on")));
+
+        // Open again: the address is there, the key is not; saving with the field empty keeps it.
+        open();
+        QCOMPARE(voice->urlField()->text(), QStringLiteral("http://127.0.0.1:9/"));
+        QVERIFY(voice->keyField()->text().isEmpty());
+        QCOMPARE(voice->keyField()->placeholderText(), QStringLiteral("stored"));
+        voice->modelField()->clear();
+        voice->saveButton()->click();
+        QTRY_COMPARE(f.main()->page(), Page::list);
+        QCOMPARE(f.app().settings().voiceTranscription().apiKey, QStringLiteral("sk-secret-1"));
+
+        // Not an http address: said in the notice bar, nothing saved, the section keeps the text.
+        open();
+        voice->urlField()->setText("ftp://files.example");
+        voice->saveButton()->click();
+        QTRY_COMPARE(failures.count(), 1);
+        QCOMPARE(f.main()->notice()->text(), QStringLiteral("ftp://files.example is not an http or https address"));
+        f.flush();
+        QCOMPARE(f.main()->page(), Page::voice);
+        QCOMPARE(voice->urlField()->text(), QStringLiteral("ftp://files.example"));
+        QCOMPARE(f.app().settings().voiceTranscription().baseUrl, QStringLiteral("http://127.0.0.1:9/"));
+
+        // A save the settings folder refuses shows why and changes nothing.
+        const QByteArray fileBefore = orva::test::readFile(settingsPath);
+        {
+            ReadOnlyFolder readOnly(QFileInfo(settingsPath).absolutePath());
+            voice->urlField()->clear();
+            voice->saveButton()->click();
+            QTRY_COMPARE(failures.count(), 2);
+            QVERIFY(f.main()->notice()->text().startsWith(QStringLiteral("Settings could not be saved to ")));
+            f.flush();
+            QCOMPARE(f.main()->page(), Page::voice);
+        }
+        QCOMPARE(orva::test::readFile(settingsPath), fileBefore);
+        QVERIFY(f.app().settings().voiceTranscription().enabled());
+
+        // An empty address turns it off and keeps the key; forgetting the key removes it.
+        voice->saveButton()->click();
+        QTRY_COMPARE(f.main()->page(), Page::list);
+        QVERIFY(!f.app().settings().voiceTranscription().enabled());
+        QCOMPARE(f.app().settings().voiceTranscription().apiKey, QStringLiteral("sk-secret-1"));
+        QVERIFY(messagesOf(f.app().activityLog("api")).contains(QStringLiteral("Voice transcription off")));
+        open();
+        voice->forgetKeyBox()->setChecked(true);
+        voice->saveButton()->click();
+        QTRY_COMPARE(f.main()->page(), Page::list);
+        QVERIFY(f.app().settings().voiceTranscription().apiKey.isEmpty());
+
+        // Cancel leaves everything as it was.
+        open();
+        voice->urlField()->setText("http://elsewhere.example");
+        voice->cancelButton()->click();
+        f.flush();
+        QCOMPARE(f.main()->page(), Page::list);
+        QVERIFY(!f.app().settings().voiceTranscription().enabled());
+        QCOMPARE(failures.count(), 2);
+    }
+
+    // The detail shows today's figures of the project's runs and a signed-out CLI.
+    void detailShowsTodaysUsageAndTheSignInNote()
+    {
+        DesktopFixture f({.projects = {{"api"}}});
+        f.main()->selectProject("api");
+        auto *detail = f.main()->projectDetail();
+        QCOMPARE(detail->usageLabel()->text(), QStringLiteral("Today: 0 runs · 0 in · 0 out · $0.0000"));
+        QVERIFY(detail->signedOutLabel()->isHidden());
+        detail->setProjectNotes(QStringLiteral("Today: 1 run"), true);
+        QVERIFY(!detail->signedOutLabel()->isHidden());
+        QCOMPARE(detail->signedOutLabel()->text(), QStringLiteral("Claude is not signed in on this computer"));
     }
 
     void updateBannerOnlyForAnAvailableUpdate()

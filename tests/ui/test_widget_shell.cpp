@@ -66,8 +66,8 @@ private slots:
         QVERIFY(menu);
         QCOMPARE(describeMenu(menu),
                  (QStringList{"(off) No bots configured", "-", "(off) No project configured", "Add Project...", "-",
-                              "[x] Skip Permission Prompts", "[x] Formatted answers", "[ ] Auto-start on Login", "-",
-                              "Hide Window", "View Logs", "Help & Guides", "Quit"}));
+                              "[x] Skip Permission Prompts", "[x] Formatted answers", "[ ] Auto-start on Login",
+                              "Voice Transcription...", "-", "Hide Window", "View Logs", "Help & Guides", "Quit"}));
         QCOMPARE(f.shell().tray()->systemTrayIcon()->toolTip(), QStringLiteral("Orva Tesk"));
         QVERIFY(f.shell().tray()->iconPath().contains("tray_icon_stopped"));
     }
@@ -75,11 +75,11 @@ private slots:
     void trayMenuWithBotsStoppedAndRunning()
     {
         DesktopFixture f({.projects = {{"A"}, {"B"}}});
-        QCOMPARE(
-            describeMenu(f.shell().tray()->menu()),
-            (QStringList{"(off) All bots stopped", "Start All", "-", "○ A {Start, Edit...}", "○ B {Start, Edit...}",
-                         "-", "Add Project...", "-", "[x] Skip Permission Prompts", "[x] Formatted answers",
-                         "[ ] Auto-start on Login", "-", "Show Window", "View Logs", "Help & Guides", "Quit"}));
+        QCOMPARE(describeMenu(f.shell().tray()->menu()),
+                 (QStringList{"(off) All bots stopped", "Start All", "-", "○ A {Start, Edit...}",
+                              "○ B {Start, Edit...}", "-", "Add Project...", "-", "[x] Skip Permission Prompts",
+                              "[x] Formatted answers", "[ ] Auto-start on Login", "Voice Transcription...", "-",
+                              "Show Window", "View Logs", "Help & Guides", "Quit"}));
         QVERIFY(f.startBot("A"));
         QTRY_COMPARE(
             describeMenu(f.shell().tray()->menu()).mid(0, 5),

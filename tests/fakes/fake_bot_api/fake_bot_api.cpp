@@ -767,6 +767,12 @@ void FakeBotApi::_answerMethod(Bot &bot, const RecordedCall &call, HttpResponder
             return responder.respond(errorResponse(400, QStringLiteral("Bad Request: message text is empty")));
         if (text.size() > 4096)
             return responder.respond(errorResponse(400, QStringLiteral("Bad Request: message is too long")));
+        const QJsonArray entities = call.array(QStringLiteral("entities"));
+        if (call.has(QStringLiteral("entities"))) {
+            if (const auto problem = entityProblem(text, entities))
+                return responder.respond(
+                    errorResponse(400, QStringLiteral("Bad Request: can't parse entities: ") + *problem));
+        }
         for (QJsonObject &message : bot.sent[chatId]) {
             if (message.value(QStringLiteral("message_id")).toInteger() != messageId)
                 continue;
@@ -778,6 +784,11 @@ void FakeBotApi::_answerMethod(Bot &bot, const RecordedCall &call, HttpResponder
                                                  "markup of the message")));
             }
             message.insert(QStringLiteral("text"), text);
+            // The edit's formatting replaces the old one.
+            if (entities.isEmpty())
+                message.remove(QStringLiteral("entities"));
+            else
+                message.insert(QStringLiteral("entities"), entities);
             // Telegram drops the inline keyboard of an edited message unless the edit names one.
             if (call.has(QStringLiteral("reply_markup")))
                 message.insert(QStringLiteral("reply_markup"), call.object(QStringLiteral("reply_markup")));

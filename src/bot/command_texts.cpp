@@ -56,6 +56,8 @@ QString helpText()
         QStringLiteral("/session clear - Reset to auto"),
         QStringLiteral("/stub - Strip large attachments from session"),
         QStringLiteral("/queue - Show waiting messages"),
+        QStringLiteral("/plan - Plan a task first and approve the plan"),
+        QStringLiteral("/permissions - Show and remove lasting permissions"),
         QStringLiteral("/cancel - Cancel current operation"),
         QStringLiteral("/cancel all - Also clear waiting messages"),
         QStringLiteral("/help - Show this help"),
@@ -72,6 +74,8 @@ QList<telegram::BotCommand> botCommands()
         {QStringLiteral("session"), QStringLiteral("Show current session")},
         {QStringLiteral("stub"), QStringLiteral("Strip large attachments from session")},
         {QStringLiteral("queue"), QStringLiteral("Show waiting messages")},
+        {QStringLiteral("plan"), QStringLiteral("Plan a task first and approve the plan")},
+        {QStringLiteral("permissions"), QStringLiteral("Show and remove lasting permissions")},
         {QStringLiteral("cancel"), QStringLiteral("Cancel current operation")},
         {QStringLiteral("help"), QStringLiteral("Show this help")},
     };

@@ -62,15 +62,16 @@ private Q_SLOTS:
 
     void cleanup() { _bot.stop(); }
 
-    // The chat's command menu lists the eight commands with their /help descriptions.
+    // The chat's command menu lists the ten commands with their /help descriptions.
     void registersTheCommandMenu()
     {
-        QTRY_COMPARE(_bot.api->commands(BotHarness::kToken).size(), 8);
+        QTRY_COMPARE(_bot.api->commands(BotHarness::kToken).size(), 10);
         const QJsonArray commands = _bot.api->commands(BotHarness::kToken);
         QStringList names;
         for (const QJsonValue &command : commands)
             names << command[QStringLiteral("command")].toString();
-        QCOMPARE(names, (QStringList{"start", "status", "context", "session", "stub", "queue", "cancel", "help"}));
+        QCOMPARE(names, (QStringList{"start", "status", "context", "session", "stub", "queue", "plan", "permissions",
+                                      "cancel", "help"}));
         QCOMPARE(commands[4][QStringLiteral("description")].toString(),
                  QStringLiteral("Strip large attachments from session"));
     }
@@ -99,7 +100,8 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("command");
         for (const char *command :
-             {"/start", "/status", "/cancel", "/context", "/session clear", "/stub", "/queue", "/help"})
+             {"/start", "/status", "/cancel", "/context", "/session clear", "/stub", "/queue", "/help", "/plan x",
+              "/permissions"})
             QTest::newRow(command) << QString::fromLatin1(command);
     }
 

@@ -103,27 +103,29 @@ private slots:
         // starts with "-" is never taken for an option.
         const QStringList streamed{"-p",        "--output-format", "stream-json",
                                    "--verbose", "--input-format",  "stream-json"};
+        // Both modes answer the CLI's requests: with skipped permissions it still asks its
+        // questions to the user.
         const QStringList prompted = streamed + QStringList{"--permission-prompt-tool", "stdio"};
         const QStringList head{"--fallback-model", "sonnet"};
         const QStringList skip{"--dangerously-skip-permissions"};
         QTest::newRow("continue") << Operation::Continue << false << "hi" << head + QStringList{"-c"} + prompted;
         QTest::newRow("continue, skip") << Operation::Continue << true << "hi"
-                                        << skip + head + QStringList{"-c"} + streamed;
+                                        << skip + head + QStringList{"-c"} + prompted;
         QTest::newRow("resume") << Operation::Resume << false << "hi"
                                 << head + QStringList{"--resume=abc-123"} + prompted;
         QTest::newRow("resume, skip") << Operation::Resume << true << "hi"
-                                      << skip + head + QStringList{"--resume=abc-123"} + streamed;
+                                      << skip + head + QStringList{"--resume=abc-123"} + prompted;
         QTest::newRow("fresh") << Operation::Fresh << false << "hi" << head + prompted;
-        QTest::newRow("fresh, skip") << Operation::Fresh << true << "hi" << skip + head + streamed;
+        QTest::newRow("fresh, skip") << Operation::Fresh << true << "hi" << skip + head + prompted;
         QTest::newRow("bullet list, skip") << Operation::Continue << true << "- fix the header\n- then the footer"
-                                           << skip + head + QStringList{"-c"} + streamed;
+                                           << skip + head + QStringList{"-c"} + prompted;
         QTest::newRow("bullet list") << Operation::Continue << false << "- fix the header\n- then the footer"
                                      << head + QStringList{"-c"} + prompted;
         QTest::newRow("negative number, skip")
-            << Operation::Resume << true << "-1" << skip + head + QStringList{"--resume=abc-123"} + streamed;
-        QTest::newRow("help") << Operation::Fresh << true << "--help" << skip + head + streamed;
+            << Operation::Resume << true << "-1" << skip + head + QStringList{"--resume=abc-123"} + prompted;
+        QTest::newRow("help") << Operation::Fresh << true << "--help" << skip + head + prompted;
         QTest::newRow("lone dashes, skip")
-            << Operation::Continue << true << "--" << skip + head + QStringList{"-c"} + streamed;
+            << Operation::Continue << true << "--" << skip + head + QStringList{"-c"} + prompted;
         QTest::newRow("lone dashes") << Operation::Continue << false << "--" << head + QStringList{"-c"} + prompted;
     }
 

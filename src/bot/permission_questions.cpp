@@ -126,9 +126,7 @@ QCoro::Task<> PermissionQuestions::_sendPermissionQuestion(QString key)
     if (const std::optional<nlohmann::ordered_json> rule = orva::claude::localRuleSuggestion(question->request);
         rule && question->request.toolName == u"Bash" && !view.attachment) {
         const QString shownRule = orva::claude::suggestedRuleTexts(*rule).join(QStringLiteral(", "));
-        view.text += QStringLiteral("
-
-“Always allow” stores %1 in .claude/settings.local.json of this project; "
+        view.text += QStringLiteral("\n\n“Always allow” stores %1 in .claude/settings.local.json of this project; "
                                     "/permissions lists and removes such rules.")
                          .arg(shownRule);
         view.keyboard.inlineKeyboard.append(
@@ -233,9 +231,7 @@ QCoro::Task<> PermissionQuestions::onButton(CallbackQuery query, PermissionCallb
         // The CLI writes the rule into the project's .claude/settings.local.json.
         answer = PermissionAnswer::allowWith(question->request.input, nlohmann::ordered_json::array({*rule}));
         const QString stored = orva::claude::suggestedRuleTexts(*rule).join(QStringLiteral(", "));
-        question->text += QStringLiteral("
-
-From now on allowed without asking: %1").arg(stored);
+        question->text += QStringLiteral("\n\nFrom now on allowed without asking: %1").arg(stored);
         _context.log(QStringLiteral("Rule stored for the project: %1").arg(stored));
     }
     if (question->answer)

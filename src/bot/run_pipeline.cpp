@@ -354,6 +354,9 @@ QCoro::Task<> RunPipeline::stopRun()
     if (!self)
         co_return;
     _context.log(ended ? QStringLiteral("Claude stopped the turn") : QStringLiteral("Claude run ended"));
+    // A question the CLI did not withdraw itself goes with its run, and says so.
+    if (!ended)
+        _questions.cancelAll();
     if (run && !run->stopped)
         co_return;
     while (self && run && !run->finished)

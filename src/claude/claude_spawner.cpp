@@ -464,6 +464,7 @@ QCoro::Task<bool> ClaudeSpawner::interrupt(std::chrono::milliseconds limit)
         co_return false;
     }
     QPointer<ClaudeSpawner> self(this);
+    const qint64 leader = process->processId();
     auto timedOut = std::make_shared<bool>(false);
     auto timer = _clock->start(limit, false, [self, process, timedOut] {
         // Only the run that was asked to stop, if it still runs.
@@ -475,6 +476,9 @@ QCoro::Task<bool> ClaudeSpawner::interrupt(std::chrono::milliseconds limit)
     if (process->state() != QProcess::NotRunning)
         co_await qCoro(process.data(), &QProcess::finished);
     timer.reset();
+    // Tools the stopped turn started (a shell command, a server) must not outlive it.
+    if (!*timedOut && groupAlive(leader))
+        terminateGroupOf(leader, self ? self->_killGrace : kKillGrace);
     co_return !*timedOut;
 }
 

@@ -118,7 +118,8 @@ private Q_SLOTS:
         QCOMPARE(_bot.chat(), chat);
     }
 
-    // /cancel ends the CLI and the tools it started; the killed run is not reported as a crash.
+    // /cancel stops the turn and ends the tools it started; the stopped run is not reported as a
+    // crash, and what it wrote arrives marked.
     void cancelEndsEveryProcessOfTheRun()
     {
         const QString pidFile = _bot.claude->scratchPath(QStringLiteral("tool.pid"));
@@ -138,7 +139,7 @@ private Q_SLOTS:
         QTRY_COMPARE(_bot.runsEnded(), 1);
         QTRY_VERIFY(processGone(tool));
         QVERIFY(processGone(cli));
-        QTRY_VERIFY(_bot.chat().contains(QStringLiteral("running the tests")));
+        QTRY_VERIFY(_bot.chat().contains(QStringLiteral("running the tests\n\n(stopped)")));
         QTest::qWait(200);
         QVERIFY(!_bot.chat().join('\n').contains(QStringLiteral("stopped unexpectedly")));
     }

@@ -299,20 +299,52 @@ private slots:
         QCOMPARE(recorder.calls, (QStringList{"output:denied: " + RunInput::kNobodyToAskMessage, "exit:0"}));
     }
 
-    // Skipping permissions, the fake denies on its own as the CLI does; nothing is asked.
-    void skippingPermissionsAsksNothing()
+    // Skipping permissions, the CLI runs the tool without asking; only its questions to the user
+    // still come to the host.
+    void skippingPermissionsAsksOnlyQuestions()
     {
         _fake->setStream(FakeClaudeScript().init().askPermission(
-            "Bash", {{"command", "make"}}, FakeClaudeScript().result("ran"), FakeClaudeScript().result("denied")));
+            "Bash", {{"command", "make"}},
+            FakeClaudeScript().askUser(
+                nlohmann::ordered_json::array({{{"question", "Which target?"},
+                                                {"header", "Target"},
+                                                {"options", nlohmann::ordered_json::array({{{"label", "all"}}})},
+                                                {"multiSelect", false}}}),
+                FakeClaudeScript().result("ran, then {toolResult}"), FakeClaudeScript().result("no answer")),
+            FakeClaudeScript().result("denied")));
         ClaudeSpawner spawner;
         Recorder recorder;
         RunCallbacks callbacks = recorder.callbacks();
-        int asked = 0;
-        callbacks.onPermissionRequest = [&](const PermissionRequest &, PermissionResponder) { ++asked; };
+        QStringList asked;
+        callbacks.onPermissionRequest = [&](const PermissionRequest &request, PermissionResponder respond) {
+            asked << request.toolName;
+            QVERIFY(request.requiresUserInteraction);
+            nlohmann::ordered_json input = request.input;
+            input["answers"] = {{"Which target?", "all"}};
+            respond(PermissionAnswer::allowWith(input));
+        };
         spawner.execute(callbacks, project(), QStringLiteral("build"), true);
         QTRY_VERIFY_WITH_TIMEOUT(recorder.exitCode.has_value(), kWait);
-        QCOMPARE(asked, 0);
-        QVERIFY(_fake->permissionAnswers().value(0).deniedWithoutHost);
+        QCOMPARE(asked, QStringList{"AskUserQuestion"});
+        QVERIFY(_fake->permissionAnswers().value(0).allowedWithoutAsking);
+        QCOMPARE(recorder.calls.filter(QRegularExpression("^output:")),
+                 QStringList{"output:ran, then Your questions have been answered: \"Which target?\"=\"all\". You can "
+                             "now continue with these answers in mind."});
+    }
+
+    // /cancel's way: the interrupt ends the turn with the text so far, and the CLI exits by itself.
+    void interruptEndsTheTurn()
+    {
+        _fake->setStream(FakeClaudeScript().init().slowText("one two three", "one", 120'000));
+        ClaudeSpawner spawner;
+        Recorder recorder;
+        spawner.execute(recorder.callbacks(), project(), QStringLiteral("count"), false);
+        QTRY_VERIFY_WITH_TIMEOUT(spawner.isRunning(), kWait);
+        QTest::qWait(300);
+        const bool ended = QCoro::waitFor(spawner.interrupt());
+        QVERIFY(ended);
+        QTRY_VERIFY_WITH_TIMEOUT(recorder.exitCode.has_value(), kWait);
+        QCOMPARE(recorder.calls.filter(QRegularExpression("^(output|error|exit):")), (QStringList{"output:one", "exit:0"}));
     }
 
     // A run killed while its question waits ends; a late answer goes nowhere.

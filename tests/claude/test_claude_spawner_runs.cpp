@@ -197,6 +197,52 @@ private slots:
         QCOMPARE(cli.readAllStandardError(), error);
     }
 
+    // The fake takes the host's control responses as the CLI does: one naming another request is
+    // ignored, an error fails the request, a line that is not JSON ends the process.
+    void fakeTakesControlResponsesAsTheCliDoes_data()
+    {
+        QTest::addColumn<QByteArray>("answers");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QByteArray>("output");
+        QTest::addColumn<QByteArray>("error");
+        const QByteArray id = "00000001-req0-4000-8000-000000000000";
+        const QByteArray deny = "{\"type\":\"control_response\",\"response\":{\"subtype\":\"success\",\"request_id\":\"" + id
+            + "\",\"response\":{\"behavior\":\"deny\",\"message\":\"m\"}}}\n";
+        QTest::newRow("another request's answer is ignored")
+            << QByteArray("{\"type\":\"control_response\",\"response\":{\"subtype\":\"success\",\"request_id\":\"other\","
+                          "\"response\":{\"behavior\":\"allow\"}}}\n") + deny
+            << 0 << QByteArray("denied: m") << QByteArray();
+        QTest::newRow("an error fails the request")
+            << "{\"type\":\"control_response\",\"response\":{\"subtype\":\"error\",\"request_id\":\"" + id
+                   + "\",\"error\":\"host failed\"}}\n"
+            << 0 << QByteArray("denied: Tool permission request failed: Error: host failed") << QByteArray();
+        QTest::newRow("not JSON") << QByteArray("allow it\n") << 1 << QByteArray()
+                                  << QByteArray("Error parsing streaming input line (type=unknown, 8 chars): SyntaxError\n");
+    }
+
+    void fakeTakesControlResponsesAsTheCliDoes()
+    {
+        QFETCH(QByteArray, answers);
+        QFETCH(int, exitCode);
+        QFETCH(QByteArray, output);
+        QFETCH(QByteArray, error);
+        _fake->setStream(FakeClaudeScript().askPermission("Bash", {{"command", "make"}}, FakeClaudeScript().result("ran"),
+                                                          FakeClaudeScript().result("denied: {denyMessage}")));
+        QProcess cli;
+        cli.start(_fake->executablePath(), {"-p", "--output-format", "stream-json", "--verbose", "--input-format",
+                                            "stream-json", "--permission-prompt-tool", "stdio"});
+        QVERIFY(cli.waitForStarted(kWait));
+        cli.write(userMessageLine(QStringLiteral("build")) + answers);
+        cli.closeWriteChannel();
+        QVERIFY(cli.waitForFinished(kWait));
+        QCOMPARE(cli.exitCode(), exitCode);
+        QCOMPARE(cli.readAllStandardError(), error);
+        const QByteArray stdoutText = cli.readAllStandardOutput();
+        QVERIFY(stdoutText.startsWith("{\"type\":\"control_request\""));
+        if (!output.isEmpty())
+            QVERIFY2(stdoutText.contains("\"result\":\"" + output + "\""), stdoutText.constData());
+    }
+
     // The fake refuses what the real CLI refuses: a prompt read as an option.
     void fakeRefusesAnOptionLikePrompt()
     {

@@ -163,7 +163,9 @@ QCoro::Task<> PermissionQuestions::onAskButton(CallbackQuery query, AskCallback 
             if (!item.chosen.remove(pressed.option))
                 item.chosen.insert(pressed.option);
             const InlineKeyboardMarkup keyboard = askItemKeyboard(item, pressed.key, pressed.item);
-            const QString text = item.text;
+            // The choice so far, in words as well as on the buttons.
+            const QString chosen = chosenLabels(item);
+            const QString text = chosen.isEmpty() ? item.text : item.text + QStringLiteral("\n\nChosen: ") + chosen;
             co_await _answerQuery(query.id);
             if (!self)
                 co_return;

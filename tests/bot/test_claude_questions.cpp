@@ -192,10 +192,8 @@ private Q_SLOTS:
                 _bot.api->pushReply(BotHarness::kToken, BotHarness::kChat, BotHarness::kUser, step.reply, asked);
             }
         }
-        if (multiSelect) {
-            // The toggles on the screen: Medium was pressed twice, so it is off again.
-            QVERIFY(QTest::qWaitFor([&] { return !current(asked).contains(QStringLiteral("reply_markup")); }, kWait));
-        }
+        // Answered, the question keeps no buttons (Medium, pressed twice, is off again).
+        QVERIFY(QTest::qWaitFor([&] { return !current(asked).contains(QStringLiteral("reply_markup")); }, kWait));
         QVERIFY(waitForChat(modelGets));
         const QJsonObject sent = lastAnswer();
         QCOMPARE(sent.value(QStringLiteral("behavior")).toString(), QStringLiteral("allow"));
@@ -310,9 +308,10 @@ private Q_SLOTS:
         _bot.send(QStringLiteral("run the tests"));
         QVERIFY(waitForMessages(QStringLiteral("🔐 Claude wants to use Bash"), 1));
         const QJsonObject question = messagesStartingWith(QStringLiteral("🔐 Claude wants to use Bash")).first();
-        QCOMPARE(labels(question).value(2), QStringLiteral("✅ Always allow `Bash(npm test)` here"));
+        const int always = int(labels(question).indexOf(QStringLiteral("✅ Always allow `Bash(npm test)` here")));
+        QVERIFY(always > 0);
         QVERIFY(question.value(QStringLiteral("text")).toString().contains(QStringLiteral(".claude/settings.local.json")));
-        press(question, 2);
+        press(question, always);
         QVERIFY(waitForChat(QStringLiteral("Tests ran.")));
         const QJsonArray permissions = lastAnswer().value(QStringLiteral("updatedPermissions")).toArray();
         QCOMPARE(permissions.size(), 1);

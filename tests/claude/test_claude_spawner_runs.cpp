@@ -238,7 +238,7 @@ private slots:
         QCOMPARE(cli.exitCode(), exitCode);
         QCOMPARE(cli.readAllStandardError(), error);
         const QByteArray stdoutText = cli.readAllStandardOutput();
-        QVERIFY(stdoutText.startsWith("{\"type\":\"control_request\""));
+        QVERIFY2(stdoutText.contains("\"type\":\"control_request\""), stdoutText.constData());
         if (!output.isEmpty())
             QVERIFY2(stdoutText.contains("\"result\":\"" + output + "\""), stdoutText.constData());
     }

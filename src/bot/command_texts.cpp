@@ -58,6 +58,8 @@ QString helpText()
         QStringLiteral("/stub - Strip large attachments from session"),
         QStringLiteral("/queue - Show waiting messages"),
         QStringLiteral("/usage - Show tokens and cost"),
+        QStringLiteral("/plan - Plan a task first and approve the plan"),
+        QStringLiteral("/permissions - Show and remove lasting permissions"),
         QStringLiteral("/cancel - Cancel current operation"),
         QStringLiteral("/cancel all - Also clear waiting messages"),
         QStringLiteral("/help - Show this help"),
@@ -75,6 +77,8 @@ QList<telegram::BotCommand> botCommands()
         {QStringLiteral("stub"), QStringLiteral("Strip large attachments from session")},
         {QStringLiteral("queue"), QStringLiteral("Show waiting messages")},
         {QStringLiteral("usage"), QStringLiteral("Show tokens and cost")},
+        {QStringLiteral("plan"), QStringLiteral("Plan a task first and approve the plan")},
+        {QStringLiteral("permissions"), QStringLiteral("Show and remove lasting permissions")},
         {QStringLiteral("cancel"), QStringLiteral("Cancel current operation")},
         {QStringLiteral("help"), QStringLiteral("Show this help")},
     };

@@ -20,6 +20,11 @@ namespace orva::bot {
 // The /start welcome, Markdown, with the help page address in its last link.
 QString welcomeText(const QString &helpUrl);
 
+// What /plan without a task says.
+inline const QString kPlanUsageText =
+    QStringLiteral("Send /plan followed by the task, e.g. \"/plan add a dark mode\". Claude then plans first and "
+                   "sends the plan for your approval.");
+
 // The /help text.
 QString helpText();
 

@@ -4,7 +4,9 @@
 
 #include "bot/bot_log.h"
 #include "bot/command_texts.h"
+#include "bot/permission_rules.h"
 #include "bot/prompt_queue.h"
+#include "bot/text_helpers.h"
 #include "bot/reply_texts.h"
 #include "build_config.h"
 #include "claude/claude_spawner.h"
@@ -36,6 +38,8 @@ BotCommands::BotCommands(BotConnection &connection, ResponseDelivery &delivery, 
           {QStringLiteral("help"), &BotCommands::_onHelpCommand},
           {QStringLiteral("queue"), &BotCommands::_onQueueCommand},
           {QStringLiteral("usage"), &BotCommands::_onUsageCommand},
+          {QStringLiteral("plan"), &BotCommands::_onPlanCommand},
+          {QStringLiteral("permissions"), &BotCommands::_onPermissionsCommand},
       }
 {
 }
@@ -91,10 +95,14 @@ QCoro::Task<> BotCommands::_onCancelCommand(Message message, QStringList args)
     // Cleared before the run ends, so that the next prompt does not start in between.
     const int cleared = all ? _pipeline.queue().clear() : 0;
     const bool running = _context.claude->isRunning();
+    QPointer<BotCommands> self(this);
     if (running) {
+        // The turn stops the CLI's way; what it wrote so far arrives before the confirmation.
+        co_await _pipeline.stopRun();
+        if (!self)
+            co_return;
         // A question still waiting goes with its run, and says so.
         _questions.cancelAll();
-        _context.claude->kill();
     }
     // A session picker left unanswered would otherwise hold the chat's queue for good.
     if (const auto chatId = message.chatId())
@@ -227,6 +235,68 @@ QCoro::Task<> BotCommands::_onUsageCommand(Message message, QStringList)
 {
     _context.log(QStringLiteral("Received /usage command"));
     (void)co_await _delivery.reply(message, usageText(_pipeline.usage(), _context.clock->localDateTime()));
+}
+
+QCoro::Task<> BotCommands::_onPlanCommand(Message message, QStringList)
+{
+    const auto chatId = message.chatId();
+    if (!chatId || !message.from)
+        co_return;
+    const QString prompt = sessionArgument(message.text.value_or(QString()));
+    if (prompt.isEmpty()) {
+        (void)co_await _delivery.reply(message, kPlanUsageText);
+        co_return;
+    }
+    _context.log(QStringLiteral("Received /plan: \"%1\"").arg(truncateText(prompt, 50)));
+    RunPipeline::RunRequest request;
+    request.chatId = *chatId;
+    request.threadId = message.replyThreadId();
+    request.messageId = message.messageId;
+    request.prompt = prompt;
+    request.plan = true;
+    if (const std::optional<QString> selected = _sessions.selected(*chatId)) {
+        request.mode = RunPipeline::RunRequest::Mode::resume;
+        request.sessionId = *selected;
+        request.errorLabel = QStringLiteral("session");
+    } else {
+        request.errorLabel = QStringLiteral("continue");
+    }
+    co_await _pipeline.run(std::move(request));
+}
+
+QCoro::Task<> BotCommands::_onPermissionsCommand(Message message, QStringList)
+{
+    RulesListing listing = rulesListing(readProjectRules(_context.projectPath));
+    SendMessageOptions options;
+    options.replyMarkup = std::move(listing.keyboard);
+    (void)co_await _delivery.reply(message, listing.text, std::move(options));
+}
+
+QCoro::Task<> BotCommands::onRulesButton(CallbackQuery query, QString action)
+{
+    QPointer<BotCommands> self(this);
+    QString notice;
+    if (const std::optional<RuleRemoval> removal = parseRuleRemoval(action)) {
+        const Result<QString> removed = removeProjectRule(_context.projectPath, removal->index, removal->digest);
+        if (removed.ok()) {
+            _context.log(QStringLiteral("Rule removed from the project: %1").arg(*removed));
+        } else {
+            notice = removed.error().message;
+            logger().warn(kBotLogTag, QStringLiteral("Rule not removed: %1").arg(removed.error().message));
+        }
+    }
+    if (QPointer<BotApiClient> client = co_await _connection.clientForSending(); self && client)
+        (void)co_await client->answerCallbackQuery(query.id, notice);
+    if (!self || !query.message || !query.message->chatId())
+        co_return;
+    QPointer<BotApiClient> client = _connection.client();
+    if (!client)
+        co_return;
+    RulesListing redrawn = rulesListing(readProjectRules(_context.projectPath));
+    EditMessageOptions options;
+    options.replyMarkup = std::move(redrawn.keyboard);
+    (void)co_await client->editMessageText(*query.message->chatId(), query.message->messageId, redrawn.text,
+                                           std::move(options));
 }
 
 QCoro::Task<> BotCommands::_onHelpCommand(Message message, QStringList)

@@ -35,6 +35,8 @@ public:
     QCoro::Task<> registerMenu();
     // A press on a /queue listing's button: "drop:{id}" or "clear"; the listing is redrawn.
     QCoro::Task<> onQueueButton(telegram::Message listing, QString action);
+    // A press on a /permissions listing's button ("rules:" left off); the listing is redrawn.
+    QCoro::Task<> onRulesButton(telegram::CallbackQuery query, QString action);
 
 private:
     using Handler = QCoro::Task<> (BotCommands::*)(telegram::Message message, QStringList args);
@@ -53,6 +55,8 @@ private:
     QCoro::Task<> _onHelpCommand(telegram::Message message, QStringList args);
     QCoro::Task<> _onQueueCommand(telegram::Message message, QStringList args);
     QCoro::Task<> _onUsageCommand(telegram::Message message, QStringList args);
+    QCoro::Task<> _onPlanCommand(telegram::Message message, QStringList args);
+    QCoro::Task<> _onPermissionsCommand(telegram::Message message, QStringList args);
     QueueListing _listing() const;
 
     BotConnection &_connection;

@@ -46,6 +46,24 @@ PendingApprovals::Question *PendingApprovals::find(const QString &key)
     return it == _questions.end() ? nullptr : &it->second.question;
 }
 
+PendingApprovals::Question *PendingApprovals::findByReplyTarget(qint64 chatId, qint64 messageId)
+{
+    for (auto &[key, entry] : _questions) {
+        if (entry.question.chatId == chatId && entry.question.replyTargets.contains(messageId))
+            return &entry.question;
+    }
+    return nullptr;
+}
+
+PendingApprovals::Question *PendingApprovals::findByRequest(quint64 runId, const QString &requestId)
+{
+    for (auto &[key, entry] : _questions) {
+        if (entry.question.runId == runId && entry.question.request.requestId == requestId)
+            return &entry.question;
+    }
+    return nullptr;
+}
+
 std::optional<PendingApprovals::Question> PendingApprovals::take(const QString &key)
 {
     const auto it = _questions.find(key);

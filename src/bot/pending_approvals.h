@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <functional>
+#include <utility>
 #include <map>
 #include <memory>
 #include <optional>
@@ -28,9 +29,29 @@ class PendingApprovals final
 public:
     static constexpr std::chrono::milliseconds kAnswerTimeLimit{10 * 60'000};
 
+    // One of the questions of an AskUserQuestion request, each in a message of its own.
+    struct AskItem
+    {
+        QString question;  // the text the answer is keyed by
+        QString header;
+        QList<std::pair<QString, QString>> options;  // label, description
+        bool multiSelect = false;
+        QSet<int> chosen;  // multiSelect: the options toggled on
+        std::optional<QString> answer;  // once answered
+        std::optional<qint64> messageId;
+        QString text;  // the message as sent
+    };
+
+    enum class Kind {
+        permission,  // a tool that needs permission
+        ask,  // Claude's questions to the user (AskUserQuestion)
+        plan,  // a plan to approve (ExitPlanMode)
+    };
+
     struct Question
     {
         QString key;
+        Kind kind = Kind::permission;
         quint64 runId = 0;
         orva::claude::PermissionRequest request;
         // Sends the answer to the CLI; empty once the run can no longer take one.
@@ -40,6 +61,11 @@ public:
         std::optional<qint64> messageId;  // the question's message, once sent
         QString text;  // the question as sent, for the edit that shows the decision
         QList<telegram::MessageEntity> entities;  // its formatting as sent (none: plain)
+        QList<AskItem> items;  // Kind::ask
+        // Kind::plan: "Keep planning" was pressed; a reply with the changes is awaited.
+        bool awaitingChanges = false;
+        // Messages a reply to which answers the question in the user's own words.
+        QList<qint64> replyTargets;
     };
 
     explicit PendingApprovals(std::shared_ptr<orva::core::Clock> clock = orva::core::Clock::system(),
@@ -56,6 +82,10 @@ public:
     QString add(Question question);
     // The waiting question under the key, to fill in what is known later (its message id).
     Question *find(const QString &key);
+    // The waiting question a reply to the message answers, if any.
+    Question *findByReplyTarget(qint64 chatId, qint64 messageId);
+    // The waiting question of the run that answers the CLI's request with this id.
+    Question *findByRequest(quint64 runId, const QString &requestId);
     // Removes the question; none when the key is unknown (answered, timed out or its run ended).
     std::optional<Question> take(const QString &key);
     // Removes and returns every question of the run, oldest first, and forgets the run's

@@ -9,6 +9,7 @@
 #include "bot/reply_texts.h"
 #include "bot/response_delivery.h"
 #include "core/detached_task.h"
+#include "core/utf16_cut.h"
 
 namespace orva::bot {
 
@@ -67,6 +68,29 @@ void PermissionQuestions::ask(quint64 runId, qint64 chatId, std::optional<qint64
                               PermissionResponder respond)
 {
     PendingApprovals &approvals = _approvals();
+    if (request.toolName == u"AskUserQuestion" || request.toolName == u"ExitPlanMode") {
+        const bool asking = request.toolName == u"AskUserQuestion";
+        PendingApprovals::Question question;
+        question.kind = asking ? PendingApprovals::Kind::ask : PendingApprovals::Kind::plan;
+        question.items = asking ? askItems(request.input) : QList<PendingApprovals::AskItem>();
+        if (asking && question.items.isEmpty()) {
+            // Nothing to show: the model hears so instead of waiting ten minutes.
+            respond(PermissionAnswer::deny(kNotShownMessage));
+            return;
+        }
+        const QString line = asking ? QStringLiteral("Claude asks on the phone: %1 question(s)").arg(question.items.size())
+                                    : QStringLiteral("Claude's plan sent for approval");
+        _context.log(line);
+        logger().info(kBotLogTag, line);
+        question.runId = runId;
+        question.request = std::move(request);
+        question.answer = std::move(respond);
+        question.chatId = chatId;
+        question.threadId = threadId;
+        const QString key = approvals.add(std::move(question));
+        orva::core::startDetached(asking ? _sendAskItems(key) : _sendPlan(key), this);
+        return;
+    }
     // The allowance covers the project only: an edit whose target (links resolved) lies
     // elsewhere is asked like any other.
     if (isFileEditTool(request.toolName) && approvals.editsAllowed(runId)
@@ -99,6 +123,19 @@ QCoro::Task<> PermissionQuestions::_sendPermissionQuestion(QString key)
     if (!question)
         co_return;
     PermissionQuestion view = buildPermissionQuestion(question->request, _context.projectPath, key);
+    // A rule the CLI would store for the project: offered when the whole command is on the screen.
+    if (const std::optional<nlohmann::ordered_json> rule = orva::claude::localRuleSuggestion(question->request);
+        rule && question->request.toolName == u"Bash" && !view.attachment) {
+        const QString shownRule = orva::claude::suggestedRuleTexts(*rule).join(QStringLiteral(", "));
+        view.text += QStringLiteral("\n\n“Always allow” stores %1 in .claude/settings.local.json of this project; "
+                                    "/permissions lists and removes such rules.")
+                         .arg(shownRule);
+        view.keyboard.inlineKeyboard.append(
+            {InlineKeyboardButton{QStringLiteral("✅ Always allow `%1` here")
+                                      .arg(orva::core::cutWithEllipsis(shownRule, 40)),
+                                  permissionCallbackData(key, PermissionChoice::alwaysAllow),
+                                  {}}});
+    }
     const qint64 chatId = question->chatId;
     const std::optional<qint64> threadId = question->threadId;
 
@@ -200,6 +237,9 @@ QCoro::Task<> PermissionQuestions::onButton(CallbackQuery query, PermissionCallb
     // The choice must be one the question offered.
     if (pressed.choice == PermissionChoice::allowEdits && !question->request.suggestsAcceptEdits)
         pressed.choice = PermissionChoice::allow;
+    const std::optional<nlohmann::ordered_json> rule = orva::claude::localRuleSuggestion(question->request);
+    if (pressed.choice == PermissionChoice::alwaysAllow && (!rule || question->request.toolName != u"Bash"))
+        pressed.choice = PermissionChoice::allow;
 
     PermissionOutcome outcome = PermissionOutcome::denied;
     PermissionAnswer answer = PermissionAnswer::deny(kDeclinedOnPhoneMessage);
@@ -207,6 +247,13 @@ QCoro::Task<> PermissionQuestions::onButton(CallbackQuery query, PermissionCallb
         outcome = pressed.choice == PermissionChoice::allowEdits ? PermissionOutcome::allowedEdits
                                                                  : PermissionOutcome::allowed;
         answer = PermissionAnswer::allowWith(question->request.input);
+    }
+    if (pressed.choice == PermissionChoice::alwaysAllow) {
+        // The CLI writes the rule into the project's .claude/settings.local.json.
+        answer = PermissionAnswer::allowWith(question->request.input, nlohmann::ordered_json::array({*rule}));
+        const QString stored = orva::claude::suggestedRuleTexts(*rule).join(QStringLiteral(", "));
+        question->text += QStringLiteral("\n\nFrom now on allowed without asking: %1").arg(stored);
+        _context.log(QStringLiteral("Rule stored for the project: %1").arg(stored));
     }
     if (question->answer)
         question->answer(answer);
@@ -237,6 +284,8 @@ QCoro::Task<> PermissionQuestions::_settleQuestions(QList<PendingApprovals::Ques
     QPointer<PermissionQuestions> self(this);
     const QTime at = _context.clock->localDateTime().time();
     for (const PendingApprovals::Question &question : questions) {
+        if (question.kind != PendingApprovals::Kind::permission)
+            continue;
         const QString line = permissionActivityLine(question.request, _context.projectPath, outcome);
         if (!line.isEmpty()) {
             _context.log(line);
@@ -244,16 +293,8 @@ QCoro::Task<> PermissionQuestions::_settleQuestions(QList<PendingApprovals::Ques
         }
     }
     for (const PendingApprovals::Question &question : questions) {
-        if (!question.messageId)
-            continue;
-        QPointer<BotApiClient> client = _connection.client();
-        if (!client)
-            co_return;
-        // The decision follows the text, so the question's formatting stays where it was.
-        EditMessageOptions edit;
-        edit.entities = question.entities;
-        (void)co_await client->editMessageText(question.chatId, *question.messageId,
-                                               decidedQuestionText(question.text, outcome, at), std::move(edit));
+        const QString decided = decidedQuestionText(QString(), outcome, at).mid(2);
+        co_await _closeMessages(question, decided);
         if (!self)
             co_return;
     }

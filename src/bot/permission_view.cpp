@@ -137,7 +137,10 @@ QString toolNameShown(const PermissionRequest &request)
 
 QString permissionCallbackData(const QString &key, PermissionChoice choice)
 {
-    const char letter = choice == PermissionChoice::allow ? 'a' : choice == PermissionChoice::deny ? 'd' : 'e';
+    const char letter = choice == PermissionChoice::allow ? 'a'
+        : choice == PermissionChoice::deny                ? 'd'
+        : choice == PermissionChoice::allowEdits          ? 'e'
+                                                          : 'r';
     return kPermissionDataPrefix + key + QLatin1Char(':') + QLatin1Char(letter);
 }
 
@@ -168,6 +171,9 @@ std::optional<PermissionCallback> parsePermissionCallback(const QString &data)
         break;
     case 'e':
         callback.choice = PermissionChoice::allowEdits;
+        break;
+    case 'r':
+        callback.choice = PermissionChoice::alwaysAllow;
         break;
     default:
         return std::nullopt;

@@ -12,7 +12,7 @@
 // buttons, the question after it was decided, and the activity lines. Lengths are UTF-16 units.
 namespace orva::bot {
 
-// Callback data of the question's buttons: "perm:{key}:{a|d|e}".
+// Callback data of the question's buttons: "perm:{key}:{a|d|e|r}".
 inline const QString kPermissionDataPrefix = QStringLiteral("perm:");
 
 // What the model is told when the user presses "❌ Deny".
@@ -23,7 +23,8 @@ inline const QString kNoAnswerMessage = QStringLiteral("The user did not answer 
 // Longest preview of new file content or of a command in a question.
 inline constexpr qsizetype kPreviewLength = 600;
 
-enum class PermissionChoice { allow, deny, allowEdits };
+// alwaysAllow: allowed, and the CLI's suggested rule is stored in the project's local settings.
+enum class PermissionChoice { allow, deny, allowEdits, alwaysAllow };
 
 struct PermissionCallback
 {

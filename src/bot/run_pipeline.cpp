@@ -44,6 +44,10 @@ struct RunPipeline::RunState
     int handlersInFlight = 0;
     // The run ended in an error or a crash (its reaction is 👎).
     bool failed = false;
+    // /cancel stopped the run: what it wrote so far is marked "(stopped)".
+    bool stopped = false;
+    // The run and its handlers are done.
+    bool finished = false;
 
     void stopTyping() { typingTimer.reset(); }
 };
@@ -87,6 +91,10 @@ QCoro::Task<> RunPipeline::_execute(RunRequest request)
     }
     while (self && run->handlersInFlight > 0)
         co_await qCoro(this, &RunPipeline::runHandlerDone);
+    if (!self)
+        co_return;
+    run->finished = true;
+    Q_EMIT runFinished();
     if (!self)
         co_return;
     _active = false;
@@ -188,6 +196,10 @@ QCoro::Task<> RunPipeline::_runClaude(std::shared_ptr<RunState> run)
                                                                     orva::claude::PermissionResponder respond) {
         _questions.ask(runId, chatId, threadId, asked, std::move(respond));
     };
+    callbacks.onPermissionCancelled = [this, runId](const QString &requestId) {
+        _questions.cancelRequest(runId, requestId);
+    };
+    const QString permissionMode = run->request.plan ? QStringLiteral("plan") : QString();
 
     const RunRequest &r = run->request;
     if (!r.startActivity.isEmpty())
@@ -195,15 +207,15 @@ QCoro::Task<> RunPipeline::_runClaude(std::shared_ptr<RunState> run)
     switch (r.mode) {
     case RunRequest::Mode::continueRecent:
         co_await _context.claude->execute(std::move(callbacks), _context.projectPath, r.prompt,
-                                          _context.skipPermissions);
+                                          _context.skipPermissions, permissionMode);
         break;
     case RunRequest::Mode::resume:
         co_await _context.claude->executeWithSession(std::move(callbacks), _context.projectPath, r.prompt, r.sessionId,
-                                                     _context.skipPermissions);
+                                                     _context.skipPermissions, permissionMode);
         break;
     case RunRequest::Mode::fresh:
         co_await _context.claude->executeNewSession(std::move(callbacks), _context.projectPath, r.prompt,
-                                                    _context.skipPermissions);
+                                                    _context.skipPermissions, permissionMode);
         break;
     }
     // The run is over. A run the runner refused gets no exit callback, so its typing indicator
@@ -231,7 +243,9 @@ QCoro::Task<> RunPipeline::_handleRunOutput(std::shared_ptr<RunState> run, QStri
     } else if (r.detectConditions && isRateLimitError(text)) {
         co_await _sendRateLimitNotice(run);
     } else {
-        co_await _delivery.sendResponse(r.chatId, text, r.threadId);
+        // What a stopped turn wrote is no finished answer.
+        co_await _delivery.sendResponse(r.chatId, run->stopped ? text + QStringLiteral("\n\n(stopped)") : text,
+                                        r.threadId);
         if (!self)
             co_return;
         // Text followed by a crash is not a finished answer; the user should know.
@@ -333,7 +347,8 @@ QCoro::Task<> RunPipeline::_handleRunExit(std::shared_ptr<RunState> run, int exi
     QPointer<RunPipeline> self(this);
     if (run->status)
         co_await run->status->deleteMessage();
-    if (!self)
+    // A stopped run that wrote nothing leaves the word to /cancel.
+    if (!self || run->stopped)
         co_return;
     // A CLI that died before writing anything did not finish: "no output" would read as a
     // finished run.
@@ -361,6 +376,25 @@ QCoro::Task<> RunPipeline::endRunOnComputer()
         co_return;
     (void)co_await _delivery.sendText(run->request.chatId, QStringLiteral("⏹️ The run was ended on the computer."),
                                       run->request.threadId);
+}
+
+QCoro::Task<> RunPipeline::stopRun()
+{
+    QPointer<RunPipeline> self(this);
+    const std::shared_ptr<RunState> run = _activeRun.lock();
+    if (run && !run->finished)
+        run->stopped = true;
+    const bool ended = co_await _context.claude->interrupt();
+    if (!self)
+        co_return;
+    _context.log(ended ? QStringLiteral("Claude stopped the turn") : QStringLiteral("Claude run ended"));
+    // A question the CLI did not withdraw itself goes with its run, and says so.
+    if (!ended)
+        _questions.cancelAll();
+    if (run && !run->stopped)
+        co_return;
+    while (self && run && !run->finished)
+        co_await qCoro(this, &RunPipeline::runFinished);
 }
 
 QCoro::Task<> RunPipeline::notRunAnswersSent()

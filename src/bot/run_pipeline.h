@@ -56,6 +56,8 @@ public:
         quint64 queueId = 0;
         // Left from before a restart: the chat is told before it runs.
         bool fromBeforeRestart = false;
+        // /plan: the CLI starts in plan mode and hands in its plan for approval.
+        bool plan = false;
     };
 
     // A prompt that hit a full context: (chat, prompt, topic).
@@ -91,6 +93,10 @@ public:
     // Ends the run in progress, if any, because the bot stops: its status message goes and the
     // chat gets one line; nothing else of the run is sent.
     QCoro::Task<> endRunOnComputer();
+    // /cancel: stops the run's turn the CLI's way (the interrupt; the process group is killed when
+    // the CLI has not ended within its limit) and returns once the text written so far, marked
+    // "(stopped)", has been delivered.
+    QCoro::Task<> stopRun();
 
     // From the start of a stop until the next start no run begins: a message that reaches the
     // pipeline meanwhile (a download that finishes, an update fetched while the stop ends the
@@ -104,6 +110,8 @@ Q_SIGNALS:
     void notRunAnswerDone();
     // One of a run's outcome handlers has finished.
     void runHandlerDone();
+    // A run and all its handlers have finished.
+    void runFinished();
 
 private:
     struct RunState;

@@ -332,6 +332,18 @@ QCoro::Task<> TelegramBotService::_onCallbackQuery(CallbackQuery query)
         co_await _questions->onButton(std::move(query), *pressed);
         co_return;
     }
+    if (const std::optional<AskCallback> pressed = parseAskCallback(data)) {
+        co_await _questions->onAskButton(std::move(query), *pressed);
+        co_return;
+    }
+    if (const std::optional<PlanCallback> pressed = parsePlanCallback(data)) {
+        co_await _questions->onPlanButton(std::move(query), *pressed);
+        co_return;
+    }
+    if (data.startsWith(QStringLiteral("rules:"))) {
+        co_await _commands->onRulesButton(std::move(query), data.mid(6));
+        co_return;
+    }
     const std::optional<qint64> threadId = query.message->replyThreadId();
     // Only what the picker offered this chat is a session choice; anything else is answered and
     // otherwise ignored.
@@ -361,6 +373,10 @@ QCoro::Task<> TelegramBotService::_onMessage(Message message)
             co_await _delivery->sendUpdateRequiredMessage(*chatId, message.replyThreadId());
             co_return;
         }
+        // A reply to one of Claude's questions answers it; it is no prompt.
+        const bool answeredQuestion = co_await _questions->onReply(message);
+        if (answeredQuestion || !self)
+            co_return;
 
         // A forwarded file's caption is someone else's words too.
         Message routed = message;

@@ -84,10 +84,14 @@ template <typename Callback, typename... Args> void runCallback(const Callback &
     }
 }
 
-QStringList commonArguments(bool skipPermissions)
+QStringList commonArguments(bool skipPermissions, const QString &permissionMode)
 {
     QStringList arguments;
-    if (skipPermissions)
+    // A run in a mode of its own (plan) asks: its plan waits for approval, and what follows it
+    // is answered on the phone.
+    if (!permissionMode.isEmpty())
+        arguments << QStringLiteral("--permission-mode") << permissionMode;
+    else if (skipPermissions)
         arguments << QStringLiteral("--dangerously-skip-permissions");
     arguments << QStringLiteral("--fallback-model") << QStringLiteral("sonnet");
     return arguments;
@@ -250,50 +254,51 @@ void ClaudeSpawner::_release(quint64 claim)
     _process = nullptr;
 }
 
-QCoro::Task<> ClaudeSpawner::execute(RunCallbacks callbacks, QString projectPath, QString prompt, bool skipPermissions)
+QCoro::Task<> ClaudeSpawner::execute(RunCallbacks callbacks, QString projectPath, QString prompt, bool skipPermissions,
+                                     QString permissionMode)
 {
     if (_isRunning) {
         runCallback(callbacks.onError, QString::fromLatin1(kAlreadyRunning));
         co_return;
     }
     const quint64 claim = _claim();
-    QStringList arguments = commonArguments(skipPermissions);
+    QStringList arguments = commonArguments(skipPermissions, permissionMode);
     arguments << QStringLiteral("-c") << QStringLiteral("-p");
-    co_await _runStreaming(std::move(arguments), std::move(prompt), !skipPermissions, std::move(callbacks),
-                           std::move(projectPath), claim);
+    co_await _runStreaming(std::move(arguments), std::move(prompt), std::move(callbacks), std::move(projectPath),
+                           claim);
 }
 
 QCoro::Task<> ClaudeSpawner::executeWithSession(RunCallbacks callbacks, QString projectPath, QString prompt,
-                                                QString sessionId, bool skipPermissions)
+                                                QString sessionId, bool skipPermissions, QString permissionMode)
 {
     if (_isRunning) {
         runCallback(callbacks.onError, QString::fromLatin1(kAlreadyRunning));
         co_return;
     }
     const quint64 claim = _claim();
-    QStringList arguments = commonArguments(skipPermissions);
+    QStringList arguments = commonArguments(skipPermissions, permissionMode);
     // One argument with "=": the id can never be read as an option of its own.
     arguments << QStringLiteral("--resume=") + sessionId << QStringLiteral("-p");
-    co_await _runStreaming(std::move(arguments), std::move(prompt), !skipPermissions, std::move(callbacks),
-                           std::move(projectPath), claim);
+    co_await _runStreaming(std::move(arguments), std::move(prompt), std::move(callbacks), std::move(projectPath),
+                           claim);
 }
 
 QCoro::Task<> ClaudeSpawner::executeNewSession(RunCallbacks callbacks, QString projectPath, QString prompt,
-                                               bool skipPermissions)
+                                               bool skipPermissions, QString permissionMode)
 {
     if (_isRunning) {
         runCallback(callbacks.onError, QString::fromLatin1(kAlreadyRunning));
         co_return;
     }
     const quint64 claim = _claim();
-    QStringList arguments = commonArguments(skipPermissions);
+    QStringList arguments = commonArguments(skipPermissions, permissionMode);
     arguments << QStringLiteral("-p");
-    co_await _runStreaming(std::move(arguments), std::move(prompt), !skipPermissions, std::move(callbacks),
-                           std::move(projectPath), claim);
+    co_await _runStreaming(std::move(arguments), std::move(prompt), std::move(callbacks), std::move(projectPath),
+                           claim);
 }
 
-QCoro::Task<> ClaudeSpawner::_runStreaming(QStringList arguments, QString prompt, bool askPermissions,
-                                           RunCallbacks callbacks, QString projectPath, quint64 claim)
+QCoro::Task<> ClaudeSpawner::_runStreaming(QStringList arguments, QString prompt, RunCallbacks callbacks,
+                                           QString projectPath, quint64 claim)
 {
     QPointer<ClaudeSpawner> self(this);
     // A run that fails before its process runs releases the runner first (the error callback may
@@ -322,9 +327,8 @@ QCoro::Task<> ClaudeSpawner::_runStreaming(QStringList arguments, QString prompt
     // The prompt goes in on standard input, never as an argument: every local user can read a
     // process's command line, and a prompt holds the owner's words, quoted replies and paths.
     arguments << QStringLiteral("--output-format") << QStringLiteral("stream-json") << QStringLiteral("--verbose")
-              << QStringLiteral("--input-format") << QStringLiteral("stream-json");
-    if (askPermissions)
-        arguments << QStringLiteral("--permission-prompt-tool") << QStringLiteral("stdio");
+              << QStringLiteral("--input-format") << QStringLiteral("stream-json")
+              << QStringLiteral("--permission-prompt-tool") << QStringLiteral("stdio");
 
     ProcessPtr process(new QProcess);
     QProcess *const raw = process.get();
@@ -345,7 +349,7 @@ QCoro::Task<> ClaudeSpawner::_runStreaming(QStringList arguments, QString prompt
             guard->closeWriteChannel();
     };
     PermissionRequestHandler onRequest;
-    if (askPermissions && callbacks.onPermissionRequest) {
+    if (callbacks.onPermissionRequest) {
         onRequest = [self, handler = callbacks.onPermissionRequest](const PermissionRequest &request,
                                                                     PermissionResponder respond) {
             if (self)
@@ -354,6 +358,15 @@ QCoro::Task<> ClaudeSpawner::_runStreaming(QStringList arguments, QString prompt
     }
     RunInput input(std::move(sink), std::move(onRequest));
     input.setOnRefused([](const QString &why) { core::LogService::instance().warn(kClaudeTag, why); });
+    input.setOnCancelled([self, onCancelled = callbacks.onPermissionCancelled](const QString &requestId) {
+        if (self)
+            runCallback(onCancelled, requestId);
+    });
+    _input = &input;
+    const auto forgetInput = qScopeGuard([self, &input] {
+        if (self && self->_input == &input)
+            self->_input = nullptr;
+    });
 
     LineSplitter splitter(kMaxOutputLine);
     StreamCollector collector([self, onProgress = callbacks.onProgress](const QString &line) {
@@ -422,6 +435,36 @@ QCoro::Task<> ClaudeSpawner::_runStreaming(QStringList arguments, QString prompt
         runCallback(callbacks.onError, errorText);
     if (self)
         runCallback(callbacks.onExit, exitCode);
+}
+
+QCoro::Task<bool> ClaudeSpawner::interrupt(std::chrono::milliseconds limit)
+{
+    QPointer<QProcess> process = _process;
+    if (!process) {
+        kill();  // a context measurement, if one runs
+        co_return false;
+    }
+    if (!_input || !_input->sendInterrupt()) {
+        kill();
+        co_return false;
+    }
+    QPointer<ClaudeSpawner> self(this);
+    const qint64 leader = process->processId();
+    auto timedOut = std::make_shared<bool>(false);
+    auto timer = _clock->start(limit, false, [self, process, timedOut] {
+        // Only the run that was asked to stop, if it still runs.
+        if (self && process && self->_process == process) {
+            *timedOut = true;
+            self->kill();
+        }
+    });
+    if (process->state() != QProcess::NotRunning)
+        co_await qCoro(process.data(), &QProcess::finished);
+    timer.reset();
+    // Tools the stopped turn started (a shell command, a server) must not outlive it.
+    if (!*timedOut && groupAlive(leader))
+        terminateGroupOf(leader, self ? self->_killGrace : kKillGrace);
+    co_return !*timedOut;
 }
 
 void ClaudeSpawner::kill()

@@ -71,9 +71,10 @@ struct ContextMeasurement
 // died by a signal or failed without its closing result event (not for a run ended by kill()).
 // onUsage, when set, comes right before the output/error callback of a run whose result lines
 // reported usage or cost, with their figures.
-// onPermissionRequest, in prompt mode (permission prompts not skipped), gets each tool the CLI
-// asks permission for, with a responder that answers it; the CLI waits until it is called. Without
-// it every such request is denied at once.
+// onPermissionRequest gets each tool the CLI asks permission for (in prompt mode every tool that
+// needs permission; with skipped permissions only the questions it puts to the user), with a
+// responder that answers it; the CLI waits until it is called. Without it every such request is
+// denied at once. onPermissionCancelled gets the id of a request the CLI withdrew.
 // Every callback is optional (an empty std::function is skipped). Callbacks run on the event thread
 // and are not awaited. If the runner is destroyed during a run, its process is terminated and no
 // further callback of that run is made.
@@ -86,6 +87,7 @@ struct RunCallbacks
     std::function<void(int)> onCrash;
     std::function<void(const RunUsage &)> onUsage;
     PermissionRequestHandler onPermissionRequest;
+    std::function<void(const QString &)> onPermissionCancelled;
 };
 
 // The Claude Code CLI runner of one project: finds the executable, runs it with streamed JSON
@@ -110,23 +112,32 @@ public:
 
     // --- runs ---
     // Every run hands the prompt to the CLI on standard input as a stream-JSON user turn, never
-    // on the command line, and closes standard input after the first result so that the CLI ends
-    // (after a background subagent's follow-up turn, whose result then becomes the answer). With
-    // skipPermissions the CLI acts without asking; without it the CLI asks this runner for every
-    // tool that needs permission (onPermissionRequest).
+    // on the command line, answers the CLI's requests on it (`--permission-prompt-tool stdio`),
+    // and closes it after a result once no background subagent is left, so that the CLI ends
+    // (after a subagent's follow-up turn, whose result then becomes the answer). With
+    // skipPermissions the CLI acts without asking and asks only its questions to the user;
+    // without it the CLI asks this runner for every tool that needs permission
+    // (onPermissionRequest). A permission mode ("plan") starts the CLI in that mode, asking.
     // Continue the most recent session of projectPath.
-    QCoro::Task<> execute(RunCallbacks callbacks, QString projectPath, QString prompt, bool skipPermissions);
+    QCoro::Task<> execute(RunCallbacks callbacks, QString projectPath, QString prompt, bool skipPermissions,
+                          QString permissionMode = {});
     // Resume the given session.
     QCoro::Task<> executeWithSession(RunCallbacks callbacks, QString projectPath, QString prompt, QString sessionId,
-                                     bool skipPermissions);
+                                     bool skipPermissions, QString permissionMode = {});
     // Start a fresh session.
-    QCoro::Task<> executeNewSession(RunCallbacks callbacks, QString projectPath, QString prompt, bool skipPermissions);
+    QCoro::Task<> executeNewSession(RunCallbacks callbacks, QString projectPath, QString prompt, bool skipPermissions,
+                                    QString permissionMode = {});
     // Ends the current run, if its process has started, and releases the runner at once: SIGTERM
     // to the CLI's whole process group (the tools it started too), SIGKILL after killGrace to
     // whatever is left. The killed run still delivers what had arrived (onOutput) and its onExit.
     // Also ends a context measurement.
     void kill();
     static constexpr std::chrono::milliseconds kKillGrace{5'000};
+    // Stops the current run's turn the CLI's way: the interrupt request, after which the CLI
+    // ends the turn with a result and, its input closed, exits. When it has not ended within the
+    // limit (or the run has no open input), kill() ends it. True when the CLI ended by itself.
+    QCoro::Task<bool> interrupt(std::chrono::milliseconds limit = kInterruptLimit);
+    static constexpr std::chrono::milliseconds kInterruptLimit{5'000};
     void setKillGrace(std::chrono::milliseconds grace) { _killGrace = grace; }
     // The clock of the measurement's time limit, for the runner of a bot that has its own.
     void setClock(std::shared_ptr<orva::core::Clock> clock) { _clock = orva::core::Clock::orSystem(std::move(clock)); }
@@ -152,13 +163,14 @@ public:
 private:
     QCoro::Task<std::optional<QString>> _findClaudePathWindows();
     // arguments: the options before "--output-format".
-    QCoro::Task<> _runStreaming(QStringList arguments, QString prompt, bool askPermissions, RunCallbacks callbacks,
-                                QString projectPath, quint64 claim);
+    QCoro::Task<> _runStreaming(QStringList arguments, QString prompt, RunCallbacks callbacks, QString projectPath,
+                                quint64 claim);
     quint64 _claim();
     void _release(quint64 claim);
 
     SearchProbes _probes;
     QPointer<QProcess> _process;
+    RunInput *_input = nullptr;  // the standard input of _process's run
     QPointer<QProcess> _measureProcess;
     bool _isRunning = false;
     quint64 _claimId = 0;

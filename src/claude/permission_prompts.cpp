@@ -9,9 +9,9 @@ using ojson = nlohmann::ordered_json;
 
 namespace {
 
-// True when the line's top-level "type" is "control_request". Tool results of many megabytes
-// come through the same reader, so other lines are only skimmed.
-bool isControlRequest(QByteArrayView line)
+// True when the line's top-level "type" is the given one. Tool results of many megabytes come
+// through the same reader, so lines are only skimmed.
+bool hasType(QByteArrayView line, std::string_view type)
 {
     SkimmingJsonReader cursor(std::string_view(line.data(), size_t(line.size())));
     if (!cursor.beginObject())
@@ -24,9 +24,31 @@ bool isControlRequest(QByteArrayView line)
             continue;
         }
         std::string_view value;
-        return cursor.peek() == '"' && cursor.string(value) && jsonStringEquals(value, "control_request");
+        return cursor.peek() == '"' && cursor.string(value) && jsonStringEquals(value, type);
     }
     return false;
+}
+
+bool isControlRequest(QByteArrayView line)
+{
+    return hasType(line, "control_request");
+}
+
+// The line parsed, when it is a JSON object nested within kMaxJsonDepth; bytes that are not
+// UTF-8 are replaced.
+std::optional<ojson> parsedObject(QByteArrayView line)
+{
+    if (!jsonNestingWithin(std::string_view(line.data(), size_t(line.size()))))
+        return std::nullopt;
+    QByteArray repaired;
+    if (!line.isValidUtf8()) {
+        repaired = QString::fromUtf8(line).toUtf8();
+        line = repaired;
+    }
+    ojson value = ojson::parse(line.begin(), line.end(), nullptr, false);
+    if (value.is_discarded() || !value.is_object())
+        return std::nullopt;
+    return value;
 }
 
 // The top-level "request_id" of a line too deep to parse, when it comes before the first value
@@ -120,6 +142,12 @@ std::optional<PermissionRequest> parsedRequest(QByteArrayView line)
     result.description = stringMember(*request, "description").value_or(QString());
     result.toolUseId = stringMember(*request, "tool_use_id").value_or(QString());
     result.suggestsAcceptEdits = suggestsAcceptEdits(*request);
+    if (const auto suggestions = request->find("permission_suggestions");
+        suggestions != request->end() && suggestions->is_array())
+        result.suggestions = *suggestions;
+    if (const auto interaction = request->find("requires_user_interaction");
+        interaction != request->end() && interaction->is_boolean())
+        result.requiresUserInteraction = interaction->get<bool>();
     return result;
 }
 
@@ -150,11 +178,45 @@ std::optional<PermissionRequest> readPermissionRequest(QByteArrayView line)
     return std::move(read.request);
 }
 
-QByteArray allowResponseLine(const QString &requestId, const ojson &updatedInput)
+std::optional<ojson> localRuleSuggestion(const PermissionRequest &request)
+{
+    for (const ojson &suggestion : request.suggestions) {
+        if (!suggestion.is_object() || stringMember(suggestion, "type") != QStringLiteral("addRules")
+            || stringMember(suggestion, "behavior") != QStringLiteral("allow")
+            || stringMember(suggestion, "destination") != QStringLiteral("localSettings"))
+            continue;
+        if (!suggestedRuleTexts(suggestion).isEmpty())
+            return suggestion;
+    }
+    return std::nullopt;
+}
+
+QStringList suggestedRuleTexts(const ojson &suggestion)
+{
+    QStringList texts;
+    const auto rules = suggestion.find("rules");
+    if (rules == suggestion.end() || !rules->is_array())
+        return texts;
+    for (const ojson &rule : *rules) {
+        if (!rule.is_object())
+            continue;
+        const std::optional<QString> tool = stringMember(rule, "toolName");
+        if (!tool || tool->isEmpty())
+            continue;
+        const std::optional<QString> content = stringMember(rule, "ruleContent");
+        texts << (content && !content->isEmpty() ? *tool + QLatin1Char('(') + *content + QLatin1Char(')') : *tool);
+    }
+    return texts;
+}
+
+QByteArray allowResponseLine(const QString &requestId, const ojson &updatedInput,
+                             const std::optional<ojson> &updatedPermissions)
 {
     ojson decision = ojson::object();
     decision["behavior"] = "allow";
     decision["updatedInput"] = updatedInput;
+    if (updatedPermissions)
+        decision["updatedPermissions"] = *updatedPermissions;
     return toLine(controlResponse(requestId, std::move(decision)));
 }
 
@@ -168,8 +230,32 @@ QByteArray denyResponseLine(const QString &requestId, const QString &message)
 
 QByteArray responseLine(const QString &requestId, const PermissionAnswer &answer)
 {
-    return answer.allow ? allowResponseLine(requestId, answer.updatedInput)
+    return answer.allow ? allowResponseLine(requestId, answer.updatedInput, answer.updatedPermissions)
                         : denyResponseLine(requestId, answer.message);
+}
+
+QByteArray interruptRequestLine(const QString &requestId)
+{
+    ojson request = ojson::object();
+    request["subtype"] = "interrupt";
+    ojson line = ojson::object();
+    line["type"] = "control_request";
+    line["request_id"] = requestId.toStdString();
+    line["request"] = std::move(request);
+    return toLine(line);
+}
+
+std::optional<QString> readCancelledRequest(QByteArrayView line)
+{
+    if (!hasType(line, "control_cancel_request"))
+        return std::nullopt;
+    const std::optional<ojson> event = parsedObject(line);
+    if (!event)
+        return std::nullopt;
+    std::optional<QString> requestId = stringMember(*event, "request_id");
+    if (!requestId || requestId->isEmpty())
+        return std::nullopt;
+    return requestId;
 }
 
 QByteArray userMessageLine(const QString &prompt)
@@ -220,6 +306,7 @@ bool RunInput::handleLine(QByteArrayView line)
     if (read.kind == PermissionLine::Kind::request) {
         const PermissionRequest *request = &read.request;
         auto answered = std::make_shared<bool>(false);
+        _waiting[request->requestId] = answered;
         PermissionResponder respond = [shared = _shared, requestId = request->requestId,
                                        answered](const PermissionAnswer &answer) {
             if (*answered || !shared->open)
@@ -234,9 +321,67 @@ bool RunInput::handleLine(QByteArrayView line)
             respond(PermissionAnswer::deny(kNobodyToAskMessage));
         return true;
     }
-    if (streamEventKind(line) == StreamEventKind::Result)
-        close();
+    if (const std::optional<QString> cancelled = readCancelledRequest(line)) {
+        // The CLI no longer waits for this answer (the turn was interrupted): one sent now would
+        // be ignored, so none is.
+        if (const auto it = _waiting.find(*cancelled); it != _waiting.end()) {
+            *it->second = true;
+            _waiting.erase(it);
+        }
+        if (_onCancelled)
+            _onCancelled(*cancelled);
+        return true;
+    }
+    switch (streamEventKind(line)) {
+    case StreamEventKind::Result:
+        // Requests still waiting cannot belong to a turn that has ended.
+        for (auto it = _waiting.begin(); it != _waiting.end();)
+            it = *it->second ? _waiting.erase(it) : std::next(it);
+        // After an interrupt nothing more is wanted of the CLI, background tasks or not.
+        if (_backgroundTasks.isEmpty() || _interrupts > 0)
+            close();
+        break;
+    case StreamEventKind::Other:
+        if (hasType(line, "system"))
+            _noteSystemLine(line);
+        break;
+    case StreamEventKind::Assistant:
+        break;
+    }
     return false;
+}
+
+void RunInput::_noteSystemLine(QByteArrayView line)
+{
+    const std::optional<ojson> event = parsedObject(line);
+    if (!event)
+        return;
+    const std::optional<QString> subtype = stringMember(*event, "subtype");
+    const QString taskId = stringMember(*event, "task_id").value_or(QString());
+    if (!subtype || taskId.isEmpty())
+        return;
+    if (*subtype == u"task_started") {
+        // A Bash call that runs long gets a task of its own, which ends within its turn.
+        if (stringMember(*event, "task_type") != QStringLiteral("local_bash"))
+            _backgroundTasks.insert(taskId);
+    } else if (*subtype == u"task_notification") {
+        _backgroundTasks.remove(taskId);
+    } else if (*subtype == u"task_updated") {
+        const auto patch = event->find("patch");
+        if (patch != event->end() && patch->is_object()) {
+            const std::optional<QString> status = stringMember(*patch, "status");
+            if (status && *status != u"running" && *status != u"pending")
+                _backgroundTasks.remove(taskId);
+        }
+    }
+}
+
+bool RunInput::sendInterrupt()
+{
+    if (!_shared->open || !_shared->sink.write)
+        return false;
+    _shared->sink.write(interruptRequestLine(QStringLiteral("orva_interrupt_%1").arg(++_interrupts)));
+    return true;
 }
 
 void RunInput::close()

@@ -2,11 +2,14 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QSet>
 #include <QString>
+#include <QStringList>
 
 #include <nlohmann/json.hpp>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -27,7 +30,17 @@ struct PermissionRequest
     QString toolUseId;
     // The CLI offers to accept every further file edit of the session without asking.
     bool suggestsAcceptEdits = false;
+    // The CLI asks the user something (AskUserQuestion, ExitPlanMode) rather than for a permission.
+    bool requiresUserInteraction = false;
+    // The CLI's permission_suggestions as it sent them (an array, possibly empty).
+    nlohmann::ordered_json suggestions = nlohmann::ordered_json::array();
 };
+
+// The suggestion that stores an allow rule in the project's .claude/settings.local.json (type
+// addRules, behavior allow, destination localSettings), when the request carries one with rules.
+std::optional<nlohmann::ordered_json> localRuleSuggestion(const PermissionRequest &request);
+// The rules of such a suggestion as the settings file stores them: "Bash(npm test)", "Write".
+QStringList suggestedRuleTexts(const nlohmann::ordered_json &suggestion);
 
 // The host's answer to one request.
 struct PermissionAnswer
@@ -35,9 +48,16 @@ struct PermissionAnswer
     bool allow = false;
     nlohmann::ordered_json updatedInput = nlohmann::ordered_json::object();  // allow: the input the tool runs with
     QString message;  // deny: why, shown to the model
+    // allow: permission updates the CLI applies (a mode for the session, rules it stores); none
+    // leaves the member out.
+    std::optional<nlohmann::ordered_json> updatedPermissions;
 
-    static PermissionAnswer allowWith(nlohmann::ordered_json input) { return {true, std::move(input), {}}; }
-    static PermissionAnswer deny(QString why) { return {false, nlohmann::ordered_json::object(), std::move(why)}; }
+    static PermissionAnswer allowWith(nlohmann::ordered_json input) { return {true, std::move(input), {}, {}}; }
+    static PermissionAnswer allowWith(nlohmann::ordered_json input, nlohmann::ordered_json permissions)
+    {
+        return {true, std::move(input), {}, std::move(permissions)};
+    }
+    static PermissionAnswer deny(QString why) { return {false, nlohmann::ordered_json::object(), std::move(why), {}}; }
 };
 
 // What one standard-output line is to the host's side of the input.
@@ -61,14 +81,21 @@ PermissionLine readPermissionLine(QByteArrayView line);
 // The request of a line whose kind is request; none for every other line.
 std::optional<PermissionRequest> readPermissionRequest(QByteArrayView line);
 
-// The whole line, "\n" included, that lets the tool run with the given input.
-QByteArray allowResponseLine(const QString &requestId, const nlohmann::ordered_json &updatedInput);
+// The whole line, "\n" included, that lets the tool run with the given input (and, when given,
+// applies the permission updates).
+QByteArray allowResponseLine(const QString &requestId, const nlohmann::ordered_json &updatedInput,
+                             const std::optional<nlohmann::ordered_json> &updatedPermissions = std::nullopt);
 // The whole line that refuses the tool; the model sees the message as the tool's error result.
 QByteArray denyResponseLine(const QString &requestId, const QString &message);
 // The allow or deny line for the answer.
 QByteArray responseLine(const QString &requestId, const PermissionAnswer &answer);
 // The whole line that hands the prompt to the CLI as one user turn.
 QByteArray userMessageLine(const QString &prompt);
+// The whole line that asks the CLI to stop its turn, as its own interrupt does.
+QByteArray interruptRequestLine(const QString &requestId);
+// The request id of a control_cancel_request line (the CLI withdrew a request it had sent);
+// none for every other line.
+std::optional<QString> readCancelledRequest(QByteArrayView line);
 
 // Answers one request. Only the first call counts; a call after the run's input has closed (the
 // run ended, or the question outlived it) does nothing.
@@ -76,11 +103,10 @@ using PermissionResponder = std::function<void(const PermissionAnswer &)>;
 using PermissionRequestHandler = std::function<void(const PermissionRequest &, PermissionResponder)>;
 
 // The host's side of a run's standard input: it writes the prompt, hands each permission request
-// on with a responder, and ends the input after the first result line, since the CLI then waits
-// for another turn and would never exit otherwise. A CLI whose model started a background
-// subagent does not end at that point: it waits for the subagent, runs the follow-up turn and
-// prints its result too, so the run still gets the follow-up's answer (requests of that turn then
-// fail, as no answer can reach the CLI any more).
+// on with a responder, and ends the input after a result line once no background task (a
+// subagent) is left, since the CLI then waits for another turn and would never exit otherwise.
+// While a subagent works the input stays open: when it ends, the CLI runs a follow-up turn by
+// itself, whose requests are answered like the first turn's and whose result closes the input.
 class RunInput final
 {
 public:
@@ -98,6 +124,9 @@ public:
 
     // Told, with a line for the log, about every request refused unread (nested too deeply).
     void setOnRefused(std::function<void(const QString &)> onRefused) { _onRefused = std::move(onRefused); }
+    // Told the id of every request the CLI withdrew (control_cancel_request); its responder does
+    // nothing from then on.
+    void setOnCancelled(std::function<void(const QString &)> onCancelled) { _onCancelled = std::move(onCancelled); }
 
     void sendPrompt(const QString &prompt);
     // One line of the CLI's standard output: true when it was a permission request, which is no
@@ -106,6 +135,11 @@ public:
     // Ends the input once; responders still held by others do nothing from then on.
     void close();
     bool isOpen() const { return _shared->open; }
+    // Asks the CLI to stop the turn (its answer is a result line, which then closes the input);
+    // false when the input is closed.
+    bool sendInterrupt();
+    // Background tasks (subagents) started and not yet ended.
+    int backgroundTasks() const { return int(_backgroundTasks.size()); }
 
     static inline const QString kNobodyToAskMessage =
         QStringLiteral("Permission requests cannot be answered in this run.");
@@ -119,9 +153,17 @@ private:
         bool open = true;
     };
 
+    // Reads a system line for the start and end of background tasks.
+    void _noteSystemLine(QByteArrayView line);
+
     std::shared_ptr<Shared> _shared;
     PermissionRequestHandler _onRequest;
     std::function<void(const QString &)> _onRefused;
+    std::function<void(const QString &)> _onCancelled;
+    // The answered flag of every request still unanswered, by request id.
+    std::map<QString, std::shared_ptr<bool>> _waiting;
+    QSet<QString> _backgroundTasks;
+    int _interrupts = 0;
 };
 
 }  // namespace orva::claude

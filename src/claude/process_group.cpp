@@ -52,7 +52,17 @@ bool groupAlive(qint64 leaderPid)
 void terminateGroup(QProcess &process, std::chrono::milliseconds grace)
 {
 #ifdef Q_OS_UNIX
-    const qint64 pid = process.processId();
+    terminateGroupOf(process.processId(), grace);
+#else
+    // The ordinary request (WM_CLOSE) never reaches a console program.
+    Q_UNUSED(grace);
+    process.kill();
+#endif
+}
+
+void terminateGroupOf(qint64 pid, std::chrono::milliseconds grace)
+{
+#ifdef Q_OS_UNIX
     if (pid <= 0)
         return;
     ::kill(-pid_t(pid), SIGTERM);
@@ -65,9 +75,8 @@ void terminateGroup(QProcess &process, std::chrono::milliseconds grace)
         });
     }
 #else
-    // The ordinary request (WM_CLOSE) never reaches a console program.
+    Q_UNUSED(pid);
     Q_UNUSED(grace);
-    process.kill();
 #endif
 }
 

@@ -21,6 +21,10 @@ void startInOwnGroup(QProcess &process);
 // even when the QProcess is gone by then.
 void terminateGroup(QProcess &process, std::chrono::milliseconds grace);
 
+// The same for the group a leader that has already ended left behind (the tools it started); the
+// group's id stays taken while any member lives. Does nothing on Windows.
+void terminateGroupOf(qint64 leaderPid, std::chrono::milliseconds grace);
+
 // Whether any process of the group led by `leaderPid` is alive (Unix; false elsewhere).
 bool groupAlive(qint64 leaderPid);
 

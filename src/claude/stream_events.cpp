@@ -185,6 +185,24 @@ std::optional<RunUsage> usageOfResult(const json &event)
     return figures;
 }
 
+bool isSystemLine(QByteArrayView line)
+{
+    SkimmingJsonReader cursor(std::string_view(line.data(), size_t(line.size())));
+    if (!cursor.beginObject())
+        return false;
+    std::string_view key;
+    while (cursor.nextMember(key)) {
+        if (!jsonStringEquals(key, "type")) {
+            if (!cursor.skipValue())
+                return false;
+            continue;
+        }
+        std::string_view value;
+        return cursor.peek() == '"' && cursor.string(value) && jsonStringEquals(value, "system");
+    }
+    return false;
+}
+
 StreamCollector::StreamCollector(std::function<void(const QString &)> onProgress) : _onProgress(std::move(onProgress))
 {
 }
@@ -192,7 +210,8 @@ StreamCollector::StreamCollector(std::function<void(const QString &)> onProgress
 void StreamCollector::handleLine(QByteArrayView line)
 {
     const StreamEventKind kind = streamEventKind(line);
-    if (kind == StreamEventKind::Other)
+    const bool system = kind == StreamEventKind::Other && isSystemLine(line);
+    if (kind == StreamEventKind::Other && !system)
         return;
     if (!jsonNestingWithin(std::string_view(line.data(), size_t(line.size())))) {
         if (_onSkipped)
@@ -209,6 +228,17 @@ void StreamCollector::handleLine(QByteArrayView line)
     if (event.is_discarded() || !event.is_object())
         return;
 
+    if (system) {
+        _handleSystem(event);
+        return;
+    }
+    if (kind == StreamEventKind::Assistant) {
+        const QString parentId = textOf(event, "parent_tool_use_id");
+        if (!parentId.isEmpty()) {
+            _handleSubagent(event, parentId);
+            return;
+        }
+    }
     if (kind == StreamEventKind::Result) {
         const auto result = event.find("result");
         if (result != event.end() && result->is_string())
@@ -234,6 +264,51 @@ void StreamCollector::handleLine(QByteArrayView line)
     }
     if (const auto progress = progressFromEvent(event, _answerText); progress && _onProgress)
         _onProgress(*progress);
+}
+
+}  // namespace orva::claude
+
+namespace orva::claude {
+
+void StreamCollector::_handleSystem(const json &event)
+{
+    const QString subtype = textOf(event, "subtype");
+    if (subtype != u"task_started" && subtype != u"task_notification")
+        return;
+    const QString toolUseId = textOf(event, "tool_use_id");
+    if (subtype == u"task_started") {
+        // A Bash call that runs long is a task of its own turn, not a background agent.
+        if (textOf(event, "task_type") == u"local_bash")
+            return;
+        const QString description = firstLine(textOf(event, "description"));
+        _taskDescriptions[toolUseId] = description;
+        if (_onProgress)
+            _onProgress(QStringLiteral("🤖 ") + description);
+        return;
+    }
+    const auto known = _taskDescriptions.find(toolUseId);
+    if (known == _taskDescriptions.end())
+        return;
+    const QString status = textOf(event, "status");
+    if (_onProgress)
+        _onProgress(QStringLiteral("🤖 %1: %2").arg(known->second, status.isEmpty() ? QStringLiteral("ended") : status));
+    _taskDescriptions.erase(known);
+}
+
+void StreamCollector::_handleSubagent(const json &event, const QString &parentId)
+{
+    QString description;
+    if (const auto known = _taskDescriptions.find(parentId); known != _taskDescriptions.end())
+        description = known->second;
+    if (description.isEmpty())
+        description = firstLine(textOf(event, "task_description"));
+    if (description.isEmpty())
+        description = QStringLiteral("Agent");
+    // The subagent's own words go to the model that started it, not to the chat.
+    QString ignored;
+    const std::optional<QString> progress = progressFromEvent(event, ignored);
+    if (progress && _onProgress)
+        _onProgress(QStringLiteral("🤖 %1: %2").arg(description, *progress));
 }
 
 }  // namespace orva::claude

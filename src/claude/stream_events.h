@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include <functional>
+#include <map>
 #include <optional>
 
 namespace orva::claude {
@@ -26,6 +27,8 @@ std::optional<QString> progressFromEvent(const nlohmann::json &event, QString &a
 // (the CLI writes it first; tool results of many megabytes then cost nothing).
 enum class StreamEventKind { Assistant, Result, Other };
 StreamEventKind streamEventKind(QByteArrayView line);
+// Whether the line's top-level "type" is "system", read the same way.
+bool isSystemLine(QByteArrayView line);
 
 // What one run cost, as its result lines report it. `usage` covers one turn, so a run of several
 // turns (a background subagent's follow-up) adds them up; `total_cost_usd` counts from the start
@@ -52,7 +55,9 @@ struct RunUsage
 std::optional<RunUsage> usageOfResult(const nlohmann::json &event);
 
 // What one run's standard output adds up to: the joined text of assistant text blocks, the
-// latest string `result`, and a progress line per assistant event that yields one.
+// latest string `result`, and a progress line per assistant event that yields one. A background
+// subagent's lines (they carry parent_tool_use_id) and its task_* system lines are progress
+// only ("🤖 <description>: <tool>"); its words are not the answer.
 class StreamCollector final
 {
 public:
@@ -79,6 +84,11 @@ private:
     QString _answerText;
     std::optional<QString> _resultText;
     std::optional<RunUsage> _usage;
+    // Background tasks' descriptions by the tool_use id that started them.
+    std::map<QString, QString> _taskDescriptions;
+
+    void _handleSystem(const nlohmann::json &event);
+    void _handleSubagent(const nlohmann::json &event, const QString &parentId);
 };
 
 }  // namespace orva::claude

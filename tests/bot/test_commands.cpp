@@ -62,16 +62,16 @@ private Q_SLOTS:
 
     void cleanup() { _bot.stop(); }
 
-    // The chat's command menu lists the nine commands with their /help descriptions.
+    // The chat's command menu lists the eleven commands with their /help descriptions.
     void registersTheCommandMenu()
     {
-        QTRY_COMPARE(_bot.api->commands(BotHarness::kToken).size(), 9);
+        QTRY_COMPARE(_bot.api->commands(BotHarness::kToken).size(), 11);
         const QJsonArray commands = _bot.api->commands(BotHarness::kToken);
         QStringList names;
         for (const QJsonValue &command : commands)
             names << command[QStringLiteral("command")].toString();
-        QCOMPARE(names,
-                 (QStringList{"start", "status", "context", "session", "stub", "queue", "usage", "cancel", "help"}));
+        QCOMPARE(names, (QStringList{"start", "status", "context", "session", "stub", "queue", "usage", "plan",
+                                      "permissions", "cancel", "help"}));
         QCOMPARE(commands[4][QStringLiteral("description")].toString(),
                  QStringLiteral("Strip large attachments from session"));
     }
@@ -100,7 +100,8 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("command");
         for (const char *command :
-             {"/start", "/status", "/cancel", "/context", "/session clear", "/stub", "/queue", "/usage", "/help"})
+             {"/start", "/status", "/cancel", "/context", "/session clear", "/stub", "/queue", "/usage", "/help",
+              "/plan x", "/permissions"})
             QTest::newRow(command) << QString::fromLatin1(command);
     }
 

@@ -287,6 +287,7 @@ private Q_SLOTS:
         QCOMPARE(_bot.claude->permissionAnswers().size(), 1);
     }
 
+    // The interrupt makes the CLI withdraw the waiting request: the question says so.
     void cancelWhileAQuestionWaitsEndsTheRun()
     {
         QVERIFY(_bot.start());
@@ -296,9 +297,10 @@ private Q_SLOTS:
         const QJsonObject question = questions().first();
         _bot.send(QStringLiteral("/cancel"));
         QVERIFY(waitForChat(QStringLiteral("Cancelled current operation.")));
-        QVERIFY(waitForQuestionEnding(QStringLiteral("\n\n🛑 The run was cancelled at ")));
+        QVERIFY(waitForQuestionEnding(QStringLiteral("\n\nCancelled")));
         QVERIFY(waitForRunEnd());
-        QVERIFY(_bot.claude->permissionAnswers().isEmpty());
+        QCOMPARE(_bot.claude->permissionAnswers().size(), 1);
+        QVERIFY(_bot.claude->permissionAnswers().first().cancelled);
 
         press(question, 0, 0);
         QVERIFY(waitForCallbackAnswers(1));
@@ -478,7 +480,8 @@ private Q_SLOTS:
         QVERIFY(checked >= 4);  // "Thinking...", the question, its decision, the answer
     }
 
-    // Skipping permissions asks nothing, and the prompt still goes in on standard input.
+    // Skipping permissions asks nothing (but Claude's questions), and the prompt still goes in on
+    // standard input.
     void skippingPermissionsKeepsTodaysArguments()
     {
         QVERIFY(_bot.start({}, true));
@@ -488,7 +491,8 @@ private Q_SLOTS:
         const FakeClaudeInvocation run = _bot.claude->invocations().first();
         QCOMPARE(run.arguments,
                  (QStringList{"--dangerously-skip-permissions", "--fallback-model", "sonnet", "-c", "-p",
-                              "--output-format", "stream-json", "--verbose", "--input-format", "stream-json"}));
+                              "--output-format", "stream-json", "--verbose", "--input-format", "stream-json",
+                              "--permission-prompt-tool", "stdio"}));
         QCOMPARE(run.inputPrompt, std::optional<QString>(QStringLiteral("- fix the header")));
     }
 

@@ -112,7 +112,8 @@ private Q_SLOTS:
         QCOMPARE(_bot.chat(), chat + QStringList{BotHarness::kMarkerAnswer});
     }
 
-    // /cancel ends the CLI and the tools it started; the killed run is not reported as a crash.
+    // /cancel stops the turn and ends the tools it started; the stopped run is not reported as a
+    // crash, and what it wrote arrives marked.
     void cancelEndsEveryProcessOfTheRun()
     {
         const QString pidFile = _bot.claude->scratchPath(QStringLiteral("tool.pid"));
@@ -132,7 +133,7 @@ private Q_SLOTS:
         QTRY_COMPARE(_bot.runsEnded(), 1);
         QTRY_VERIFY(processGone(tool));
         QVERIFY(processGone(cli));
-        QTRY_VERIFY(_bot.chat().contains(QStringLiteral("running the tests")));
+        QTRY_VERIFY(_bot.chat().contains(QStringLiteral("running the tests\n\n(stopped)")));
         QVERIFY(_bot.sendMarker());
         QVERIFY(!_bot.chat().join('\n').contains(QStringLiteral("stopped unexpectedly")));
     }

@@ -103,27 +103,29 @@ private slots:
         // starts with "-" is never taken for an option.
         const QStringList streamed{"-p",        "--output-format", "stream-json",
                                    "--verbose", "--input-format",  "stream-json"};
+        // Both modes answer the CLI's requests: with skipped permissions it still asks its
+        // questions to the user.
         const QStringList prompted = streamed + QStringList{"--permission-prompt-tool", "stdio"};
         const QStringList head{"--fallback-model", "sonnet"};
         const QStringList skip{"--dangerously-skip-permissions"};
         QTest::newRow("continue") << Operation::Continue << false << "hi" << head + QStringList{"-c"} + prompted;
         QTest::newRow("continue, skip") << Operation::Continue << true << "hi"
-                                        << skip + head + QStringList{"-c"} + streamed;
+                                        << skip + head + QStringList{"-c"} + prompted;
         QTest::newRow("resume") << Operation::Resume << false << "hi"
                                 << head + QStringList{"--resume=abc-123"} + prompted;
         QTest::newRow("resume, skip") << Operation::Resume << true << "hi"
-                                      << skip + head + QStringList{"--resume=abc-123"} + streamed;
+                                      << skip + head + QStringList{"--resume=abc-123"} + prompted;
         QTest::newRow("fresh") << Operation::Fresh << false << "hi" << head + prompted;
-        QTest::newRow("fresh, skip") << Operation::Fresh << true << "hi" << skip + head + streamed;
+        QTest::newRow("fresh, skip") << Operation::Fresh << true << "hi" << skip + head + prompted;
         QTest::newRow("bullet list, skip") << Operation::Continue << true << "- fix the header\n- then the footer"
-                                           << skip + head + QStringList{"-c"} + streamed;
+                                           << skip + head + QStringList{"-c"} + prompted;
         QTest::newRow("bullet list") << Operation::Continue << false << "- fix the header\n- then the footer"
                                      << head + QStringList{"-c"} + prompted;
         QTest::newRow("negative number, skip")
-            << Operation::Resume << true << "-1" << skip + head + QStringList{"--resume=abc-123"} + streamed;
-        QTest::newRow("help") << Operation::Fresh << true << "--help" << skip + head + streamed;
+            << Operation::Resume << true << "-1" << skip + head + QStringList{"--resume=abc-123"} + prompted;
+        QTest::newRow("help") << Operation::Fresh << true << "--help" << skip + head + prompted;
         QTest::newRow("lone dashes, skip")
-            << Operation::Continue << true << "--" << skip + head + QStringList{"-c"} + streamed;
+            << Operation::Continue << true << "--" << skip + head + QStringList{"-c"} + prompted;
         QTest::newRow("lone dashes") << Operation::Continue << false << "--" << head + QStringList{"-c"} + prompted;
     }
 
@@ -193,6 +195,52 @@ private slots:
         QCOMPARE(cli.exitCode(), exitCode);
         QCOMPARE(cli.readAllStandardOutput(), QByteArray());
         QCOMPARE(cli.readAllStandardError(), error);
+    }
+
+    // The fake takes the host's control responses as the CLI does: one naming another request is
+    // ignored, an error fails the request, a line that is not JSON ends the process.
+    void fakeTakesControlResponsesAsTheCliDoes_data()
+    {
+        QTest::addColumn<QByteArray>("answers");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QByteArray>("output");
+        QTest::addColumn<QByteArray>("error");
+        const QByteArray id = "00000001-req0-4000-8000-000000000000";
+        const QByteArray deny = "{\"type\":\"control_response\",\"response\":{\"subtype\":\"success\",\"request_id\":\"" + id
+            + "\",\"response\":{\"behavior\":\"deny\",\"message\":\"m\"}}}\n";
+        QTest::newRow("another request's answer is ignored")
+            << QByteArray("{\"type\":\"control_response\",\"response\":{\"subtype\":\"success\",\"request_id\":\"other\","
+                          "\"response\":{\"behavior\":\"allow\"}}}\n") + deny
+            << 0 << QByteArray("denied: m") << QByteArray();
+        QTest::newRow("an error fails the request")
+            << "{\"type\":\"control_response\",\"response\":{\"subtype\":\"error\",\"request_id\":\"" + id
+                   + "\",\"error\":\"host failed\"}}\n"
+            << 0 << QByteArray("denied: Tool permission request failed: Error: host failed") << QByteArray();
+        QTest::newRow("not JSON") << QByteArray("allow it\n") << 1 << QByteArray()
+                                  << QByteArray("Error parsing streaming input line (type=unknown, 8 chars): SyntaxError\n");
+    }
+
+    void fakeTakesControlResponsesAsTheCliDoes()
+    {
+        QFETCH(QByteArray, answers);
+        QFETCH(int, exitCode);
+        QFETCH(QByteArray, output);
+        QFETCH(QByteArray, error);
+        _fake->setStream(FakeClaudeScript().askPermission("Bash", {{"command", "make"}}, FakeClaudeScript().result("ran"),
+                                                          FakeClaudeScript().result("denied: {denyMessage}")));
+        QProcess cli;
+        cli.start(_fake->executablePath(), {"-p", "--output-format", "stream-json", "--verbose", "--input-format",
+                                            "stream-json", "--permission-prompt-tool", "stdio"});
+        QVERIFY(cli.waitForStarted(kWait));
+        cli.write(userMessageLine(QStringLiteral("build")) + answers);
+        cli.closeWriteChannel();
+        QVERIFY(cli.waitForFinished(kWait));
+        QCOMPARE(cli.exitCode(), exitCode);
+        QCOMPARE(cli.readAllStandardError(), error);
+        const QByteArray stdoutText = cli.readAllStandardOutput();
+        QVERIFY2(stdoutText.contains("\"type\":\"control_request\""), stdoutText.constData());
+        if (!output.isEmpty())
+            QVERIFY2(stdoutText.contains("\"result\":\"" + output + "\""), stdoutText.constData());
     }
 
     // The fake refuses what the real CLI refuses: a prompt read as an option.
@@ -297,20 +345,52 @@ private slots:
         QCOMPARE(recorder.calls, (QStringList{"output:denied: " + RunInput::kNobodyToAskMessage, "exit:0"}));
     }
 
-    // Skipping permissions, the fake denies on its own as the CLI does; nothing is asked.
-    void skippingPermissionsAsksNothing()
+    // Skipping permissions, the CLI runs the tool without asking; only its questions to the user
+    // still come to the host.
+    void skippingPermissionsAsksOnlyQuestions()
     {
         _fake->setStream(FakeClaudeScript().init().askPermission(
-            "Bash", {{"command", "make"}}, FakeClaudeScript().result("ran"), FakeClaudeScript().result("denied")));
+            "Bash", {{"command", "make"}},
+            FakeClaudeScript().askUser(
+                nlohmann::ordered_json::array({{{"question", "Which target?"},
+                                                {"header", "Target"},
+                                                {"options", nlohmann::ordered_json::array({{{"label", "all"}}})},
+                                                {"multiSelect", false}}}),
+                FakeClaudeScript().result("ran, then {toolResult}"), FakeClaudeScript().result("no answer")),
+            FakeClaudeScript().result("denied")));
         ClaudeSpawner spawner;
         Recorder recorder;
         RunCallbacks callbacks = recorder.callbacks();
-        int asked = 0;
-        callbacks.onPermissionRequest = [&](const PermissionRequest &, PermissionResponder) { ++asked; };
+        QStringList asked;
+        callbacks.onPermissionRequest = [&](const PermissionRequest &request, PermissionResponder respond) {
+            asked << request.toolName;
+            QVERIFY(request.requiresUserInteraction);
+            nlohmann::ordered_json input = request.input;
+            input["answers"] = {{"Which target?", "all"}};
+            respond(PermissionAnswer::allowWith(input));
+        };
         spawner.execute(callbacks, project(), QStringLiteral("build"), true);
         QTRY_VERIFY_WITH_TIMEOUT(recorder.exitCode.has_value(), kWait);
-        QCOMPARE(asked, 0);
-        QVERIFY(_fake->permissionAnswers().value(0).deniedWithoutHost);
+        QCOMPARE(asked, QStringList{"AskUserQuestion"});
+        QVERIFY(_fake->permissionAnswers().value(0).allowedWithoutAsking);
+        QCOMPARE(recorder.calls.filter(QRegularExpression("^output:")),
+                 QStringList{"output:ran, then Your questions have been answered: \"Which target?\"=\"all\". You can "
+                             "now continue with these answers in mind."});
+    }
+
+    // /cancel's way: the interrupt ends the turn with the text so far, and the CLI exits by itself.
+    void interruptEndsTheTurn()
+    {
+        _fake->setStream(FakeClaudeScript().init().slowText("one two three", "one", 120'000));
+        ClaudeSpawner spawner;
+        Recorder recorder;
+        spawner.execute(recorder.callbacks(), project(), QStringLiteral("count"), false);
+        QTRY_VERIFY_WITH_TIMEOUT(spawner.isRunning(), kWait);
+        QTest::qWait(300);
+        const bool ended = QCoro::waitFor(spawner.interrupt());
+        QVERIFY(ended);
+        QTRY_VERIFY_WITH_TIMEOUT(recorder.exitCode.has_value(), kWait);
+        QCOMPARE(recorder.calls.filter(QRegularExpression("^(output|error|exit):")), (QStringList{"output:one", "exit:0"}));
     }
 
     // A run killed while its question waits ends; a late answer goes nowhere.

@@ -286,6 +286,61 @@ private slots:
         QVERIFY(written.isEmpty());
     }
 
+    // A background subagent keeps the input open past the turn's result until its follow-up
+    // turn's result; a withdrawn request's responder writes nothing; an interrupt is one line and
+    // the result that follows it closes the input.
+    void backgroundTasksWithdrawalsAndInterrupts()
+    {
+        QList<QByteArray> written;
+        QStringList cancelled;
+        PermissionResponder kept;
+        RunInput input({[&](const QByteArray &line) { written << line; }, {}},
+                       [&](const PermissionRequest &, PermissionResponder respond) { kept = respond; });
+        input.setOnCancelled([&](const QString &id) { cancelled << id; });
+        QVERIFY(!input.handleLine(q("{'type':'system','subtype':'task_started','task_id':'b1','task_type':'local_bash'}")));
+        QVERIFY(!input.handleLine(q("{'type':'system','subtype':'task_started','task_id':'a1','task_type':'local_agent'}")));
+        QCOMPARE(input.backgroundTasks(), 1);
+        QVERIFY(!input.handleLine(q("{'type':'result','subtype':'success','result':'started'}")));
+        QVERIFY(input.isOpen());
+        QVERIFY(!input.handleLine(q("{'type':'system','subtype':'task_notification','task_id':'a1','status':'completed'}")));
+        QVERIFY(input.handleLine(requestLine()));
+        QVERIFY(input.handleLine(q("{'type':'control_cancel_request','request_id':'req-1'}")));
+        QCOMPARE(cancelled, QStringList{QStringLiteral("req-1")});
+        kept(PermissionAnswer::allowWith(ojson::object()));
+        QVERIFY(written.isEmpty());
+
+        QVERIFY(input.sendInterrupt());
+        QCOMPARE(written.size(), 1);
+        const ojson interrupt = parseLine(written.first());
+        QVERIFY(interrupt["type"] == "control_request");
+        QVERIFY(interrupt["request"] == ojson::parse(R"({"subtype":"interrupt"})"));
+        QVERIFY(!interrupt["request_id"].get<std::string>().empty());
+        QVERIFY(!input.handleLine(q("{'type':'result','subtype':'error_during_execution','is_error':true}")));
+        QVERIFY(!input.isOpen());
+        QVERIFY(!input.sendInterrupt());
+    }
+
+    // "Always allow": the CLI's addRules suggestion for the project's settings is found and goes
+    // back as updatedPermissions.
+    void aLocalRuleSuggestionGoesBackAsUpdatedPermissions()
+    {
+        const ojson suggestions = ojson::parse(q("[{'type':'addRules','rules':[{'toolName':'Bash','ruleContent':'npm test'}],"
+                                                 "'behavior':'allow','destination':'localSettings'},"
+                                                 "{'type':'setMode','mode':'acceptEdits','destination':'session'}]")
+                                                   .toStdString());
+        const std::optional<PermissionRequest> request =
+            readPermissionRequest(requestLine(ojson{{"permission_suggestions", suggestions}}));
+        QVERIFY(request);
+        const std::optional<ojson> rule = localRuleSuggestion(*request);
+        QVERIFY(rule);
+        QCOMPARE(suggestedRuleTexts(*rule), QStringList{QStringLiteral("Bash(npm test)")});
+        QVERIFY(!localRuleSuggestion(*readPermissionRequest(requestLine())));
+        const ojson line = parseLine(responseLine(request->requestId, PermissionAnswer::allowWith(request->input, ojson::array({*rule}))));
+        QVERIFY(line["response"]["response"]["updatedPermissions"] == ojson::array({suggestions[0]}));
+        QVERIFY(!parseLine(allowResponseLine(QStringLiteral("r"), ojson::object()))["response"]["response"].contains(
+            "updatedPermissions"));
+    }
+
     void withoutAHandlerEveryRequestIsDenied()
     {
         QList<QByteArray> written;

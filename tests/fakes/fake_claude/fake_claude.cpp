@@ -204,6 +204,64 @@ FakeClaudeScript &FakeClaudeScript::askPermission(const QString &tool, const jso
     return *this;
 }
 
+FakeClaudeScript &FakeClaudeScript::askUser(const json &questions, const FakeClaudeScript &ifAnswered,
+                                            const FakeClaudeScript &ifDenied)
+{
+    json request{{"tool_name", "AskUserQuestion"},
+                 {"display_name", "AskUserQuestion"},
+                 {"input", {{"questions", questions}}},
+                 {"tool_use_id", "toolu_ask"}};
+    _steps.push_back(json{{"canUseTool", request}, {"ifAllowed", ifAnswered._steps}, {"ifDenied", ifDenied._steps}});
+    return *this;
+}
+
+FakeClaudeScript &FakeClaudeScript::exitPlanMode(const QString &plan, const FakeClaudeScript &ifApproved,
+                                                 const FakeClaudeScript &ifDenied)
+{
+    json request{{"tool_name", "ExitPlanMode"},
+                 {"display_name", "ExitPlanMode"},
+                 {"input", {{"plan", s(plan)}, {"planFilePath", "{home}/.claude/plans/fake-plan-nested-river.md"}}},
+                 {"tool_use_id", "toolu_plan"},
+                 {"auto_mode_offered", true}};
+    _steps.push_back(json{{"canUseTool", request}, {"ifAllowed", ifApproved._steps}, {"ifDenied", ifDenied._steps}});
+    return *this;
+}
+
+FakeClaudeScript &FakeClaudeScript::askBash(const QString &command, const FakeClaudeScript &ifAllowed,
+                                            const FakeClaudeScript &ifDenied)
+{
+    json request{{"tool_name", "Bash"},
+                 {"display_name", "Bash"},
+                 {"input", {{"command", s(command)}, {"description", "Run it"}}},
+                 {"description", "Run it"},
+                 {"permission_suggestions",
+                  json::array({{{"type", "addRules"},
+                                {"rules", json::array({{{"toolName", "Bash"}, {"ruleContent", s(command)}}})},
+                                {"behavior", "allow"},
+                                {"destination", "localSettings"}},
+                               {{"type", "addDirectories"}, {"directories", json::array({"{cwd}"})},
+                                {"destination", "session"}},
+                               {{"type", "setMode"}, {"mode", "acceptEdits"}, {"destination", "session"}}})},
+                 {"tool_use_id", "toolu_bash"}};
+    _steps.push_back(json{{"canUseTool", request}, {"ifAllowed", ifAllowed._steps}, {"ifDenied", ifDenied._steps}});
+    return *this;
+}
+
+FakeClaudeScript &FakeClaudeScript::slowText(const QString &text, const QString &partial, int ms)
+{
+    json event = assistantEvent(json::array({{{"type", "text"}, {"text", s(text)}}}));
+    _steps.push_back(json{{"slowText", {{"event", event}, {"partial", s(partial)}, {"ms", ms}}}});
+    return *this;
+}
+
+FakeClaudeScript &FakeClaudeScript::subagentToolUse(const QString &name, const json &input,
+                                                    const QString &parentToolUseId)
+{
+    json event = assistantEvent(json::array({{{"type", "tool_use"}, {"id", "toolu_sub"}, {"name", s(name)}, {"input", input}}}));
+    event["parent_tool_use_id"] = s(parentToolUseId);
+    return FakeClaudeScript::event(event);
+}
+
 FakeClaudeScript &FakeClaudeScript::hang()
 {
     _steps.push_back(json{{"hang", true}});
@@ -393,6 +451,8 @@ QList<FakePermissionAnswer> FakeClaude::permissionAnswers() const
         answer.answer = recorded.value(QStringLiteral("answer")).toObject();
         answer.inputClosed = recorded.value(QStringLiteral("inputClosed")).toBool();
         answer.deniedWithoutHost = recorded.value(QStringLiteral("deniedWithoutHost")).toBool();
+        answer.allowedWithoutAsking = recorded.value(QStringLiteral("allowedWithoutAsking")).toBool();
+        answer.cancelled = recorded.value(QStringLiteral("cancelled")).toBool();
         result << answer;
     }
     return result;

@@ -29,8 +29,19 @@
 //     "signal": 11              the process dies by that signal, as a crashing CLI does (no core file)
 //     "canUseTool": { "tool_name": ..., "input": {...}, ... }, "ifAllowed": [...], "ifDenied": [...]
 //                               a tool that needs permission (see askPermission below)
-//   In every text, {cwd}, {home}, {prompt}, {sessionId} ("-r" value, else a fixed id) and
-//   {denyMessage} (the message of the latest denied permission request) are replaced. Without "onTerm" SIGTERM ends the
+//     "slowText": { "event": {...}, "partial": "...", "ms": 5000 }
+//                               an answer streamed for that long: the event at its end, or, when the
+//                               host interrupts meanwhile, the partial text as an aborted message
+//   While a step waits ("sleepMs", "slowText", "waitForFile", "hang", a permission request) the
+//   host's interrupt request (stream-JSON input) is answered as the CLI answers it: a pending
+//   request is withdrawn (control_cancel_request), the turn ends with error_during_execution
+//   (aborted_streaming or aborted_tools), and the rest of the script is dropped. An input line that
+//   is not JSON ends the fake with the CLI's parse error (exit 1); a control response naming
+//   another request is ignored; an error response fails the request ("Tool permission request
+//   failed: Error: ...").
+//   In every text, {cwd}, {home}, {prompt}, {sessionId} ("-r" value, else a fixed id),
+//   {denyMessage} (the message of the latest denied permission request) and {toolResult} (what
+//   the model received for the latest allowed AskUserQuestion or ExitPlanMode) are replaced. Without "onTerm" SIGTERM ends the
 //   fake at once (exit code 143 as a shell reports it); with it, SIGTERM runs those steps and then exits with their
 //   code, so a test can hold a killed run open for as long as it needs.
 //
@@ -116,6 +127,26 @@ public:
     FakeClaudeScript &askPermission(const QString &tool, const json &input, const FakeClaudeScript &ifAllowed,
                                     const FakeClaudeScript &ifDenied, bool suggestAcceptEdits = false,
                                     const QString &toolUseId = QStringLiteral("toolu_01"));
+    // The CLI's questions to the user: AskUserQuestion with the given questions ([{question,
+    // header, options: [{label, description}], multiSelect}]). It exists only with
+    // "--permission-prompt-tool stdio" (then in both permission modes); the request carries
+    // requires_user_interaction; an allow's answers become {toolResult} as the CLI words them.
+    FakeClaudeScript &askUser(const json &questions, const FakeClaudeScript &ifAnswered,
+                              const FakeClaudeScript &ifDenied);
+    // ExitPlanMode with the plan (asked only in plan mode): an allow switches the mode to default
+    // (or to what its updatedPermissions set), with a system/status line.
+    FakeClaudeScript &exitPlanMode(const QString &plan, const FakeClaudeScript &ifApproved,
+                                   const FakeClaudeScript &ifDenied);
+    // A Bash command that needs permission, with the CLI's suggestions: a rule for the project's
+    // local settings and accepting edits. An allow whose updatedPermissions hold that rule writes
+    // it to <cwd>/.claude/settings.local.json; a later request the rule covers is not asked.
+    FakeClaudeScript &askBash(const QString &command, const FakeClaudeScript &ifAllowed,
+                              const FakeClaudeScript &ifDenied);
+    // An answer streamed for ms milliseconds; interrupted meanwhile, only `partial` was written.
+    FakeClaudeScript &slowText(const QString &text, const QString &partial, int ms);
+    // A tool call of a running subagent (its line carries parent_tool_use_id).
+    FakeClaudeScript &subagentToolUse(const QString &name, const json &input,
+                                      const QString &parentToolUseId = QStringLiteral("toolu_agent"));
     FakeClaudeScript &exitCode(int code);
     // Catch SIGTERM: run this script's steps, then exit with its exit code (143 unless set).
     FakeClaudeScript &onTerminate(const FakeClaudeScript &script);
@@ -154,6 +185,8 @@ struct FakePermissionAnswer
     QJsonObject answer;  // the control response's inner "response": behavior, updatedInput / message
     bool inputClosed = false;  // standard input closed before an answer came
     bool deniedWithoutHost = false;  // no "--permission-prompt-tool stdio": denied by the CLI itself
+    bool allowedWithoutAsking = false;  // skipped permissions, a stored rule or the session's mode
+    bool cancelled = false;  // the host interrupted the turn while the request waited
 };
 
 // Installs the fake as `claude` in a temporary bin folder and points it at a scenario and a

@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <optional>
 #include <thread>
+#include <algorithm>
 
 #include <vector>
 
@@ -61,6 +62,16 @@ struct Context
     bool awaitingTurn = false;
     int backgroundTasks = 0;  // subagents started and not yet finished
     int requests = 0;
+    // "--dangerously-skip-permissions": tools run without asking; only the user is asked.
+    bool skipPermissions = false;
+    QString permissionMode = QStringLiteral("default");
+    // What the model received for the latest answered request (AskUserQuestion, ExitPlanMode).
+    QString toolResult;
+    // The host interrupted the turn: its lines were written, the rest of the script is dropped.
+    bool aborted = false;
+    // User lines that came while a turn ran: they make the next turn.
+    QList<QByteArray> queuedTurns;
+    bool inputEnded = false;
 };
 
 Context g_context;
@@ -72,6 +83,7 @@ QString expand(QString text)
     text.replace(QStringLiteral("{prompt}"), g_context.prompt);
     text.replace(QStringLiteral("{sessionId}"), g_context.sessionId);
     text.replace(QStringLiteral("{denyMessage}"), g_context.denyMessage);
+    text.replace(QStringLiteral("{toolResult}"), g_context.toolResult);
     return text;
 }
 
@@ -140,11 +152,13 @@ void pause(int milliseconds)
 
 // ---- stream-JSON input ---------------------------------------------------------------------
 
-// One line of standard input, without its line end; none at end of input. Waits in short slices
-// so that a caught SIGTERM is still answered while the fake waits for the host.
-std::optional<QByteArray> readInputLine()
+// One line of standard input, without its line end, when one comes within timeoutMs (negative:
+// however long it takes); none at the end of input or when the time is up (inputEnded tells
+// which). Waits in short slices so that a caught SIGTERM is still answered while the fake waits.
+std::optional<QByteArray> readInputLineWithin(int timeoutMs)
 {
     static QByteArray buffered;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
     for (;;) {
         const qsizetype newline = buffered.indexOf('\n');
         if (newline >= 0) {
@@ -152,9 +166,18 @@ std::optional<QByteArray> readInputLine()
             buffered.remove(0, newline + 1);
             return line;
         }
+        if (g_context.inputEnded) {
+            if (buffered.isEmpty())
+                return std::nullopt;
+            QByteArray rest = buffered;
+            buffered.clear();
+            return rest;
+        }
 #ifndef _WIN32
         if (g_terminated)
             runTermScript();
+        if (timeoutMs >= 0 && std::chrono::steady_clock::now() >= until)
+            return std::nullopt;
         pollfd fd{0, POLLIN, 0};
         if (::poll(&fd, 1, 10) <= 0)
             continue;
@@ -163,17 +186,19 @@ std::optional<QByteArray> readInputLine()
         if (count < 0 && errno == EINTR)
             continue;
         if (count <= 0) {
-            if (buffered.isEmpty())
-                return std::nullopt;
-            QByteArray rest = buffered;
-            buffered.clear();
-            return rest;
+            g_context.inputEnded = true;
+            continue;
         }
         buffered.append(chunk, count);
 #else
-        return std::nullopt;
+        g_context.inputEnded = true;
 #endif
     }
+}
+
+std::optional<QByteArray> readInputLine()
+{
+    return readInputLineWithin(-1);
 }
 
 // The text of a user turn: content as a string, or the text blocks of a content list.
@@ -210,6 +235,239 @@ std::optional<QByteArray> refusedTurn(const QByteArray &line)
     return std::nullopt;
 }
 
+void writeEvent(const QJsonObject &event)
+{
+    writeOut(stdout, QJsonDocument(event).toJson(QJsonDocument::Compact) + '\n');
+}
+
+// A line that is not JSON ends the CLI, in its words.
+void refuseIfNotJson(const QByteArray &line)
+{
+    QJsonParseError error;
+    QJsonDocument::fromJson(line, &error);
+    if (error.error == QJsonParseError::NoError)
+        return;
+    writeOut(stderr, QStringLiteral("Error parsing streaming input line (type=unknown, %1 chars): SyntaxError\n")
+                         .arg(line.size())
+                         .toUtf8());
+    std::exit(1);
+}
+
+// Answers the host's interrupt request as the CLI does (before the turn's last lines).
+void answerInterrupt(const QJsonObject &request)
+{
+    writeEvent(QJsonObject{
+        {QStringLiteral("type"), QStringLiteral("control_response")},
+        {QStringLiteral("response"),
+         QJsonObject{{QStringLiteral("subtype"), QStringLiteral("success")},
+                     {QStringLiteral("request_id"), request.value(QStringLiteral("request_id"))},
+                     {QStringLiteral("response"), QJsonObject{{QStringLiteral("still_queued"), QJsonArray()}}}}}});
+}
+
+bool isInterrupt(const QJsonObject &message)
+{
+    return message.value(QStringLiteral("type")).toString() == u"control_request"
+        && message.value(QStringLiteral("request")).toObject().value(QStringLiteral("subtype")).toString()
+        == u"interrupt";
+}
+
+// Reads what the host wrote within the time: an interrupt request is answered and reported;
+// user lines wait for the next turn; other lines are ignored, as the CLI ignores them.
+bool interruptWithin(int milliseconds)
+{
+    if (!g_context.streamInput || g_context.inputEnded) {
+        pause(milliseconds);
+        return false;
+    }
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return false;
+        const std::optional<QByteArray> line = readInputLineWithin(int(left.count()));
+        if (!line) {
+            if (g_context.inputEnded) {
+                pause(int(left.count()));
+                return false;
+            }
+            continue;
+        }
+        refuseIfNotJson(*line);
+        const QJsonObject message = QJsonDocument::fromJson(*line).object();
+        if (isInterrupt(message)) {
+            answerInterrupt(message);
+            return true;
+        }
+        if (message.value(QStringLiteral("type")).toString() == u"user")
+            g_context.queuedTurns << *line;
+    }
+}
+
+QJsonObject userText(const QString &text)
+{
+    return QJsonObject{{QStringLiteral("type"), QStringLiteral("user")},
+                       {QStringLiteral("message"),
+                        QJsonObject{{QStringLiteral("role"), QStringLiteral("user")},
+                                    {QStringLiteral("content"),
+                                     QJsonArray{QJsonObject{{QStringLiteral("type"), QStringLiteral("text")},
+                                                            {QStringLiteral("text"), text}}}}}},
+                       {QStringLiteral("parent_tool_use_id"), QJsonValue()},
+                       {QStringLiteral("session_id"), g_context.sessionId}};
+}
+
+// The lines of a turn ended by the host's interrupt: during streamed text the partial assistant
+// message (aborted), during a tool the rejected tool result; then the marker and the failed result.
+void endInterruptedTurn(bool duringTool, const QString &partialText = {}, const QString &toolUseId = {},
+                        bool beforeRun = false)
+{
+    if (duringTool) {
+        const QJsonObject block{
+            {QStringLiteral("type"), QStringLiteral("tool_result")},
+            {QStringLiteral("tool_use_id"), toolUseId.isEmpty() ? QStringLiteral("toolu_01") : toolUseId},
+            {QStringLiteral("is_error"), true},
+            {QStringLiteral("content"),
+             QStringLiteral("The user doesn't want to proceed with this tool use. The tool use was rejected.")}};
+        writeEvent(QJsonObject{
+            {QStringLiteral("type"), QStringLiteral("user")},
+            {QStringLiteral("message"),
+             QJsonObject{{QStringLiteral("role"), QStringLiteral("user")},
+                         {QStringLiteral("content"), QJsonArray{block}}}},
+            {QStringLiteral("tool_use_result"), QStringLiteral("User rejected tool use")},
+            {QStringLiteral("tool_result_meta"),
+             QJsonArray{QJsonObject{{QStringLiteral("non_execution_kind"), QStringLiteral("user-rejected")},
+                                    {QStringLiteral("call_ended"), beforeRun ? QStringLiteral("stopped_before_run")
+                                                                             : QStringLiteral("stopped_during_run")}}}},
+            {QStringLiteral("session_id"), g_context.sessionId}});
+        writeEvent(userText(QStringLiteral("[Request interrupted by user for tool use]")));
+    } else {
+        if (!partialText.isEmpty()) {
+            const QJsonObject message{
+                {QStringLiteral("id"), QStringLiteral("msg_01")},
+                {QStringLiteral("type"), QStringLiteral("message")},
+                {QStringLiteral("role"), QStringLiteral("assistant")},
+                {QStringLiteral("content"), QJsonArray{QJsonObject{{QStringLiteral("type"), QStringLiteral("text")},
+                                                                   {QStringLiteral("text"), partialText}}}}};
+            writeEvent(QJsonObject{{QStringLiteral("type"), QStringLiteral("assistant")},
+                                   {QStringLiteral("message"), message},
+                                   {QStringLiteral("parent_tool_use_id"), QJsonValue()},
+                                   {QStringLiteral("session_id"), g_context.sessionId},
+                                   {QStringLiteral("aborted"), true}});
+        }
+        writeEvent(userText(QStringLiteral("[Request interrupted by user]")));
+    }
+    writeEvent(QJsonObject{
+        {QStringLiteral("type"), QStringLiteral("result")},
+        {QStringLiteral("subtype"), QStringLiteral("error_during_execution")},
+        {QStringLiteral("is_error"), true},
+        {QStringLiteral("terminal_reason"), duringTool ? QStringLiteral("aborted_tools") : QStringLiteral("aborted_streaming")},
+        {QStringLiteral("stop_reason"), duringTool ? QJsonValue(QStringLiteral("tool_use")) : QJsonValue()},
+        {QStringLiteral("errors"),
+         QJsonArray{QStringLiteral("[ede_diagnostic] result_type=user last_content_type=n/a stop_reason=null")}},
+        {QStringLiteral("session_id"), g_context.sessionId}});
+    g_context.aborted = true;
+    g_context.awaitingTurn = true;
+    g_context.exitCode = 0;
+}
+
+// The project's local settings, where an answer's addRules (destination localSettings) go.
+QString localSettingsPath()
+{
+    return g_context.cwd + QStringLiteral("/.claude/settings.local.json");
+}
+
+QJsonObject readLocalSettings()
+{
+    QFile file(localSettingsPath());
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QJsonDocument::fromJson(file.readAll()).object();
+}
+
+QString ruleText(const QJsonObject &rule)
+{
+    const QString content = rule.value(QStringLiteral("ruleContent")).toString();
+    const QString tool = rule.value(QStringLiteral("toolName")).toString();
+    return content.isEmpty() ? tool : tool + QLatin1Char('(') + content + QLatin1Char(')');
+}
+
+// Whether a stored allow rule covers the tool (a Bash rule names the exact command).
+bool allowedByLocalRule(const QString &tool, const QJsonObject &input)
+{
+    const QJsonArray allow =
+        readLocalSettings().value(QStringLiteral("permissions")).toObject().value(QStringLiteral("allow")).toArray();
+    const QString exact = tool == u"Bash"
+        ? QStringLiteral("Bash(%1)").arg(input.value(QStringLiteral("command")).toString())
+        : tool;
+    for (const QJsonValue &rule : allow) {
+        if (rule.toString() == exact || rule.toString() == tool)
+            return true;
+    }
+    return false;
+}
+
+// Applies an allow's updatedPermissions: rules for localSettings are written to the project's
+// settings file (other members kept), a session mode change is announced.
+void applyPermissionUpdates(const QJsonArray &updates)
+{
+    for (const QJsonValue &value : updates) {
+        const QJsonObject update = value.toObject();
+        const QString type = update.value(QStringLiteral("type")).toString();
+        if (type == u"addRules" && update.value(QStringLiteral("destination")).toString() == u"localSettings"
+            && update.value(QStringLiteral("behavior")).toString() == u"allow") {
+            QJsonObject settings = readLocalSettings();
+            QJsonObject permissions = settings.value(QStringLiteral("permissions")).toObject();
+            QJsonArray allow = permissions.value(QStringLiteral("allow")).toArray();
+            for (const QJsonValue &rule : update.value(QStringLiteral("rules")).toArray()) {
+                const QString text = ruleText(rule.toObject());
+                if (!allow.contains(text))
+                    allow.append(text);
+            }
+            permissions.insert(QStringLiteral("allow"), allow);
+            settings.insert(QStringLiteral("permissions"), permissions);
+            QDir().mkpath(QFileInfo(localSettingsPath()).absolutePath());
+            QFile file(localSettingsPath());
+            if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+                file.write(QJsonDocument(settings).toJson(QJsonDocument::Indented));
+        } else if (type == u"setMode") {
+            g_context.permissionMode = update.value(QStringLiteral("mode")).toString();
+            writeEvent(QJsonObject{{QStringLiteral("type"), QStringLiteral("system")},
+                                   {QStringLiteral("subtype"), QStringLiteral("status")},
+                                   {QStringLiteral("status"), QJsonValue()},
+                                   {QStringLiteral("permissionMode"), g_context.permissionMode},
+                                   {QStringLiteral("session_id"), g_context.sessionId}});
+        }
+    }
+}
+
+// What the model receives when the host allows AskUserQuestion (CLI facts, 7.4.2).
+QString askAnswerText(const QJsonObject &originalInput, const QJsonObject &updatedInput)
+{
+    const QJsonObject answers = updatedInput.value(QStringLiteral("answers")).toObject();
+    if (answers.isEmpty())
+        return QStringLiteral("The user did not answer the questions.");
+    QStringList pairs;
+    bool allOptions = true;
+    for (const QJsonValue &value : originalInput.value(QStringLiteral("questions")).toArray()) {
+        const QJsonObject question = value.toObject();
+        const QString text = question.value(QStringLiteral("question")).toString();
+        if (!answers.contains(text))
+            continue;
+        const QString answer = answers.value(text).toString();
+        pairs << QStringLiteral("\"%1\"=\"%2\"").arg(text, answer);
+        QStringList labels;
+        for (const QJsonValue &option : question.value(QStringLiteral("options")).toArray())
+            labels << option.toObject().value(QStringLiteral("label")).toString();
+        if (!labels.contains(answer))
+            allOptions = false;
+    }
+    if (allOptions)
+        return QStringLiteral("Your questions have been answered: %1. You can now continue with these answers in mind.")
+            .arg(pairs.join(QStringLiteral(", ")));
+    return QStringLiteral("The user answered: %1. Read the answers carefully — they may request clarification, "
+                          "changes, or that you not proceed — and follow what they actually say.")
+        .arg(pairs.join(QStringLiteral(", ")));
+}
+
 void appendRecord(const QJsonObject &entry)
 {
     if (g_context.recordPath.isEmpty())
@@ -235,35 +493,95 @@ void askPermission(const QJsonObject &step)
     const QString requestId = QStringLiteral("0000000%1-req0-4000-8000-000000000000").arg(++g_context.requests);
 
     QJsonObject recorded{{QStringLiteral("requestId"), requestId}, {QStringLiteral("tool"), tool}};
+    const QJsonObject input = request.value(QStringLiteral("input")).toObject();
+    const bool asksUser = tool == u"AskUserQuestion" || tool == u"ExitPlanMode";
     bool allowed = false;
-    if (g_context.hostAnswersPrompts) {
+    g_context.toolResult.clear();
+    if (asksUser && !g_context.hostAnswersPrompts) {
+        // Without a host for prompts the CLI has no such tool.
+        g_context.denyMessage = QStringLiteral("<tool_use_error>Error: No such tool available: %1. %1 is disabled for "
+                                               "this session, in subagents as well as here.</tool_use_error>")
+                                    .arg(tool);
+        recorded.insert(QStringLiteral("noSuchTool"), true);
+    } else if (tool == u"ExitPlanMode" && g_context.permissionMode != u"plan") {
+        g_context.denyMessage = QStringLiteral("You are not in plan mode. To enter plan mode, call the EnterPlanMode "
+                                               "tool first.");
+        recorded.insert(QStringLiteral("notInPlanMode"), true);
+    } else if (!asksUser && (g_context.skipPermissions || allowedByLocalRule(tool, input)
+                             || (g_context.permissionMode == u"acceptEdits"
+                                 && (tool == u"Write" || tool == u"Edit" || tool == u"MultiEdit")))) {
+        // Allowed without asking: skipped permissions, a stored rule or the session's mode.
+        allowed = true;
+        recorded.insert(QStringLiteral("allowedWithoutAsking"), true);
+    } else if (g_context.hostAnswersPrompts) {
+        if (asksUser)
+            request.insert(QStringLiteral("requires_user_interaction"), true);
         const QJsonObject controlRequest{{QStringLiteral("type"), QStringLiteral("control_request")},
                                          {QStringLiteral("request_id"), requestId},
                                          {QStringLiteral("request"), request}};
-        writeOut(stdout, QJsonDocument(controlRequest).toJson(QJsonDocument::Compact) + '\n');
+        writeEvent(controlRequest);
         QJsonObject answer;
         bool closed = true;
+        bool failed = false;
         while (const std::optional<QByteArray> line = readInputLine()) {
+            refuseIfNotJson(*line);
             const QJsonObject message = QJsonDocument::fromJson(*line).object();
+            if (isInterrupt(message)) {
+                // The request is withdrawn first, then the interrupt answered, then the turn ends.
+                writeEvent(QJsonObject{{QStringLiteral("type"), QStringLiteral("control_cancel_request")},
+                                       {QStringLiteral("request_id"), requestId}});
+                answerInterrupt(message);
+                recorded.insert(QStringLiteral("cancelled"), true);
+                appendRecord(QJsonObject{{QStringLiteral("permission"), recorded}});
+                endInterruptedTurn(true, {}, request.value(QStringLiteral("tool_use_id")).toString(), true);
+                return;
+            }
+            if (message.value(QStringLiteral("type")).toString() == u"user") {
+                g_context.queuedTurns << *line;
+                continue;
+            }
             const QJsonObject response = message.value(QStringLiteral("response")).toObject();
+            // A response naming another request is ignored.
             if (message.value(QStringLiteral("type")).toString() != u"control_response"
                 || response.value(QStringLiteral("request_id")).toString() != requestId)
                 continue;
-            answer = response.value(QStringLiteral("response")).toObject();
             closed = false;
+            if (response.value(QStringLiteral("subtype")).toString() == u"error") {
+                failed = true;
+                answer = QJsonObject{{QStringLiteral("error"), response.value(QStringLiteral("error"))}};
+            } else {
+                answer = response.value(QStringLiteral("response")).toObject();
+            }
             break;
         }
         if (closed) {
             recorded.insert(QStringLiteral("inputClosed"), true);
             g_context.denyMessage = QStringLiteral(
                 "Tool permission request failed: AbortError: Tool permission stream closed before response received");
+        } else if (failed) {
+            recorded.insert(QStringLiteral("answer"), answer);
+            g_context.denyMessage = QStringLiteral("Tool permission request failed: Error: %1")
+                                        .arg(answer.value(QStringLiteral("error")).toString());
         } else {
             recorded.insert(QStringLiteral("answer"), answer);
             allowed = answer.value(QStringLiteral("behavior")).toString() == u"allow";
             g_context.denyMessage = answer.value(QStringLiteral("message")).toString();
+            if (allowed) {
+                const QJsonObject updated = answer.contains(QStringLiteral("updatedInput"))
+                    ? answer.value(QStringLiteral("updatedInput")).toObject()
+                    : input;
+                applyPermissionUpdates(answer.value(QStringLiteral("updatedPermissions")).toArray());
+                if (tool == u"AskUserQuestion") {
+                    g_context.toolResult = askAnswerText(input, updated);
+                } else if (tool == u"ExitPlanMode") {
+                    if (g_context.permissionMode == u"plan")
+                        applyPermissionUpdates(QJsonArray{QJsonObject{{QStringLiteral("type"), QStringLiteral("setMode")},
+                                                                      {QStringLiteral("mode"), QStringLiteral("default")}}});
+                    g_context.toolResult = QStringLiteral("User has approved your plan. You can now start coding.");
+                }
+            }
         }
     } else {
-        const QJsonObject input = request.value(QStringLiteral("input")).toObject();
         g_context.denyMessage = tool == u"Write" || tool == u"Edit" || tool == u"MultiEdit" || tool == u"NotebookEdit"
             ? QStringLiteral("Claude requested permissions to write to %1, but you haven't granted it yet.")
                   .arg(input.value(QStringLiteral("file_path")).toString())
@@ -273,7 +591,7 @@ void askPermission(const QJsonObject &step)
                                  {QStringLiteral("tool_name"), tool},
                                  {QStringLiteral("tool_use_id"), request.value(QStringLiteral("tool_use_id"))},
                                  {QStringLiteral("message"), g_context.denyMessage}};
-        writeOut(stdout, QJsonDocument(denied).toJson(QJsonDocument::Compact) + '\n');
+        writeEvent(denied);
         recorded.insert(QStringLiteral("deniedWithoutHost"), true);
     }
     appendRecord(QJsonObject{{QStringLiteral("permission"), recorded}});
@@ -286,15 +604,26 @@ void awaitNextTurn()
 {
     if (!g_context.awaitingTurn)
         return;
-    // Other lines (a control response nobody waits for) are ignored, as the CLI ignores them.
+    if (!g_context.queuedTurns.isEmpty()) {
+        g_context.queuedTurns.removeFirst();
+        g_context.awaitingTurn = false;
+        g_context.aborted = false;
+        return;
+    }
+    // Other lines (a control response nobody waits for) are ignored, as the CLI ignores them; an
+    // interrupt while idle is answered.
     for (;;) {
         const std::optional<QByteArray> line = readInputLine();
         if (!line)
             std::exit(g_context.exitCode);
+        refuseIfNotJson(*line);
+        if (const QJsonObject message = QJsonDocument::fromJson(*line).object(); isInterrupt(message))
+            answerInterrupt(message);
         if (userTurnText(*line))
             break;
     }
     g_context.awaitingTurn = false;
+    g_context.aborted = false;
 }
 
 // A background task (a subagent) keeps the CLI going after the result of the turn that started
@@ -315,6 +644,8 @@ void noteEvent(const QJsonObject &event)
 void runSteps(const QJsonArray &steps)
 {
     for (const QJsonValue &stepValue : steps) {
+        if (g_context.aborted)
+            return;
         const QJsonObject step = stepValue.toObject();
         if (g_terminated)
             runTermScript();
@@ -332,7 +663,16 @@ void runSteps(const QJsonArray &steps)
         } else if (step.contains(QStringLiteral("stderr"))) {
             writeOut(stderr, expand(step.value(QStringLiteral("stderr")).toString()).toUtf8());
         } else if (step.contains(QStringLiteral("sleepMs"))) {
-            pause(step.value(QStringLiteral("sleepMs")).toInt());
+            // A tool at work: the host's interrupt stops it.
+            if (interruptWithin(step.value(QStringLiteral("sleepMs")).toInt()))
+                endInterruptedTurn(true);
+        } else if (step.contains(QStringLiteral("slowText"))) {
+            // A long answer being streamed: an interrupt cuts it at its partial text.
+            const QJsonObject described = step.value(QStringLiteral("slowText")).toObject();
+            if (interruptWithin(described.value(QStringLiteral("ms")).toInt()))
+                endInterruptedTurn(false, expand(described.value(QStringLiteral("partial")).toString()));
+            else
+                runSteps(QJsonArray{QJsonObject{{QStringLiteral("event"), described.value(QStringLiteral("event"))}}});
         } else if (step.contains(QStringLiteral("writeFile"))) {
             const QJsonObject described = step.value(QStringLiteral("writeFile")).toObject();
             const QString path = expand(described.value(QStringLiteral("path")).toString());
@@ -348,13 +688,21 @@ void runSteps(const QJsonArray &steps)
             }
         } else if (step.contains(QStringLiteral("waitForFile"))) {
             const QString path = expand(step.value(QStringLiteral("waitForFile")).toString());
-            while (!QFileInfo::exists(path))
-                pause(10);
+            while (!QFileInfo::exists(path)) {
+                if (interruptWithin(10)) {
+                    endInterruptedTurn(true);
+                    break;
+                }
+            }
         } else if (step.contains(QStringLiteral("spawn"))) {
             spawnChild(step.value(QStringLiteral("spawn")).toObject());
         } else if (step.contains(QStringLiteral("hang"))) {
-            for (;;)
-                pause(50);
+            for (;;) {
+                if (interruptWithin(50)) {
+                    endInterruptedTurn(true);
+                    break;
+                }
+            }
         } else if (step.contains(QStringLiteral("longLine"))) {
             // Written in pieces: the line is meant to be larger than the fake should hold.
             const QJsonObject described = step.value(QStringLiteral("longLine")).toObject();
@@ -506,6 +854,9 @@ int main(int argc, char **argv)
     g_context.recordPath = qEnvironmentVariable("ORVA_FAKE_CLAUDE_RECORD");
     g_context.streamInput = line.values.value(QStringLiteral("--input-format")) == u"stream-json";
     g_context.hostAnswersPrompts = line.values.value(QStringLiteral("--permission-prompt-tool")) == u"stdio";
+    g_context.skipPermissions = line.values.contains(QStringLiteral("--dangerously-skip-permissions"));
+    if (line.values.contains(QStringLiteral("--permission-mode")))
+        g_context.permissionMode = line.values.value(QStringLiteral("--permission-mode"));
     // With stream-JSON input the CLI prints nothing before the first line of its input: no line
     // at all ends it quietly, a line that is no user turn ends it with an error.
     std::optional<QByteArray> firstTurn;

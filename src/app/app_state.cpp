@@ -42,8 +42,7 @@ OrvaTeskAppState::OrvaTeskAppState(AppShell &shell, Options options, QObject *pa
     , _shell(shell)
     , _options(std::move(options))
 {
-    if (!_options.clock)
-        _options.clock = [] { return QTime::currentTime(); };
+    _options.clock = orva::core::Clock::orSystem(std::move(_options.clock));
     if (_options.assetsDir.isEmpty())
         _options.assetsDir = defaultAssetsDir();
 }
@@ -254,7 +253,7 @@ void OrvaTeskAppState::onCheckResult(const orva::update::UpdateCheckResult &resu
 
 void OrvaTeskAppState::_addLogForProject(const QString &name, const QString &message)
 {
-    const QString line = QStringLiteral("[%1] %2").arg(_options.clock().toString(QStringLiteral("HH:mm:ss")), message);
+    const QString line = QStringLiteral("[%1] %2").arg(_options.clock->localDateTime().time().toString(QStringLiteral("HH:mm:ss")), message);
     QStringList &lines = _activityLogs.obtain(name);
     lines.prepend(line);
     while (lines.size() > kMaxActivityLines)

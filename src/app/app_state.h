@@ -2,6 +2,7 @@
 
 #include "app/app_shell.h"
 #include "app/ordered_map.h"
+#include "core/clock.h"
 #include "core/settings_manager.h"
 #include "update/update_service.h"
 
@@ -29,8 +30,8 @@ class OrvaTeskAppState final : public QObject
 public:
     struct Options
     {
-        // Local wall-clock time used for activity lines.
-        std::function<QTime()> clock = [] { return QTime::currentTime(); };
+        // The local time of activity lines.
+        std::shared_ptr<orva::core::Clock> clock = orva::core::Clock::system();
         // Console diagnostics ("[Init] ...", "[Tray] ..."); standard output by default.
         std::function<void(const QString &)> console;
         // Where the tray icon images live; by default "assets" beside the executable, or the

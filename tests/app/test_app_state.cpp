@@ -1,3 +1,4 @@
+#include "support/manual_clock.h"
 #include "app/app_state.h"
 #include "app/bot_manager.h"
 #include "fake_shell.h"
@@ -43,7 +44,7 @@ struct Fixture
             orva::test::writeFile(orva::core::SettingsManager::settingsFilePath(), settingsWithProjects(projects));
         }
         OrvaTeskAppState::Options options;
-        options.clock = [] { return QTime(9, 5, 7); };
+        options.clock = orva::test::ManualClock::at(QTime(9, 5, 7));
         options.console = [this](const QString &line) { console << line; };
         controller = std::make_unique<OrvaTeskAppState>(shell, options);
         QCoro::waitFor(controller->_initApp());

@@ -1,3 +1,4 @@
+#include "support/manual_clock.h"
 #include "app/app_state.h"
 #include "app/bot_manager.h"
 #include "app/stop_signals.h"
@@ -62,7 +63,7 @@ private:
                                           "{\"projects\":[" + projects + "]" + moreSettings + "}"));
         }
         OrvaTeskAppState::Options options;
-        options.clock = [] { return QTime(8, 0, 0); };
+        options.clock = orva::test::ManualClock::at(QTime(8, 0, 0));
         options.console = [](const QString &) {};
         _controller = std::make_unique<OrvaTeskAppState>(*_shell, options);
         QCoro::waitFor(_controller->_initApp());

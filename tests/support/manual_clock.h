@@ -62,6 +62,14 @@ public:
         setWallTime(std::chrono::system_clock::time_point(std::chrono::milliseconds(time.toMSecsSinceEpoch())));
     }
 
+    // A clock whose local time of day starts at `time`, today.
+    static std::shared_ptr<ManualClock> at(const QTime &time)
+    {
+        auto clock = std::make_shared<ManualClock>();
+        clock->setWallTime(QDateTime(QDate::currentDate(), time));
+        return clock;
+    }
+
     int activeTimers() const
     {
         return int(std::count_if(_entries.begin(), _entries.end(), [](const auto &e) { return e->alive; }));

@@ -1,3 +1,4 @@
+#include "support/manual_clock.h"
 #include "desktop_fixture.h"
 
 #include "app/bot_manager.h"
@@ -53,7 +54,7 @@ DesktopFixture::DesktopFixture(Config config)
     shellOptions.trayAvailable = config.trayAvailable;
     _shell = std::make_unique<orva::ui::WidgetShell>(shellOptions);
     orva::app::OrvaTeskAppState::Options options;
-    options.clock = [] { return QTime(9, 30, 0); };
+    options.clock = orva::test::ManualClock::at(QTime(9, 30, 0));
     options.console = [this](const QString &line) { console << line; };
     options.assetsDir = qEnvironmentVariable("ORVA_TEST_ASSETS_DIR");
     _app = std::make_unique<orva::app::OrvaTeskAppState>(*_shell, options);

@@ -237,7 +237,7 @@ private Q_SLOTS:
         const QDateTime local = parisMorning.toLocalTime();
         const QDateTime reset = QDateTime(QDate(2026, 7, 1), QTime(15, 0), paris).toLocalTime();
         const auto at = [&](const QDateTime &when) {
-            const QString time = when.toString(QStringLiteral("HH:mm"));
+            const QString time = when.toString(QStringLiteral("HH:mm (")) + when.timeZoneAbbreviation() + ')';
             return local.date() == when.date() ? QStringLiteral("It resets at %1.").arg(time)
                                                : QStringLiteral("It resets tomorrow at %1.").arg(time);
         };
@@ -267,7 +267,8 @@ private Q_SLOTS:
     {
         const QDateTime now = localAt(2026, 7, 1, 9, 0);
         QCOMPARE(usageLimitText(localAt(2026, 7, 3, 16, 5), now),
-                 QStringLiteral("⏳ Claude's usage limit is reached. It resets on Fri 3 Jul at 16:05."));
+                 QStringLiteral("⏳ Claude's usage limit is reached. It resets on Fri 3 Jul at 16:05 (%1).")
+                     .arg(localAt(2026, 7, 3, 16, 5).timeZoneAbbreviation()));
         // An answer that only talks about limits is no notice.
         QVERIFY(!isUsageLimitText(QStringLiteral("The usage limit of the API is documented here. ").repeated(10)));
         QVERIFY(!isUsageLimitText(QStringLiteral("Done: the tests pass.")));
@@ -293,7 +294,8 @@ private Q_SLOTS:
                                   FakeClaudeScript().init().text(login).result(login, true).exitCode(1));
         _bot.claude->setForPrompt(QStringLiteral("back"), orva::test::answering(QStringLiteral("fine")));
         runPrompt(QStringLiteral("limited"));
-        QTRY_VERIFY(chat().contains(QStringLiteral("⏳ Claude's usage limit is reached. It resets at 14:30.")));
+        QTRY_VERIFY(chat().contains(QStringLiteral("⏳ Claude's usage limit is reached. It resets at 14:30 (%1).")
+                                        .arg(reset.timeZoneAbbreviation())));
         runPrompt(QStringLiteral("out"));
         QTRY_COMPARE(signedOut, QList<bool>{true});
         runPrompt(QStringLiteral("back"));

@@ -135,7 +135,10 @@ QString usageLimitText(const std::optional<QDateTime> &resetsAt, const QDateTime
     if (!resetsAt || !resetsAt->isValid())
         return start + QStringLiteral("Please try again later.");
     const QDateTime at = resetsAt->toTimeZone(now.timeZone());
-    const QString time = at.toString(QStringLiteral("HH:mm"));
+    // The zone is named: the phone may be in another one than the computer.
+    QString time = at.toString(QStringLiteral("HH:mm"));
+    if (const QString zone = at.timeZoneAbbreviation(); !zone.isEmpty())
+        time += QStringLiteral(" (%1)").arg(zone);
     const qint64 days = now.date().daysTo(at.date());
     if (days <= 0)
         return start + QStringLiteral("It resets at %1.").arg(time);

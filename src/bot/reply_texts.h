@@ -55,8 +55,8 @@ bool isUsageLimitText(const QString &text);
 // "|", or the next such hour in the zone the text names (else the computer's) after `now`.
 // None when the text names no time.
 std::optional<QDateTime> usageLimitResetTime(const QString &text, const QDateTime &now);
-// "⏳ Claude's usage limit is reached. It resets at 15:00." ("…tomorrow at 15:00.", "…on Fri 19
-// Dec at 15:00."), or "…Please try again later." without a time.
+// "⏳ Claude's usage limit is reached. It resets at 15:00 (CET)." ("…tomorrow at 15:00 (CET).",
+// "…on Fri 19 Dec at 15:00 (CET)."), or "…Please try again later." without a time.
 QString usageLimitText(const std::optional<QDateTime> &resetsAt, const QDateTime &now);
 // The answer to a message from the owner that the bot cannot take (a sticker, a location, ...).
 extern const QString kUnsupportedMessageText;

@@ -186,6 +186,19 @@ private Q_SLOTS:
         _bot.send(QStringLiteral("write notes"));
         QVERIFY(waitForQuestions(1));
         QVERIFY(!questions().first().contains(QStringLiteral("entities")));
+        press(questions().first(), 0, 1);
+        QVERIFY(waitForRunEnd());
+        _bot.stop();
+
+        // Formatting Telegram refuses: the question goes again, plain, and can be answered.
+        QVERIFY(_bot.start());
+        _bot.api->refuseEntities();
+        _bot.claude->setStream(writing(QStringLiteral("notes.txt")));
+        _bot.send(QStringLiteral("write notes"));
+        QVERIFY(waitForQuestions(1));
+        QVERIFY(!questions().first().contains(QStringLiteral("entities")));
+        press(questions().first(), 0, 0);
+        QVERIFY(waitForChat(QStringLiteral("Wrote it.")));
     }
 
     void denyEndsTheRunWithTheModelsAnswer()

@@ -54,7 +54,7 @@ OrvaTeskAppState::~OrvaTeskAppState()
 
 void OrvaTeskAppState::initState()
 {
-    _spawn(_initApp());
+    _spawn(initApp());
 }
 
 void OrvaTeskAppState::_spawn(QCoro::Task<> task)
@@ -122,10 +122,10 @@ QString OrvaTeskAppState::installId() const
 
 // ---- start-up -----------------------------------------------------------------------------
 
-QCoro::Task<> OrvaTeskAppState::_initApp()
+QCoro::Task<> OrvaTeskAppState::initApp()
 {
     QPointer<OrvaTeskAppState> self(this);
-    _print(QStringLiteral("[Init] Starting _initApp..."));
+    _print(QStringLiteral("[Init] Starting initApp..."));
     orva::core::LogService::instance().init();
     _print(QStringLiteral("[Init] LogService initialized"));
     // What a burst of work took is given back once it is over, not kept for the program's life.
@@ -136,17 +136,17 @@ QCoro::Task<> OrvaTeskAppState::_initApp()
     if (!loaded)
         _settingsLoadError = loaded.error();
     _print(QStringLiteral("[Init] Settings loaded"));
-    co_await _checkClaudeCli();
+    co_await checkClaudeCli();
     if (!self)
         co_return;
     _print(QStringLiteral("[Init] Claude CLI checked"));
-    _initAllBotManagers();
+    initAllBotManagers();
     _print(QStringLiteral("[Init] Bot managers initialized"));
-    co_await _initUpdateService();
+    co_await initUpdateService();
     if (!self)
         co_return;
     _print(QStringLiteral("[Init] Update service initialized"));
-    co_await _initTray();
+    co_await initTray();
     if (!self)
         co_return;
     _print(QStringLiteral("[Init] Tray initialized"));
@@ -156,34 +156,34 @@ QCoro::Task<> OrvaTeskAppState::_initApp()
     _showOnboarding = !hasProjects;
     _screenUpdate();
     if (!hasProjects) {
-        co_await _showWindow(true);
+        co_await showWindow(true);
         co_return;
     }
     for (const ProjectConfig &project : settings().projects())
-        _addLogForProject(project.name(), QStringLiteral("Project loaded: %1").arg(project.name()));
+        addLogForProject(project.name(), QStringLiteral("Project loaded: %1").arg(project.name()));
 }
 
-QCoro::Task<> OrvaTeskAppState::_checkClaudeCli()
+QCoro::Task<> OrvaTeskAppState::checkClaudeCli()
 {
     QPointer<OrvaTeskAppState> self(this);
     orva::claude::ClaudeSpawner spawner;
     const orva::core::Result<QString> result = co_await spawner.findClaudePath();
     if (self)
-        _applyCliCheck(result);
+        applyCliCheck(result);
 }
 
-void OrvaTeskAppState::_applyCliCheck(const orva::core::Result<QString> &result)
+void OrvaTeskAppState::applyCliCheck(const orva::core::Result<QString> &result)
 {
     _claudeInstalled = result.ok();
     _screenUpdate();
     if (!result)
-        _addLog(QStringLiteral("Claude CLI not found"));
+        addLog(QStringLiteral("Claude CLI not found"));
 }
 
-void OrvaTeskAppState::_initAllBotManagers()
+void OrvaTeskAppState::initAllBotManagers()
 {
     for (const ProjectConfig &project : settings().projects())
-        _initBotManagerForProject(project);
+        initBotManagerForProject(project);
 }
 
 void OrvaTeskAppState::_disposeManager(const QString &name)
@@ -195,7 +195,7 @@ void OrvaTeskAppState::_disposeManager(const QString &name)
     }
 }
 
-void OrvaTeskAppState::_initBotManagerForProject(const ProjectConfig &project)
+void OrvaTeskAppState::initBotManagerForProject(const ProjectConfig &project)
 {
     _disposeManager(project.name());
     _activityLogs.obtain(project.name());
@@ -206,14 +206,14 @@ void OrvaTeskAppState::_initBotManagerForProject(const ProjectConfig &project)
         project.path(), project.telegramBotToken(), project.telegramUserId(), settings().skipPermissions(),
         [self, name](const QString &text) {
             if (self)
-                self->_addLogForProject(name, text);
+                self->addLogForProject(name, text);
         },
         [self] {
             if (!self)
                 return;
             self->_screenUpdate();
-            self->_spawn(self->_updateTrayIcon());
-            self->_spawn(self->_updateTrayMenu());
+            self->_spawn(self->updateTrayIcon());
+            self->_spawn(self->updateTrayMenu());
         },
         this);
     manager->setVoiceTranscription(settings().voiceTranscription());
@@ -225,7 +225,7 @@ void OrvaTeskAppState::_initBotManagerForProject(const ProjectConfig &project)
     _botManagers.assign(name, manager);
 }
 
-QCoro::Task<> OrvaTeskAppState::_initUpdateService()
+QCoro::Task<> OrvaTeskAppState::initUpdateService()
 {
     QPointer<OrvaTeskAppState> self(this);
     _updateService.onCheckResult = [self](const orva::update::UpdateCheckResult &result) {
@@ -251,7 +251,7 @@ void OrvaTeskAppState::onCheckResult(const orva::update::UpdateCheckResult &resu
 
 // ---- activity logs ------------------------------------------------------------------------
 
-void OrvaTeskAppState::_addLogForProject(const QString &name, const QString &message)
+void OrvaTeskAppState::addLogForProject(const QString &name, const QString &message)
 {
     const QString line = QStringLiteral("[%1] %2").arg(_options.clock->localDateTime().time().toString(QStringLiteral("HH:mm:ss")), message);
     QStringList &lines = _activityLogs.obtain(name);
@@ -262,14 +262,14 @@ void OrvaTeskAppState::_addLogForProject(const QString &name, const QString &mes
     Q_EMIT activityAdded(name, line);
 }
 
-void OrvaTeskAppState::_addLog(const QString &message)
+void OrvaTeskAppState::addLog(const QString &message)
 {
     if (settings().projects().isEmpty())
         return;
-    _addLogForProject(settings().projects().first().name(), message);
+    addLogForProject(settings().projects().first().name(), message);
 }
 
-void OrvaTeskAppState::_clearLog(const QString &name)
+void OrvaTeskAppState::clearLog(const QString &name)
 {
     if (auto *lines = _activityLogs.find(name))
         lines->clear();
@@ -278,14 +278,14 @@ void OrvaTeskAppState::_clearLog(const QString &name)
 
 // ---- operations ---------------------------------------------------------------------------
 
-QCoro::Task<> OrvaTeskAppState::_toggleBot(QString name)
+QCoro::Task<> OrvaTeskAppState::toggleBot(QString name)
 {
     QPointer<BotManager> manager = botManager(name);
     if (manager)
         co_await manager->toggle();
 }
 
-QCoro::Task<> OrvaTeskAppState::_handleSkipPermissionsChanged(bool value)
+QCoro::Task<> OrvaTeskAppState::handleSkipPermissionsChanged(bool value)
 {
     QPointer<OrvaTeskAppState> self(this);
     const orva::core::Result<void> saved = co_await _settingsManager.updateSkipPermissions(value);
@@ -299,13 +299,13 @@ QCoro::Task<> OrvaTeskAppState::_handleSkipPermissionsChanged(bool value)
     for (const ProjectConfig &project : projects) {
         BotManager *manager = botManager(project.name());
         if (!manager || !manager->isRunning())
-            _initBotManagerForProject(project);
+            initBotManagerForProject(project);
     }
     _screenUpdate();
-    _addLog(value ? QStringLiteral("Skip permissions enabled") : QStringLiteral("Skip permissions disabled"));
+    addLog(value ? QStringLiteral("Skip permissions enabled") : QStringLiteral("Skip permissions disabled"));
 }
 
-QCoro::Task<> OrvaTeskAppState::_handleFormattedAnswersChanged(bool value)
+QCoro::Task<> OrvaTeskAppState::handleFormattedAnswersChanged(bool value)
 {
     QPointer<OrvaTeskAppState> self(this);
     const orva::core::Result<void> saved = co_await _settingsManager.updateFormattedAnswers(value);
@@ -321,10 +321,10 @@ QCoro::Task<> OrvaTeskAppState::_handleFormattedAnswersChanged(bool value)
             manager->setFormattedAnswers(value);
     }
     _screenUpdate();
-    _addLog(value ? QStringLiteral("Formatted answers enabled") : QStringLiteral("Formatted answers disabled"));
+    addLog(value ? QStringLiteral("Formatted answers enabled") : QStringLiteral("Formatted answers disabled"));
 }
 
-QCoro::Task<> OrvaTeskAppState::_handleAutoStartChanged(bool value)
+QCoro::Task<> OrvaTeskAppState::handleAutoStartChanged(bool value)
 {
     QPointer<OrvaTeskAppState> self(this);
     const orva::core::Result<void> saved = co_await _settingsManager.updateAutoStart(value);
@@ -335,23 +335,23 @@ QCoro::Task<> OrvaTeskAppState::_handleAutoStartChanged(bool value)
         co_return;
     }
     _screenUpdate();
-    _addLog(value ? QStringLiteral("Auto-start enabled") : QStringLiteral("Auto-start disabled"));
+    addLog(value ? QStringLiteral("Auto-start enabled") : QStringLiteral("Auto-start disabled"));
 }
 
-QCoro::Task<> OrvaTeskAppState::_showAddProjectDialog()
+QCoro::Task<> OrvaTeskAppState::showAddProjectDialog()
 {
     _editingProject = ProjectConfig{};
     _editingVoiceSettings = false;
     _screenUpdate();
-    co_await _showWindow();
+    co_await showWindow();
 }
 
-QCoro::Task<> OrvaTeskAppState::_showEditProjectDialog(ProjectConfig project)
+QCoro::Task<> OrvaTeskAppState::showEditProjectDialog(ProjectConfig project)
 {
     QPointer<OrvaTeskAppState> self(this);
     QPointer<BotManager> manager = botManager(project.name());
     if (manager && manager->isRunning()) {
-        co_await _showWindow();
+        co_await showWindow();
         const bool stopBot = co_await _shell.askStopRunningBot();
         if (!self || !stopBot)
             co_return;
@@ -359,17 +359,17 @@ QCoro::Task<> OrvaTeskAppState::_showEditProjectDialog(ProjectConfig project)
             co_await manager->stop();
         if (!self)
             co_return;
-        co_await _updateTrayMenu();
+        co_await updateTrayMenu();
         if (!self)
             co_return;
     }
     _editingProject = project;
     _editingVoiceSettings = false;
     _screenUpdate();
-    co_await _showWindow();
+    co_await showWindow();
 }
 
-QCoro::Task<> OrvaTeskAppState::_saveProject(ProjectConfig project, QString oldName)
+QCoro::Task<> OrvaTeskAppState::saveProject(ProjectConfig project, QString oldName)
 {
     QPointer<OrvaTeskAppState> self(this);
     // The file decides: a change that could not be saved leaves the form open and everything
@@ -388,22 +388,22 @@ QCoro::Task<> OrvaTeskAppState::_saveProject(ProjectConfig project, QString oldN
         co_return;
     }
     if (adding) {
-        _addLogForProject(project.name(), QStringLiteral("Added project: %1").arg(project.name()));
+        addLogForProject(project.name(), QStringLiteral("Added project: %1").arg(project.name()));
     } else {
         if (oldName != project.name()) {
             _disposeManager(oldName);
             _botManagers.take(oldName);
             _activityLogs.take(oldName);
         }
-        _addLogForProject(project.name(), QStringLiteral("Updated project: %1").arg(project.name()));
+        addLogForProject(project.name(), QStringLiteral("Updated project: %1").arg(project.name()));
     }
     _editingProject.reset();
     _screenUpdate();
-    _initBotManagerForProject(project);
-    co_await _updateTrayMenu();
+    initBotManagerForProject(project);
+    co_await updateTrayMenu();
 }
 
-QCoro::Task<> OrvaTeskAppState::_deleteProject(QString name)
+QCoro::Task<> OrvaTeskAppState::deleteProject(QString name)
 {
     QPointer<OrvaTeskAppState> self(this);
     const orva::core::Result<void> saved = co_await _settingsManager.removeProject(name);
@@ -416,10 +416,10 @@ QCoro::Task<> OrvaTeskAppState::_deleteProject(QString name)
     _disposeManager(name);
     _botManagers.take(name);
     _activityLogs.take(name);
-    _addLog(QStringLiteral("Removed project: %1").arg(name));
+    addLog(QStringLiteral("Removed project: %1").arg(name));
     _editingProject.reset();
     _screenUpdate();
-    co_await _updateTrayMenu();
+    co_await updateTrayMenu();
 }
 
 void OrvaTeskAppState::_reportSaveFailure(const orva::core::Error &error)
@@ -428,21 +428,21 @@ void OrvaTeskAppState::_reportSaveFailure(const orva::core::Error &error)
     Q_EMIT saveFailed(error.message);
 }
 
-void OrvaTeskAppState::_cancelEditProject()
+void OrvaTeskAppState::cancelEditProject()
 {
     _editingProject.reset();
     _screenUpdate();
 }
 
-QCoro::Task<> OrvaTeskAppState::_showVoiceSettings()
+QCoro::Task<> OrvaTeskAppState::showVoiceSettings()
 {
     _editingProject.reset();
     _editingVoiceSettings = true;
     _screenUpdate();
-    co_await _showWindow();
+    co_await showWindow();
 }
 
-QCoro::Task<> OrvaTeskAppState::_saveVoiceSettings(VoiceSettingsInput input)
+QCoro::Task<> OrvaTeskAppState::saveVoiceSettings(VoiceSettingsInput input)
 {
     QPointer<OrvaTeskAppState> self(this);
     orva::core::VoiceTranscription voice = settings().voiceTranscription();
@@ -472,17 +472,17 @@ QCoro::Task<> OrvaTeskAppState::_saveVoiceSettings(VoiceSettingsInput input)
             manager->setVoiceTranscription(settings().voiceTranscription());
     }
     _editingVoiceSettings = false;
-    _addLog(voice.enabled() ? QStringLiteral("Voice transcription on") : QStringLiteral("Voice transcription off"));
+    addLog(voice.enabled() ? QStringLiteral("Voice transcription on") : QStringLiteral("Voice transcription off"));
     _screenUpdate();
 }
 
-void OrvaTeskAppState::_cancelVoiceSettings()
+void OrvaTeskAppState::cancelVoiceSettings()
 {
     _editingVoiceSettings = false;
     _screenUpdate();
 }
 
-QCoro::Task<> OrvaTeskAppState::_completeOnboarding(ProjectConfig project)
+QCoro::Task<> OrvaTeskAppState::completeOnboarding(ProjectConfig project)
 {
     QPointer<OrvaTeskAppState> self(this);
     const orva::core::Result<void> saved = co_await _settingsManager.addProject(project);
@@ -492,12 +492,12 @@ QCoro::Task<> OrvaTeskAppState::_completeOnboarding(ProjectConfig project)
         _reportSaveFailure(saved.error());
         co_return;
     }
-    _addLogForProject(project.name(), QStringLiteral("Added project: %1").arg(project.name()));
-    _initBotManagerForProject(project);
-    co_await _updateTrayMenu();
+    addLogForProject(project.name(), QStringLiteral("Added project: %1").arg(project.name()));
+    initBotManagerForProject(project);
+    co_await updateTrayMenu();
     if (!self)
         co_return;
-    co_await _resetWindowSize();
+    co_await resetWindowSize();
     if (!self)
         co_return;
     _showOnboarding = false;
@@ -507,21 +507,21 @@ QCoro::Task<> OrvaTeskAppState::_completeOnboarding(ProjectConfig project)
         co_return;
     const bool started = co_await manager->start();
     if (self && started)
-        _addLogForProject(project.name(), QStringLiteral("Bot started"));
+        addLogForProject(project.name(), QStringLiteral("Bot started"));
 }
 
-QCoro::Task<> OrvaTeskAppState::_skipOnboarding()
+QCoro::Task<> OrvaTeskAppState::skipOnboarding()
 {
     QPointer<OrvaTeskAppState> self(this);
-    co_await _resetWindowSize();
+    co_await resetWindowSize();
     if (!self)
         co_return;
     _showOnboarding = false;
     _screenUpdate();
-    _addLog(QStringLiteral("Onboarding skipped"));
+    addLog(QStringLiteral("Onboarding skipped"));
 }
 
-QCoro::Task<> OrvaTeskAppState::_startAll()
+QCoro::Task<> OrvaTeskAppState::startAll()
 {
     QPointer<OrvaTeskAppState> self(this);
     QList<QPointer<BotManager>> managers;
@@ -533,10 +533,10 @@ QCoro::Task<> OrvaTeskAppState::_startAll()
         if (!self)
             co_return;
     }
-    co_await _updateTrayMenu();
+    co_await updateTrayMenu();
 }
 
-QCoro::Task<> OrvaTeskAppState::_stopAll()
+QCoro::Task<> OrvaTeskAppState::stopAll()
 {
     QPointer<OrvaTeskAppState> self(this);
     QList<QPointer<BotManager>> managers;
@@ -548,10 +548,10 @@ QCoro::Task<> OrvaTeskAppState::_stopAll()
         if (!self)
             co_return;
     }
-    co_await _updateTrayMenu();
+    co_await updateTrayMenu();
 }
 
-QCoro::Task<> OrvaTeskAppState::_quit()
+QCoro::Task<> OrvaTeskAppState::quit()
 {
     QPointer<OrvaTeskAppState> self(this);
     QList<QPointer<BotManager>> managers;

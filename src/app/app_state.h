@@ -50,7 +50,7 @@ public:
 
     // Comes into service: starts the start-up sequence without waiting for it.
     void initState();
-    // Taken out of service without going through _quit.
+    // Taken out of service without going through quit.
     void dispose();
 
     // Read-only views for the screens.
@@ -83,30 +83,30 @@ public:
     const TrayMenu &trayMenu() const { return _trayMenu; }
 
     // Start-up.
-    QCoro::Task<> _initApp();
-    QCoro::Task<> _checkClaudeCli();
+    QCoro::Task<> initApp();
+    QCoro::Task<> checkClaudeCli();
     // Takes the outcome of a CLI check, the controller's own or the onboarding wizard's.
-    void _applyCliCheck(const orva::core::Result<QString> &result);
-    void _initAllBotManagers();
-    void _initBotManagerForProject(const orva::core::ProjectConfig &project);
-    QCoro::Task<> _initUpdateService();
+    void applyCliCheck(const orva::core::Result<QString> &result);
+    void initAllBotManagers();
+    void initBotManagerForProject(const orva::core::ProjectConfig &project);
+    QCoro::Task<> initUpdateService();
     void onCheckResult(const orva::update::UpdateCheckResult &result);
 
     // Activity logs.
-    void _addLog(const QString &message);
-    void _addLogForProject(const QString &name, const QString &message);
-    void _clearLog(const QString &name);
+    void addLog(const QString &message);
+    void addLogForProject(const QString &name, const QString &message);
+    void clearLog(const QString &name);
 
     // Operations of the screens and the tray.
-    QCoro::Task<> _toggleBot(QString name);
-    QCoro::Task<> _handleSkipPermissionsChanged(bool value);
-    QCoro::Task<> _handleFormattedAnswersChanged(bool value);
-    QCoro::Task<> _handleAutoStartChanged(bool value);
-    QCoro::Task<> _showAddProjectDialog();
-    QCoro::Task<> _showEditProjectDialog(orva::core::ProjectConfig project);
-    QCoro::Task<> _saveProject(orva::core::ProjectConfig project, QString oldName);
-    QCoro::Task<> _deleteProject(QString name);
-    void _cancelEditProject();
+    QCoro::Task<> toggleBot(QString name);
+    QCoro::Task<> handleSkipPermissionsChanged(bool value);
+    QCoro::Task<> handleFormattedAnswersChanged(bool value);
+    QCoro::Task<> handleAutoStartChanged(bool value);
+    QCoro::Task<> showAddProjectDialog();
+    QCoro::Task<> showEditProjectDialog(orva::core::ProjectConfig project);
+    QCoro::Task<> saveProject(orva::core::ProjectConfig project, QString oldName);
+    QCoro::Task<> deleteProject(QString name);
+    void cancelEditProject();
     // What the voice transcription section hands over. The key field never shows the stored key:
     // left empty it keeps it; forgetKey removes it.
     struct VoiceSettingsInput
@@ -117,28 +117,28 @@ public:
         QString newApiKey;
         bool forgetKey = false;
     };
-    QCoro::Task<> _showVoiceSettings();
+    QCoro::Task<> showVoiceSettings();
     // Saves the transcription setting and hands it to every bot; closes the section when saved.
     // An address that is not http or https, or a failed save, shows in the notice bar and keeps
     // the section open with what was typed.
-    QCoro::Task<> _saveVoiceSettings(VoiceSettingsInput input);
-    void _cancelVoiceSettings();
-    QCoro::Task<> _completeOnboarding(orva::core::ProjectConfig project);
-    QCoro::Task<> _skipOnboarding();
-    QCoro::Task<> _startAll();
-    QCoro::Task<> _stopAll();
-    QCoro::Task<> _quit();
+    QCoro::Task<> saveVoiceSettings(VoiceSettingsInput input);
+    void cancelVoiceSettings();
+    QCoro::Task<> completeOnboarding(orva::core::ProjectConfig project);
+    QCoro::Task<> skipOnboarding();
+    QCoro::Task<> startAll();
+    QCoro::Task<> stopAll();
+    QCoro::Task<> quit();
 
     // Window and tray.
-    QCoro::Task<> _initTray();
-    QCoro::Task<> _updateTrayIcon();
-    QCoro::Task<> _updateTrayMenu();
-    QCoro::Task<> _showWindow(bool forOnboarding = false);
-    QCoro::Task<> _hideWindow();
-    QCoro::Task<> _toggleWindow();
-    QCoro::Task<> _resetWindowSize();
-    QCoro::Task<> _openLogFile();
-    void _openHelpPage();
+    QCoro::Task<> initTray();
+    QCoro::Task<> updateTrayIcon();
+    QCoro::Task<> updateTrayMenu();
+    QCoro::Task<> showWindow(bool forOnboarding = false);
+    QCoro::Task<> hideWindow();
+    QCoro::Task<> toggleWindow();
+    QCoro::Task<> resetWindowSize();
+    QCoro::Task<> openLogFile();
+    void openHelpPage();
     void onWindowBlur();
     QCoro::Task<> onWindowClose();
 

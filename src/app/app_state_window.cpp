@@ -15,20 +15,20 @@ namespace orva::app {
 
 using orva::core::ProjectConfig;
 
-QCoro::Task<> OrvaTeskAppState::_initTray()
+QCoro::Task<> OrvaTeskAppState::initTray()
 {
     QPointer<OrvaTeskAppState> self(this);
     _print(QStringLiteral("[Tray] Initializing tray..."));
     if (const auto error = _applyTrayIcon()) {
         // Start-up goes on without a working tray.
         _print(QStringLiteral("[Tray] Error: %1").arg(*error));
-        _addLog(QStringLiteral("Tray error: %1").arg(*error));
+        addLog(QStringLiteral("Tray error: %1").arg(*error));
         co_return;
     }
     _shell.setTrayToolTip(QStringLiteral("Orva Tesk"));
     _print(QStringLiteral("[Tray] Icon set successfully"));
-    _addLog(QStringLiteral("Tray icon set"));
-    co_await _updateTrayMenu();
+    addLog(QStringLiteral("Tray icon set"));
+    co_await updateTrayMenu();
     if (!self)
         co_return;
     _print(QStringLiteral("[Tray] Menu set successfully"));
@@ -45,7 +45,7 @@ std::optional<QString> OrvaTeskAppState::_applyTrayIcon()
     return _shell.setTrayIcon(QDir(_options.assetsDir).filePath(QFileInfo(relative).fileName()));
 }
 
-QCoro::Task<> OrvaTeskAppState::_updateTrayIcon()
+QCoro::Task<> OrvaTeskAppState::updateTrayIcon()
 {
     if (const auto error = _applyTrayIcon())
         _print(QStringLiteral("[Tray] Error: %1").arg(*error));
@@ -78,102 +78,102 @@ TrayMenuActions OrvaTeskAppState::_trayMenuActions()
         };
     };
     TrayMenuActions actions;
-    actions.startAll = spawn(&OrvaTeskAppState::_startAll);
-    actions.stopAll = spawn(&OrvaTeskAppState::_stopAll);
-    actions.toggleBot = spawn(&OrvaTeskAppState::_toggleBot);
-    actions.editProject = spawn(&OrvaTeskAppState::_showEditProjectDialog);
-    actions.addProject = spawn(&OrvaTeskAppState::_showAddProjectDialog);
-    actions.openVoiceSettings = spawn(&OrvaTeskAppState::_showVoiceSettings);
+    actions.startAll = spawn(&OrvaTeskAppState::startAll);
+    actions.stopAll = spawn(&OrvaTeskAppState::stopAll);
+    actions.toggleBot = spawn(&OrvaTeskAppState::toggleBot);
+    actions.editProject = spawn(&OrvaTeskAppState::showEditProjectDialog);
+    actions.addProject = spawn(&OrvaTeskAppState::showAddProjectDialog);
+    actions.openVoiceSettings = spawn(&OrvaTeskAppState::showVoiceSettings);
     // The switches redraw the menu once the change is stored, so its check mark follows.
     actions.setSkipPermissions = [self](bool value) {
         if (!self)
             return;
         self->_spawn([](QPointer<OrvaTeskAppState> s, bool value) -> QCoro::Task<> {
-            co_await s->_handleSkipPermissionsChanged(value);
+            co_await s->handleSkipPermissionsChanged(value);
             if (s)
-                co_await s->_updateTrayMenu();
+                co_await s->updateTrayMenu();
         }(self, value));
     };
     actions.setFormattedAnswers = [self](bool value) {
         if (!self)
             return;
         self->_spawn([](QPointer<OrvaTeskAppState> s, bool value) -> QCoro::Task<> {
-            co_await s->_handleFormattedAnswersChanged(value);
+            co_await s->handleFormattedAnswersChanged(value);
             if (s)
-                co_await s->_updateTrayMenu();
+                co_await s->updateTrayMenu();
         }(self, value));
     };
     actions.setAutoStart = [self](bool value) {
         if (!self)
             return;
         self->_spawn([](QPointer<OrvaTeskAppState> s, bool value) -> QCoro::Task<> {
-            co_await s->_handleAutoStartChanged(value);
+            co_await s->handleAutoStartChanged(value);
             if (s)
-                co_await s->_updateTrayMenu();
+                co_await s->updateTrayMenu();
         }(self, value));
     };
-    actions.toggleWindow = spawn(&OrvaTeskAppState::_toggleWindow);
-    actions.viewLogs = spawn(&OrvaTeskAppState::_openLogFile);
+    actions.toggleWindow = spawn(&OrvaTeskAppState::toggleWindow);
+    actions.viewLogs = spawn(&OrvaTeskAppState::openLogFile);
     actions.openHelp = [self] {
         if (self)
-            self->_openHelpPage();
+            self->openHelpPage();
     };
-    actions.quit = spawn(&OrvaTeskAppState::_quit);
+    actions.quit = spawn(&OrvaTeskAppState::quit);
     return actions;
 }
 
-QCoro::Task<> OrvaTeskAppState::_updateTrayMenu()
+QCoro::Task<> OrvaTeskAppState::updateTrayMenu()
 {
     _trayMenu = buildTrayMenu(_trayMenuState(), _trayMenuActions());
     _shell.setTrayMenu(_trayMenu);
-    co_await _updateTrayIcon();
+    co_await updateTrayIcon();
 }
 
-QCoro::Task<> OrvaTeskAppState::_showWindow(bool forOnboarding)
+QCoro::Task<> OrvaTeskAppState::showWindow(bool forOnboarding)
 {
     if (forOnboarding)
         _shell.setWindowSize(kOnboardingWindowSize);
     _shell.moveWindow(kWindowPosition);
     _shell.showWindow();
     _isWindowVisible = true;
-    co_await _updateTrayMenu();
+    co_await updateTrayMenu();
 }
 
-QCoro::Task<> OrvaTeskAppState::_hideWindow()
+QCoro::Task<> OrvaTeskAppState::hideWindow()
 {
     _shell.hideWindow();
     _isWindowVisible = false;
-    co_await _updateTrayMenu();
+    co_await updateTrayMenu();
 }
 
-QCoro::Task<> OrvaTeskAppState::_toggleWindow()
+QCoro::Task<> OrvaTeskAppState::toggleWindow()
 {
     if (_isWindowVisible)
-        co_await _hideWindow();
+        co_await hideWindow();
     else
-        co_await _showWindow();
+        co_await showWindow();
 }
 
-QCoro::Task<> OrvaTeskAppState::_resetWindowSize()
+QCoro::Task<> OrvaTeskAppState::resetWindowSize()
 {
     _shell.setWindowSize(kWindowSize);
     co_return;
 }
 
-QCoro::Task<> OrvaTeskAppState::_openLogFile()
+QCoro::Task<> OrvaTeskAppState::openLogFile()
 {
     QPointer<OrvaTeskAppState> self(this);
     const QString path = orva::core::LogService::instance().logPath();
     if (path.isEmpty() || !QFileInfo::exists(path)) {
-        _addLog(QStringLiteral("No log file found"));
+        addLog(QStringLiteral("No log file found"));
         co_return;
     }
     const bool opened = co_await _shell.openLogFile(path);
     if (self && opened)
-        _addLog(QStringLiteral("Opened log file"));
+        addLog(QStringLiteral("Opened log file"));
 }
 
-void OrvaTeskAppState::_openHelpPage()
+void OrvaTeskAppState::openHelpPage()
 {
     _shell.openUrl(QUrl(QString::fromLatin1(orva::build::kHelpUrl)));
 }
@@ -184,14 +184,14 @@ void OrvaTeskAppState::onWindowBlur()
         return;
     _shell.hideWindow();
     _isWindowVisible = false;
-    _spawn(_updateTrayMenu());
+    _spawn(updateTrayMenu());
 }
 
 QCoro::Task<> OrvaTeskAppState::onWindowClose()
 {
     _shell.hideWindow();
     _isWindowVisible = false;
-    _spawn(_updateTrayMenu());
+    _spawn(updateTrayMenu());
     co_return;
 }
 

@@ -54,7 +54,7 @@ public:
 QCoro::Task<> startAll(OrvaTeskAppState &controller)
 {
     QPointer<OrvaTeskAppState> self(&controller);
-    co_await controller._initApp();
+    co_await controller.initApp();
     if (!self)
         co_return;
     // A broken file is reported as what it is, and stays exactly as the user wrote it.
@@ -80,7 +80,7 @@ QCoro::Task<> startAll(OrvaTeskAppState &controller)
         QCoreApplication::exit(1);
         co_return;
     }
-    co_await controller._startAll();
+    co_await controller.startAll();
 }
 
 }  // namespace

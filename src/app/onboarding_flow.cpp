@@ -57,11 +57,11 @@ OnboardingFlow::Options OnboardingFlow::optionsFor(OrvaTeskAppState &app)
     const QPointer<OrvaTeskAppState> controller(&app);
     options.onComplete = [controller](const orva::core::ProjectConfig &project) {
         if (controller)
-            orva::core::startDetached(controller->_completeOnboarding(project), controller.data());
+            orva::core::startDetached(controller->completeOnboarding(project), controller.data());
     };
     options.onSkip = [controller] {
         if (controller)
-            orva::core::startDetached(controller->_skipOnboarding(), controller.data());
+            orva::core::startDetached(controller->skipOnboarding(), controller.data());
     };
     // Handed over on the next turn of the event loop: a check may finish while the wizard is still
     // being built for the controller's own redraw, and must not start another redraw from there.
@@ -69,7 +69,7 @@ OnboardingFlow::Options OnboardingFlow::optionsFor(OrvaTeskAppState &app)
         if (!controller)
             return;
         QMetaObject::invokeMethod(
-            controller.data(), [controller, result] { controller->_applyCliCheck(result); }, Qt::QueuedConnection);
+            controller.data(), [controller, result] { controller->applyCliCheck(result); }, Qt::QueuedConnection);
     };
     return options;
 }
@@ -97,10 +97,10 @@ QString OnboardingFlow::stepTitle(int step)
 void OnboardingFlow::start()
 {
     _trackOnboardingStarted();
-    orva::core::startDetached(_checkClaudeCli(), this);
+    orva::core::startDetached(checkClaudeCli(), this);
 }
 
-bool OnboardingFlow::_canProceed() const
+bool OnboardingFlow::canProceed() const
 {
     switch (_state.currentStep) {
     case 0:
@@ -120,19 +120,19 @@ bool OnboardingFlow::_canProceed() const
     }
 }
 
-void OnboardingFlow::_nextStep()
+void OnboardingFlow::nextStep()
 {
-    if (!_canProceed() || _closing)
+    if (!canProceed() || _closing)
         return;
     if (_state.currentStep == kStepCount - 1) {
-        _complete();
+        complete();
         return;
     }
     ++_state.currentStep;
     Q_EMIT changed();
 }
 
-void OnboardingFlow::_previousStep()
+void OnboardingFlow::previousStep()
 {
     if (_state.currentStep == 0 || _closing)
         return;
@@ -140,7 +140,7 @@ void OnboardingFlow::_previousStep()
     Q_EMIT changed();
 }
 
-void OnboardingFlow::_complete()
+void OnboardingFlow::complete()
 {
     // The controller stores the project and starts its bot over several waits, while the
     // wizard is still on screen; a second press must not hand the same project over again.
@@ -155,7 +155,7 @@ void OnboardingFlow::_complete()
         _options.onComplete(project);
 }
 
-void OnboardingFlow::_skip()
+void OnboardingFlow::skip()
 {
     if (_closing || _state.currentStep != 0)
         return;
@@ -164,7 +164,7 @@ void OnboardingFlow::_skip()
         _options.onSkip();
 }
 
-QCoro::Task<> OnboardingFlow::_checkClaudeCli()
+QCoro::Task<> OnboardingFlow::checkClaudeCli()
 {
     QPointer<OnboardingFlow> self(this);
     _state.isCheckingCli = true;
@@ -182,7 +182,7 @@ QCoro::Task<> OnboardingFlow::_checkClaudeCli()
     _state.isCheckingCli = false;
     if (result && !_state.cliEventSent) {
         _state.cliEventSent = true;
-        _trackEvent(QStringLiteral("claudecli_complete"));
+        trackEvent(QStringLiteral("claudecli_complete"));
     }
     // The main screen's CLI warning comes from the controller's own check at start-up; a CLI
     // installed while the wizard was open must not leave it standing after the wizard.
@@ -192,7 +192,7 @@ QCoro::Task<> OnboardingFlow::_checkClaudeCli()
         Q_EMIT changed();
 }
 
-void OnboardingFlow::_validateBotToken(const QString &text)
+void OnboardingFlow::validateBotToken(const QString &text)
 {
     _state.botToken = text;
     _state.botUsername.reset();
@@ -225,14 +225,14 @@ QCoro::Task<> OnboardingFlow::_runTokenCheck(quint64 check, QString token)
     Q_EMIT changed();
 }
 
-void OnboardingFlow::_onUserIdChanged(const QString &text)
+void OnboardingFlow::onUserIdChanged(const QString &text)
 {
     _state.userId = text;
     _state.isUserIdValid = orva::telegram::TelegramValidator::isValidUserId(text);
     Q_EMIT changed();
 }
 
-void OnboardingFlow::_onProjectSelected(const QString &folder, const QString &name)
+void OnboardingFlow::onProjectSelected(const QString &folder, const QString &name)
 {
     _state.projectFolder = folder;
     _state.projectName = name;
@@ -244,10 +244,10 @@ void OnboardingFlow::_trackOnboardingStarted()
     if (_state.startedSent)
         return;
     _state.startedSent = true;
-    _trackEvent(QStringLiteral("started"));
+    trackEvent(QStringLiteral("started"));
 }
 
-void OnboardingFlow::_trackEvent(const QString &event)
+void OnboardingFlow::trackEvent(const QString &event)
 {
     const QJsonObject body{{QStringLiteral("event"), event}, {QStringLiteral("installId"), _options.installId}};
     // The answer is not read and failures are not reported.

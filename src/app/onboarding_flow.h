@@ -75,7 +75,7 @@ public:
     ~OnboardingFlow() override;
 
     // The wiring to the controller: installId from the settings, onComplete to
-    // _completeOnboarding, onSkip to _skipOnboarding, onCliChecked to its CLI flag.
+    // completeOnboarding, onSkip to skipOnboarding, onCliChecked to its CLI flag.
     static Options optionsFor(OrvaTeskAppState &app);
     static QString stepTitle(int step);
 
@@ -86,16 +86,16 @@ public:
     // True once the project was handed over or the wizard was skipped.
     bool isClosing() const { return _closing; }
 
-    bool _canProceed() const;
-    void _nextStep();
-    void _previousStep();
-    void _complete();
-    void _skip();
-    QCoro::Task<> _checkClaudeCli();
-    void _validateBotToken(const QString &text);
-    void _onUserIdChanged(const QString &text);
-    void _onProjectSelected(const QString &folder, const QString &name);
-    void _trackEvent(const QString &event);
+    bool canProceed() const;
+    void nextStep();
+    void previousStep();
+    void complete();
+    void skip();
+    QCoro::Task<> checkClaudeCli();
+    void validateBotToken(const QString &text);
+    void onUserIdChanged(const QString &text);
+    void onProjectSelected(const QString &folder, const QString &name);
+    void trackEvent(const QString &event);
 
 Q_SIGNALS:
     // The state changed: redraw.

@@ -149,7 +149,7 @@ void quitOnStopRequest(StopSignals &stopSignals, OrvaTeskAppState &controller, s
                          *quitting = true;
                          if (onFirstRequest)
                              onFirstRequest();
-                         orva::core::startDetached(controller._quit(), &controller);
+                         orva::core::startDetached(controller.quit(), &controller);
                      });
 }
 

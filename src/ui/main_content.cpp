@@ -89,16 +89,16 @@ MainContent::MainContent(orva::app::OrvaTeskAppState &app, QWidget *parent)
 
     // Everything the user does goes to the controller.
     connect(_banner, &UpdateBanner::downloadRequested, this, [this] { _run(_app.updateService().openDownloadPage()); });
-    connect(_cliWarning, &ClaudeCliWarning::checkAgainRequested, this, [this] { _run(_app._checkClaudeCli()); });
+    connect(_cliWarning, &ClaudeCliWarning::checkAgainRequested, this, [this] { _run(_app.checkClaudeCli()); });
     connect(_list, &ProjectListView::projectSelected, this, &MainContent::selectProject);
     connect(_list, &ProjectListView::toggleRequested, this,
-            [this](const QString &name) { _run(_app._toggleBot(name)); });
+            [this](const QString &name) { _run(_app.toggleBot(name)); });
     connect(_list, &ProjectListView::deleteRequested, this,
-            [this](const QString &name) { _run(_app._deleteProject(name)); });
+            [this](const QString &name) { _run(_app.deleteProject(name)); });
     connect(_list, &ProjectListView::skipPermissionsChanged, this,
-            [this](bool value) { _run(_app._handleSkipPermissionsChanged(value)); });
+            [this](bool value) { _run(_app.handleSkipPermissionsChanged(value)); });
     connect(_list, &ProjectListView::formattedAnswersChanged, this,
-            [this](bool value) { _run(_app._handleFormattedAnswersChanged(value)); });
+            [this](bool value) { _run(_app.handleFormattedAnswersChanged(value)); });
     connect(_list, &ProjectListView::noticeRequested, this, [this](const QString &text) { _notice->showNotice(text); });
     connect(_detail, &ProjectDetailView::backRequested, this, [this] {
         _selectedProjectName.reset();
@@ -106,17 +106,17 @@ MainContent::MainContent(orva::app::OrvaTeskAppState &app, QWidget *parent)
     });
     connect(_detail, &ProjectDetailView::toggleRequested, this, [this] {
         if (_selectedProjectName)
-            _run(_app._toggleBot(*_selectedProjectName));
+            _run(_app.toggleBot(*_selectedProjectName));
     });
     connect(_detail, &ProjectDetailView::clearRequested, this, [this] {
         if (_selectedProjectName)
-            _app._clearLog(*_selectedProjectName);
+            _app.clearLog(*_selectedProjectName);
     });
     connect(_detail, &ProjectDetailView::editRequested, this, [this] {
         if (!_selectedProjectName)
             return;
         if (const auto project = _findProject(*_selectedProjectName))
-            _run(_app._showEditProjectDialog(*project));
+            _run(_app.showEditProjectDialog(*project));
     });
     connect(_form, &ProjectForm::saveRequested, this, [this](const ProjectFields &fields, const QString &oldName) {
         const ProjectConfig project = toProject(fields);
@@ -129,18 +129,18 @@ MainContent::MainContent(orva::app::OrvaTeskAppState &app, QWidget *parent)
             _notice->showNotice(orva::core::sharedBotTokenText(*shared));
             return;
         }
-        _run(_app._saveProject(project, oldName));
+        _run(_app.saveProject(project, oldName));
     });
     connect(_form, &ProjectForm::deleteRequested, this,
-            [this](const QString &name) { _run(_app._deleteProject(name)); });
-    connect(_form, &ProjectForm::cancelRequested, this, [this] { _app._cancelEditProject(); });
+            [this](const QString &name) { _run(_app.deleteProject(name)); });
+    connect(_form, &ProjectForm::cancelRequested, this, [this] { _app.cancelEditProject(); });
     connect(_form, &ProjectForm::noticeRequested, this, [this](const QString &text) { _notice->showNotice(text); });
 
     connect(_voice, &VoiceSettingsView::saveRequested, this, [this](const VoiceFields &fields) {
-        _run(_app._saveVoiceSettings(
+        _run(_app.saveVoiceSettings(
             {fields.baseUrl, fields.model, fields.language, fields.newApiKey, fields.forgetKey}));
     });
-    connect(_voice, &VoiceSettingsView::cancelRequested, this, [this] { _app._cancelVoiceSettings(); });
+    connect(_voice, &VoiceSettingsView::cancelRequested, this, [this] { _app.cancelVoiceSettings(); });
 
     connect(&_app, &orva::app::OrvaTeskAppState::changed, this, &MainContent::_onStateChanged);
     // A change that was not saved is undone; the form stays open with the user's entries.

@@ -68,7 +68,7 @@ QWidget *RootView::_makeWelcomePage()
     text->setStyleSheet(QStringLiteral("color: %1;").arg(theme::css(theme::smallText)));
     auto *skip = new QPushButton(QStringLiteral("Continue"), page);
     skip->setProperty("role", QStringLiteral("primary"));
-    connect(skip, &QPushButton::clicked, this, [this] { orva::core::startDetached(_app._skipOnboarding(), this); });
+    connect(skip, &QPushButton::clicked, this, [this] { orva::core::startDetached(_app.skipOnboarding(), this); });
     auto *layout = new QVBoxLayout(page);
     layout->setContentsMargins(24, 40, 24, 24);
     layout->setSpacing(14);

@@ -120,7 +120,7 @@ void WidgetShell::_reportNoTrayOnce()
     _noTrayReported = true;
     orva::core::LogService::instance().warn(QStringLiteral("App"), kNoTrayNotice);
     if (_app)
-        _app->_addLog(kNoTrayNotice);
+        _app->addLog(kNoTrayNotice);
 }
 
 void WidgetShell::setTrayToolTip(const QString &text)
@@ -189,7 +189,7 @@ void WidgetShell::showUpdateRequired(const orva::update::UpdateCheckResult &resu
         _updateDialog = new UpdateRequiredDialog(_window->panel());
         connect(_updateDialog, &UpdateRequiredDialog::quitRequested, this, [this] {
             if (_app)
-                _run(_app->_quit());
+                _run(_app->quit());
         });
         connect(_updateDialog, &UpdateRequiredDialog::downloadRequested, this, [this] {
             if (_app)

@@ -181,7 +181,7 @@ inline bool walkTo(orva::app::OnboardingFlow &flow, FlowHarness &harness, int st
             break;
         case 2:
             if (!flow.state().botUsername) {
-                flow._validateBotToken(kSampleToken);
+                flow.validateBotToken(kSampleToken);
                 harness.tokenChecks.answer(kSampleToken, validBot(QStringLiteral("orva_demo_bot")));
                 if (!QTest::qWaitFor([&] { return flow.state().botUsername.has_value(); }))
                     return false;
@@ -189,15 +189,15 @@ inline bool walkTo(orva::app::OnboardingFlow &flow, FlowHarness &harness, int st
             break;
         case 3:
             if (!flow.state().isUserIdValid)
-                flow._onUserIdChanged(QStringLiteral("123456789"));
+                flow.onUserIdChanged(QStringLiteral("123456789"));
             break;
         case 4:
             if (flow.state().projectFolder.isEmpty())
-                flow._onProjectSelected(folder, QDir(folder).dirName());
+                flow.onProjectSelected(folder, QDir(folder).dirName());
             break;
         }
         const int before = flow.state().currentStep;
-        flow._nextStep();
+        flow.nextStep();
         if (flow.state().currentStep != before + 1)
             return false;
     }

@@ -47,7 +47,7 @@ struct Fixture
         options.clock = orva::test::ManualClock::at(QTime(9, 5, 7));
         options.console = [this](const QString &line) { console << line; };
         controller = std::make_unique<OrvaTeskAppState>(shell, options);
-        QCoro::waitFor(controller->_initApp());
+        QCoro::waitFor(controller->initApp());
     }
 };
 
@@ -77,7 +77,7 @@ private slots:
                  (QStringList{"No bots configured", "-", "No project configured", "Add Project...", "-",
                               "Skip Permission Prompts", "Formatted answers", "Auto-start on Login",
                               "Voice Transcription...", "-", "Hide Window", "View Logs", "Help & Guides", "Quit"}));
-        QCOMPARE(f.console.first(), QStringLiteral("[Init] Starting _initApp..."));
+        QCOMPARE(f.console.first(), QStringLiteral("[Init] Starting initApp..."));
         QVERIFY(f.console.contains(QStringLiteral("[Init] Tray initialized")));
         QCOMPARE(f.shell.trayToolTip, QStringLiteral("Orva Tesk"));
     }
@@ -106,9 +106,9 @@ private slots:
     void activityLogKeepsNewestHundred()
     {
         Fixture f({"Alpha"});
-        f.controller->_clearLog("Alpha");
+        f.controller->clearLog("Alpha");
         for (int i = 1; i <= 101; ++i)
-            f.controller->_addLogForProject("Alpha", QStringLiteral("line %1").arg(i));
+            f.controller->addLogForProject("Alpha", QStringLiteral("line %1").arg(i));
         const QStringList lines = f.controller->activityLog("Alpha");
         QCOMPARE(lines.size(), 100);
         QCOMPARE(lines.first(), QStringLiteral("[09:05:07] line 101"));
@@ -118,11 +118,11 @@ private slots:
     void addLogGoesToFirstProjectOrNowhere()
     {
         Fixture empty;
-        empty.controller->_addLog("dropped");
+        empty.controller->addLog("dropped");
         QVERIFY(empty.controller->activityLogs().empty());
 
         Fixture two({"Alpha", "Beta"});
-        two.controller->_addLog("general");
+        two.controller->addLog("general");
         QCOMPARE(two.controller->activityLog("Alpha").first(), QStringLiteral("[09:05:07] general"));
         QVERIFY(!two.controller->activityLog("Beta").contains("[09:05:07] general"));
     }
@@ -131,7 +131,7 @@ private slots:
     {
         Fixture f({"Alpha", "Beta"});
         const ProjectConfig renamed("Gamma", "/tmp/g", "123:abc", "42");
-        QCoro::waitFor(f.controller->_saveProject(renamed, "Alpha"));
+        QCoro::waitFor(f.controller->saveProject(renamed, "Alpha"));
         QVERIFY(!f.controller->activityLogs().contains("Alpha"));
         QVERIFY(!f.controller->botManagers().contains("Alpha"));
         QCOMPARE(f.controller->activityLog("Gamma"), QStringList{"[09:05:07] Updated project: Gamma"});
@@ -144,15 +144,15 @@ private slots:
     void addAndDeleteProjects()
     {
         Fixture f;
-        QCoro::waitFor(f.controller->_showAddProjectDialog());
+        QCoro::waitFor(f.controller->showAddProjectDialog());
         QVERIFY(f.controller->editingProject());
         QCOMPARE(*f.controller->editingProject(), ProjectConfig());
-        QCoro::waitFor(f.controller->_saveProject(ProjectConfig("Solo", "/tmp/s", "1:x", "7"), QString()));
+        QCoro::waitFor(f.controller->saveProject(ProjectConfig("Solo", "/tmp/s", "1:x", "7"), QString()));
         QCOMPARE(f.controller->activityLog("Solo"), QStringList{"[09:05:07] Added project: Solo"});
         QCOMPARE(f.shell.menuLabels().first(), QStringLiteral("All bots stopped"));
 
         // Deleting the only project leaves no line anywhere.
-        QCoro::waitFor(f.controller->_deleteProject("Solo"));
+        QCoro::waitFor(f.controller->deleteProject("Solo"));
         QVERIFY(f.controller->activityLogs().empty());
         QVERIFY(f.controller->botManagers().empty());
         QVERIFY(f.controller->settings().projects().isEmpty());
@@ -162,7 +162,7 @@ private slots:
     void deleteLogsInFirstRemainingProject()
     {
         Fixture f({"Alpha", "Beta"});
-        QCoro::waitFor(f.controller->_deleteProject("Alpha"));
+        QCoro::waitFor(f.controller->deleteProject("Alpha"));
         QCOMPARE(f.controller->activityLog("Beta").first(), QStringLiteral("[09:05:07] Removed project: Alpha"));
     }
 
@@ -185,22 +185,22 @@ private slots:
     void windowBlurAndClose()
     {
         Fixture f({"Alpha"});
-        QCoro::waitFor(f.controller->_showWindow());
+        QCoro::waitFor(f.controller->showWindow());
         QVERIFY(f.controller->isWindowVisible());
         QVERIFY(f.shell.menuLabels().contains("Hide Window"));
 
         // With the form open the window stays.
-        QCoro::waitFor(f.controller->_showAddProjectDialog());
+        QCoro::waitFor(f.controller->showAddProjectDialog());
         f.controller->onWindowBlur();
         QVERIFY(f.shell.windowVisible);
-        f.controller->_cancelEditProject();
+        f.controller->cancelEditProject();
 
         f.controller->onWindowBlur();
         QVERIFY(!f.shell.windowVisible);
         QVERIFY(!f.controller->isWindowVisible());
         QTRY_VERIFY(f.shell.menuLabels().contains("Show Window"));
 
-        QCoro::waitFor(f.controller->_showWindow());
+        QCoro::waitFor(f.controller->showWindow());
         QCoro::waitFor(f.controller->onWindowClose());
         QVERIFY(!f.shell.windowVisible);
         QVERIFY(!f.shell.exitStatus);
@@ -211,7 +211,7 @@ private slots:
         Fixture f;
         f.controller->onWindowBlur();
         QVERIFY(f.shell.windowVisible);
-        QCoro::waitFor(f.controller->_skipOnboarding());
+        QCoro::waitFor(f.controller->skipOnboarding());
         QVERIFY(!f.controller->showOnboarding());
         QCOMPARE(f.shell.windowSize, QSize(360, 520));
     }
@@ -219,7 +219,7 @@ private slots:
     void quitStopsEveryManagerAndExits()
     {
         Fixture f({"Alpha", "Beta"});
-        QCoro::waitFor(f.controller->_quit());
+        QCoro::waitFor(f.controller->quit());
         QCOMPARE(f.controller->activityLog("Alpha").first(), QStringLiteral("[09:05:07] Bot is not running"));
         QCOMPARE(f.controller->activityLog("Beta").first(), QStringLiteral("[09:05:07] Bot is not running"));
         QVERIFY(f.shell.trayRemoved);
@@ -234,7 +234,7 @@ private slots:
         OrvaTeskAppState::Options options;
         options.console = [](const QString &) {};
         OrvaTeskAppState controller(shell, options);
-        QCoro::waitFor(controller._initApp());
+        QCoro::waitFor(controller.initApp());
         QVERIFY(!controller.isLoading());
         QVERIFY(controller.activityLog("Alpha").join('\n').contains("Tray error: no system tray"));
     }

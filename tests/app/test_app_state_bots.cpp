@@ -66,7 +66,7 @@ private:
         options.clock = orva::test::ManualClock::at(QTime(8, 0, 0));
         options.console = [](const QString &) {};
         _controller = std::make_unique<OrvaTeskAppState>(*_shell, options);
-        QCoro::waitFor(_controller->_initApp());
+        QCoro::waitFor(_controller->initApp());
     }
 
     static QStringList messages(const QStringList &lines)
@@ -96,7 +96,7 @@ private slots:
     void cleanup()
     {
         if (_controller)
-            QCoro::waitFor(_controller->_stopAll());
+            QCoro::waitFor(_controller->stopAll());
         _controller.reset();
         delete _shell;
         delete _claude;
@@ -110,13 +110,13 @@ private slots:
         QPointer<orva::app::BotManager> managerA = _controller->botManager("A");
         QPointer<orva::app::BotManager> managerB = _controller->botManager("B");
 
-        QCoro::waitFor(_controller->_handleSkipPermissionsChanged(false));
+        QCoro::waitFor(_controller->handleSkipPermissionsChanged(false));
         QCOMPARE(_controller->botManager("A"), managerA.data());  // running: kept as it was
         QVERIFY(_controller->botManager("A")->skipPermissions);
         QVERIFY(_controller->botManager("B") != managerB.data());  // stopped: rebuilt
         QVERIFY(!_controller->botManager("B")->skipPermissions);
 
-        QCoro::waitFor(_controller->_updateTrayMenu());
+        QCoro::waitFor(_controller->updateTrayMenu());
         QCOMPARE(_shell->menuLabels().mid(0, 5), (QStringList{"1/2 bots running", "Stop All", "-", "● A", "○ B"}));
         QVERIFY(_shell->trayIcon.endsWith("tray_icon_running.ico"));
         const auto *stopAll = _shell->menuItem("Stop All");
@@ -134,11 +134,11 @@ private slots:
         QVERIFY(QCoro::waitFor(_controller->botManager("A")->start()));
         QVERIFY(!_controller->botManager("A")->botService()->formattedAnswers());
 
-        QCoro::waitFor(_controller->_handleFormattedAnswersChanged(true));
+        QCoro::waitFor(_controller->handleFormattedAnswersChanged(true));
         QVERIFY(_controller->botManager("A")->botService()->formattedAnswers());
         QVERIFY(orva::test::readFile(orva::core::SettingsManager::settingsFilePath())
                     .contains(R"("formattedAnswers":true)"));
-        QCoro::waitFor(_controller->_updateTrayMenu());
+        QCoro::waitFor(_controller->updateTrayMenu());
         QVERIFY(_shell->menuItem("Formatted answers")->checked);
     }
 
@@ -148,7 +148,7 @@ private slots:
         QVERIFY(_controller->showOnboarding());
         _api->addBot(tokenOf("first"));
         const ProjectConfig project("first", folder("first"), tokenOf("first"), "42");
-        QCoro::waitFor(_controller->_completeOnboarding(project));
+        QCoro::waitFor(_controller->completeOnboarding(project));
         QVERIFY(!_controller->showOnboarding());
         QCOMPARE(_shell->windowSize, QSize(360, 520));
         QVERIFY(_controller->isBotRunning("first"));
@@ -166,13 +166,13 @@ private slots:
         const ProjectConfig project = _controller->settings().projects().first();
 
         _shell->stopBotAnswer = false;
-        QCoro::waitFor(_controller->_showEditProjectDialog(project));
+        QCoro::waitFor(_controller->showEditProjectDialog(project));
         QCOMPARE(_shell->stopBotQuestions, 1);
         QVERIFY(_controller->isBotRunning("A"));
         QVERIFY(!_controller->editingProject());
 
         _shell->stopBotAnswer = true;
-        QCoro::waitFor(_controller->_showEditProjectDialog(project));
+        QCoro::waitFor(_controller->showEditProjectDialog(project));
         QVERIFY(!_controller->isBotRunning("A"));
         QCOMPARE(_controller->editingProject(), std::optional<ProjectConfig>(project));
         QVERIFY(_shell->windowVisible);
@@ -213,10 +213,10 @@ private slots:
         _api->pushText(tokenOf("A"), 42, 42, "signed out");
         QTRY_VERIFY(_controller->claudeSignedOut("A"));
         QVERIFY(redraws > 0);
-        QCoro::waitFor(_controller->_toggleBot("A"));
+        QCoro::waitFor(_controller->toggleBot("A"));
         QTRY_VERIFY(!_controller->isBotRunning("A"));
         QVERIFY(_controller->claudeSignedOut("A"));
-        QCoro::waitFor(_controller->_toggleBot("A"));
+        QCoro::waitFor(_controller->toggleBot("A"));
         QTRY_VERIFY(_controller->isBotRunning("A"));
 
         _api->pushText(tokenOf("A"), 42, 42, "fine");
@@ -247,13 +247,13 @@ private slots:
         _controller->onCheckResult(result);
 
         if (change == "skip") {
-            QCoro::waitFor(_controller->_handleSkipPermissionsChanged(false));
+            QCoro::waitFor(_controller->handleSkipPermissionsChanged(false));
         } else if (change == "save") {
             const ProjectConfig project = _controller->settings().projects().first();
-            QCoro::waitFor(_controller->_saveProject(project, project.name()));
+            QCoro::waitFor(_controller->saveProject(project, project.name()));
         } else {
             _api->addBot(tokenOf("A"), "A_bot");
-            QCoro::waitFor(_controller->_completeOnboarding(ProjectConfig("A", folder("A"), tokenOf("A"), "42")));
+            QCoro::waitFor(_controller->completeOnboarding(ProjectConfig("A", folder("A"), tokenOf("A"), "42")));
         }
         QVERIFY(_controller->botManager("A")->updateRequired());
         if (!_controller->isBotRunning("A"))

@@ -119,16 +119,16 @@ void TestOnboardingEvents::startedOnOpenAndCliCompleteOnFirstFind()
     QTRY_VERIFY(!flow.state().isCheckingCli);
     QVERIFY(postsSettled(flow));
     QCOMPARE(_requests.size(), 1);
-    orva::core::startDetached(flow._checkClaudeCli(), &flow);
+    orva::core::startDetached(flow.checkClaudeCli(), &flow);
     harness.cliChecks.answerNext(cliFound(QStringLiteral("/usr/local/bin/claude")));
     QTRY_COMPARE(eventsOfKind(QStringLiteral("claudecli_complete")).size(), 1);
     QCOMPARE(eventsOfKind(QStringLiteral("claudecli_complete")).first().value(QStringLiteral("installId")),
              QJsonValue(QStringLiteral("5b0c2a4e-7c41-4a8e-9d1f-0f3c2b6a9e10")));
-    orva::core::startDetached(flow._checkClaudeCli(), &flow);
+    orva::core::startDetached(flow.checkClaudeCli(), &flow);
     harness.cliChecks.answerNext(cliFound(QStringLiteral("/usr/local/bin/claude")));
     QTRY_VERIFY(!flow.state().isCheckingCli);
     QVERIFY(walkTo(flow, harness, 5));
-    flow._nextStep();
+    flow.nextStep();
     QCOMPARE(harness.completed.size(), 1);
 
     // Any stray post has reached the server once no post is on its way any more.
@@ -162,7 +162,7 @@ void TestOnboardingEvents::silentServiceDoesNotHoldTheFlow()
 
     // Both posts are still waiting for an answer; the user goes through the whole flow.
     QVERIFY(walkTo(flow, harness, 5));
-    flow._nextStep();
+    flow.nextStep();
     QCOMPARE(harness.completed.size(), 1);
     QCOMPARE(_requests.size(), 2);
 }

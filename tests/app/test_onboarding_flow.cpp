@@ -44,47 +44,47 @@ void TestOnboardingFlow::stepsUnlockOneByOneAndKeepValues()
     QCOMPARE(changed.size(), 1);
 
     // Welcome always lets the user on, and there is nothing before it.
-    QVERIFY(flow._canProceed());
-    flow._previousStep();
+    QVERIFY(flow.canProceed());
+    flow.previousStep();
     QCOMPARE(flow.state().currentStep, 0);
-    flow._nextStep();
+    flow.nextStep();
     QCOMPARE(flow.state().currentStep, 1);
 
     // Prerequisites: blocked while the check runs and after a miss; a find unlocks it.
-    flow._nextStep();
+    flow.nextStep();
     QCOMPARE(flow.state().currentStep, 1);
     harness.cliChecks.answerNext(cliMissing());
     QTRY_VERIFY(!flow.state().isCheckingCli);
-    QVERIFY(!flow._canProceed());
-    orva::core::startDetached(flow._checkClaudeCli(), &flow);
+    QVERIFY(!flow.canProceed());
+    orva::core::startDetached(flow.checkClaudeCli(), &flow);
     QVERIFY(flow.state().isCheckingCli);
     harness.cliChecks.answerNext(cliFound(QStringLiteral("/usr/local/bin/claude")));
-    QTRY_VERIFY(flow._canProceed());
+    QTRY_VERIFY(flow.canProceed());
     QCOMPARE(flow.state().cliPath, std::optional<QString>(QStringLiteral("/usr/local/bin/claude")));
-    flow._nextStep();
+    flow.nextStep();
 
     // Create Bot: only an accepted token with a user name unlocks it.
-    QVERIFY(!flow._canProceed());
-    flow._validateBotToken(kSampleToken);
+    QVERIFY(!flow.canProceed());
+    flow.validateBotToken(kSampleToken);
     harness.tokenChecks.answer(kSampleToken, validBot(QStringLiteral("orva_demo_bot")));
-    QTRY_VERIFY(flow._canProceed());
-    flow._nextStep();
+    QTRY_VERIFY(flow.canProceed());
+    flow.nextStep();
 
     // User ID, then Project, then Launch.
-    QVERIFY(!flow._canProceed());
-    flow._onUserIdChanged(QStringLiteral("123456789"));
-    QVERIFY(flow._canProceed());
-    flow._nextStep();
-    QVERIFY(!flow._canProceed());
-    flow._onProjectSelected(QStringLiteral("/work/orva-demo"), QStringLiteral("orva-demo"));
-    flow._nextStep();
+    QVERIFY(!flow.canProceed());
+    flow.onUserIdChanged(QStringLiteral("123456789"));
+    QVERIFY(flow.canProceed());
+    flow.nextStep();
+    QVERIFY(!flow.canProceed());
+    flow.onProjectSelected(QStringLiteral("/work/orva-demo"), QStringLiteral("orva-demo"));
+    flow.nextStep();
     QCOMPARE(flow.state().currentStep, 5);
-    QVERIFY(flow._canProceed());
+    QVERIFY(flow.canProceed());
 
     // Going back keeps everything and repeats no check.
     const int changesBefore = changed.size();
     for (int step = 4; step >= 0; --step) {
-        flow._previousStep();
+        flow.previousStep();
         QCOMPARE(flow.state().currentStep, step);
     }
     QCOMPARE(changed.size(), changesBefore + 5);
@@ -123,7 +123,7 @@ void TestOnboardingFlow::tokenAnswers()
     flow.start();
     QVERIFY(walkTo(flow, harness, 2));
 
-    flow._validateBotToken(token);
+    flow.validateBotToken(token);
     QCOMPARE(flow.state().botToken, token);
     QCOMPARE(flow.state().isValidatingToken, answered);
     QCOMPARE(harness.tokenChecks.arguments, answered ? QStringList{token} : QStringList{});
@@ -135,7 +135,7 @@ void TestOnboardingFlow::tokenAnswers()
 
     QCOMPARE(flow.state().botUsername.value_or(QString()), username);
     QCOMPARE(flow.state().tokenError.value_or(QString()), error);
-    QCOMPARE(flow._canProceed(), !username.isEmpty());
+    QCOMPARE(flow.canProceed(), !username.isEmpty());
 }
 
 void TestOnboardingFlow::overlappingChecksKeepTheCurrentTextsResult_data()
@@ -155,8 +155,8 @@ void TestOnboardingFlow::overlappingChecksKeepTheCurrentTextsResult()
 
     const QString earlier = kSampleToken;
     const QString current = kSampleToken.left(kSampleToken.size() - 1) + QLatin1Char('Q');
-    flow._validateBotToken(earlier);
-    flow._validateBotToken(current);
+    flow.validateBotToken(earlier);
+    flow.validateBotToken(current);
     QCOMPARE(harness.tokenChecks.pendingCount(), 2);
 
     const auto answerEarlier = [&] { harness.tokenChecks.answer(earlier, validBot(QStringLiteral("stale_bot"))); };
@@ -176,11 +176,11 @@ void TestOnboardingFlow::overlappingChecksKeepTheCurrentTextsResult()
     deliverAnswers();
     QVERIFY(!flow.state().botUsername);
     QVERIFY(!flow.state().isValidatingToken);
-    QVERIFY(!flow._canProceed());
+    QVERIFY(!flow.canProceed());
 
     // Back under 20 characters: the check still out there no longer concerns the field.
-    flow._validateBotToken(kSampleToken);
-    flow._validateBotToken(kSampleToken.left(19));
+    flow.validateBotToken(kSampleToken);
+    flow.validateBotToken(kSampleToken.left(19));
     QVERIFY(!flow.state().isValidatingToken);
     harness.tokenChecks.answerNext(validBot(QStringLiteral("too_late_bot")));
     deliverAnswers();
@@ -201,11 +201,11 @@ void TestOnboardingFlow::userIdRule()
     OnboardingFlow flow(harness.flowOptions());
     flow.start();
     QVERIFY(walkTo(flow, harness, 3));
-    flow._onUserIdChanged(QStringLiteral("1"));
-    flow._onUserIdChanged(typed);
+    flow.onUserIdChanged(QStringLiteral("1"));
+    flow.onUserIdChanged(typed);
     QCOMPARE(flow.state().userId, typed);
     QCOMPARE(flow.state().isUserIdValid, valid);
-    QCOMPARE(flow._canProceed(), valid);
+    QCOMPARE(flow.canProceed(), valid);
 }
 
 void TestOnboardingFlow::projectNeedsFolderAndName()
@@ -214,14 +214,14 @@ void TestOnboardingFlow::projectNeedsFolderAndName()
     OnboardingFlow flow(harness.flowOptions());
     flow.start();
     QVERIFY(walkTo(flow, harness, 4));
-    QVERIFY(!flow._canProceed());
-    flow._onProjectSelected(QString(), QStringLiteral("typed-first"));
-    QVERIFY(!flow._canProceed());
-    flow._onProjectSelected(QStringLiteral("/home/dev/code/orva-demo"), QStringLiteral("orva-demo"));
-    QVERIFY(flow._canProceed());
-    flow._onProjectSelected(QStringLiteral("/home/dev/code/orva-demo"), QString());
-    QVERIFY(!flow._canProceed());
-    flow._nextStep();
+    QVERIFY(!flow.canProceed());
+    flow.onProjectSelected(QString(), QStringLiteral("typed-first"));
+    QVERIFY(!flow.canProceed());
+    flow.onProjectSelected(QStringLiteral("/home/dev/code/orva-demo"), QStringLiteral("orva-demo"));
+    QVERIFY(flow.canProceed());
+    flow.onProjectSelected(QStringLiteral("/home/dev/code/orva-demo"), QString());
+    QVERIFY(!flow.canProceed());
+    flow.nextStep();
     QCOMPARE(flow.state().currentStep, 4);
 }
 
@@ -231,16 +231,16 @@ void TestOnboardingFlow::completeHandsOverOneProjectAsTyped()
     OnboardingFlow flow(harness.flowOptions());
     flow.start();
     QVERIFY(walkTo(flow, harness, 4));
-    flow._onProjectSelected(QStringLiteral("/home/dev/code/orva-demo"), QStringLiteral(" My Project "));
-    flow._nextStep();
+    flow.onProjectSelected(QStringLiteral("/home/dev/code/orva-demo"), QStringLiteral(" My Project "));
+    flow.nextStep();
     QCOMPARE(flow.state().currentStep, 5);
 
     QSignalSpy changed(&flow, &OnboardingFlow::changed);
-    flow._nextStep();
-    flow._nextStep();
-    flow._complete();
-    flow._previousStep();
-    flow._skip();
+    flow.nextStep();
+    flow.nextStep();
+    flow.complete();
+    flow.previousStep();
+    flow.skip();
 
     QCOMPARE(harness.completed.size(), 1);
     const orva::core::ProjectConfig &project = harness.completed.first();
@@ -261,17 +261,17 @@ void TestOnboardingFlow::skipOnlyOnWelcomeAndOnlyOnce()
     OnboardingFlow flow(harness.flowOptions());
     flow.start();
     QVERIFY(walkTo(flow, harness, 1));
-    flow._skip();
+    flow.skip();
     QCOMPARE(harness.skipped, 0);
     QVERIFY(!flow.isClosing());
 
-    flow._previousStep();
-    flow._skip();
-    flow._skip();
+    flow.previousStep();
+    flow.skip();
+    flow.skip();
     QCOMPARE(harness.skipped, 1);
     QVERIFY(flow.isClosing());
     // A skipped flow goes nowhere any more.
-    flow._nextStep();
+    flow.nextStep();
     QCOMPARE(flow.state().currentStep, 0);
     QVERIFY(harness.completed.isEmpty());
 }
@@ -283,7 +283,7 @@ void TestOnboardingFlow::cliChecksReachTheController()
     OrvaTeskAppState::Options appOptions;
     appOptions.console = [](const QString &) {};
     OrvaTeskAppState app(shell, appOptions);
-    QCoro::waitFor(app._initApp());
+    QCoro::waitFor(app.initApp());
     QVERIFY(app.showOnboarding());
 
     FlowHarness harness;
@@ -298,7 +298,7 @@ void TestOnboardingFlow::cliChecksReachTheController()
     harness.cliChecks.answerNext(cliMissing());
     QTRY_VERIFY(!flow.state().isCheckingCli);
     QTRY_VERIFY(!app.claudeInstalled());
-    orva::core::startDetached(flow._checkClaudeCli(), &flow);
+    orva::core::startDetached(flow.checkClaudeCli(), &flow);
     harness.cliChecks.answerNext(cliFound(QStringLiteral("/usr/local/bin/claude")));
     QTRY_VERIFY(flow.state().cliInstalled);
     QTRY_VERIFY(app.claudeInstalled());
@@ -317,7 +317,7 @@ void TestOnboardingFlow::cliChecksReachTheController()
     QTRY_VERIFY(!app.claudeInstalled());
 
     // Skipping goes to the controller too.
-    flow._skip();
+    flow.skip();
     QTRY_VERIFY(!app.showOnboarding());
     QVERIFY(app.settings().projects().isEmpty());
 }

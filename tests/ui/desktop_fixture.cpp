@@ -73,7 +73,7 @@ DesktopFixture::~DesktopFixture()
 
 void DesktopFixture::init()
 {
-    QCoro::waitFor(_app->_initApp());
+    QCoro::waitFor(_app->initApp());
     flush();
 }
 

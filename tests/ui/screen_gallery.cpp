@@ -46,7 +46,7 @@ void saveScreen(DesktopFixture &f, const QString &name)
 
 void show(DesktopFixture &f)
 {
-    QCoro::waitFor(f.app()._showWindow());
+    QCoro::waitFor(f.app().showWindow());
     f.flush();
 }
 
@@ -79,7 +79,7 @@ private slots:
     void emptyList()
     {
         DesktopFixture f;
-        QCoro::waitFor(f.app()._skipOnboarding());
+        QCoro::waitFor(f.app().skipOnboarding());
         show(f);
         saveScreen(f, "02-empty-list");
     }
@@ -97,9 +97,9 @@ private slots:
     {
         DesktopFixture f({.projects = {{"shop-backend"}}});
         QVERIFY(f.startBot("shop-backend"));
-        f.app()._addLogForProject("shop-backend", "Message from 42: add a health endpoint");
-        f.app()._addLogForProject("shop-backend", "[ERR] Claude exited with code 1");
-        f.app()._addLogForProject("shop-backend", "Response sent (312 chars)");
+        f.app().addLogForProject("shop-backend", "Message from 42: add a health endpoint");
+        f.app().addLogForProject("shop-backend", "[ERR] Claude exited with code 1");
+        f.app().addLogForProject("shop-backend", "Response sent (312 chars)");
         show(f);
         f.main()->selectProject("shop-backend");
         saveScreen(f, "04-detail-with-log");
@@ -123,7 +123,7 @@ private slots:
     void formAdd()
     {
         DesktopFixture f({.projects = {{"shop-backend"}}});
-        QCoro::waitFor(f.app()._showAddProjectDialog());
+        QCoro::waitFor(f.app().showAddProjectDialog());
         f.main()->projectForm()->nameField()->setText("New project");
         saveScreen(f, "07-form-add");
     }
@@ -131,7 +131,7 @@ private slots:
     void formEdit()
     {
         DesktopFixture f({.projects = {{"shop-backend"}}});
-        QCoro::waitFor(f.app()._showEditProjectDialog(f.app().settings().projects().first()));
+        QCoro::waitFor(f.app().showEditProjectDialog(f.app().settings().projects().first()));
         f.main()->projectForm()->nameField()->setText("");
         f.main()->projectForm()->save();  // shows the red notice
         f.main()->projectForm()->nameField()->setText("shop-backend");
@@ -141,7 +141,7 @@ private slots:
     void voiceSettings()
     {
         DesktopFixture f({.projects = {{"shop-backend"}}});
-        QCoro::waitFor(f.app()._showVoiceSettings());
+        QCoro::waitFor(f.app().showVoiceSettings());
         f.main()->voiceSettings()->urlField()->setText("http://127.0.0.1:8080");
         f.main()->voiceSettings()->languageField()->setText("en");
         saveScreen(f, "11-voice-settings");
@@ -151,7 +151,7 @@ private slots:
     {
         DesktopFixture f({.projects = {{"shop-backend"}}});
         QVERIFY(f.startBot("shop-backend"));
-        orva::core::startDetached(f.app()._showEditProjectDialog(f.app().settings().projects().first()), &f.app());
+        orva::core::startDetached(f.app().showEditProjectDialog(f.app().settings().projects().first()), &f.app());
         QTRY_VERIFY(f.shell().botRunningDialog());
         saveScreen(f, "09-dialog-bot-running");
         f.shell().botRunningDialog()->button("Cancel")->click();

@@ -127,7 +127,7 @@ private slots:
     {
         DesktopFixture f;
         QVERIFY(f.app().showOnboarding());
-        QCoro::waitFor(f.app()._skipOnboarding());
+        QCoro::waitFor(f.app().skipOnboarding());
         f.flush();
         QCOMPARE(f.main()->page(), Page::list);
         QVERIFY(f.main()->projectList()->showsEmptyNotice());
@@ -169,7 +169,7 @@ private slots:
         QCOMPARE(detail->nameLabel()->text(), QStringLiteral("web"));
         QVERIFY(detail->logView()->toPlainText().startsWith("[09:30:00] Project loaded: web"));
 
-        f.app()._addLogForProject("web", "[ERR] Bot crashed");
+        f.app().addLogForProject("web", "[ERR] Bot crashed");
         f.flush();
         QVERIFY(detail->logView()->toPlainText().startsWith("[09:30:00] [ERR] Bot crashed\n"));
 
@@ -180,7 +180,7 @@ private slots:
 
         // Saved under another name (here from outside the screen): back to the list after a frame.
         const auto web = f.app().settings().projects().at(1);
-        QCoro::waitFor(f.app()._saveProject(
+        QCoro::waitFor(f.app().saveProject(
             orva::core::ProjectConfig("www", web.path(), web.telegramBotToken(), web.telegramUserId()), "web"));
         f.flush();
         QTRY_COMPARE(f.main()->page(), Page::list);
@@ -198,7 +198,7 @@ private slots:
         DesktopFixture f({.projects = {{"api"}, {"web"}}});
         QVERIFY(f.startBot("api"));
         f.setClaudeInstalled(false);
-        QCoro::waitFor(f.app()._checkClaudeCli());
+        QCoro::waitFor(f.app().checkClaudeCli());
         f.flush();
         QVERIFY(!f.main()->cliWarning()->isHidden());
         QCOMPARE(f.main()->cliWarning()->commandLabel()->text(),
@@ -231,7 +231,7 @@ private slots:
     void formSavesTrimmedAndRefusesBadNames()
     {
         DesktopFixture f({.projects = {{"api"}}});
-        QCoro::waitFor(f.app()._showAddProjectDialog());
+        QCoro::waitFor(f.app().showAddProjectDialog());
         f.flush();
         QCOMPARE(f.main()->page(), Page::form);
         auto *form = f.main()->projectForm();
@@ -276,7 +276,7 @@ private slots:
     {
         DesktopFixture f({.projects = {{"api"}, {"web"}}});
         const auto api = f.app().settings().projects().first();
-        QCoro::waitFor(f.app()._showEditProjectDialog(api));
+        QCoro::waitFor(f.app().showEditProjectDialog(api));
         f.flush();
         auto *form = f.main()->projectForm();
         QCOMPARE(form->titleLabel()->text(), QStringLiteral("Edit Project"));
@@ -289,7 +289,7 @@ private slots:
         QCOMPARE(f.main()->page(), Page::list);
         QVERIFY(!f.app().editingProject());
 
-        QCoro::waitFor(f.app()._showEditProjectDialog(api));
+        QCoro::waitFor(f.app().showEditProjectDialog(api));
         f.flush();
         form->deleteButton()->click();  // no question asked
         QTRY_COMPARE(projectNames(f.app()), QStringList{"web"});
@@ -306,7 +306,7 @@ private slots:
         {
             ReadOnlyFolder readOnly(QFileInfo(settingsPath).absolutePath());
 
-            QCoro::waitFor(f.app()._showAddProjectDialog());
+            QCoro::waitFor(f.app().showAddProjectDialog());
             f.flush();
             auto *form = f.main()->projectForm();
             form->nameField()->setText("new one");
@@ -329,7 +329,7 @@ private slots:
 
             // Deleting is refused the same way.
             const auto api = f.app().settings().projects().first();
-            QCoro::waitFor(f.app()._showEditProjectDialog(api));
+            QCoro::waitFor(f.app().showEditProjectDialog(api));
             f.flush();
             form->deleteButton()->click();
             QTRY_COMPARE(failures.count(), 2);
@@ -342,7 +342,7 @@ private slots:
 
         // With the folder writable again the same entries save.
         f.main()->projectForm()->cancelButton()->click();
-        QCoro::waitFor(f.app()._showAddProjectDialog());
+        QCoro::waitFor(f.app().showAddProjectDialog());
         f.flush();
         auto *form = f.main()->projectForm();
         form->nameField()->setText("new one");
@@ -363,7 +363,7 @@ private slots:
         QSignalSpy failures(&f.app(), &orva::app::OrvaTeskAppState::saveFailed);
         auto *voice = f.main()->voiceSettings();
         const auto open = [&] {
-            QCoro::waitFor(f.app()._showVoiceSettings());
+            QCoro::waitFor(f.app().showVoiceSettings());
             f.flush();
             QCOMPARE(f.main()->page(), Page::voice);
         };

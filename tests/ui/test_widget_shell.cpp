@@ -201,7 +201,7 @@ private slots:
     void closeButtonAndFocusLossHide()
     {
         DesktopFixture f({.projects = {{"A"}}});
-        QCoro::waitFor(f.app()._showWindow());
+        QCoro::waitFor(f.app().showWindow());
         f.flush();
         QVERIFY(f.window()->isVisible());
         QVERIFY(describeMenu(f.shell().tray()->menu()).contains("Hide Window"));
@@ -213,14 +213,14 @@ private slots:
 
         // Focus going to another application hides the window, except while the form is open.
         QWidget other;
-        QCoro::waitFor(f.app()._showAddProjectDialog());
+        QCoro::waitFor(f.app().showAddProjectDialog());
         QVERIFY(QTest::qWaitForWindowActive(f.window()));
         other.show();
         other.activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(&other));
         f.flush();
         QVERIFY(f.window()->isVisible());
-        f.app()._cancelEditProject();
+        f.app().cancelEditProject();
         f.window()->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(f.window()));
         other.activateWindow();
@@ -248,7 +248,7 @@ private slots:
         QCOMPARE(log.filter(orva::ui::WidgetShell::kNoTrayNotice).size(), 1);
         QVERIFY(log.filter("Tray error").isEmpty());
 
-        QCoro::waitFor(f.app()._showWindow());
+        QCoro::waitFor(f.app().showWindow());
         QVERIFY(QTest::qWaitForWindowActive(f.window()));
         // Clicking elsewhere leaves it; the close button minimises it rather than hiding it.
         QWidget other;

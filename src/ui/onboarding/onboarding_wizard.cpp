@@ -92,7 +92,7 @@ QWidget *OnboardingWizard::_buildHeader()
     QSizePolicy keepPlace = _skipButton->sizePolicy();
     keepPlace.setRetainSizeWhenHidden(true);
     _skipButton->setSizePolicy(keepPlace);
-    connect(_skipButton, &QPushButton::clicked, _flow, &OnboardingFlow::_skip);
+    connect(_skipButton, &QPushButton::clicked, _flow, &OnboardingFlow::skip);
     row->addWidget(_skipButton);
     row->addStretch(1);
     _titleLabel = new QLabel;
@@ -129,7 +129,7 @@ QWidget *OnboardingWizard::_buildNavigationBar()
     QSizePolicy keepPlace = _backButton->sizePolicy();
     keepPlace.setRetainSizeWhenHidden(true);
     _backButton->setSizePolicy(keepPlace);
-    connect(_backButton, &QPushButton::clicked, _flow, &OnboardingFlow::_previousStep);
+    connect(_backButton, &QPushButton::clicked, _flow, &OnboardingFlow::previousStep);
     layout->addWidget(_backButton);
     layout->addStretch(1);
 
@@ -143,7 +143,7 @@ QWidget *OnboardingWizard::_buildNavigationBar()
     glow->setBlurRadius(24);
     glow->setOffset(0, 4);
     _mainButton->setGraphicsEffect(glow);
-    connect(_mainButton, &QPushButton::clicked, _flow, &OnboardingFlow::_nextStep);
+    connect(_mainButton, &QPushButton::clicked, _flow, &OnboardingFlow::nextStep);
     layout->addWidget(_mainButton);
     return bar;
 }
@@ -158,19 +158,19 @@ QWidget *OnboardingWizard::_buildStepContent()
         return new WelcomeStep;
     case 1:
         return new PrerequisitesStep({state.cliInstalled, state.cliPath, state.isCheckingCli},
-                                     [flow] { orva::core::startDetached(flow->_checkClaudeCli(), flow); });
+                                     [flow] { orva::core::startDetached(flow->checkClaudeCli(), flow); });
     case 2:
         return new CreateBotStep(
             {state.botToken, state.botUsername, state.isValidatingToken, state.tokenError},
-            [flow](const QString &text) { flow->_validateBotToken(text); }, openUrl);
+            [flow](const QString &text) { flow->validateBotToken(text); }, openUrl);
     case 3:
         return new GetUserIdStep(
-            {state.userId, state.isUserIdValid}, [flow](const QString &text) { flow->_onUserIdChanged(text); },
+            {state.userId, state.isUserIdValid}, [flow](const QString &text) { flow->onUserIdChanged(text); },
             openUrl);
     case 4:
         return new SelectProjectStep(
             {state.projectFolder, state.projectName},
-            [flow](const QString &folder, const QString &name) { flow->_onProjectSelected(folder, name); },
+            [flow](const QString &folder, const QString &name) { flow->onProjectSelected(folder, name); },
             _options.chooseFolder);
     default:
         return new ReviewStep({state.projectName, state.projectFolder, state.botUsername, state.userId});
@@ -197,7 +197,7 @@ void OnboardingWizard::_redraw()
         // The forward arrow follows the text; the rocket leads it.
         _mainButton->setLayoutDirection(last ? Qt::LeftToRight : Qt::RightToLeft);
     }
-    _styleMainButton(_flow->_canProceed() && !_flow->isClosing());
+    _styleMainButton(_flow->canProceed() && !_flow->isClosing());
 }
 
 void OnboardingWizard::_styleMainButton(bool enabled)

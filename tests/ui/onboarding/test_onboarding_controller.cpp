@@ -38,7 +38,7 @@ struct Fixture
         OrvaTeskAppState::Options options;
         options.console = [](const QString &) {};
         app = std::make_unique<OrvaTeskAppState>(shell, options);
-        QCoro::waitFor(app->_initApp());
+        QCoro::waitFor(app->initApp());
 
         // OnboardingWizard::create, with the checks that would leave the machine replaced.
         const auto factory = [this](OrvaTeskAppState &controller, QWidget *parent) -> QWidget * {
@@ -95,7 +95,7 @@ void TestOnboardingController::launchStoresOneProjectAndLeavesOnboarding()
     QVERIFY(walkTo(*f.wizard, f.harness, 5, folder));
     QTest::mouseClick(f.button("mainButton"), Qt::LeftButton);
     QTest::mouseClick(f.button("mainButton"), Qt::LeftButton);
-    f.wizard->flow()._complete();
+    f.wizard->flow().complete();
 
     QTRY_VERIFY(!f.app->showOnboarding());
     QCOMPARE(f.app->settings().projects(),

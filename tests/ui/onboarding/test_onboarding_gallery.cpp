@@ -75,18 +75,18 @@ void TestOnboardingGallery::_setUp(const QString &scenario, OnboardingWizard &wi
                 break;
             case 2:
                 harness.tokenChecks.answerAllWith(validBot(QStringLiteral("orva_demo_bot")));
-                wizard.flow()._validateBotToken(kToken);
+                wizard.flow().validateBotToken(kToken);
                 QTRY_VERIFY(wizard.flow().state().botUsername.has_value());
                 break;
             case 3:
-                wizard.flow()._onUserIdChanged(QStringLiteral("123456789"));
+                wizard.flow().onUserIdChanged(QStringLiteral("123456789"));
                 break;
             case 4:
-                wizard.flow()._onProjectSelected(_projects.filePath(QStringLiteral("orva-demo")),
+                wizard.flow().onProjectSelected(_projects.filePath(QStringLiteral("orva-demo")),
                                                  QStringLiteral("orva-demo"));
                 break;
             }
-            wizard.flow()._nextStep();
+            wizard.flow().nextStep();
         }
     };
 
@@ -103,7 +103,7 @@ void TestOnboardingGallery::_setUp(const QString &scenario, OnboardingWizard &wi
         if (scenario.endsWith(QLatin1String("empty")))
             return;
         input->setText(kToken);
-        wizard.flow()._validateBotToken(kToken);
+        wizard.flow().validateBotToken(kToken);
         if (scenario.endsWith(QLatin1String("error")))
             harness.tokenChecks.answer(kToken, rejected(QStringLiteral("Unauthorized")));
         else if (scenario.endsWith(QLatin1String("connected")))
@@ -115,7 +115,7 @@ void TestOnboardingGallery::_setUp(const QString &scenario, OnboardingWizard &wi
         const QString id =
             scenario.endsWith(QLatin1String("invalid")) ? QStringLiteral("12345abc") : QStringLiteral("123456789");
         wizard.findChild<QLineEdit *>(QStringLiteral("userIdInput"))->setText(id);
-        wizard.flow()._onUserIdChanged(id);
+        wizard.flow().onUserIdChanged(id);
     } else if (scenario.contains(QLatin1String("project"))) {
         walkTo(4);
         if (scenario.endsWith(QLatin1String("empty")))

@@ -134,7 +134,7 @@ void TestOnboardingWizard::disabledMainButtonDoesNothing()
     QVERIFY(!mainButton()->isEnabled());
 
     QTest::mouseClick(mainButton(), Qt::LeftButton);
-    wizard.flow()._nextStep();
+    wizard.flow().nextStep();
     QCOMPARE(wizard.flow().state().currentStep, 1);
 }
 
@@ -221,8 +221,8 @@ void TestOnboardingWizard::overlappingChecksKeepTheCurrentTextsResult()
     // An accepted token, then a change the user pastes over it while its check is out.
     const QString earlier = kSampleToken;
     const QString current = kSampleToken.left(kSampleToken.size() - 1) + QLatin1Char('Q');
-    wizard.flow()._validateBotToken(earlier);
-    wizard.flow()._validateBotToken(current);
+    wizard.flow().validateBotToken(earlier);
+    wizard.flow().validateBotToken(current);
     QCOMPARE(_harness->tokenChecks.pendingCount(), 2);
 
     const auto answerEarlier = [&] { _harness->tokenChecks.answer(earlier, validBot(QStringLiteral("stale_bot"))); };
@@ -377,8 +377,8 @@ void TestOnboardingWizard::launchTwiceHandsOverOneProjectAsTyped()
 
     QTest::mouseClick(mainButton(), Qt::LeftButton);
     QTest::mouseClick(mainButton(), Qt::LeftButton);
-    wizard.flow()._nextStep();
-    wizard.flow()._complete();
+    wizard.flow().nextStep();
+    wizard.flow().complete();
 
     QCOMPARE(_harness->completed.size(), 1);
     const orva::core::ProjectConfig &project = _harness->completed.first();
@@ -395,7 +395,7 @@ void TestOnboardingWizard::skipOnlyOnWelcomeAndOnlyOnce()
 {
     OnboardingWizard &wizard = makeWizard();
     QVERIFY(walkTo(wizard, *_harness, 1));
-    wizard.flow()._skip();
+    wizard.flow().skip();
     QCOMPARE(_harness->skipped, 0);
 
     QTest::mouseClick(child<QPushButton>(&wizard, "backButton"), Qt::LeftButton);

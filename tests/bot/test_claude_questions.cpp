@@ -5,6 +5,7 @@
 // answer it gets.
 
 #include "bot/permission_rules.h"
+#include "bot/question_view.h"
 #include "bot_harness.h"
 #include "support/temp_home.h"
 
@@ -337,6 +338,36 @@ private Q_SLOTS:
 
         _bot.send(QStringLiteral("and once more"));
         QVERIFY(waitForMessages(QStringLiteral("🔐 Claude wants to use Bash"), 2));
+    }
+
+    // Button data is read back only in the shapes the buttons are made with.
+    void buttonDataRoundTrips_data()
+    {
+        QTest::addColumn<QString>("data");
+        QTest::addColumn<bool>("valid");
+        QTest::newRow("option") << orva::bot::askOptionData(QStringLiteral("k1"), 2, 11) << true;
+        QTest::newRow("done") << orva::bot::askDoneData(QStringLiteral("k1"), 0) << true;
+        QTest::newRow("skip") << orva::bot::askSkipData(QStringLiteral("k1")) << true;
+        QTest::newRow("plan") << orva::bot::planCallbackData(QStringLiteral("k1"), orva::bot::PlanChoice::keepPlanning)
+                              << true;
+        QTest::newRow("upper-case key") << QStringLiteral("ask:K1:0:1") << false;
+        QTest::newRow("negative option") << QStringLiteral("ask:k1:0:-1") << false;
+        QTest::newRow("huge index") << QStringLiteral("ask:k1:0:99999") << false;
+        QTest::newRow("extra part") << QStringLiteral("ask:k1:0:1:2") << false;
+        QTest::newRow("unknown plan choice") << QStringLiteral("plan:k1:x") << false;
+        QTest::newRow("empty key") << QStringLiteral("plan::a") << false;
+    }
+    void buttonDataRoundTrips()
+    {
+        QFETCH(QString, data);
+        QFETCH(bool, valid);
+        QVERIFY(data.toUtf8().size() <= 64);
+        const bool read = orva::bot::parseAskCallback(data).has_value() || orva::bot::parsePlanCallback(data).has_value();
+        QCOMPARE(read, valid);
+        if (const auto option = orva::bot::parseAskCallback(data); option && data.endsWith(QStringLiteral(":11"))) {
+            QCOMPARE(option->item, 2);
+            QCOMPARE(option->option, 11);
+        }
     }
 
     // Removing a rule changes only its entry of permissions.allow.

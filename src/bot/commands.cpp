@@ -6,8 +6,8 @@
 #include "bot/command_texts.h"
 #include "bot/permission_rules.h"
 #include "bot/prompt_queue.h"
-#include "bot/text_helpers.h"
 #include "bot/reply_texts.h"
+#include "bot/text_helpers.h"
 #include "build_config.h"
 #include "claude/claude_spawner.h"
 

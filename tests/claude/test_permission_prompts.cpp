@@ -321,6 +321,17 @@ private slots:
         QVERIFY(!input.handleLine(q("{'type':'result','subtype':'error_during_execution','is_error':true}")));
         QVERIFY(!input.isOpen());
         QVERIFY(!input.sendInterrupt());
+
+        // Interrupted while a subagent works between turns: the CLI stops it and prints no result.
+        RunInput idle({[&](const QByteArray &line) { written << line; }, {}}, {});
+        QVERIFY(
+            !idle.handleLine(q("{'type':'system','subtype':'task_started','task_id':'a2','task_type':'local_agent'}")));
+        QVERIFY(!idle.handleLine(q("{'type':'result','subtype':'success','result':'started'}")));
+        QVERIFY(idle.sendInterrupt());
+        QVERIFY(idle.isOpen());
+        QVERIFY(!idle.handleLine(
+            q("{'type':'system','subtype':'task_updated','task_id':'a2','patch':{'status':'killed'}}")));
+        QVERIFY(!idle.isOpen());
     }
 
     // "Always allow": the CLI's addRules suggestion for the project's settings is found and goes

@@ -119,7 +119,8 @@ QCoro::Task<> PermissionQuestions::_sendAskItems(QString key)
             if (std::optional<PendingApprovals::Question> unsent = _approvals().take(key)) {
                 if (unsent->answer)
                     unsent->answer(PermissionAnswer::deny(kNotShownMessage));
-                co_await _closeMessages(std::move(*unsent), QStringLiteral("Not answered: a question could not be shown."));
+                co_await _closeMessages(std::move(*unsent),
+                                        QStringLiteral("Not answered: a question could not be shown."));
             }
             co_return;
         }
@@ -228,7 +229,8 @@ QCoro::Task<> PermissionQuestions::_sendPlan(QString key)
     if (!plan.isEmpty()) {
         // The plan reads as an answer does; the heading is bold by the program's hand.
         const FormattedText heading = plainFormatted(QStringLiteral("📋 "))
-            + formattedSpan(QStringLiteral("Claude's plan:"), QStringLiteral("bold")) + plainFormatted(QStringLiteral("\n\n"));
+            + formattedSpan(QStringLiteral("Claude's plan:"), QStringLiteral("bold"))
+            + plainFormatted(QStringLiteral("\n\n"));
         const FormattedText body = _context.formattedAnswers ? markdownToTelegram(plan) : plainFormatted(plan);
         const QList<FormattedText> chunks = splitFormatted(heading + body);
         for (const FormattedText &chunk : chunks) {

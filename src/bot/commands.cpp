@@ -6,8 +6,8 @@
 #include "bot/command_texts.h"
 #include "bot/permission_rules.h"
 #include "bot/prompt_queue.h"
-#include "bot/text_helpers.h"
 #include "bot/reply_texts.h"
+#include "bot/text_helpers.h"
 #include "build_config.h"
 #include "claude/claude_spawner.h"
 
@@ -95,6 +95,8 @@ QCoro::Task<> BotCommands::_onCancelCommand(Message message, QStringList args)
     // Cleared before the run ends, so that the next prompt does not start in between.
     const int cleared = all ? _pipeline.queue().clear() : 0;
     const bool running = _context.claude->isRunning();
+    // Counted now: once the run has stopped, the next prompt starts.
+    const int waiting = _pipeline.queue().waitingCount();
     QPointer<BotCommands> self(this);
     if (running) {
         // The turn stops the CLI's way; what it wrote so far arrives before the confirmation.
@@ -107,7 +109,7 @@ QCoro::Task<> BotCommands::_onCancelCommand(Message message, QStringList args)
     // A session picker left unanswered would otherwise hold the chat's queue for good.
     if (const auto chatId = message.chatId())
         _pipeline.release(*chatId);
-    (void)co_await _delivery.reply(message, cancelText(running, _pipeline.queue().waitingCount(), cleared));
+    (void)co_await _delivery.reply(message, cancelText(running, waiting, cleared));
 }
 
 QueueListing BotCommands::_listing() const

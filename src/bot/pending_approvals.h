@@ -10,10 +10,10 @@
 
 #include <chrono>
 #include <functional>
-#include <utility>
 #include <map>
 #include <memory>
 #include <optional>
+#include <utility>
 
 namespace orva::bot {
 

@@ -78,8 +78,9 @@ void PermissionQuestions::ask(quint64 runId, qint64 chatId, std::optional<qint64
             respond(PermissionAnswer::deny(kNotShownMessage));
             return;
         }
-        const QString line = asking ? QStringLiteral("Claude asks on the phone: %1 question(s)").arg(question.items.size())
-                                    : QStringLiteral("Claude's plan sent for approval");
+        const QString line = asking
+            ? QStringLiteral("Claude asks on the phone: %1 question(s)").arg(question.items.size())
+            : QStringLiteral("Claude's plan sent for approval");
         _context.log(line);
         logger().info(kBotLogTag, line);
         question.runId = runId;
@@ -130,11 +131,10 @@ QCoro::Task<> PermissionQuestions::_sendPermissionQuestion(QString key)
         view.text += QStringLiteral("\n\n“Always allow” stores %1 in .claude/settings.local.json of this project; "
                                     "/permissions lists and removes such rules.")
                          .arg(shownRule);
-        view.keyboard.inlineKeyboard.append(
-            {InlineKeyboardButton{QStringLiteral("✅ Always allow `%1` here")
-                                      .arg(orva::core::cutWithEllipsis(shownRule, 40)),
-                                  permissionCallbackData(key, PermissionChoice::alwaysAllow),
-                                  {}}});
+        view.keyboard.inlineKeyboard.append({InlineKeyboardButton{
+            QStringLiteral("✅ Always allow `%1` here").arg(orva::core::cutWithEllipsis(shownRule, 40)),
+            permissionCallbackData(key, PermissionChoice::alwaysAllow),
+            {}}});
     }
     const qint64 chatId = question->chatId;
     const std::optional<qint64> threadId = question->threadId;

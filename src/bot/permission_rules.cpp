@@ -176,7 +176,8 @@ RulesListing rulesListing(const ProjectRules &rules)
     InlineKeyboardMarkup keyboard;
     QList<InlineKeyboardButton> row;
     for (int i = 0; i < rules.allow.size(); ++i) {
-        lines << QStringLiteral("%1. %2").arg(i + 1).arg(orva::core::cutWithEllipsis(rules.allow.at(i), kShownRuleLength));
+        lines << QStringLiteral("%1. %2").arg(i + 1).arg(
+            orva::core::cutWithEllipsis(rules.allow.at(i), kShownRuleLength));
         row.append(InlineKeyboardButton{QStringLiteral("❌ %1").arg(i + 1),
                                         QStringLiteral("rules:drop:%1:%2").arg(i).arg(ruleDigest(rules.allow.at(i))),
                                         {}});

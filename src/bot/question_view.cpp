@@ -223,12 +223,10 @@ InlineKeyboardMarkup planKeyboard(const QString &key)
     InlineKeyboardMarkup keyboard;
     keyboard.inlineKeyboard.append(
         {InlineKeyboardButton{QStringLiteral("✅ Approve"), planCallbackData(key, PlanChoice::approve), {}}});
-    keyboard.inlineKeyboard.append({InlineKeyboardButton{QStringLiteral("✅ Approve, allow edits"),
-                                                         planCallbackData(key, PlanChoice::approveWithEdits),
-                                                         {}}});
-    keyboard.inlineKeyboard.append({InlineKeyboardButton{QStringLiteral("✏️ Keep planning"),
-                                                         planCallbackData(key, PlanChoice::keepPlanning),
-                                                         {}}});
+    keyboard.inlineKeyboard.append({InlineKeyboardButton{
+        QStringLiteral("✅ Approve, allow edits"), planCallbackData(key, PlanChoice::approveWithEdits), {}}});
+    keyboard.inlineKeyboard.append({InlineKeyboardButton{
+        QStringLiteral("✏️ Keep planning"), planCallbackData(key, PlanChoice::keepPlanning), {}}});
     return keyboard;
 }
 

@@ -243,9 +243,12 @@ QCoro::Task<> RunPipeline::_handleRunOutput(std::shared_ptr<RunState> run, QStri
     } else if (r.detectConditions && isRateLimitError(text)) {
         co_await _sendRateLimitNotice(run);
     } else {
-        // What a stopped turn wrote is no finished answer.
-        co_await _delivery.sendResponse(r.chatId, run->stopped ? text + QStringLiteral("\n\n(stopped)") : text,
-                                        r.threadId);
+        // What a stopped turn wrote is no finished answer. Marked in a statement of its own: g++ 12
+        // frees a ?: temporary of an awaited call too early.
+        QString answer = text;
+        if (run->stopped)
+            answer += QStringLiteral("\n\n(stopped)");
+        co_await _delivery.sendResponse(r.chatId, answer, r.threadId);
         if (!self)
             co_return;
         // Text followed by a crash is not a finished answer; the user should know.

@@ -290,6 +290,11 @@ void TelegramBotService::_onUpdate(const Update &update)
             orva::core::startDetached(_delivery->reply(message, kNotAuthorizedText), this);
             return;
         }
+        // /plan runs a prompt: like a message, it waits for the update.
+        if (command == u"plan" && _updateRequired && message.chatId()) {
+            _spawn(_delivery->sendUpdateRequiredMessage(*message.chatId(), message.replyThreadId()));
+            return;
+        }
         QStringList args = message.text->split(QLatin1Char(' '));
         args.removeFirst();
         _spawn(_commands->run(command, message, args));

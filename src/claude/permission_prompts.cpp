@@ -374,6 +374,10 @@ void RunInput::_noteSystemLine(QByteArrayView line)
                 _backgroundTasks.remove(taskId);
         }
     }
+    // An interrupt between turns stops the subagents and prints no result: with the last one gone
+    // nothing more is wanted of the CLI.
+    if (_interrupts > 0 && _backgroundTasks.isEmpty())
+        close();
 }
 
 bool RunInput::sendInterrupt()

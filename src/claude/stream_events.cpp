@@ -291,7 +291,8 @@ void StreamCollector::_handleSystem(const json &event)
         return;
     const QString status = textOf(event, "status");
     if (_onProgress)
-        _onProgress(QStringLiteral("🤖 %1: %2").arg(known->second, status.isEmpty() ? QStringLiteral("ended") : status));
+        _onProgress(
+            QStringLiteral("🤖 %1: %2").arg(known->second, status.isEmpty() ? QStringLiteral("ended") : status));
     _taskDescriptions.erase(known);
 }
 

@@ -5,6 +5,7 @@
 // answer it gets.
 
 #include "bot/permission_rules.h"
+#include "bot/question_view.h"
 #include "bot_harness.h"
 #include "support/temp_home.h"
 
@@ -22,14 +23,16 @@ constexpr int kWait = 20'000;  // generous: tests share two cores with builds
 
 const json kColor = json::array({{{"question", "Which color should the button be?"},
                                   {"header", "Color"},
-                                  {"options", json::array({{{"label", "Red"}, {"description", "A red button"}},
-                                                           {{"label", "Blue"}, {"description", "A blue button"}}})},
+                                  {"options",
+                                   json::array({{{"label", "Red"}, {"description", "A red button"}},
+                                                {{"label", "Blue"}, {"description", "A blue button"}}})},
                                   {"multiSelect", false}}});
 const json kSizes = json::array({{{"question", "Which sizes?"},
                                   {"header", "Sizes"},
-                                  {"options", json::array({{{"label", "Small"}, {"description", ""}},
-                                                           {{"label", "Medium"}, {"description", ""}},
-                                                           {{"label", "Large"}, {"description", ""}}})},
+                                  {"options",
+                                   json::array({{{"label", "Small"}, {"description", ""}},
+                                                {{"label", "Medium"}, {"description", ""}},
+                                                {{"label", "Large"}, {"description", ""}}})},
                                   {"multiSelect", true}}});
 
 // A press on the n-th button of a question (counted across rows), or a typed reply to it.
@@ -91,8 +94,9 @@ class TestClaudeQuestions final : public QObject
     }
     void press(const QJsonObject &message, int index, qint64 from = BotHarness::kUser)
     {
-        _bot.api->pushCallbackQuery(BotHarness::kToken, from, current(message),
-                                    buttons(current(message)).value(index).value(QStringLiteral("callback_data")).toString());
+        _bot.api->pushCallbackQuery(
+            BotHarness::kToken, from, current(message),
+            buttons(current(message)).value(index).value(QStringLiteral("callback_data")).toString());
     }
     bool waitForChat(const QString &text) const
     {
@@ -119,8 +123,11 @@ class TestClaudeQuestions final : public QObject
     static FakeClaudeScript asking(const json &questions)
     {
         return FakeClaudeScript().init().askUser(
-            questions, FakeClaudeScript().toolResult(QStringLiteral("{toolResult}")).result(QStringLiteral("{toolResult}")),
-            FakeClaudeScript().toolResult(QStringLiteral("{denyMessage}")).result(QStringLiteral("Denied: {denyMessage}")));
+            questions,
+            FakeClaudeScript().toolResult(QStringLiteral("{toolResult}")).result(QStringLiteral("{toolResult}")),
+            FakeClaudeScript()
+                .toolResult(QStringLiteral("{denyMessage}"))
+                .result(QStringLiteral("Denied: {denyMessage}")));
     }
     static FakeClaudeScript planning(const QString &plan)
     {
@@ -179,8 +186,9 @@ private Q_SLOTS:
                                                               "red button\n• Blue — A blue button\n")),
                  qPrintable(text));
         QCOMPARE(asked[QStringLiteral("entities")][0][QStringLiteral("type")].toString(), QStringLiteral("bold"));
-        QCOMPARE(labels(asked), multiSelect ? (QStringList{"Small", "Medium", "Large", "Done", "Skip"})
-                                            : (QStringList{"Red", "Blue", "Skip"}));
+        QCOMPARE(labels(asked),
+                 multiSelect ? (QStringList{"Small", "Medium", "Large", "Done", "Skip"})
+                             : (QStringList{"Red", "Blue", "Skip"}));
 
         int presses = 0;
         for (const Step &step : steps) {
@@ -197,15 +205,22 @@ private Q_SLOTS:
         QVERIFY(waitForChat(modelGets));
         const QJsonObject sent = lastAnswer();
         QCOMPARE(sent.value(QStringLiteral("behavior")).toString(), QStringLiteral("allow"));
-        QJsonObject expected{{QStringLiteral("questions"), QJsonDocument::fromJson(QByteArray::fromStdString(questions.dump())).array()}};
+        QJsonObject expected{{QStringLiteral("questions"),
+                              QJsonDocument::fromJson(QByteArray::fromStdString(questions.dump())).array()}};
         expected.insert(QStringLiteral("answers"),
                         QJsonObject{{QString::fromStdString(questions[0]["question"].get<std::string>()), answer}});
         QCOMPARE(sent.value(QStringLiteral("updatedInput")).toObject(), expected);
         QVERIFY(QTest::qWaitFor(
-            [&] { return current(asked).value(QStringLiteral("text")).toString().endsWith(QStringLiteral("\n\n✅ ") + answer); },
+            [&] {
+                return current(asked)
+                    .value(QStringLiteral("text"))
+                    .toString()
+                    .endsWith(QStringLiteral("\n\n✅ ") + answer);
+            },
             kWait));
-        QCOMPARE(_bot.claude->invocations().first().arguments.mid(_bot.claude->invocations().first().arguments.size() - 2),
-                 (QStringList{"--permission-prompt-tool", "stdio"}));
+        QCOMPARE(
+            _bot.claude->invocations().first().arguments.mid(_bot.claude->invocations().first().arguments.size() - 2),
+            (QStringList{"--permission-prompt-tool", "stdio"}));
         // The reply answered the question: it started no run of its own.
         QVERIFY(waitForRunEnd());
         QTest::qWait(100);
@@ -228,7 +243,9 @@ private Q_SLOTS:
         QVERIFY(waitForChat(QStringLiteral("Denied: The user chose not to answer these questions.")));
         QCOMPARE(lastAnswer().value(QStringLiteral("behavior")).toString(), QStringLiteral("deny"));
         QVERIFY(QTest::qWaitFor(
-            [&] { return current(asked).value(QStringLiteral("text")).toString().endsWith(QStringLiteral("\n\nSkipped")); },
+            [&] {
+                return current(asked).value(QStringLiteral("text")).toString().endsWith(QStringLiteral("\n\nSkipped"));
+            },
             kWait));
         QVERIFY(waitForRunEnd());
         _bot.api->pushCallbackQuery(BotHarness::kToken, BotHarness::kUser, asked,
@@ -276,7 +293,12 @@ private Q_SLOTS:
         press(question, button);
         if (!reply.isEmpty()) {
             QVERIFY(QTest::qWaitFor(
-                [&] { return current(question).value(QStringLiteral("text")).toString().contains(QStringLiteral("Reply to this message")); },
+                [&] {
+                    return current(question)
+                        .value(QStringLiteral("text"))
+                        .toString()
+                        .contains(QStringLiteral("Reply to this message"));
+                },
                 kWait));
             QVERIFY(_bot.claude->permissionAnswers().isEmpty());
             _bot.api->pushReply(BotHarness::kToken, BotHarness::kChat, BotHarness::kUser, reply, current(question));
@@ -301,16 +323,17 @@ private Q_SLOTS:
     {
         QVERIFY(_bot.start());
         const QString command = QStringLiteral("npm test");
-        const FakeClaudeScript run = FakeClaudeScript().init().askBash(
-            command, FakeClaudeScript().result(QStringLiteral("Tests ran.")),
-            FakeClaudeScript().result(QStringLiteral("Not allowed.")));
+        const FakeClaudeScript run =
+            FakeClaudeScript().init().askBash(command, FakeClaudeScript().result(QStringLiteral("Tests ran.")),
+                                              FakeClaudeScript().result(QStringLiteral("Not allowed.")));
         _bot.claude->setStream(run);
         _bot.send(QStringLiteral("run the tests"));
         QVERIFY(waitForMessages(QStringLiteral("🔐 Claude wants to use Bash"), 1));
         const QJsonObject question = messagesStartingWith(QStringLiteral("🔐 Claude wants to use Bash")).first();
         const int always = int(labels(question).indexOf(QStringLiteral("✅ Always allow `Bash(npm test)` here")));
         QVERIFY(always > 0);
-        QVERIFY(question.value(QStringLiteral("text")).toString().contains(QStringLiteral(".claude/settings.local.json")));
+        QVERIFY(
+            question.value(QStringLiteral("text")).toString().contains(QStringLiteral(".claude/settings.local.json")));
         press(question, always);
         QVERIFY(waitForChat(QStringLiteral("Tests ran.")));
         const QJsonArray permissions = lastAnswer().value(QStringLiteral("updatedPermissions")).toArray();
@@ -331,12 +354,48 @@ private Q_SLOTS:
         QVERIFY(listing.value(QStringLiteral("text")).toString().contains(QStringLiteral("1. Bash(npm test)")));
         press(listing, 0);
         QVERIFY(QTest::qWaitFor(
-            [&] { return current(listing).value(QStringLiteral("text")).toString().startsWith(QStringLiteral("No lasting")); },
+            [&] {
+                return current(listing)
+                    .value(QStringLiteral("text"))
+                    .toString()
+                    .startsWith(QStringLiteral("No lasting"));
+            },
             kWait));
         QVERIFY(orva::bot::readProjectRules(_bot.project->path()).allow.isEmpty());
 
         _bot.send(QStringLiteral("and once more"));
         QVERIFY(waitForMessages(QStringLiteral("🔐 Claude wants to use Bash"), 2));
+    }
+
+    // Button data is read back only in the shapes the buttons are made with.
+    void buttonDataRoundTrips_data()
+    {
+        QTest::addColumn<QString>("data");
+        QTest::addColumn<bool>("valid");
+        QTest::newRow("option") << orva::bot::askOptionData(QStringLiteral("k1"), 2, 11) << true;
+        QTest::newRow("done") << orva::bot::askDoneData(QStringLiteral("k1"), 0) << true;
+        QTest::newRow("skip") << orva::bot::askSkipData(QStringLiteral("k1")) << true;
+        QTest::newRow("plan") << orva::bot::planCallbackData(QStringLiteral("k1"), orva::bot::PlanChoice::keepPlanning)
+                              << true;
+        QTest::newRow("upper-case key") << QStringLiteral("ask:K1:0:1") << false;
+        QTest::newRow("negative option") << QStringLiteral("ask:k1:0:-1") << false;
+        QTest::newRow("huge index") << QStringLiteral("ask:k1:0:99999") << false;
+        QTest::newRow("extra part") << QStringLiteral("ask:k1:0:1:2") << false;
+        QTest::newRow("unknown plan choice") << QStringLiteral("plan:k1:x") << false;
+        QTest::newRow("empty key") << QStringLiteral("plan::a") << false;
+    }
+    void buttonDataRoundTrips()
+    {
+        QFETCH(QString, data);
+        QFETCH(bool, valid);
+        QVERIFY(data.toUtf8().size() <= 64);
+        const bool read =
+            orva::bot::parseAskCallback(data).has_value() || orva::bot::parsePlanCallback(data).has_value();
+        QCOMPARE(read, valid);
+        if (const auto option = orva::bot::parseAskCallback(data); option && data.endsWith(QStringLiteral(":11"))) {
+            QCOMPARE(option->item, 2);
+            QCOMPARE(option->option, 11);
+        }
     }
 
     // Removing a rule changes only its entry of permissions.allow.
@@ -345,10 +404,11 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("file");
         QTest::addColumn<int>("index");
         QTest::addColumn<QByteArray>("expected");
-        const QByteArray head = "{\n  \"model\": \"x\",  \"permissions\" : {\"deny\": [\"Bash(rm *)\"],\n    \"allow\": [";
+        const QByteArray head =
+            "{\n  \"model\": \"x\",  \"permissions\" : {\"deny\": [\"Bash(rm *)\"],\n    \"allow\": [";
         const QByteArray tail = "]\n  },\n  \"env\": {\"A\": \"]\"}\n}\n";
-        QTest::newRow("first of three") << head + "\n      \"A\",\n      \"B(\\\"]\\\")\",\n      \"C\"\n    " + tail << 0
-                                        << head + "\n      \"B(\\\"]\\\")\",\n      \"C\"\n    " + tail;
+        QTest::newRow("first of three") << head + "\n      \"A\",\n      \"B(\\\"]\\\")\",\n      \"C\"\n    " + tail
+                                        << 0 << head + "\n      \"B(\\\"]\\\")\",\n      \"C\"\n    " + tail;
         QTest::newRow("middle") << head + "\"A\", \"B\", \"C\"" + tail << 1 << head + "\"A\", \"C\"" + tail;
         QTest::newRow("last") << head + "\"A\", \"B\"" + tail << 1 << head + "\"A\"" + tail;
         QTest::newRow("only") << head + " \"A\" " + tail << 0 << head + tail;
@@ -377,7 +437,8 @@ private Q_SLOTS:
         QVERIFY(waitForChat(QStringLiteral("Cancelled current operation.")));
         const QStringList chat = _bot.chat();
         QCOMPARE(chat.count(QStringLiteral("Part one.\n\n(stopped)")), 1);
-        QVERIFY(chat.indexOf(QStringLiteral("Part one.\n\n(stopped)")) < chat.indexOf(QStringLiteral("Cancelled current operation.")));
+        QVERIFY(chat.indexOf(QStringLiteral("Part one.\n\n(stopped)"))
+                < chat.indexOf(QStringLiteral("Cancelled current operation.")));
         QVERIFY(_bot.activityHas(QStringLiteral("Claude stopped the turn")));
         QVERIFY(waitForRunEnd());
         QVERIFY(_bot.activityHas(QStringLiteral("Claude exited with code 0")));
@@ -397,7 +458,12 @@ private Q_SLOTS:
         _bot.send(QStringLiteral("/cancel"));
         QVERIFY(waitForChat(QStringLiteral("Cancelled current operation.")));
         QVERIFY(QTest::qWaitFor(
-            [&] { return current(asked).value(QStringLiteral("text")).toString().endsWith(QStringLiteral("\n\nCancelled")); },
+            [&] {
+                return current(asked)
+                    .value(QStringLiteral("text"))
+                    .toString()
+                    .endsWith(QStringLiteral("\n\nCancelled"));
+            },
             kWait));
         QVERIFY(!current(asked).contains(QStringLiteral("reply_markup")));
         QVERIFY(_bot.claude->permissionAnswers().first().cancelled);
@@ -414,18 +480,20 @@ private Q_SLOTS:
     {
         QVERIFY(_bot.start());
         const QString release = _bot.claude->scratchPath(QStringLiteral("subagent-done"));
-        _bot.claude->setStream(
-            FakeClaudeScript()
-                .init()
-                .subagentStarted(QStringLiteral("Survey the code"))
-                .text(QStringLiteral("I started a helper."))
-                .result(QStringLiteral("I started a helper."))
-                .subagentToolUse(QStringLiteral("Read"), json{{"file_path", "/src/main.cpp"}})
-                .waitForFile(release)
-                .subagentFinished(QStringLiteral("Found three files"))
-                .init()
-                .askBash(QStringLiteral("wc -l src/*"), FakeClaudeScript().text(QStringLiteral("The helper found 3 files.")).result(QStringLiteral("The helper found 3 files.")),
-                         FakeClaudeScript().result(QStringLiteral("Not allowed: {denyMessage}"))));
+        _bot.claude->setStream(FakeClaudeScript()
+                                   .init()
+                                   .subagentStarted(QStringLiteral("Survey the code"))
+                                   .text(QStringLiteral("I started a helper."))
+                                   .result(QStringLiteral("I started a helper."))
+                                   .subagentToolUse(QStringLiteral("Read"), json{{"file_path", "/src/main.cpp"}})
+                                   .waitForFile(release)
+                                   .subagentFinished(QStringLiteral("Found three files"))
+                                   .init()
+                                   .askBash(QStringLiteral("wc -l src/*"),
+                                            FakeClaudeScript()
+                                                .text(QStringLiteral("The helper found 3 files."))
+                                                .result(QStringLiteral("The helper found 3 files.")),
+                                            FakeClaudeScript().result(QStringLiteral("Not allowed: {denyMessage}"))));
         _bot.send(QStringLiteral("survey"));
         const QString progress = QStringLiteral("💭 Working…\n└ 🤖 Survey the code: 📖 Reading main.cpp");
         QVERIFY(QTest::qWaitFor(

@@ -206,18 +206,21 @@ private slots:
         QTest::addColumn<QByteArray>("output");
         QTest::addColumn<QByteArray>("error");
         const QByteArray id = "00000001-req0-4000-8000-000000000000";
-        const QByteArray deny = "{\"type\":\"control_response\",\"response\":{\"subtype\":\"success\",\"request_id\":\"" + id
-            + "\",\"response\":{\"behavior\":\"deny\",\"message\":\"m\"}}}\n";
+        const QByteArray deny = "{\"type\":\"control_response\",\"response\":{\"subtype\":\"success\",\"request_id\":\""
+            + id + "\",\"response\":{\"behavior\":\"deny\",\"message\":\"m\"}}}\n";
         QTest::newRow("another request's answer is ignored")
-            << QByteArray("{\"type\":\"control_response\",\"response\":{\"subtype\":\"success\",\"request_id\":\"other\","
-                          "\"response\":{\"behavior\":\"allow\"}}}\n") + deny
+            << QByteArray(
+                   "{\"type\":\"control_response\",\"response\":{\"subtype\":\"success\",\"request_id\":\"other\","
+                   "\"response\":{\"behavior\":\"allow\"}}}\n")
+                + deny
             << 0 << QByteArray("denied: m") << QByteArray();
         QTest::newRow("an error fails the request")
             << "{\"type\":\"control_response\",\"response\":{\"subtype\":\"error\",\"request_id\":\"" + id
-                   + "\",\"error\":\"host failed\"}}\n"
+                + "\",\"error\":\"host failed\"}}\n"
             << 0 << QByteArray("denied: Tool permission request failed: Error: host failed") << QByteArray();
         QTest::newRow("not JSON") << QByteArray("allow it\n") << 1 << QByteArray()
-                                  << QByteArray("Error parsing streaming input line (type=unknown, 8 chars): SyntaxError\n");
+                                  << QByteArray(
+                                         "Error parsing streaming input line (type=unknown, 8 chars): SyntaxError\n");
     }
 
     void fakeTakesControlResponsesAsTheCliDoes()
@@ -226,11 +229,13 @@ private slots:
         QFETCH(int, exitCode);
         QFETCH(QByteArray, output);
         QFETCH(QByteArray, error);
-        _fake->setStream(FakeClaudeScript().askPermission("Bash", {{"command", "make"}}, FakeClaudeScript().result("ran"),
+        _fake->setStream(FakeClaudeScript().askPermission("Bash", {{"command", "make"}},
+                                                          FakeClaudeScript().result("ran"),
                                                           FakeClaudeScript().result("denied: {denyMessage}")));
         QProcess cli;
-        cli.start(_fake->executablePath(), {"-p", "--output-format", "stream-json", "--verbose", "--input-format",
-                                            "stream-json", "--permission-prompt-tool", "stdio"});
+        cli.start(_fake->executablePath(),
+                  {"-p", "--output-format", "stream-json", "--verbose", "--input-format", "stream-json",
+                   "--permission-prompt-tool", "stdio"});
         QVERIFY(cli.waitForStarted(kWait));
         cli.write(userMessageLine(QStringLiteral("build")) + answers);
         cli.closeWriteChannel();
@@ -390,7 +395,8 @@ private slots:
         const bool ended = QCoro::waitFor(spawner.interrupt());
         QVERIFY(ended);
         QTRY_VERIFY_WITH_TIMEOUT(recorder.exitCode.has_value(), kWait);
-        QCOMPARE(recorder.calls.filter(QRegularExpression("^(output|error|exit):")), (QStringList{"output:one", "exit:0"}));
+        QCOMPARE(recorder.calls.filter(QRegularExpression("^(output|error|exit):")),
+                 (QStringList{"output:one", "exit:0"}));
     }
 
     // A run killed while its question waits ends; a late answer goes nowhere.

@@ -297,12 +297,15 @@ private slots:
         RunInput input({[&](const QByteArray &line) { written << line; }, {}},
                        [&](const PermissionRequest &, PermissionResponder respond) { kept = respond; });
         input.setOnCancelled([&](const QString &id) { cancelled << id; });
-        QVERIFY(!input.handleLine(q("{'type':'system','subtype':'task_started','task_id':'b1','task_type':'local_bash'}")));
-        QVERIFY(!input.handleLine(q("{'type':'system','subtype':'task_started','task_id':'a1','task_type':'local_agent'}")));
+        QVERIFY(
+            !input.handleLine(q("{'type':'system','subtype':'task_started','task_id':'b1','task_type':'local_bash'}")));
+        QVERIFY(!input.handleLine(
+            q("{'type':'system','subtype':'task_started','task_id':'a1','task_type':'local_agent'}")));
         QCOMPARE(input.backgroundTasks(), 1);
         QVERIFY(!input.handleLine(q("{'type':'result','subtype':'success','result':'started'}")));
         QVERIFY(input.isOpen());
-        QVERIFY(!input.handleLine(q("{'type':'system','subtype':'task_notification','task_id':'a1','status':'completed'}")));
+        QVERIFY(!input.handleLine(
+            q("{'type':'system','subtype':'task_notification','task_id':'a1','status':'completed'}")));
         QVERIFY(input.handleLine(requestLine()));
         QVERIFY(input.handleLine(q("{'type':'control_cancel_request','request_id':'req-1'}")));
         QCOMPARE(cancelled, QStringList{QStringLiteral("req-1")});
@@ -318,16 +321,28 @@ private slots:
         QVERIFY(!input.handleLine(q("{'type':'result','subtype':'error_during_execution','is_error':true}")));
         QVERIFY(!input.isOpen());
         QVERIFY(!input.sendInterrupt());
+
+        // Interrupted while a subagent works between turns: the CLI stops it and prints no result.
+        RunInput idle({[&](const QByteArray &line) { written << line; }, {}}, {});
+        QVERIFY(
+            !idle.handleLine(q("{'type':'system','subtype':'task_started','task_id':'a2','task_type':'local_agent'}")));
+        QVERIFY(!idle.handleLine(q("{'type':'result','subtype':'success','result':'started'}")));
+        QVERIFY(idle.sendInterrupt());
+        QVERIFY(idle.isOpen());
+        QVERIFY(!idle.handleLine(
+            q("{'type':'system','subtype':'task_updated','task_id':'a2','patch':{'status':'killed'}}")));
+        QVERIFY(!idle.isOpen());
     }
 
     // "Always allow": the CLI's addRules suggestion for the project's settings is found and goes
     // back as updatedPermissions.
     void aLocalRuleSuggestionGoesBackAsUpdatedPermissions()
     {
-        const ojson suggestions = ojson::parse(q("[{'type':'addRules','rules':[{'toolName':'Bash','ruleContent':'npm test'}],"
-                                                 "'behavior':'allow','destination':'localSettings'},"
-                                                 "{'type':'setMode','mode':'acceptEdits','destination':'session'}]")
-                                                   .toStdString());
+        const ojson suggestions =
+            ojson::parse(q("[{'type':'addRules','rules':[{'toolName':'Bash','ruleContent':'npm test'}],"
+                           "'behavior':'allow','destination':'localSettings'},"
+                           "{'type':'setMode','mode':'acceptEdits','destination':'session'}]")
+                             .toStdString());
         const std::optional<PermissionRequest> request =
             readPermissionRequest(requestLine(ojson{{"permission_suggestions", suggestions}}));
         QVERIFY(request);
@@ -335,7 +350,8 @@ private slots:
         QVERIFY(rule);
         QCOMPARE(suggestedRuleTexts(*rule), QStringList{QStringLiteral("Bash(npm test)")});
         QVERIFY(!localRuleSuggestion(*readPermissionRequest(requestLine())));
-        const ojson line = parseLine(responseLine(request->requestId, PermissionAnswer::allowWith(request->input, ojson::array({*rule}))));
+        const ojson line = parseLine(
+            responseLine(request->requestId, PermissionAnswer::allowWith(request->input, ojson::array({*rule}))));
         QVERIFY(line["response"]["response"]["updatedPermissions"] == ojson::array({suggestions[0]}));
         QVERIFY(!parseLine(allowResponseLine(QStringLiteral("r"), ojson::object()))["response"]["response"].contains(
             "updatedPermissions"));

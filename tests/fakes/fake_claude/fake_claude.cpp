@@ -230,19 +230,19 @@ FakeClaudeScript &FakeClaudeScript::exitPlanMode(const QString &plan, const Fake
 FakeClaudeScript &FakeClaudeScript::askBash(const QString &command, const FakeClaudeScript &ifAllowed,
                                             const FakeClaudeScript &ifDenied)
 {
-    json request{{"tool_name", "Bash"},
-                 {"display_name", "Bash"},
-                 {"input", {{"command", s(command)}, {"description", "Run it"}}},
-                 {"description", "Run it"},
-                 {"permission_suggestions",
-                  json::array({{{"type", "addRules"},
-                                {"rules", json::array({{{"toolName", "Bash"}, {"ruleContent", s(command)}}})},
-                                {"behavior", "allow"},
-                                {"destination", "localSettings"}},
-                               {{"type", "addDirectories"}, {"directories", json::array({"{cwd}"})},
-                                {"destination", "session"}},
-                               {{"type", "setMode"}, {"mode", "acceptEdits"}, {"destination", "session"}}})},
-                 {"tool_use_id", "toolu_bash"}};
+    json request{
+        {"tool_name", "Bash"},
+        {"display_name", "Bash"},
+        {"input", {{"command", s(command)}, {"description", "Run it"}}},
+        {"description", "Run it"},
+        {"permission_suggestions",
+         json::array({{{"type", "addRules"},
+                       {"rules", json::array({{{"toolName", "Bash"}, {"ruleContent", s(command)}}})},
+                       {"behavior", "allow"},
+                       {"destination", "localSettings"}},
+                      {{"type", "addDirectories"}, {"directories", json::array({"{cwd}"})}, {"destination", "session"}},
+                      {{"type", "setMode"}, {"mode", "acceptEdits"}, {"destination", "session"}}})},
+        {"tool_use_id", "toolu_bash"}};
     _steps.push_back(json{{"canUseTool", request}, {"ifAllowed", ifAllowed._steps}, {"ifDenied", ifDenied._steps}});
     return *this;
 }
@@ -257,7 +257,8 @@ FakeClaudeScript &FakeClaudeScript::slowText(const QString &text, const QString 
 FakeClaudeScript &FakeClaudeScript::subagentToolUse(const QString &name, const json &input,
                                                     const QString &parentToolUseId)
 {
-    json event = assistantEvent(json::array({{{"type", "tool_use"}, {"id", "toolu_sub"}, {"name", s(name)}, {"input", input}}}));
+    json event =
+        assistantEvent(json::array({{{"type", "tool_use"}, {"id", "toolu_sub"}, {"name", s(name)}, {"input", input}}}));
     event["parent_tool_use_id"] = s(parentToolUseId);
     return FakeClaudeScript::event(event);
 }

@@ -41,9 +41,9 @@
 //   failed: Error: ...").
 //   In every text, {cwd}, {home}, {prompt}, {sessionId} ("-r" value, else a fixed id),
 //   {denyMessage} (the message of the latest denied permission request) and {toolResult} (what
-//   the model received for the latest allowed AskUserQuestion or ExitPlanMode) are replaced. Without "onTerm" SIGTERM ends the
-//   fake at once (exit code 143 as a shell reports it); with it, SIGTERM runs those steps and then exits with their
-//   code, so a test can hold a killed run open for as long as it needs.
+//   the model received for the latest allowed AskUserQuestion or ExitPlanMode) are replaced. Without "onTerm" SIGTERM
+//   ends the fake at once (exit code 143 as a shell reports it); with it, SIGTERM runs those steps and then exits with
+//   their code, so a test can hold a killed run open for as long as it needs.
 //
 // Arguments are read as the real CLI reads them: "-p" is a flag, the prompt is the first
 // positional argument (or what follows "--"), and an unknown option (any other argument that

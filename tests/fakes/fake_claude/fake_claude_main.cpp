@@ -14,6 +14,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -22,7 +23,6 @@
 #include <cstdlib>
 #include <optional>
 #include <thread>
-#include <algorithm>
 
 #include <vector>
 
@@ -247,9 +247,10 @@ void refuseIfNotJson(const QByteArray &line)
     QJsonDocument::fromJson(line, &error);
     if (error.error == QJsonParseError::NoError)
         return;
-    writeOut(stderr, QStringLiteral("Error parsing streaming input line (type=unknown, %1 chars): SyntaxError\n")
-                         .arg(line.size())
-                         .toUtf8());
+    writeOut(stderr,
+             QStringLiteral("Error parsing streaming input line (type=unknown, %1 chars): SyntaxError\n")
+                 .arg(line.size())
+                 .toUtf8());
     std::exit(1);
 }
 
@@ -281,7 +282,8 @@ bool interruptWithin(int milliseconds)
     }
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
         if (left.count() <= 0)
             return false;
         const std::optional<QByteArray> line = readInputLineWithin(int(left.count()));
@@ -327,26 +329,27 @@ void endInterruptedTurn(bool duringTool, const QString &partialText = {}, const 
             {QStringLiteral("is_error"), true},
             {QStringLiteral("content"),
              QStringLiteral("The user doesn't want to proceed with this tool use. The tool use was rejected.")}};
-        writeEvent(QJsonObject{
-            {QStringLiteral("type"), QStringLiteral("user")},
-            {QStringLiteral("message"),
-             QJsonObject{{QStringLiteral("role"), QStringLiteral("user")},
-                         {QStringLiteral("content"), QJsonArray{block}}}},
-            {QStringLiteral("tool_use_result"), QStringLiteral("User rejected tool use")},
-            {QStringLiteral("tool_result_meta"),
-             QJsonArray{QJsonObject{{QStringLiteral("non_execution_kind"), QStringLiteral("user-rejected")},
-                                    {QStringLiteral("call_ended"), beforeRun ? QStringLiteral("stopped_before_run")
-                                                                             : QStringLiteral("stopped_during_run")}}}},
-            {QStringLiteral("session_id"), g_context.sessionId}});
+        writeEvent(
+            QJsonObject{{QStringLiteral("type"), QStringLiteral("user")},
+                        {QStringLiteral("message"),
+                         QJsonObject{{QStringLiteral("role"), QStringLiteral("user")},
+                                     {QStringLiteral("content"), QJsonArray{block}}}},
+                        {QStringLiteral("tool_use_result"), QStringLiteral("User rejected tool use")},
+                        {QStringLiteral("tool_result_meta"),
+                         QJsonArray{QJsonObject{{QStringLiteral("non_execution_kind"), QStringLiteral("user-rejected")},
+                                                {QStringLiteral("call_ended"),
+                                                 beforeRun ? QStringLiteral("stopped_before_run")
+                                                           : QStringLiteral("stopped_during_run")}}}},
+                        {QStringLiteral("session_id"), g_context.sessionId}});
         writeEvent(userText(QStringLiteral("[Request interrupted by user for tool use]")));
     } else {
         if (!partialText.isEmpty()) {
-            const QJsonObject message{
-                {QStringLiteral("id"), QStringLiteral("msg_01")},
-                {QStringLiteral("type"), QStringLiteral("message")},
-                {QStringLiteral("role"), QStringLiteral("assistant")},
-                {QStringLiteral("content"), QJsonArray{QJsonObject{{QStringLiteral("type"), QStringLiteral("text")},
-                                                                   {QStringLiteral("text"), partialText}}}}};
+            const QJsonObject message{{QStringLiteral("id"), QStringLiteral("msg_01")},
+                                      {QStringLiteral("type"), QStringLiteral("message")},
+                                      {QStringLiteral("role"), QStringLiteral("assistant")},
+                                      {QStringLiteral("content"),
+                                       QJsonArray{QJsonObject{{QStringLiteral("type"), QStringLiteral("text")},
+                                                              {QStringLiteral("text"), partialText}}}}};
             writeEvent(QJsonObject{{QStringLiteral("type"), QStringLiteral("assistant")},
                                    {QStringLiteral("message"), message},
                                    {QStringLiteral("parent_tool_use_id"), QJsonValue()},
@@ -359,7 +362,8 @@ void endInterruptedTurn(bool duringTool, const QString &partialText = {}, const 
         {QStringLiteral("type"), QStringLiteral("result")},
         {QStringLiteral("subtype"), QStringLiteral("error_during_execution")},
         {QStringLiteral("is_error"), true},
-        {QStringLiteral("terminal_reason"), duringTool ? QStringLiteral("aborted_tools") : QStringLiteral("aborted_streaming")},
+        {QStringLiteral("terminal_reason"),
+         duringTool ? QStringLiteral("aborted_tools") : QStringLiteral("aborted_streaming")},
         {QStringLiteral("stop_reason"), duringTool ? QJsonValue(QStringLiteral("tool_use")) : QJsonValue()},
         {QStringLiteral("errors"),
          QJsonArray{QStringLiteral("[ede_diagnostic] result_type=user last_content_type=n/a stop_reason=null")}},
@@ -395,9 +399,8 @@ bool allowedByLocalRule(const QString &tool, const QJsonObject &input)
 {
     const QJsonArray allow =
         readLocalSettings().value(QStringLiteral("permissions")).toObject().value(QStringLiteral("allow")).toArray();
-    const QString exact = tool == u"Bash"
-        ? QStringLiteral("Bash(%1)").arg(input.value(QStringLiteral("command")).toString())
-        : tool;
+    const QString exact =
+        tool == u"Bash" ? QStringLiteral("Bash(%1)").arg(input.value(QStringLiteral("command")).toString()) : tool;
     for (const QJsonValue &rule : allow) {
         if (rule.toString() == exact || rule.toString() == tool)
             return true;
@@ -507,9 +510,10 @@ void askPermission(const QJsonObject &step)
         g_context.denyMessage = QStringLiteral("You are not in plan mode. To enter plan mode, call the EnterPlanMode "
                                                "tool first.");
         recorded.insert(QStringLiteral("notInPlanMode"), true);
-    } else if (!asksUser && (g_context.skipPermissions || allowedByLocalRule(tool, input)
-                             || (g_context.permissionMode == u"acceptEdits"
-                                 && (tool == u"Write" || tool == u"Edit" || tool == u"MultiEdit")))) {
+    } else if (!asksUser
+               && (g_context.skipPermissions || allowedByLocalRule(tool, input)
+                   || (g_context.permissionMode == u"acceptEdits"
+                       && (tool == u"Write" || tool == u"Edit" || tool == u"MultiEdit")))) {
         // Allowed without asking: skipped permissions, a stored rule or the session's mode.
         allowed = true;
         recorded.insert(QStringLiteral("allowedWithoutAsking"), true);
@@ -575,8 +579,9 @@ void askPermission(const QJsonObject &step)
                     g_context.toolResult = askAnswerText(input, updated);
                 } else if (tool == u"ExitPlanMode") {
                     if (g_context.permissionMode == u"plan")
-                        applyPermissionUpdates(QJsonArray{QJsonObject{{QStringLiteral("type"), QStringLiteral("setMode")},
-                                                                      {QStringLiteral("mode"), QStringLiteral("default")}}});
+                        applyPermissionUpdates(
+                            QJsonArray{QJsonObject{{QStringLiteral("type"), QStringLiteral("setMode")},
+                                                   {QStringLiteral("mode"), QStringLiteral("default")}}});
                     g_context.toolResult = QStringLiteral("User has approved your plan. You can now start coding.");
                 }
             }

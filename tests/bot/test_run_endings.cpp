@@ -8,6 +8,8 @@
 #include "support/temp_home.h"
 
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
 
 #include <csignal>
 
@@ -76,6 +78,13 @@ private Q_SLOTS:
         QCOMPARE(QString(chat.join(QString())).remove(QLatin1Char('\n')).remove(QLatin1Char(' ')),
                  QString(QStringLiteral("Error: ") + trace).remove(QLatin1Char('\n')).remove(QLatin1Char(' ')));
         QVERIFY(!_bot.hasActivityStartingWith(QStringLiteral("Error sending")));
+        // A stack trace reads as a code block, in every message it fills.
+        for (const QJsonObject &message : _bot.api->sentMessages(BotHarness::kToken, BotHarness::kChat)) {
+            const QJsonArray entities = message.value(QStringLiteral("entities")).toArray();
+            QVERIFY2(std::any_of(entities.begin(), entities.end(),
+                                 [](const QJsonValue &e) { return e[QStringLiteral("type")] == QStringLiteral("pre"); }),
+                     qPrintable(QJsonDocument(message).toJson()));
+        }
     }
 
     void crashAfterText_data()

@@ -253,7 +253,8 @@ void OrvaTeskAppState::onCheckResult(const orva::update::UpdateCheckResult &resu
 
 void OrvaTeskAppState::addLogForProject(const QString &name, const QString &message)
 {
-    const QString line = QStringLiteral("[%1] %2").arg(_options.clock->localDateTime().time().toString(QStringLiteral("HH:mm:ss")), message);
+    const QString line = QStringLiteral("[%1] %2").arg(
+        _options.clock->localDateTime().time().toString(QStringLiteral("HH:mm:ss")), message);
     QStringList &lines = _activityLogs.obtain(name);
     lines.prepend(line);
     while (lines.size() > kMaxActivityLines)

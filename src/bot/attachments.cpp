@@ -355,8 +355,7 @@ QCoro::Task<> AttachmentCollector::_handleSpokenPrompt(Message message, QString 
     const std::optional<qint64> statusId = status.ok() ? std::optional<qint64>(status->messageId) : std::nullopt;
     if (!heard.ok()) {
         const QString reason = heard.error().message;
-        _context.log(QStringLiteral("Transcription failed: %1").arg(reason));
-        logger().warn(kBotLogTag, QStringLiteral("Transcription failed: %1").arg(reason));
+        _context.activity(QStringLiteral("Transcription failed: %1").arg(reason), orva::core::LogLevel::warn);
         co_await _showSpokenOutcome(
             message, statusId,
             QStringLiteral("Transcription failed: %1\n\nThe audio file is kept and goes to Claude as it is.")

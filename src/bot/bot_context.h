@@ -1,5 +1,6 @@
 #pragma once
 
+#include "bot/bot_log.h"
 #include "core/clock.h"
 #include "core/settings.h"
 
@@ -27,6 +28,12 @@ struct BotContext
     orva::claude::ClaudeSpawner *claude = nullptr;
     // An activity line for the desktop's list.
     std::function<void(const QString &)> log;
+    // An activity line that the log file gets too, under the bot's tag, at `level`.
+    void activity(const QString &line, orva::core::LogLevel level = orva::core::LogLevel::info) const
+    {
+        log(line);
+        logger().log(level, kBotLogTag, line);
+    }
     // The bot started, stopped or stopped for good.
     std::function<void()> statusChanged;
     // A run's figures were added to the project's usage tally.

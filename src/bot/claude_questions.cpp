@@ -41,8 +41,7 @@ QCoro::Task<> PermissionQuestions::_answerQuery(QString queryId, QString text)
 }
 
 QCoro::Task<> PermissionQuestions::_edit(qint64 chatId, qint64 messageId, QString text,
-                                         std::optional<InlineKeyboardMarkup> keyboard,
-                                         QList<MessageEntity> entities)
+                                         std::optional<InlineKeyboardMarkup> keyboard, QList<MessageEntity> entities)
 {
     QPointer<BotApiClient> client = _connection.client();
     if (!client)
@@ -72,8 +71,8 @@ QCoro::Task<> PermissionQuestions::_closeMessages(PendingApprovals::Question que
         open.append({*question.messageId, question.text, question.entities});
     }
     for (const Open &message : std::as_const(open)) {
-        co_await _edit(question.chatId, message.messageId, message.text + QStringLiteral("\n\n") + note,
-                       std::nullopt, message.entities);
+        co_await _edit(question.chatId, message.messageId, message.text + QStringLiteral("\n\n") + note, std::nullopt,
+                       message.entities);
         if (!self)
             co_return;
     }

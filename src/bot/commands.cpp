@@ -228,8 +228,7 @@ QCoro::Task<> BotCommands::_onStubCommand(Message message, QStringList)
     }
     if (!self)
         co_return;
-    _context.log(QStringLiteral("Stub error: %1").arg(error));
-    logger().error(kBotLogTag, QStringLiteral("Stub error: %1").arg(error));
+    _context.activity(QStringLiteral("Stub error: %1").arg(error), orva::core::LogLevel::error);
     (void)co_await _delivery.reply(message, QStringLiteral("Failed to stub session: %1").arg(error));
 }
 

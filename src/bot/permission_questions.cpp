@@ -81,8 +81,7 @@ void PermissionQuestions::ask(quint64 runId, qint64 chatId, std::optional<qint64
         const QString line = asking
             ? QStringLiteral("Claude asks on the phone: %1 question(s)").arg(question.items.size())
             : QStringLiteral("Claude's plan sent for approval");
-        _context.log(line);
-        logger().info(kBotLogTag, line);
+        _context.activity(line);
         question.runId = runId;
         question.request = std::move(request);
         question.answer = std::move(respond);
@@ -99,13 +98,11 @@ void PermissionQuestions::ask(quint64 runId, qint64 chatId, std::optional<qint64
         respond(PermissionAnswer::allowWith(request.input));
         const QString line =
             permissionActivityLine(request, _context.projectPath, PermissionOutcome::allowedByEarlierChoice);
-        _context.log(line);
-        logger().info(kBotLogTag, line);
+        _context.activity(line);
         return;
     }
     const QString asked = permissionAskedActivityLine(request, _context.projectPath);
-    _context.log(asked);
-    logger().info(kBotLogTag, asked);
+    _context.activity(asked);
 
     PendingApprovals::Question question;
     question.runId = runId;
@@ -195,8 +192,7 @@ QCoro::Task<> PermissionQuestions::_sendPermissionQuestion(QString key)
                 unsent->answer(PermissionAnswer::deny(kNotShownMessage));
             const QString line =
                 permissionActivityLine(unsent->request, _context.projectPath, PermissionOutcome::denied);
-            _context.log(line);
-            logger().info(kBotLogTag, line);
+            _context.activity(line);
         }
         co_return;
     }
@@ -288,8 +284,7 @@ QCoro::Task<> PermissionQuestions::_settleQuestions(QList<PendingApprovals::Ques
             continue;
         const QString line = permissionActivityLine(question.request, _context.projectPath, outcome);
         if (!line.isEmpty()) {
-            _context.log(line);
-            logger().info(kBotLogTag, line);
+            _context.activity(line);
         }
     }
     for (const PendingApprovals::Question &question : questions) {

@@ -172,8 +172,7 @@ QStringList ResponseDelivery::_extractImagePaths(const QString &text) const
         const ImageCheck check = checkImageForUpload(path, _context.projectPath, QDir::tempPath());
         if (check.refusal) {
             const QString line = QStringLiteral("Image not sent: %1: %2").arg(*check.refusal, path);
-            _context.log(line);
-            logger().warn(kBotLogTag, line);
+            _context.activity(line, orva::core::LogLevel::warn);
             continue;
         }
         found.append(check.upload);

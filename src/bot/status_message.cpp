@@ -1,6 +1,5 @@
 #include "bot/status_message.h"
 
-
 #include <array>
 #include <utility>
 

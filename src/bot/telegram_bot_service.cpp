@@ -144,8 +144,7 @@ QCoro::Task<bool> TelegramBotService::start()
         logger().error(kBotLogTag, QStringLiteral("Start failed: Bot token is empty"));
         co_return false;
     }
-    _context.log(QStringLiteral("Starting Telegram bot..."));
-    logger().info(kBotLogTag, QStringLiteral("Starting Telegram bot..."));
+    _context.activity(QStringLiteral("Starting Telegram bot..."));
     logger().info(kBotLogTag, QStringLiteral("Project: %1").arg(projectPath));
 
     _pipeline->setClosing(false);
@@ -165,8 +164,7 @@ QCoro::Task<> TelegramBotService::stop()
         _context.log(QStringLiteral("Bot is not running"));
         co_return;
     }
-    _context.log(QStringLiteral("Stopping Telegram bot..."));
-    logger().info(kBotLogTag, QStringLiteral("Stopping Telegram bot..."));
+    _context.activity(QStringLiteral("Stopping Telegram bot..."));
     _connection->stopHealthCheck();
     QPointer<TelegramBotService> self(this);
     // A run still going would go on unattended and its answer would find no bot: it ends here,
@@ -183,8 +181,7 @@ QCoro::Task<> TelegramBotService::stop()
     if (!self)
         co_return;
     _context.statusChanged();
-    _context.log(QStringLiteral("Telegram bot stopped"));
-    logger().info(kBotLogTag, QStringLiteral("Telegram bot stopped"));
+    _context.activity(QStringLiteral("Telegram bot stopped"));
 }
 
 void TelegramBotService::dispose(std::function<void()> onStopped)

@@ -1,7 +1,7 @@
-#include "support/manual_clock.h"
 #include "app/app_state.h"
 #include "app/bot_manager.h"
 #include "fake_shell.h"
+#include "support/manual_clock.h"
 #include "support/temp_home.h"
 
 #include <QCoroTask>

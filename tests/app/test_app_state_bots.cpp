@@ -1,4 +1,3 @@
-#include "support/manual_clock.h"
 #include "app/app_state.h"
 #include "app/bot_manager.h"
 #include "app/stop_signals.h"
@@ -7,6 +6,7 @@
 #include "fake_bot_api.h"
 #include "fake_claude.h"
 #include "fake_shell.h"
+#include "support/manual_clock.h"
 #include "support/temp_home.h"
 
 #include <QCoroTask>

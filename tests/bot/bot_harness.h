@@ -116,7 +116,8 @@ public:
     // Whether an activity line starts with `start`.
     bool hasActivityStartingWith(const QString &start) const
     {
-        return std::any_of(activity.begin(), activity.end(), [&](const QString &line) { return line.startsWith(start); });
+        return std::any_of(activity.begin(), activity.end(),
+                           [&](const QString &line) { return line.startsWith(start); });
     }
 
     // The newest message the bot sent to the chat whose text starts with `start`.

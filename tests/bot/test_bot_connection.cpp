@@ -187,7 +187,8 @@ private Q_SLOTS:
             QStringLiteral("Telegram error: Telegram rejected the bot token (401 Unauthorized)")));
 
         _bot.claude->touch(release);
-        QTRY_VERIFY(_bot.hasActivityStartingWith(QStringLiteral("Message not sent, the bot is stopped: \"late answer")));
+        QTRY_VERIFY(
+            _bot.hasActivityStartingWith(QStringLiteral("Message not sent, the bot is stopped: \"late answer")));
         _bot.clock->advance(30min);
         QVERIFY(!_bot.service->isRunning());
     }

@@ -70,8 +70,9 @@ private Q_SLOTS:
         QStringList names;
         for (const QJsonValue &command : commands)
             names << command[QStringLiteral("command")].toString();
-        QCOMPARE(names, (QStringList{"start", "status", "context", "session", "stub", "queue", "usage", "plan",
-                                      "permissions", "cancel", "help"}));
+        QCOMPARE(names,
+                 (QStringList{"start", "status", "context", "session", "stub", "queue", "usage", "plan", "permissions",
+                              "cancel", "help"}));
         QCOMPARE(commands[4][QStringLiteral("description")].toString(),
                  QStringLiteral("Strip large attachments from session"));
     }
@@ -99,9 +100,8 @@ private Q_SLOTS:
     void refusesStrangers_data()
     {
         QTest::addColumn<QString>("command");
-        for (const char *command :
-             {"/start", "/status", "/cancel", "/context", "/session clear", "/stub", "/queue", "/usage", "/help",
-              "/plan x", "/permissions"})
+        for (const char *command : {"/start", "/status", "/cancel", "/context", "/session clear", "/stub", "/queue",
+                                    "/usage", "/help", "/plan x", "/permissions"})
             QTest::newRow(command) << QString::fromLatin1(command);
     }
 

@@ -81,9 +81,10 @@ private Q_SLOTS:
         // A stack trace reads as a code block, in every message it fills.
         for (const QJsonObject &message : _bot.api->sentMessages(BotHarness::kToken, BotHarness::kChat)) {
             const QJsonArray entities = message.value(QStringLiteral("entities")).toArray();
-            QVERIFY2(std::any_of(entities.begin(), entities.end(),
-                                 [](const QJsonValue &e) { return e[QStringLiteral("type")] == QStringLiteral("pre"); }),
-                     qPrintable(QJsonDocument(message).toJson()));
+            QVERIFY2(
+                std::any_of(entities.begin(), entities.end(),
+                            [](const QJsonValue &e) { return e[QStringLiteral("type")] == QStringLiteral("pre"); }),
+                qPrintable(QJsonDocument(message).toJson()));
         }
     }
 

@@ -229,7 +229,6 @@ private slots:
         machine.executables.clear();  // removed later: the runner does not notice
         QCOMPARE(foundPath(spawner), QStringLiteral("/home/me/.local/bin/claude"));
         QCOMPARE(machine.touches, touchesAfterFirst);
-
     }
 
     void notFoundIsReportedAndSearchedAgain()

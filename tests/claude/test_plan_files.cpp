@@ -101,7 +101,8 @@ private slots:
         QVERIFY(QFile::setPermissions(path, QFileDevice::WriteOwner));
         if (QFile(path).open(QIODevice::ReadOnly))
             QSKIP("running with privileges that read any file");
-        const orva::core::Result<std::optional<PlanFile>> search = findNewPlan(folder.path(), QDateTime::currentDateTime());
+        const orva::core::Result<std::optional<PlanFile>> search =
+            findNewPlan(folder.path(), QDateTime::currentDateTime());
         QVERIFY(!search.ok());
         QCOMPARE(search.error().kind, orva::core::ErrorKind::file);
         QVERIFY(search.error().message.contains(QLatin1String("locked.md")));

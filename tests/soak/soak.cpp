@@ -728,7 +728,8 @@ int Soak::run()
                 .arg(rss0)
                 .arg(rss1)
                 .arg(rssMax));
-        say(QStringLiteral("handles: start %1, end %2 (medians; without sockets at least %3 and %4; at most %5 sockets)")
+        say(QStringLiteral(
+                "handles: start %1, end %2 (medians; without sockets at least %3 and %4; at most %5 sockets)")
                 .arg(fd0)
                 .arg(fd1)
                 .arg(other0)
@@ -744,7 +745,8 @@ int Soak::run()
             QStringList added = floorLast->others;
             for (const QString &target : std::as_const(floorFirst->others))
                 added.removeOne(target);
-            say(QStringLiteral("handles held at the end and not at the start: %1").arg(added.join(QStringLiteral(", "))));
+            say(QStringLiteral("handles held at the end and not at the start: %1")
+                    .arg(added.join(QStringLiteral(", "))));
         }
         const int socketBound = 6 * int(_bots.size()) + 2;  // the pools, the instance server, one spare
         if (socketsMax > socketBound)

@@ -1,5 +1,5 @@
-#include "support/manual_clock.h"
 #include "desktop_fixture.h"
+#include "support/manual_clock.h"
 
 #include "app/bot_manager.h"
 #include "core/log_service.h"

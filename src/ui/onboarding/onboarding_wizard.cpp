@@ -165,8 +165,7 @@ QWidget *OnboardingWizard::_buildStepContent()
             [flow](const QString &text) { flow->validateBotToken(text); }, openUrl);
     case 3:
         return new GetUserIdStep(
-            {state.userId, state.isUserIdValid}, [flow](const QString &text) { flow->onUserIdChanged(text); },
-            openUrl);
+            {state.userId, state.isUserIdValid}, [flow](const QString &text) { flow->onUserIdChanged(text); }, openUrl);
     case 4:
         return new SelectProjectStep(
             {state.projectFolder, state.projectName},

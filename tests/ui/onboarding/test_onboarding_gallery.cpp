@@ -83,7 +83,7 @@ void TestOnboardingGallery::_setUp(const QString &scenario, OnboardingWizard &wi
                 break;
             case 4:
                 wizard.flow().onProjectSelected(_projects.filePath(QStringLiteral("orva-demo")),
-                                                 QStringLiteral("orva-demo"));
+                                                QStringLiteral("orva-demo"));
                 break;
             }
             wizard.flow().nextStep();

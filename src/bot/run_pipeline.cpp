@@ -204,45 +204,69 @@ QCoro::Task<> RunPipeline::_runClaude(std::shared_ptr<RunState> run)
     const RunRequest &r = run->request;
     if (!r.startActivity.isEmpty())
         _context.log(r.startActivity);
+    orva::claude::RunSession session;
     switch (r.mode) {
     case RunRequest::Mode::continueRecent:
-        co_await _context.claude->execute(std::move(callbacks), _context.projectPath, r.prompt,
-                                          _context.skipPermissions, permissionMode);
+        session = orva::claude::RunSession::recent();
         break;
     case RunRequest::Mode::resume:
-        co_await _context.claude->executeWithSession(std::move(callbacks), _context.projectPath, r.prompt, r.sessionId,
-                                                     _context.skipPermissions, permissionMode);
+        session = orva::claude::RunSession::resume(r.sessionId);
         break;
     case RunRequest::Mode::fresh:
-        co_await _context.claude->executeNewSession(std::move(callbacks), _context.projectPath, r.prompt,
-                                                    _context.skipPermissions, permissionMode);
+        session = orva::claude::RunSession::fresh();
         break;
     }
+    co_await _context.claude->execute(std::move(callbacks), _context.projectPath, r.prompt, std::move(session),
+                                      _context.skipPermissions, permissionMode);
     // The run is over. A run the runner refused gets no exit callback, so its typing indicator
     // would otherwise tick for as long as the service lives.
     run->stopTyping();
 }
 
-QCoro::Task<> RunPipeline::_handleRunOutput(std::shared_ptr<RunState> run, QString text)
+QCoro::Task<bool> RunPipeline::_beginOutcome(std::shared_ptr<RunState> run)
 {
     QPointer<RunPipeline> self(this);
     run->answered = true;
     if (run->endedOnComputer)
-        co_return;
+        co_return false;
     if (run->status)
         co_await run->status->deleteMessage();
-    if (!self)
-        co_return;
+    co_return bool(self);
+}
+
+QCoro::Task<bool> RunPipeline::_sendConditionNotice(std::shared_ptr<RunState> run, QString text)
+{
     const RunRequest &r = run->request;
     if (isSignedOutText(text)) {
         co_await _sendSignedOutNotice(run);
-    } else if (r.detectConditions && isContextFullError(text)) {
+        co_return true;
+    }
+    if (!r.detectConditions)
+        co_return false;
+    if (isContextFullError(text)) {
         co_await _handleContextFull(r);
-    } else if (r.detectConditions && isUsageLimitText(text)) {
+        co_return true;
+    }
+    if (isUsageLimitText(text)) {
         co_await _sendUsageLimitNotice(run, text);
-    } else if (r.detectConditions && isRateLimitError(text)) {
+        co_return true;
+    }
+    if (isRateLimitError(text)) {
         co_await _sendRateLimitNotice(run);
-    } else {
+        co_return true;
+    }
+    co_return false;
+}
+
+QCoro::Task<> RunPipeline::_handleRunOutput(std::shared_ptr<RunState> run, QString text)
+{
+    QPointer<RunPipeline> self(this);
+    const bool open = co_await _beginOutcome(run);
+    if (!open)
+        co_return;
+    const RunRequest &r = run->request;
+    const bool noticed = co_await _sendConditionNotice(run, text);
+    if (!noticed && self) {
         // What a stopped turn wrote is no finished answer. Marked in a statement of its own: g++ 12
         // frees a ?: temporary of an awaited call too early.
         QString answer = text;
@@ -262,12 +286,8 @@ QCoro::Task<> RunPipeline::_handleRunOutput(std::shared_ptr<RunState> run, QStri
 QCoro::Task<> RunPipeline::_handleRunError(std::shared_ptr<RunState> run, QString text)
 {
     QPointer<RunPipeline> self(this);
-    run->answered = true;
-    if (run->endedOnComputer)
-        co_return;
-    if (run->status)
-        co_await run->status->deleteMessage();
-    if (!self)
+    const bool open = co_await _beginOutcome(run);
+    if (!open)
         co_return;
     const RunRequest &r = run->request;
     // The CLI's error output can be long (a stack trace): the log and the activity list get its
@@ -275,15 +295,8 @@ QCoro::Task<> RunPipeline::_handleRunError(std::shared_ptr<RunState> run, QStrin
     if (!r.errorLabel.isEmpty())
         logger().error(kClaudeLogTag,
                        QStringLiteral("Error (%1): %2").arg(r.errorLabel, truncateText(text, kLoggedErrorLength)));
-    if (isSignedOutText(text)) {
-        co_await _sendSignedOutNotice(run);
-    } else if (r.detectConditions && isContextFullError(text)) {
-        co_await _handleContextFull(r);
-    } else if (r.detectConditions && isUsageLimitText(text)) {
-        co_await _sendUsageLimitNotice(run, text);
-    } else if (r.detectConditions && isRateLimitError(text)) {
-        co_await _sendRateLimitNotice(run);
-    } else {
+    const bool noticed = co_await _sendConditionNotice(run, text);
+    if (!noticed && self) {
         _context.log(QStringLiteral("Claude error: %1").arg(truncateText(text, kLoggedErrorLength)));
         // JSON and stack traces read best as a code block.
         const FormattedText errorText = plainFormatted(QStringLiteral("Error: "))

@@ -128,6 +128,13 @@ private:
     // Log entries and activity lines show this much of a CLI error; the chat gets all of it.
     static constexpr qsizetype kLoggedErrorLength = 2000;
 
+    // What an answer and an error both do first: the run counts as answered and its status
+    // message goes. False when nothing more may be sent (the run was ended on the computer, or
+    // the pipeline is gone).
+    QCoro::Task<bool> _beginOutcome(std::shared_ptr<RunState> run);
+    // The CLI's conditions that get a notice of their own instead of its text (signed out, a full
+    // context, a usage or rate limit); true when one was sent.
+    QCoro::Task<bool> _sendConditionNotice(std::shared_ptr<RunState> run, QString text);
     QCoro::Task<> _handleRunOutput(std::shared_ptr<RunState> run, QString text);
     QCoro::Task<> _handleRunError(std::shared_ptr<RunState> run, QString text);
     QCoro::Task<> _handleRunExit(std::shared_ptr<RunState> run, int exitCode);

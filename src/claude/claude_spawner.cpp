@@ -254,8 +254,8 @@ void ClaudeSpawner::_release(quint64 claim)
     _process = nullptr;
 }
 
-QCoro::Task<> ClaudeSpawner::execute(RunCallbacks callbacks, QString projectPath, QString prompt, bool skipPermissions,
-                                     QString permissionMode)
+QCoro::Task<> ClaudeSpawner::execute(RunCallbacks callbacks, QString projectPath, QString prompt, RunSession session,
+                                     bool skipPermissions, QString permissionMode)
 {
     if (_isRunning) {
         runCallback(callbacks.onError, QString::fromLatin1(kAlreadyRunning));
@@ -263,35 +263,17 @@ QCoro::Task<> ClaudeSpawner::execute(RunCallbacks callbacks, QString projectPath
     }
     const quint64 claim = _claim();
     QStringList arguments = commonArguments(skipPermissions, permissionMode);
-    arguments << QStringLiteral("-c") << QStringLiteral("-p");
-    co_await _runStreaming(std::move(arguments), std::move(prompt), std::move(callbacks), std::move(projectPath),
-                           claim);
-}
-
-QCoro::Task<> ClaudeSpawner::executeWithSession(RunCallbacks callbacks, QString projectPath, QString prompt,
-                                                QString sessionId, bool skipPermissions, QString permissionMode)
-{
-    if (_isRunning) {
-        runCallback(callbacks.onError, QString::fromLatin1(kAlreadyRunning));
-        co_return;
+    switch (session.kind) {
+    case RunSession::Kind::recent:
+        arguments << QStringLiteral("-c");
+        break;
+    case RunSession::Kind::resume:
+        // One argument with "=": the id can never be read as an option of its own.
+        arguments << QStringLiteral("--resume=") + session.id;
+        break;
+    case RunSession::Kind::fresh:
+        break;
     }
-    const quint64 claim = _claim();
-    QStringList arguments = commonArguments(skipPermissions, permissionMode);
-    // One argument with "=": the id can never be read as an option of its own.
-    arguments << QStringLiteral("--resume=") + sessionId << QStringLiteral("-p");
-    co_await _runStreaming(std::move(arguments), std::move(prompt), std::move(callbacks), std::move(projectPath),
-                           claim);
-}
-
-QCoro::Task<> ClaudeSpawner::executeNewSession(RunCallbacks callbacks, QString projectPath, QString prompt,
-                                               bool skipPermissions, QString permissionMode)
-{
-    if (_isRunning) {
-        runCallback(callbacks.onError, QString::fromLatin1(kAlreadyRunning));
-        co_return;
-    }
-    const quint64 claim = _claim();
-    QStringList arguments = commonArguments(skipPermissions, permissionMode);
     arguments << QStringLiteral("-p");
     co_await _runStreaming(std::move(arguments), std::move(prompt), std::move(callbacks), std::move(projectPath),
                            claim);

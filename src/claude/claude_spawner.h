@@ -24,6 +24,19 @@ class QProcess;
 
 namespace orva::claude {
 
+// The session a run carries on: the most recent one of the project (`-c`), a given one
+// (`--resume=<id>`), or a fresh one.
+struct RunSession
+{
+    enum class Kind { recent, resume, fresh };
+    Kind kind = Kind::recent;
+    QString id;  // of the session to resume
+
+    static RunSession recent() { return {}; }
+    static RunSession resume(QString id) { return {Kind::resume, std::move(id)}; }
+    static RunSession fresh() { return {Kind::fresh, {}}; }
+};
+
 // Windows differs in how the CLI is found, started, stopped and where it keeps its sessions.
 #ifdef Q_OS_WIN
 inline constexpr bool kWindows = true;
@@ -118,15 +131,8 @@ public:
     // skipPermissions the CLI acts without asking and asks only its questions to the user;
     // without it the CLI asks this runner for every tool that needs permission
     // (onPermissionRequest). A permission mode ("plan") starts the CLI in that mode, asking.
-    // Continue the most recent session of projectPath.
-    QCoro::Task<> execute(RunCallbacks callbacks, QString projectPath, QString prompt, bool skipPermissions,
-                          QString permissionMode = {});
-    // Resume the given session.
-    QCoro::Task<> executeWithSession(RunCallbacks callbacks, QString projectPath, QString prompt, QString sessionId,
-                                     bool skipPermissions, QString permissionMode = {});
-    // Start a fresh session.
-    QCoro::Task<> executeNewSession(RunCallbacks callbacks, QString projectPath, QString prompt, bool skipPermissions,
-                                    QString permissionMode = {});
+    QCoro::Task<> execute(RunCallbacks callbacks, QString projectPath, QString prompt, RunSession session,
+                          bool skipPermissions, QString permissionMode = {});
     // Ends the current run, if its process has started, and releases the runner at once: SIGTERM
     // to the CLI's whole process group (the tools it started too), SIGKILL after killGrace to
     // whatever is left. The killed run still delivers what had arrived (onOutput) and its onExit.

@@ -51,13 +51,14 @@ QCoro::Task<> start(ClaudeSpawner &spawner, Operation operation, Recorder &recor
 {
     switch (operation) {
     case Operation::Continue:
-        return spawner.execute(recorder.callbacks(), project, prompt, skip);
+        return spawner.execute(recorder.callbacks(), project, prompt, RunSession::recent(), skip);
     case Operation::Resume:
-        return spawner.executeWithSession(recorder.callbacks(), project, prompt, QStringLiteral("abc-123"), skip);
+        return spawner.execute(recorder.callbacks(), project, prompt, RunSession::resume(QStringLiteral("abc-123")),
+                               skip);
     case Operation::Fresh:
         break;
     }
-    return spawner.executeNewSession(recorder.callbacks(), project, prompt, skip);
+    return spawner.execute(recorder.callbacks(), project, prompt, RunSession::fresh(), skip);
 }
 
 }  // namespace
@@ -268,7 +269,7 @@ private slots:
         for (const bool skip : {true, false}) {
             ClaudeSpawner spawner;
             Recorder recorder;
-            spawner.executeNewSession(recorder.callbacks(), project(), prompt, skip);
+            spawner.execute(recorder.callbacks(), project(), prompt, RunSession::fresh(), skip);
             QTRY_VERIFY_WITH_TIMEOUT(recorder.exitCode.has_value(), kWait);
             const auto run = _fake->invocations().last();
             QCOMPARE(run.inputPrompt, std::optional<QString>(prompt));
@@ -317,7 +318,7 @@ private slots:
                               : PermissionAnswer::deny(QStringLiteral("not today")));
             });
         };
-        spawner.executeNewSession(callbacks, project(), QStringLiteral("write notes"), false);
+        spawner.execute(callbacks, project(), QStringLiteral("write notes"), RunSession::fresh(), false);
         QTRY_VERIFY_WITH_TIMEOUT(recorder.exitCode.has_value(), kWait);
         QCOMPARE(recorder.calls.filter(QRegularExpression("^(output|error|exit):")), (QStringList{answer, "exit:0"}));
         QCOMPARE(asked.size(), 1);
@@ -345,7 +346,7 @@ private slots:
                                                                  FakeClaudeScript().result("denied: {denyMessage}")));
         ClaudeSpawner spawner;
         Recorder recorder;
-        spawner.execute(recorder.callbacks(), project(), QStringLiteral("clean"), false);
+        spawner.execute(recorder.callbacks(), project(), QStringLiteral("clean"), RunSession::recent(), false);
         QTRY_VERIFY_WITH_TIMEOUT(recorder.exitCode.has_value(), kWait);
         QCOMPARE(recorder.calls, (QStringList{"output:denied: " + RunInput::kNobodyToAskMessage, "exit:0"}));
     }
@@ -374,7 +375,7 @@ private slots:
             input["answers"] = {{"Which target?", "all"}};
             respond(PermissionAnswer::allowWith(input));
         };
-        spawner.execute(callbacks, project(), QStringLiteral("build"), true);
+        spawner.execute(callbacks, project(), QStringLiteral("build"), RunSession::recent(), true);
         QTRY_VERIFY_WITH_TIMEOUT(recorder.exitCode.has_value(), kWait);
         QCOMPARE(asked, QStringList{"AskUserQuestion"});
         QVERIFY(_fake->permissionAnswers().value(0).allowedWithoutAsking);
@@ -389,7 +390,7 @@ private slots:
         _fake->setStream(FakeClaudeScript().init().slowText("one two three", "one", 120'000));
         ClaudeSpawner spawner;
         Recorder recorder;
-        spawner.execute(recorder.callbacks(), project(), QStringLiteral("count"), false);
+        spawner.execute(recorder.callbacks(), project(), QStringLiteral("count"), RunSession::recent(), false);
         QTRY_VERIFY_WITH_TIMEOUT(spawner.isRunning(), kWait);
         QTest::qWait(300);
         const bool ended = QCoro::waitFor(spawner.interrupt());
@@ -409,7 +410,7 @@ private slots:
         RunCallbacks callbacks = recorder.callbacks();
         PermissionResponder kept;
         callbacks.onPermissionRequest = [&](const PermissionRequest &, PermissionResponder respond) { kept = respond; };
-        spawner.execute(callbacks, project(), QStringLiteral("build"), false);
+        spawner.execute(callbacks, project(), QStringLiteral("build"), RunSession::recent(), false);
         QTRY_VERIFY_WITH_TIMEOUT(bool(kept), kWait);
         spawner.kill();
         QTRY_VERIFY_WITH_TIMEOUT(recorder.exitCode.has_value(), kWait);
@@ -485,7 +486,7 @@ private slots:
         _fake->setStream(script);
         ClaudeSpawner spawner;
         Recorder recorder;
-        spawner.execute(recorder.callbacks(), project(), QStringLiteral("go"), false);
+        spawner.execute(recorder.callbacks(), project(), QStringLiteral("go"), RunSession::recent(), false);
         QTRY_VERIFY_WITH_TIMEOUT(recorder.exitCode.has_value(), kWait);
         QCOMPARE(recorder.calls, calls);
         QVERIFY(!spawner.isRunning());
@@ -509,7 +510,7 @@ private slots:
         for (const bool skip : {true, false}) {
             ClaudeSpawner spawner;
             Recorder recorder;
-            spawner.execute(recorder.callbacks(), project(), QStringLiteral("survey"), skip);
+            spawner.execute(recorder.callbacks(), project(), QStringLiteral("survey"), RunSession::recent(), skip);
             QTRY_VERIFY_WITH_TIMEOUT(recorder.exitCode.has_value(), kWait);
             QCOMPARE(recorder.calls.filter(QRegularExpression("^(output|error|exit):")),
                      (QStringList{"output:The helper found 12 suites, all green.", "exit:0"}));
@@ -525,13 +526,14 @@ private slots:
         spawner.setKillGrace(std::chrono::minutes(10));  // the killed run lingers as long as the test needs
         Recorder first;
         Recorder second;
-        spawner.execute(first.callbacks(), project(), QStringLiteral("one"), false);
+        spawner.execute(first.callbacks(), project(), QStringLiteral("one"), RunSession::recent(), false);
         // Claimed in the same step as the check: refused before the first process even started.
-        spawner.executeNewSession(second.callbacks(), project(), QStringLiteral("two"), false);
+        spawner.execute(second.callbacks(), project(), QStringLiteral("two"), RunSession::fresh(), false);
         QCOMPARE(second.calls, QStringList{"error:Claude is already running"});
 
         QTRY_VERIFY_WITH_TIMEOUT(first.sawProgress("first"), kWait);
-        spawner.executeWithSession(second.callbacks(), project(), QStringLiteral("three"), QStringLiteral("s"), false);
+        spawner.execute(second.callbacks(), project(), QStringLiteral("three"), RunSession::resume(QStringLiteral("s")),
+                        false);
         QCOMPARE(second.calls, (QStringList{"error:Claude is already running", "error:Claude is already running"}));
 
         _fake->touch(release);
@@ -546,7 +548,7 @@ private slots:
         _fake->setStream(FakeClaudeScript().init().text("partial answer").hang());
         ClaudeSpawner spawner;
         Recorder recorder;
-        spawner.execute(recorder.callbacks(), project(), QStringLiteral("go"), false);
+        spawner.execute(recorder.callbacks(), project(), QStringLiteral("go"), RunSession::recent(), false);
         QTRY_VERIFY_WITH_TIMEOUT(recorder.sawProgress("partial answer"), kWait);
 
         spawner.kill();
@@ -564,7 +566,7 @@ private slots:
         ClaudeSpawner spawner;
         spawner.setKillGrace(std::chrono::milliseconds(300));
         Recorder recorder;
-        spawner.execute(recorder.callbacks(), project(), QStringLiteral("go"), false);
+        spawner.execute(recorder.callbacks(), project(), QStringLiteral("go"), RunSession::recent(), false);
         QTRY_VERIFY_WITH_TIMEOUT(recorder.sawProgress("stubborn"), kWait);
         spawner.kill();
         QTRY_VERIFY_WITH_TIMEOUT(recorder.exitCode.has_value(), kWait);
@@ -639,7 +641,7 @@ private slots:
         // Busy: refused without touching the run that holds the runner.
         _fake->setStream(FakeClaudeScript().text("working").hang());
         Recorder recorder;
-        spawner.execute(recorder.callbacks(), project(), QStringLiteral("go"), false);
+        spawner.execute(recorder.callbacks(), project(), QStringLiteral("go"), RunSession::recent(), false);
         QTRY_VERIFY_WITH_TIMEOUT(recorder.sawProgress("working"), kWait);
         const auto busy = QCoro::waitFor(spawner.stubCurrentSession(project()));
         QVERIFY(!busy.ok());
@@ -714,10 +716,10 @@ private slots:
         spawner.setKillGrace(std::chrono::minutes(10));  // the killed run lingers as long as the test needs
         Recorder first;
         Recorder second;
-        spawner.execute(first.callbacks(), project(), QStringLiteral("first"), false);
+        spawner.execute(first.callbacks(), project(), QStringLiteral("first"), RunSession::recent(), false);
         QTRY_VERIFY_WITH_TIMEOUT(first.sawProgress("first working"), kWait);
         spawner.kill();
-        spawner.execute(second.callbacks(), project(), QStringLiteral("second"), false);
+        spawner.execute(second.callbacks(), project(), QStringLiteral("second"), RunSession::recent(), false);
         QTRY_VERIFY_WITH_TIMEOUT(second.sawProgress("second working"), kWait);
 
         _fake->touch(releaseKilled);
@@ -736,7 +738,8 @@ private slots:
     {
         ClaudeSpawner spawner;
         Recorder badFolder;
-        spawner.execute(badFolder.callbacks(), project() + QStringLiteral("/missing"), QStringLiteral("go"), false);
+        spawner.execute(badFolder.callbacks(), project() + QStringLiteral("/missing"), QStringLiteral("go"),
+                        RunSession::recent(), false);
         QTRY_VERIFY_WITH_TIMEOUT(badFolder.exitCode.has_value(), kWait);
         QCOMPARE(badFolder.calls.size(), 2);
         QVERIFY(badFolder.calls.at(0).startsWith("error:"));
@@ -748,7 +751,7 @@ private slots:
         qputenv("PATH", "/nonexistent-bin");
         ClaudeSpawner lost;
         Recorder notFound;
-        lost.executeNewSession(notFound.callbacks(), project(), QStringLiteral("go"), true);
+        lost.execute(notFound.callbacks(), project(), QStringLiteral("go"), RunSession::fresh(), true);
         QTRY_VERIFY_WITH_TIMEOUT(notFound.exitCode.has_value(), kWait);
         QCOMPARE(notFound.calls,
                  (QStringList{
@@ -764,7 +767,7 @@ private slots:
         _fake->setStream(FakeClaudeScript().text("waiting").waitForFile(release).result("released"));
         ClaudeSpawner spawner;
         Recorder recorder;
-        spawner.execute(recorder.callbacks(), project(), QStringLiteral("go"), false);
+        spawner.execute(recorder.callbacks(), project(), QStringLiteral("go"), RunSession::recent(), false);
         QTimer::singleShot(0, this, [&] { _fake->touch(release); });
         QTRY_VERIFY_WITH_TIMEOUT(recorder.exitCode.has_value(), kWait);
         QCOMPARE(recorder.calls.last(), QStringLiteral("exit:0"));
@@ -777,7 +780,8 @@ private slots:
         Recorder recorder;
         bool taskDone = false;
         auto run = [&]() -> QCoro::Task<> {
-            co_await spawner->execute(recorder.callbacks(), project(), QStringLiteral("go"), false);
+            co_await spawner->execute(recorder.callbacks(), project(), QStringLiteral("go"), RunSession::recent(),
+                                      false);
             taskDone = true;
         };
         run();

@@ -334,7 +334,8 @@ private Q_SLOTS:
         const QString release = _bot.claude->scratchPath(QStringLiteral("release"));
         _bot.claude->setStream(FakeClaudeScript().init().waitForFile(release).result(QStringLiteral("done")));
         _bot.send(QStringLiteral("long job"));
-        QTRY_VERIFY(_bot.service->claude().isRunning());
+        // The fake has started (the runner is busy before its process is there).
+        QTRY_COMPARE(_bot.claude->invocations().size(), 1);
 
         pushPhoto("late", QStringLiteral("look"));
         QTRY_VERIFY(_bot.chat().contains(QStringLiteral("⏳ Queued — runs after the current one (1 ahead).")));

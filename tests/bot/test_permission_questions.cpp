@@ -177,7 +177,8 @@ private Q_SLOTS:
         press(questions().first(), 0, 0);
         QVERIFY(waitForQuestionEnding(QStringLiteral("\n\n✅ Allowed at ")));
         QCOMPARE(questions().first()[QStringLiteral("entities")].toArray(), expected);
-        QVERIFY(waitForRunEnd());
+        // Each part ends with its answer delivered before the bot stops.
+        QVERIFY(waitForChat(QStringLiteral("Wrote it.")));
         _bot.stop();
 
         QVERIFY(_bot.start());
@@ -187,7 +188,7 @@ private Q_SLOTS:
         QVERIFY(waitForQuestions(1));
         QVERIFY(!questions().first().contains(QStringLiteral("entities")));
         press(questions().first(), 0, 1);
-        QVERIFY(waitForRunEnd());
+        QVERIFY(waitForChat(QStringLiteral("I was not allowed: The user declined this on the phone.")));
         _bot.stop();
 
         // Formatting Telegram refuses: the question goes again, plain, and can be answered.

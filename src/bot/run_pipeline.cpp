@@ -42,6 +42,7 @@ struct RunPipeline::RunState
     // Outcome handlers still delivering: the next run waits for them, so that its first words
     // never overtake this run's answer.
     int handlersInFlight = 0;
+    std::unique_ptr<RunHandlerSignal> handlerFinished = std::make_unique<RunHandlerSignal>();
     // The run ended in an error or a crash (its reaction is 👎).
     bool failed = false;
     // /cancel stopped the run: what it wrote so far is marked "(stopped)".
@@ -90,7 +91,7 @@ QCoro::Task<> RunPipeline::_execute(RunRequest request)
         failure = std::current_exception();
     }
     while (self && run->handlersInFlight > 0)
-        co_await qCoro(this, &RunPipeline::runHandlerDone);
+        co_await qCoro(run->handlerFinished.get(), &RunHandlerSignal::finished);
     if (!self)
         co_return;
     run->finished = true;
@@ -108,7 +109,6 @@ QCoro::Task<> RunPipeline::_execute(RunRequest request)
 
 QCoro::Task<> RunPipeline::_tracked(std::shared_ptr<RunState> run, QCoro::Task<> handler)
 {
-    QPointer<RunPipeline> self(this);
     std::exception_ptr failure;
     try {
         co_await std::move(handler);
@@ -116,8 +116,7 @@ QCoro::Task<> RunPipeline::_tracked(std::shared_ptr<RunState> run, QCoro::Task<>
         failure = std::current_exception();
     }
     --run->handlersInFlight;
-    if (self)
-        Q_EMIT runHandlerDone();
+    Q_EMIT run->handlerFinished->finished();
     if (failure)
         std::rethrow_exception(failure);
 }

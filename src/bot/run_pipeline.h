@@ -20,6 +20,16 @@ namespace orva::bot {
 class PromptQueue;
 class UsageTally;
 
+// Tells the end of a run that one of its outcome handlers finished. It belongs to the run, not to
+// the pipeline, so that the wait ends also when the pipeline is destroyed while a handler works.
+class RunHandlerSignal final : public QObject
+{
+    Q_OBJECT
+
+Q_SIGNALS:
+    void finished();
+};
+
 // One CLI run of a prompt and how its outcome reaches the chat: "typing" and "Thinking...",
 // the live status message, the answer, the error, the exit, a crash, a rate limit, a full
 // context (handed to onContextFull), and the end of a run whose bot stops. Every prompt is
@@ -108,8 +118,6 @@ public:
 
 Q_SIGNALS:
     void notRunAnswerDone();
-    // One of a run's outcome handlers has finished.
-    void runHandlerDone();
     // A run and all its handlers have finished.
     void runFinished();
 

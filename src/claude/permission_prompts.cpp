@@ -9,29 +9,9 @@ using ojson = nlohmann::ordered_json;
 
 namespace {
 
-// True when the line's top-level "type" is the given one. Tool results of many megabytes come
-// through the same reader, so lines are only skimmed.
-bool hasType(QByteArrayView line, std::string_view type)
-{
-    SkimmingJsonReader cursor(std::string_view(line.data(), size_t(line.size())));
-    if (!cursor.beginObject())
-        return false;
-    std::string_view key;
-    while (cursor.nextMember(key)) {
-        if (!jsonStringEquals(key, "type")) {
-            if (!cursor.skipValue())
-                return false;
-            continue;
-        }
-        std::string_view value;
-        return cursor.peek() == '"' && cursor.string(value) && jsonStringEquals(value, type);
-    }
-    return false;
-}
-
 bool isControlRequest(QByteArrayView line)
 {
-    return hasType(line, "control_request");
+    return lineHasType(line, "control_request");
 }
 
 // The line parsed, when it is a JSON object nested within kMaxJsonDepth; bytes that are not
@@ -247,7 +227,7 @@ QByteArray interruptRequestLine(const QString &requestId)
 
 std::optional<QString> readCancelledRequest(QByteArrayView line)
 {
-    if (!hasType(line, "control_cancel_request"))
+    if (!lineHasType(line, "control_cancel_request"))
         return std::nullopt;
     const std::optional<ojson> event = parsedObject(line);
     if (!event)
@@ -342,7 +322,7 @@ bool RunInput::handleLine(QByteArrayView line)
             close();
         break;
     case StreamEventKind::Other:
-        if (hasType(line, "system"))
+        if (isSystemLine(line))
             _noteSystemLine(line);
         break;
     case StreamEventKind::Assistant:

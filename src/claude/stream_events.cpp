@@ -185,7 +185,7 @@ std::optional<RunUsage> usageOfResult(const json &event)
     return figures;
 }
 
-bool isSystemLine(QByteArrayView line)
+bool lineHasType(QByteArrayView line, std::string_view type)
 {
     SkimmingJsonReader cursor(std::string_view(line.data(), size_t(line.size())));
     if (!cursor.beginObject())
@@ -198,9 +198,14 @@ bool isSystemLine(QByteArrayView line)
             continue;
         }
         std::string_view value;
-        return cursor.peek() == '"' && cursor.string(value) && jsonStringEquals(value, "system");
+        return cursor.peek() == '"' && cursor.string(value) && jsonStringEquals(value, type);
     }
     return false;
+}
+
+bool isSystemLine(QByteArrayView line)
+{
+    return lineHasType(line, "system");
 }
 
 StreamCollector::StreamCollector(std::function<void(const QString &)> onProgress) : _onProgress(std::move(onProgress))

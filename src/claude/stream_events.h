@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <string_view>
 
 namespace orva::claude {
 
@@ -27,7 +28,9 @@ std::optional<QString> progressFromEvent(const nlohmann::json &event, QString &a
 // (the CLI writes it first; tool results of many megabytes then cost nothing).
 enum class StreamEventKind { Assistant, Result, Other };
 StreamEventKind streamEventKind(QByteArrayView line);
-// Whether the line's top-level "type" is "system", read the same way.
+// Whether the line's top-level "type" is the given one, read the same way: tool results of many
+// megabytes come through the same reader, so lines are only skimmed.
+bool lineHasType(QByteArrayView line, std::string_view type);
 bool isSystemLine(QByteArrayView line);
 
 // What one run cost, as its result lines report it. `usage` covers one turn, so a run of several

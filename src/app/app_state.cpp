@@ -222,6 +222,7 @@ void OrvaTeskAppState::initBotManagerForProject(const ProjectConfig &project)
     if (_updateRequired)
         manager->setUpdateRequired();
     manager->setFormattedAnswers(settings().formattedAnswers());
+    manager->setKeepWarmMinutes(settings().keepWarmMinutes());
     _botManagers.assign(name, manager);
 }
 
@@ -323,6 +324,27 @@ QCoro::Task<> OrvaTeskAppState::handleFormattedAnswersChanged(bool value)
     }
     _screenUpdate();
     addLog(value ? QStringLiteral("Formatted answers enabled") : QStringLiteral("Formatted answers disabled"));
+}
+
+QCoro::Task<> OrvaTeskAppState::handleKeepWarmMinutesChanged(int minutes)
+{
+    QPointer<OrvaTeskAppState> self(this);
+    const orva::core::Result<void> saved = co_await _settingsManager.updateKeepWarmMinutes(minutes);
+    if (!self)
+        co_return;
+    if (!saved) {
+        _reportSaveFailure(saved.error());
+        co_return;
+    }
+    // Running bots end the CLIs they keep and keep the next ones for the new time.
+    for (auto &[name, manager] : _botManagers) {
+        if (manager)
+            manager->setKeepWarmMinutes(settings().keepWarmMinutes());
+    }
+    _screenUpdate();
+    addLog(settings().keepWarmMinutes() == 0
+               ? QStringLiteral("Claude is no longer kept ready between messages")
+               : QStringLiteral("Claude kept ready for %1 min between messages").arg(settings().keepWarmMinutes()));
 }
 
 QCoro::Task<> OrvaTeskAppState::handleAutoStartChanged(bool value)

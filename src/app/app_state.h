@@ -101,6 +101,8 @@ public:
     QCoro::Task<> toggleBot(QString name);
     QCoro::Task<> handleSkipPermissionsChanged(bool value);
     QCoro::Task<> handleFormattedAnswersChanged(bool value);
+    // "Keep Claude ready for", in minutes (0: never).
+    QCoro::Task<> handleKeepWarmMinutesChanged(int minutes);
     QCoro::Task<> handleAutoStartChanged(bool value);
     QCoro::Task<> showAddProjectDialog();
     QCoro::Task<> showEditProjectDialog(orva::core::ProjectConfig project);

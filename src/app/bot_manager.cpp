@@ -43,6 +43,13 @@ void BotManager::setFormattedAnswers(bool formatted)
         _botService->setFormattedAnswers(formatted);
 }
 
+void BotManager::setKeepWarmMinutes(int minutes)
+{
+    _keepWarmMinutes = minutes;
+    if (_botService)
+        _botService->setKeepClaudeReady(std::chrono::minutes(minutes));
+}
+
 QCoro::Task<bool> BotManager::start()
 {
     if (isRunning()) {
@@ -93,6 +100,7 @@ QCoro::Task<bool> BotManager::start()
                                                     projectPath, skipPermissions, this);
     _botService->setVoiceTranscription(_voiceTranscription);
     _botService->setFormattedAnswers(_formattedAnswers);
+    _botService->setKeepClaudeReady(std::chrono::minutes(_keepWarmMinutes));
     // Both redraw the project on the desktop.
     _botService->setOnSignedOutChanged([self](bool signedOut) {
         if (!self || self->_disposed || self->_claudeSignedOut == signedOut)

@@ -54,6 +54,9 @@ public:
     // The speech-to-text endpoint for voice notes: handed to the running service at once and to
     // every later one.
     void setVoiceTranscription(orva::core::VoiceTranscription voice);
+    // "Keep Claude ready for" (0: never): handed to the running service at once and to every
+    // later one.
+    void setKeepWarmMinutes(int minutes);
 
     // The last run that could tell found the CLI signed out (a later successful run clears it).
     // Kept across restarts of the bot.
@@ -74,6 +77,7 @@ private:
     orva::core::VoiceTranscription _voiceTranscription;
     bool _updateRequired = false;
     bool _formattedAnswers = true;
+    int _keepWarmMinutes = orva::core::kDefaultKeepWarmMinutes;
     bool _claudeSignedOut = false;
     bool _starting = false;
     bool _disposed = false;

@@ -48,6 +48,8 @@ struct BotContext
     // Read for each message, so a change reaches a running bot.
     orva::core::VoiceTranscription voiceTranscription;
     std::chrono::milliseconds transcriptionTimeLimit{120'000};
+    // How long a chat's CLI stays open after a run for the chat's next prompt; zero: never.
+    std::chrono::milliseconds keepClaudeReady{0};
 };
 
 }  // namespace orva::bot

@@ -17,6 +17,8 @@ const QString kSomethingWentWrongText = QStringLiteral("Something went wrong. Pl
 const QString kHeldWhileStoppingText =
     QStringLiteral("⏸️ The bot is stopping on the computer; this message runs when it starts again.");
 const QString kHeldWhileStoppingActivity = QStringLiteral("Message kept for the next start: the bot is stopping");
+const QString kTellClaudeNowButton = QStringLiteral("➕ Tell Claude now");
+const QString kSentToRunningText = QStringLiteral("Sent to the running task.");
 const QString kQueueFullText = QStringLiteral(
     "⛔ Not queued: 20 messages are already waiting. Send /queue to see them, or \"/cancel all\" to clear them.");
 const QString kReactionAccepted = QStringLiteral("👀");

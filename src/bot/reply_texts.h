@@ -28,6 +28,10 @@ extern const QString kHeldWhileStoppingText;
 extern const QString kHeldWhileStoppingActivity;
 // A prompt accepted while another runs or waits; ahead: the runs before it, the current one included.
 QString queuedText(int ahead);
+// The button of a prompt queued behind a running turn of its chat, and the reply when pressing it
+// wrote the prompt into that turn.
+extern const QString kTellClaudeNowButton;
+extern const QString kSentToRunningText;
 // A prompt refused because the queue is full.
 extern const QString kQueueFullText;
 // How the chat names a prompt in a notice: its first line, cut short, in quotes.

@@ -121,6 +121,13 @@ QCoro::Task<> RunPipeline::_tracked(std::shared_ptr<RunState> run, QCoro::Task<>
         std::rethrow_exception(failure);
 }
 
+bool RunPipeline::_runsIn(qint64 chatId, std::optional<qint64> threadId) const
+{
+    const std::shared_ptr<RunState> active = _activeRun.lock();
+    return active && !active->finished && !active->answered && !active->stopped && !active->endedOnComputer
+        && active->request.chatId == chatId && active->request.threadId == threadId && _context.claude->isRunning();
+}
+
 QCoro::Task<> RunPipeline::_runClaude(std::shared_ptr<RunState> run)
 {
     QPointer<RunPipeline> self(this);
@@ -215,8 +222,9 @@ QCoro::Task<> RunPipeline::_runClaude(std::shared_ptr<RunState> run)
         session = orva::claude::RunSession::fresh();
         break;
     }
+    orva::claude::KeepReady keepReady{readyChatKey(chatId, threadId), _context.keepClaudeReady};
     co_await _context.claude->execute(std::move(callbacks), _context.projectPath, r.prompt, std::move(session),
-                                      _context.skipPermissions, permissionMode);
+                                      _context.skipPermissions, permissionMode, std::move(keepReady));
     // The run is over. A run the runner refused gets no exit callback, so its typing indicator
     // would otherwise tick for as long as the service lives.
     run->stopTyping();

@@ -85,6 +85,12 @@ public:
     QCoro::Task<> run(RunRequest request);
     // A run is going, or the runner is held by a command (/context, /stub).
     bool isBusy() const;
+    // The "➕ Tell Claude now" button of a queued prompt: writes it into the run going on in its
+    // chat and takes it out of the queue. False when the prompt no longer waits or no run of its
+    // chat takes input.
+    bool tellRunning(quint64 queueId);
+    // The chat (and topic) a kept CLI serves.
+    static QString readyChatKey(qint64 chatId, std::optional<qint64> threadId);
     // Starts the first waiting prompt that may run, when nothing runs.
     void startNext();
     // Reads what a previous process left in the journal: the chat hears of interrupted and old
@@ -126,9 +132,12 @@ private:
     // The run of an accepted prompt; the next one starts when it ends.
     QCoro::Task<> _execute(RunRequest request);
     QCoro::Task<> _runClaude(std::shared_ptr<RunState> run);
+    // A run of the chat (and topic) is going and its CLI takes input.
+    bool _runsIn(qint64 chatId, std::optional<qint64> threadId) const;
     // Runs one outcome handler of the run and counts it out when it ends.
     QCoro::Task<> _tracked(std::shared_ptr<RunState> run, QCoro::Task<> handler);
-    QCoro::Task<> _replyTo(RunRequest request, QString text);
+    QCoro::Task<> _replyTo(RunRequest request, QString text,
+                           std::optional<orva::telegram::InlineKeyboardMarkup> keyboard = std::nullopt);
     QCoro::Task<> _tellLeftOver(QList<RunRequest> interrupted, QList<RunRequest> tooOld);
     // A reaction on the user's message; Telegram refusing it is logged once.
     void _react(const RunRequest &request, const QString &emoji);

@@ -80,7 +80,34 @@ QCoro::Task<> RunPipeline::run(RunRequest request)
         ++ahead;
     }
     _context.log(QStringLiteral("Message queued (%1 ahead)").arg(ahead));
-    co_await _replyTo(request, queuedText(ahead));
+    // Behind a turn of its own chat it may also go into that turn at once.
+    std::optional<InlineKeyboardMarkup> keyboard;
+    if (_runsIn(request.chatId, request.threadId)) {
+        InlineKeyboardButton tell;
+        tell.text = kTellClaudeNowButton;
+        tell.callbackData = QStringLiteral("queue:tell:%1").arg(request.queueId);
+        keyboard = InlineKeyboardMarkup{{{tell}}};
+    }
+    co_await _replyTo(request, queuedText(ahead), std::move(keyboard));
+}
+
+QString RunPipeline::readyChatKey(qint64 chatId, std::optional<qint64> threadId)
+{
+    return threadId ? QStringLiteral("%1/%2").arg(chatId).arg(*threadId) : QString::number(chatId);
+}
+
+bool RunPipeline::tellRunning(quint64 queueId)
+{
+    const QList<QueuedPrompt> waiting = _queue->waiting();
+    const auto entry = std::find_if(waiting.cbegin(), waiting.cend(),
+                                    [queueId](const QueuedPrompt &e) { return e.request.queueId == queueId; });
+    if (entry == waiting.cend() || !_runsIn(entry->request.chatId, entry->request.threadId))
+        return false;
+    if (!_context.claude->sendToRunning(entry->request.prompt))
+        return false;
+    _queue->drop(queueId);
+    _context.log(QStringLiteral("Queued message sent to the running task"));
+    return true;
 }
 
 void RunPipeline::startNext()
@@ -133,7 +160,7 @@ QCoro::Task<> RunPipeline::_tellLeftOver(QList<RunRequest> interrupted, QList<Ru
     _active = false;
 }
 
-QCoro::Task<> RunPipeline::_replyTo(RunRequest request, QString text)
+QCoro::Task<> RunPipeline::_replyTo(RunRequest request, QString text, std::optional<InlineKeyboardMarkup> keyboard)
 {
     QPointer<RunPipeline> self(this);
     QPointer<BotApiClient> client = co_await _connection.clientForSending();
@@ -146,6 +173,7 @@ QCoro::Task<> RunPipeline::_replyTo(RunRequest request, QString text)
     SendMessageOptions options;
     options.messageThreadId = request.threadId;
     options.replyToMessageId = request.messageId;
+    options.replyMarkup = std::move(keyboard);
     const Result<Message> sent = co_await client->sendMessage(request.chatId, text, options);
     if (self && !sent.ok())
         _delivery.reportSendFailure(sent.error());

@@ -31,6 +31,7 @@ std::optional<QString> SessionChoice::selected(qint64 chatId) const
 void SessionChoice::clear(qint64 chatId)
 {
     _selectedSessions.remove(chatId);
+    _context.claude->endReady();
 }
 
 QCoro::Task<> SessionChoice::offerSessions(qint64 chatId, QString prompt, std::optional<qint64> threadId)
@@ -88,6 +89,8 @@ QCoro::Task<> SessionChoice::choose(qint64 chatId, QString selection, std::optio
     const QString prompt = _pendingMessages.take(chatId);
     _context.log(QStringLiteral("Session selected: %1").arg(selection));
     const bool fresh = selection == QLatin1String("new");
+    // A CLI kept for the chat stays in its session: the choice needs another.
+    _context.claude->endReady();
     if (fresh) {
         _selectedSessions.remove(chatId);
         _context.log(QStringLiteral("Cleared session selection (starting fresh)"));

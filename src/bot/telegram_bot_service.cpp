@@ -101,6 +101,40 @@ void TelegramBotService::setVoiceTranscription(orva::core::VoiceTranscription vo
     _context.voiceTranscription = std::move(voice);
 }
 
+void TelegramBotService::setKeepClaudeReady(std::chrono::milliseconds idleLimit)
+{
+    if (idleLimit == _context.keepClaudeReady)
+        return;
+    _context.keepClaudeReady = idleLimit;
+    // The CLIs kept so far were kept for the old time; a new one is kept from the next run on.
+    _claude->endReady();
+}
+
+QCoro::Task<> TelegramBotService::_onTellButton(Message queued)
+{
+    QPointer<TelegramBotService> self(this);
+    const std::optional<qint64> chatId = queued.chatId();
+    if (!chatId)
+        co_return;
+    QPointer<BotApiClient> client = co_await _connection->clientForSending();
+    if (!self || !client)
+        co_return;
+    // The button has done its work: it goes from the notice.
+    EditMessageOptions edit;
+    edit.replyMarkup = InlineKeyboardMarkup{};
+    (void)co_await client->editMessageText(*chatId, queued.messageId, queued.text.value_or(QString()), edit);
+    if (!self || !client)
+        co_return;
+    // The reply goes to the user's message, which the notice answered.
+    SendMessageOptions options;
+    options.messageThreadId = queued.replyThreadId();
+    if (queued.replyToMessage)
+        options.replyToMessageId = queued.replyToMessage->messageId;
+    const orva::core::Result<Message> sent = co_await client->sendMessage(*chatId, kSentToRunningText, options);
+    if (self && !sent.ok())
+        _delivery->reportSendFailure(sent.error());
+}
+
 void TelegramBotService::_spawn(QCoro::Task<> task)
 {
     orva::core::startDetached(std::move(task), this);
@@ -171,6 +205,8 @@ QCoro::Task<> TelegramBotService::stop()
     // and the chat is told. Messages still arriving meanwhile are not run, and are told so
     // before the connection goes.
     _pipeline->setClosing(true);
+    // The CLIs kept for the chats go with the bot.
+    _claude->endReady();
     co_await _pipeline->endRunOnComputer();
     if (!self)
         co_return;
@@ -344,6 +380,13 @@ QCoro::Task<> TelegramBotService::_onCallbackQuery(CallbackQuery query)
     }
     if (data.startsWith(QStringLiteral("rules:"))) {
         co_await _commands->onRulesButton(std::move(query), data.mid(6));
+        co_return;
+    }
+    if (data.startsWith(QStringLiteral("queue:tell:"))) {
+        const bool sent = _pipeline->tellRunning(data.mid(11).toULongLong());
+        co_await _answerButton(query.id, sent ? QString() : kExpiredButtonText);
+        if (self && sent)
+            co_await _onTellButton(*query.message);
         co_return;
     }
     const std::optional<qint64> threadId = query.message->replyThreadId();

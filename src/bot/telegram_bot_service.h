@@ -91,6 +91,9 @@ public:
     void setClock(std::shared_ptr<orva::core::Clock> clock);
     // The speech-to-text endpoint for voice notes and audio files; takes effect with the next one.
     void setVoiceTranscription(orva::core::VoiceTranscription voice);
+    // How long a chat's CLI stays open after a run for the chat's next prompt; zero: never. A
+    // change ends the CLIs kept so far.
+    void setKeepClaudeReady(std::chrono::milliseconds idleLimit);
     // Answers as Telegram formatting (on) or plain text with the markers stripped (off); takes
     // effect with the next message sent.
     void setFormattedAnswers(bool formatted) { _context.formattedAnswers = formatted; }
@@ -123,6 +126,9 @@ private:
     QCoro::Task<> _refuseButton(QString queryId);
     // Every press is answered, through the client of the moment, so the phone stops waiting.
     QCoro::Task<> _answerButton(QString queryId, QString text = {});
+    // After "➕ Tell Claude now" sent a queued prompt into the running turn: the notice loses its
+    // button and the user's message gets the reply.
+    QCoro::Task<> _onTellButton(orva::telegram::Message queued);
     void _cleanupIfDue();
     void _spawn(QCoro::Task<> task);
 

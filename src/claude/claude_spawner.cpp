@@ -4,6 +4,7 @@
 #include "claude/cmd_shim.h"
 #include "claude/line_splitter.h"
 #include "claude/process_group.h"
+#include "claude/session_io.h"
 #include "claude/stream_events.h"
 #include "core/home_dir.h"
 #include "core/log_service.h"
@@ -181,14 +182,6 @@ ClaudeSpawner::ClaudeSpawner(SearchProbes probes, std::shared_ptr<orva::core::Cl
 {
 }
 
-ClaudeSpawner::~ClaudeSpawner()
-{
-    if (_process)
-        terminateGroup(*_process, _killGrace);
-    if (_measureProcess)
-        terminateGroup(*_measureProcess, _killGrace);
-}
-
 // ---------------------------------------------------------------------------------------------
 // Discovery
 
@@ -255,7 +248,7 @@ void ClaudeSpawner::_release(quint64 claim)
 }
 
 QCoro::Task<> ClaudeSpawner::execute(RunCallbacks callbacks, QString projectPath, QString prompt, RunSession session,
-                                     bool skipPermissions, QString permissionMode)
+                                     bool skipPermissions, QString permissionMode, KeepReady keepReady)
 {
     if (_isRunning) {
         runCallback(callbacks.onError, QString::fromLatin1(kAlreadyRunning));
@@ -275,12 +268,238 @@ QCoro::Task<> ClaudeSpawner::execute(RunCallbacks callbacks, QString projectPath
         break;
     }
     arguments << QStringLiteral("-p");
-    co_await _runStreaming(std::move(arguments), std::move(prompt), std::move(callbacks), std::move(projectPath),
-                           claim);
+    LiveSettings settings{std::move(projectPath), skipPermissions, std::move(permissionMode)};
+    co_await _runStreaming(std::move(arguments), std::move(prompt), std::move(callbacks), std::move(settings),
+                           std::move(session), std::move(keepReady), claim);
+}
+
+// ---------------------------------------------------------------------------------------------
+// CLIs kept open between runs
+
+struct ClaudeSpawner::Live
+{
+    ProcessPtr process;
+    qint64 pid = 0;
+    LiveSettings settings;
+    LineSplitter splitter{kMaxOutputLine};
+    qsizetype reportedOverlong = 0;
+    std::unique_ptr<RunInput> input;
+    QStringDecoder errorDecoder{QStringDecoder::Utf8};
+    QString errorText;  // the end of standard error, of the whole process
+    // The session the CLI named; a kept CLI stays in it.
+    QString sessionId;
+    // The CLI reports its cost from the start of the process: what the turns before this one cost.
+    double costBefore = 0;
+    // The turn that runs: where its lines, requests and withdrawals go. Empty while it waits.
+    std::function<void(QByteArrayView)> onLine;
+    StreamCollector *collector = nullptr;
+    PermissionRequestHandler onRequest;
+    std::function<void(const QString &)> onCancelled;
+    // The turn's result came and the CLI waits for the next turn, its input open.
+    bool turnOver = false;
+    // Something said this CLI must not take another turn (its chat's session changed meanwhile).
+    bool endAfterTurn = false;
+    std::unique_ptr<CliTurnSignal> signal = std::make_unique<CliTurnSignal>();
+    std::unique_ptr<orva::core::Clock::Timer> idleTimer;
+    std::unique_ptr<orva::core::Clock::Timer> killTimer;
+    QString chat;  // while kept
+    quint64 lastUse = 0;  // for the program-wide limit
+
+    void readOutput()
+    {
+        splitter.feed(process->readAllStandardOutput(), [this](QByteArrayView line) { handleLine(line); });
+        if (turnOver)
+            Q_EMIT signal->changed();
+    }
+    void handleLine(QByteArrayView line)
+    {
+        if (onLine)
+            onLine(line);
+        else if (!line.isEmpty())
+            core::LogService::instance().debug(kClaudeTag, QStringLiteral("Output of an idle CLI ignored"));
+        if (splitter.skippedLines() > reportedOverlong) {
+            reportedOverlong = splitter.skippedLines();
+            core::LogService::instance().warn(
+                kClaudeTag, QStringLiteral("Skipped an output line longer than %1 MiB").arg(kMaxOutputLine >> 20));
+        }
+    }
+    void readError()
+    {
+        errorText += errorDecoder.decode(process->readAllStandardError());
+        keepTail(errorText);
+    }
+    bool isRunning() const { return process && process->state() == QProcess::Running; }
+};
+
+namespace {
+
+// Every kept CLI of the program, least recently used first, with the runner that keeps it.
+struct ReadyEntry
+{
+    QPointer<ClaudeSpawner> owner;
+    QString chat;
+    quint64 lastUse = 0;
+};
+std::list<ReadyEntry> &readyRoster()
+{
+    static std::list<ReadyEntry> roster;
+    return roster;
+}
+quint64 g_lastUse = 0;
+
+}  // namespace
+
+ClaudeSpawner::~ClaudeSpawner()
+{
+    if (_process)
+        terminateGroup(*_process, _killGrace);
+    readyRoster().remove_if([this](const ReadyEntry &entry) { return !entry.owner || entry.owner == this; });
+    for (const auto &[chat, live] : _ready) {
+        if (live->isRunning())
+            terminateGroup(*live->process, _killGrace);
+    }
+    for (const std::shared_ptr<Live> &live : _ending) {
+        if (live->isRunning())
+            terminateGroup(*live->process, _killGrace);
+    }
+    if (_measureProcess)
+        terminateGroup(*_measureProcess, _killGrace);
+}
+
+int ClaudeSpawner::readyCountOfProgram()
+{
+    return int(readyRoster().size());
+}
+
+void ClaudeSpawner::_forgetReady(const QString &chat)
+{
+    readyRoster().remove_if([this, &chat](const ReadyEntry &entry) {
+        return !entry.owner || (entry.owner == this && entry.chat == chat);
+    });
+}
+
+std::shared_ptr<ClaudeSpawner::Live> ClaudeSpawner::_takeReady(const QString &chat, const LiveSettings &settings,
+                                                               const RunSession &session)
+{
+    const auto found = _ready.find(chat);
+    if (chat.isEmpty() || found == _ready.end())
+        return nullptr;
+    std::shared_ptr<Live> live = found->second;
+    _ready.erase(found);
+    _forgetReady(chat);
+    live->idleTimer.reset();
+    QString why;
+    if (!live->isRunning())
+        why = QStringLiteral("it has ended");
+    else if (live->settings != settings)
+        why = QStringLiteral("the run asks for other settings");
+    else if (session.kind == RunSession::Kind::fresh)
+        why = QStringLiteral("the run starts a new session");
+    else if (session.kind == RunSession::Kind::resume && session.id != live->sessionId)
+        why = QStringLiteral("the run resumes another session");
+    else if (const std::optional<QString> newest = newestSessionId(sessionFolderFor(settings.projectPath));
+             newest && *newest != live->sessionId)
+        // The user went on in another session meanwhile (in a terminal, say): -c picks that one.
+        why = QStringLiteral("the project's newest session is another one");
+    if (why.isEmpty())
+        return live;
+    _endLive(std::move(live), why);
+    return nullptr;
+}
+
+void ClaudeSpawner::_park(std::shared_ptr<Live> live, const KeepReady &keepReady)
+{
+    if (const auto previous = _ready.find(keepReady.chat); previous != _ready.end()) {
+        std::shared_ptr<Live> older = previous->second;
+        _ready.erase(previous);
+        _forgetReady(keepReady.chat);
+        _endLive(std::move(older), QStringLiteral("another CLI serves the chat"));
+    }
+    live->chat = keepReady.chat;
+    live->lastUse = ++g_lastUse;
+    QPointer<ClaudeSpawner> self(this);
+    std::weak_ptr<Live> weak = live;
+    live->idleTimer = _clock->start(keepReady.idleLimit, false, [self, weak] {
+        const std::shared_ptr<Live> idle = weak.lock();
+        if (!self || !idle)
+            return;
+        const auto kept = self->_ready.find(idle->chat);
+        if (kept == self->_ready.end() || kept->second != idle)
+            return;
+        self->_ready.erase(kept);
+        self->_forgetReady(idle->chat);
+        self->_endLive(idle, QStringLiteral("it waited its idle time"));
+    });
+    _ready[keepReady.chat] = live;
+    readyRoster().push_back(ReadyEntry{this, keepReady.chat, live->lastUse});
+    // The program keeps only so many: the least recently used goes first.
+    while (int(readyRoster().size()) > kMaxReadyProcesses) {
+        const ReadyEntry oldest = readyRoster().front();
+        readyRoster().pop_front();
+        if (oldest.owner)
+            oldest.owner->endReadyFor(oldest.chat, QStringLiteral("the program keeps %1 at most").arg(kMaxReadyProcesses));
+    }
+}
+
+void ClaudeSpawner::endReady(const QString &chat)
+{
+    for (auto it = _ready.begin(); it != _ready.end();) {
+        if (!chat.isEmpty() && it->first != chat) {
+            ++it;
+            continue;
+        }
+        std::shared_ptr<Live> live = it->second;
+        const QString kept = it->first;
+        it = _ready.erase(it);
+        _forgetReady(kept);
+        _endLive(std::move(live), QStringLiteral("it was told to end"));
+    }
+    if (_running && (chat.isEmpty() || _running->chat == chat))
+        _running->endAfterTurn = true;
+}
+
+void ClaudeSpawner::endReadyFor(const QString &chat, const QString &why)
+{
+    const auto found = _ready.find(chat);
+    if (found == _ready.end())
+        return;
+    std::shared_ptr<Live> live = found->second;
+    _ready.erase(found);
+    _forgetReady(chat);
+    _endLive(std::move(live), why);
+}
+
+void ClaudeSpawner::_endLive(std::shared_ptr<Live> live, const QString &why)
+{
+    live->idleTimer.reset();
+    live->onLine = nullptr;
+    core::LogService::instance().info(kClaudeTag,
+                                      QStringLiteral("Ended the Claude process kept ready (pid %1): %2").arg(live->pid).arg(why));
+    if (!live->isRunning())
+        return;
+    // With its input at its end, a CLI between turns exits by itself; one that lingers is killed.
+    live->input->close();
+    QPointer<ClaudeSpawner> self(this);
+    Live *raw = live.get();
+    live->killTimer = _clock->start(_killGrace, false, [self, raw] {
+        if (self && raw->isRunning())
+            terminateGroup(*raw->process, self->_killGrace);
+    });
+    _ending.push_back(std::move(live));
+}
+
+bool ClaudeSpawner::sendToRunning(const QString &prompt)
+{
+    if (!_running || !_input || !_input->sendFollowUp(prompt))
+        return false;
+    if (_running->collector)
+        _running->collector->keepEarlierResults();
+    return true;
 }
 
 QCoro::Task<> ClaudeSpawner::_runStreaming(QStringList arguments, QString prompt, RunCallbacks callbacks,
-                                           QString projectPath, quint64 claim)
+                                           LiveSettings settings, RunSession session, KeepReady keepReady,
+                                           quint64 claim)
 {
     QPointer<ClaudeSpawner> self(this);
     // A run that fails before its process runs releases the runner first (the error callback may
@@ -291,113 +510,188 @@ QCoro::Task<> ClaudeSpawner::_runStreaming(QStringList arguments, QString prompt
         if (self)
             runCallback(callbacks.onExit, -1);
     };
-    const core::Result<QString> found = co_await findClaudePath();
-    if (!self)
-        co_return;
-    if (!found.ok()) {
-        failBeforeRunning(found.error().textForm());
-        co_return;
-    }
-    const QString executable = *found;
-    const core::Result<LaunchPlan> launch = launchPlanFor(executable);
-    if (!launch.ok()) {
-        failBeforeRunning(launch.error().textForm());
-        co_return;
-    }
-    const LaunchPlan &plan = *launch;
+    const bool keep = !keepReady.chat.isEmpty() && keepReady.idleLimit.count() > 0;
+    std::shared_ptr<Live> live = _takeReady(keepReady.chat, settings, session);
+    const bool warm = live != nullptr;
+    if (!live) {
+        const core::Result<QString> found = co_await findClaudePath();
+        if (!self)
+            co_return;
+        if (!found.ok()) {
+            failBeforeRunning(found.error().textForm());
+            co_return;
+        }
+        const QString executable = *found;
+        const core::Result<LaunchPlan> launch = launchPlanFor(executable);
+        if (!launch.ok()) {
+            failBeforeRunning(launch.error().textForm());
+            co_return;
+        }
+        const LaunchPlan &plan = *launch;
 
-    // The prompt goes in on standard input, never as an argument: every local user can read a
-    // process's command line, and a prompt holds the owner's words, quoted replies and paths.
-    arguments << QStringLiteral("--output-format") << QStringLiteral("stream-json") << QStringLiteral("--verbose")
-              << QStringLiteral("--input-format") << QStringLiteral("stream-json")
-              << QStringLiteral("--permission-prompt-tool") << QStringLiteral("stdio");
+        // The prompt goes in on standard input, never as an argument: every local user can read a
+        // process's command line, and a prompt holds the owner's words, quoted replies and paths.
+        arguments << QStringLiteral("--output-format") << QStringLiteral("stream-json") << QStringLiteral("--verbose")
+                  << QStringLiteral("--input-format") << QStringLiteral("stream-json")
+                  << QStringLiteral("--permission-prompt-tool") << QStringLiteral("stdio");
 
-    ProcessPtr process(new QProcess);
-    QProcess *const raw = process.get();
-    raw->setProgram(plan.program);
-    raw->setArguments(plan.leadingArguments + arguments);
-    raw->setProcessEnvironment(_buildEnv(executable));
-    raw->setWorkingDirectory(projectPath);
-    // Standard input stays open for the answers to the CLI's permission requests and is closed
-    // after the first result, which ends the CLI (see RunInput).
-    QPointer<QProcess> guard(raw);
-    RunInput::Sink sink;
-    sink.write = [guard](const QByteArray &line) {
-        if (guard && guard->state() == QProcess::Running)
-            guard->write(line);
-    };
-    sink.close = [guard] {
-        if (guard && guard->state() == QProcess::Running)
-            guard->closeWriteChannel();
-    };
-    PermissionRequestHandler onRequest;
-    if (callbacks.onPermissionRequest) {
-        onRequest = [self, handler = callbacks.onPermissionRequest](const PermissionRequest &request,
-                                                                    PermissionResponder respond) {
-            if (self)
-                runCallback(handler, request, std::move(respond));
+        live = std::make_shared<Live>();
+        live->settings = settings;
+        live->process.reset(new QProcess);
+        QProcess *const raw = live->process.get();
+        raw->setProgram(plan.program);
+        raw->setArguments(plan.leadingArguments + arguments);
+        raw->setProcessEnvironment(_buildEnv(executable));
+        raw->setWorkingDirectory(settings.projectPath);
+        // Standard input stays open for the answers to the CLI's permission requests and for
+        // later turns; closing it ends the CLI (see RunInput).
+        QPointer<QProcess> guard(raw);
+        RunInput::Sink sink;
+        sink.write = [guard](const QByteArray &line) {
+            if (guard && guard->state() == QProcess::Running)
+                guard->write(line);
         };
-    }
-    RunInput input(std::move(sink), std::move(onRequest));
-    input.setOnRefused([](const QString &why) { core::LogService::instance().warn(kClaudeTag, why); });
-    input.setOnCancelled([self, onCancelled = callbacks.onPermissionCancelled](const QString &requestId) {
-        if (self)
-            runCallback(onCancelled, requestId);
-    });
-    _input = &input;
-    const auto forgetInput = qScopeGuard([self, &input] {
-        if (self && self->_input == &input)
-            self->_input = nullptr;
-    });
+        sink.close = [guard] {
+            if (guard && guard->state() == QProcess::Running)
+                guard->closeWriteChannel();
+        };
+        Live *const state = live.get();
+        live->input = std::make_unique<RunInput>(
+            std::move(sink), [self, state](const PermissionRequest &request, PermissionResponder respond) {
+                if (self && state->onRequest)
+                    runCallback(state->onRequest, request, std::move(respond));
+                else
+                    respond(PermissionAnswer::deny(RunInput::kNobodyToAskMessage));
+            });
+        live->input->setOnRefused([](const QString &why) { core::LogService::instance().warn(kClaudeTag, why); });
+        live->input->setOnCancelled([state](const QString &requestId) {
+            if (state->onCancelled)
+                runCallback(state->onCancelled, requestId);
+        });
+        // The handlers hold the process's state while they work: the turn they wake may end and
+        // let go of it.
+        std::weak_ptr<Live> weak = live;
+        QObject::connect(raw, &QProcess::readyReadStandardOutput, raw, [weak] {
+            if (const std::shared_ptr<Live> held = weak.lock())
+                held->readOutput();
+        });
+        QObject::connect(raw, &QProcess::readyReadStandardError, raw, [weak] {
+            if (const std::shared_ptr<Live> held = weak.lock())
+                held->readError();
+        });
+        // A kept CLI that ends while it waits is simply gone; a turn's end is its run's business.
+        QObject::connect(raw, &QProcess::finished, raw, [self, weak] {
+            const std::shared_ptr<Live> ended = weak.lock();
+            if (!ended)
+                return;
+            Q_EMIT ended->signal->changed();
+            if (!self)
+                return;
+            self->_ending.remove(ended);
+            if (const auto kept = self->_ready.find(ended->chat); kept != self->_ready.end() && kept->second == ended) {
+                core::LogService::instance().info(kClaudeTag,
+                                                  QStringLiteral("The Claude process kept ready (pid %1) ended (exit code %2)")
+                                                      .arg(ended->pid)
+                                                      .arg(exitCodeOf(*ended->process)));
+                self->_ready.erase(kept);
+                self->_forgetReady(ended->chat);
+            }
+        });
 
-    LineSplitter splitter(kMaxOutputLine);
+        startInOwnGroup(*raw);
+        _process = raw;
+        const bool started = co_await startProcess(raw);
+        if (!started) {
+            if (self)
+                failBeforeRunning(raw->errorString());
+            co_return;
+        }
+        live->pid = raw->processId();
+    }
+    QProcess *const raw = live->process.get();
+    _process = raw;
+    _running = live;
+    _input = live->input.get();
+
+    // The turn: its lines, requests and withdrawals go to this run until its result.
     StreamCollector collector([self, onProgress = callbacks.onProgress](const QString &line) {
         if (self)
             runCallback(onProgress, line);
     });
     collector.setOnSkipped([](const QString &why) { core::LogService::instance().warn(kClaudeTag, why); });
-    qsizetype reportedOverlong = 0;
-    const auto handleLine = [&](QByteArrayView line) {
-        // A permission request is no stream event; a result line also ends the input.
+    RunInput &input = *live->input;
+    live->onLine = [&input, &collector](QByteArrayView line) {
+        // A permission request is no stream event; a result line may also end the turn.
         if (!input.handleLine(line))
             collector.handleLine(line);
-        if (splitter.skippedLines() > reportedOverlong) {
-            reportedOverlong = splitter.skippedLines();
-            core::LogService::instance().warn(
-                kClaudeTag, QStringLiteral("Skipped an output line longer than %1 MiB").arg(kMaxOutputLine >> 20));
-        }
     };
-    QStringDecoder errorDecoder(QStringDecoder::Utf8);
-    QString errorText;
-    QObject::connect(raw, &QProcess::readyReadStandardOutput, raw,
-                     [&, raw] { splitter.feed(raw->readAllStandardOutput(), handleLine); });
-    QObject::connect(raw, &QProcess::readyReadStandardError, raw, [&, raw] {
-        errorText += errorDecoder.decode(raw->readAllStandardError());
-        keepTail(errorText);
+    live->collector = &collector;
+    live->onRequest = callbacks.onPermissionRequest;
+    live->onCancelled = callbacks.onPermissionCancelled;
+    live->turnOver = false;
+    live->endAfterTurn = false;
+    Live *const state = live.get();
+    input.setOnTurnEnded(keep ? std::function<void()>([state] { state->turnOver = true; }) : std::function<void()>());
+    const auto detachTurn = qScopeGuard([self, state] {
+        state->onLine = nullptr;
+        state->collector = nullptr;
+        state->onRequest = nullptr;
+        state->onCancelled = nullptr;
+        if (self && self->_running.get() == state) {
+            self->_running.reset();
+            self->_input = nullptr;
+        }
     });
-
-    startInOwnGroup(*raw);
-    _process = raw;
-    const bool started = co_await startProcess(raw);
-    if (!started) {
-        if (self)
-            failBeforeRunning(raw->errorString());
-        co_return;
-    }
     input.sendPrompt(prompt);
 
+    while (!state->turnOver && raw->state() != QProcess::NotRunning)
+        co_await qCoro(state->signal.get(), &CliTurnSignal::changed);
+    if (!self)
+        co_return;
+
+    // The turn ended at its result and the CLI waits: it is kept for the chat unless the turn
+    // failed, was stopped, or something said it must end.
+    const bool stopped = self->_killedClaim == claim;
+    if (state->turnOver && raw->state() == QProcess::Running) {
+        if (keep && !collector.resultIsError() && !stopped && !state->endAfterTurn) {
+            std::optional<RunUsage> usage = collector.usage();
+            if (usage) {
+                const double total = usage->costUsd;
+                usage->costUsd = std::max(0.0, total - state->costBefore);
+                state->costBefore = total;
+            }
+            state->sessionId = collector.sessionId();
+            state->errorText.clear();
+            self->_release(claim);
+            self->_park(live, keepReady);
+            const QString answer = collector.answer();
+            if (usage)
+                runCallback(callbacks.onUsage, *usage);
+            if (!self)
+                co_return;
+            if (!answer.trimmed().isEmpty())
+                runCallback(callbacks.onOutput, answer);
+            if (self)
+                runCallback(callbacks.onExit, 0);
+            co_return;
+        }
+        // Not kept: the CLI ends as a run's CLI always did, its input closed.
+        input.setOnTurnEnded({});
+        input.close();
+    }
     co_await waitForEnd(raw);
-    splitter.feed(raw->readAllStandardOutput(), handleLine);
-    splitter.finish(handleLine);
-    handleLine(QByteArrayView());  // reports an over-long last line; an empty line is ignored
-    errorText += errorDecoder.decode(raw->readAllStandardError());
-    keepTail(errorText);
+    state->readOutput();
+    state->splitter.finish([state](QByteArrayView line) { state->handleLine(line); });
+    state->handleLine(QByteArrayView());  // reports an over-long last line; an empty line is ignored
+    state->readError();
     const int exitCode = exitCodeOf(*raw);
+    const QString errorText = state->errorText;
 
     if (!self)
         co_return;
     const bool killed = self->_killedClaim == claim;
     self->_release(claim);
+    Q_UNUSED(warm);
     const QString answer = collector.answer();
     // The CLI closes every run it finishes, failed ones too, with a result event; dying by a
     // signal, or failing without that event, is a crash. A run ended by kill() is not one.
@@ -407,8 +701,10 @@ QCoro::Task<> ClaudeSpawner::_runStreaming(QStringList arguments, QString prompt
         runCallback(callbacks.onCrash, exitCode);
     if (!self)
         co_return;
-    if (collector.usage())
-        runCallback(callbacks.onUsage, *collector.usage());
+    if (std::optional<RunUsage> usage = collector.usage()) {
+        usage->costUsd = std::max(0.0, usage->costUsd - state->costBefore);
+        runCallback(callbacks.onUsage, *usage);
+    }
     if (!self)
         co_return;
     if (!answer.trimmed().isEmpty())

@@ -17,6 +17,8 @@
 
 #include <chrono>
 #include <functional>
+#include <list>
+#include <map>
 #include <memory>
 #include <optional>
 
@@ -35,6 +37,24 @@ struct RunSession
     static RunSession recent() { return {}; }
     static RunSession resume(QString id) { return {Kind::resume, std::move(id)}; }
     static RunSession fresh() { return {Kind::fresh, {}}; }
+};
+
+// Where a run's CLI may stay open after the run's answer, waiting for the next prompt of the same
+// chat: the chat (and topic) it serves and how long it may wait idle. An empty chat or a zero
+// time ends the CLI with its run.
+struct KeepReady
+{
+    QString chat;
+    std::chrono::milliseconds idleLimit{0};
+};
+
+// Tells a run's coroutine that its CLI ended its turn or its process ended.
+class CliTurnSignal final : public QObject
+{
+    Q_OBJECT
+
+Q_SIGNALS:
+    void changed();
 };
 
 // Windows differs in how the CLI is found, started, stopped and where it keeps its sessions.
@@ -131,8 +151,27 @@ public:
     // skipPermissions the CLI acts without asking and asks only its questions to the user;
     // without it the CLI asks this runner for every tool that needs permission
     // (onPermissionRequest). A permission mode ("plan") starts the CLI in that mode, asking.
+    //
+    // With keepReady, the run ends at its turn's result: the CLI stays open for the chat, and the
+    // chat's next run with the same project, permission settings and session is written to it as
+    // its next turn instead of starting a new CLI. It is ended (input closed, the process group
+    // killed after killGrace if it lingers) when it waits longer than its idle limit, when a run of
+    // its chat asks for other settings or another session, when the project's newest session file
+    // is no longer its session (the CLI was used elsewhere meanwhile), by endReady(), by the
+    // program-wide limit of kMaxReadyProcesses (the least recently used goes), and with the runner.
     QCoro::Task<> execute(RunCallbacks callbacks, QString projectPath, QString prompt, RunSession session,
-                          bool skipPermissions, QString permissionMode = {});
+                          bool skipPermissions, QString permissionMode = {}, KeepReady keepReady = {});
+    static constexpr int kMaxReadyProcesses = 3;
+    // Ends the CLIs kept open for the chat (every chat's when empty); one that runs a turn for it
+    // ends after that turn.
+    void endReady(const QString &chat = {});
+    // CLIs kept open by this runner, waiting for a turn.
+    int readyCount() const { return int(_ready.size()); }
+    // CLIs kept open by every runner of the program.
+    static int readyCountOfProgram();
+    // Writes a prompt into the turn that runs now, as the user's next line (the CLI folds it into
+    // the turn, or runs it right after as part of the same run). False when no run takes input.
+    bool sendToRunning(const QString &prompt);
     // Ends the current run, if its process has started, and releases the runner at once: SIGTERM
     // to the CLI's whole process group (the tools it started too), SIGKILL after killGrace to
     // whatever is left. The killed run still delivers what had arrived (onOutput) and its onExit.
@@ -167,16 +206,40 @@ public:
     static QProcessEnvironment _buildEnv(const QString &executablePath);
 
 private:
+    // One CLI process with stream-JSON input, across its turns (claude_spawner.cpp).
+    struct Live;
+    // What a CLI was started with; a kept CLI takes only runs that ask for the same.
+    struct LiveSettings
+    {
+        QString projectPath;
+        bool skipPermissions = false;
+        QString permissionMode;
+        bool operator==(const LiveSettings &) const = default;
+    };
+
     QCoro::Task<std::optional<QString>> _findClaudePathWindows();
     // arguments: the options before "--output-format".
-    QCoro::Task<> _runStreaming(QStringList arguments, QString prompt, RunCallbacks callbacks, QString projectPath,
-                                quint64 claim);
+    QCoro::Task<> _runStreaming(QStringList arguments, QString prompt, RunCallbacks callbacks, LiveSettings settings,
+                                RunSession session, KeepReady keepReady, quint64 claim);
     quint64 _claim();
     void _release(quint64 claim);
+    // The chat's kept CLI when it may take a run with these settings and session; any other kept
+    // CLI of the chat is ended.
+    std::shared_ptr<Live> _takeReady(const QString &chat, const LiveSettings &settings, const RunSession &session);
+    // Keeps the CLI for its chat after its turn.
+    void _park(std::shared_ptr<Live> live, const KeepReady &keepReady);
+    // Ends a CLI that waits for no turn: input closed, the group killed after the grace.
+    void _endLive(std::shared_ptr<Live> live, const QString &why);
+    void _forgetReady(const QString &chat);
+    // Ends the CLI kept for the chat, if any (the program-wide limit asks for this).
+    void endReadyFor(const QString &chat, const QString &why);
 
     SearchProbes _probes;
     QPointer<QProcess> _process;
     RunInput *_input = nullptr;  // the standard input of _process's run
+    std::shared_ptr<Live> _running;  // the CLI of the turn that runs
+    std::map<QString, std::shared_ptr<Live>> _ready;  // kept CLIs by chat
+    std::list<std::shared_ptr<Live>> _ending;  // ended, their process not yet gone
     QPointer<QProcess> _measureProcess;
     bool _isRunning = false;
     quint64 _claimId = 0;

@@ -80,6 +80,8 @@ QCoro::Task<core::Result<std::optional<StubResult>>> ClaudeSpawner::stubCurrentS
     using Found = std::optional<StubResult>;
     if (_isRunning)
         co_return runnerBusyError();
+    // A kept CLI holds the session's old content in memory and would send it again.
+    endReady();
     QPointer<ClaudeSpawner> self(this);
     const quint64 claim = _claim();
     const auto release = qScopeGuard([self, claim] {
@@ -91,15 +93,7 @@ QCoro::Task<core::Result<std::optional<StubResult>>> ClaudeSpawner::stubCurrentS
     if (!QFileInfo(folder).isDir())
         co_return Found();
 
-    // The newest regular session file; among equal times the first listed wins.
-    std::optional<QFileInfo> chosen;
-    const QFileInfoList entries = QDir(folder).entryInfoList(QDir::Files | QDir::Hidden | QDir::System, QDir::NoSort);
-    for (const QFileInfo &entry : entries) {
-        if (entry.isSymLink() || !entry.isFile() || !entry.filePath().endsWith(QStringLiteral(".jsonl")))
-            continue;
-        if (!chosen || entry.lastModified() > chosen->lastModified())
-            chosen = entry;
-    }
+    const std::optional<QFileInfo> chosen = newestSessionFile(folder);
     if (!chosen)
         co_return Found();
 

@@ -3,6 +3,8 @@
 #include "claude/skimming_json_reader.h"
 #include "claude/stream_events.h"
 
+#include <QUuid>
+
 namespace orva::claude {
 
 using ojson = nlohmann::ordered_json;
@@ -238,7 +240,7 @@ std::optional<QString> readCancelledRequest(QByteArrayView line)
     return requestId;
 }
 
-QByteArray userMessageLine(const QString &prompt)
+QByteArray userMessageLine(const QString &prompt, const QString &uuid)
 {
     ojson message = ojson::object();
     message["role"] = "user";
@@ -246,6 +248,8 @@ QByteArray userMessageLine(const QString &prompt)
     ojson line = ojson::object();
     line["type"] = "user";
     line["message"] = std::move(message);
+    if (!uuid.isEmpty())
+        line["uuid"] = uuid.toStdString();
     return toLine(line);
 }
 
@@ -318,12 +322,16 @@ bool RunInput::handleLine(QByteArrayView line)
         for (auto it = _waiting.begin(); it != _waiting.end();)
             it = *it->second ? _waiting.erase(it) : std::next(it);
         // After an interrupt nothing more is wanted of the CLI, background tasks or not.
-        if (_backgroundTasks.isEmpty() || _interrupts > 0)
+        if (_interrupts > 0)
             close();
+        else if (_backgroundTasks.isEmpty() && _followUpsWaiting.isEmpty())
+            _onTurnEnded ? _onTurnEnded() : close();
         break;
     case StreamEventKind::Other:
         if (isSystemLine(line))
             _noteSystemLine(line);
+        else if (!_followUpsWaiting.isEmpty() && lineHasType(line, "command_lifecycle"))
+            _noteLifecycleLine(line);
         break;
     case StreamEventKind::Assistant:
         break;
@@ -358,6 +366,26 @@ void RunInput::_noteSystemLine(QByteArrayView line)
     // nothing more is wanted of the CLI.
     if (_interrupts > 0 && _backgroundTasks.isEmpty())
         close();
+}
+
+void RunInput::_noteLifecycleLine(QByteArrayView line)
+{
+    const std::optional<ojson> event = parsedObject(line);
+    if (!event)
+        return;
+    const std::optional<QString> state = stringMember(*event, "state");
+    if (state && *state != u"queued")
+        _followUpsWaiting.remove(stringMember(*event, "command_uuid").value_or(QString()));
+}
+
+bool RunInput::sendFollowUp(const QString &prompt)
+{
+    if (!_shared->open || !_shared->sink.write)
+        return false;
+    const QString uuid = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    _followUpsWaiting.insert(uuid);
+    _shared->sink.write(userMessageLine(prompt, uuid));
+    return true;
 }
 
 bool RunInput::sendInterrupt()

@@ -90,7 +90,7 @@ QByteArray denyResponseLine(const QString &requestId, const QString &message);
 // The allow or deny line for the answer.
 QByteArray responseLine(const QString &requestId, const PermissionAnswer &answer);
 // The whole line that hands the prompt to the CLI as one user turn.
-QByteArray userMessageLine(const QString &prompt);
+QByteArray userMessageLine(const QString &prompt, const QString &uuid = {});
 // The whole line that asks the CLI to stop its turn, as its own interrupt does.
 QByteArray interruptRequestLine(const QString &requestId);
 // The request id of a control_cancel_request line (the CLI withdrew a request it had sent);
@@ -129,6 +129,14 @@ public:
     void setOnCancelled(std::function<void(const QString &)> onCancelled) { _onCancelled = std::move(onCancelled); }
 
     void sendPrompt(const QString &prompt);
+    // Another user line for the turn that runs: the CLI folds it into the turn when a tool runs,
+    // else runs it as the next turn, which then belongs to the same run. It carries a uuid, so
+    // the CLI's command_lifecycle lines tell when it started. False when the input is closed.
+    bool sendFollowUp(const QString &prompt);
+    // When set, a result that ends the turn (no background task left, no follow-up waiting to
+    // start, no interrupt) calls this instead of closing the input: the CLI then waits for the
+    // next turn. Called inside handleLine(), before the result line reaches anyone else.
+    void setOnTurnEnded(std::function<void()> onTurnEnded) { _onTurnEnded = std::move(onTurnEnded); }
     // One line of the CLI's standard output: true when it was a permission request, which is no
     // stream event; a result line closes the input and is still a stream event (false).
     bool handleLine(QByteArrayView line);
@@ -155,6 +163,8 @@ private:
 
     // Reads a system line for the start and end of background tasks.
     void _noteSystemLine(QByteArrayView line);
+    // Reads a command_lifecycle line: a follow-up that started is no longer waited for.
+    void _noteLifecycleLine(QByteArrayView line);
 
     std::shared_ptr<Shared> _shared;
     PermissionRequestHandler _onRequest;
@@ -163,7 +173,10 @@ private:
     // The answered flag of every request still unanswered, by request id.
     std::map<QString, std::shared_ptr<bool>> _waiting;
     QSet<QString> _backgroundTasks;
+    // Follow-up lines whose turn has not started, by uuid.
+    QSet<QString> _followUpsWaiting;
     int _interrupts = 0;
+    std::function<void()> _onTurnEnded;
 };
 
 }  // namespace orva::claude

@@ -3,7 +3,30 @@
 #include "claude/claude_error.h"
 #include "claude/session_files.h"
 
+#include <QDir>
+
 namespace orva::claude {
+
+std::optional<QFileInfo> newestSessionFile(const QString &folder)
+{
+    std::optional<QFileInfo> chosen;
+    const QFileInfoList entries = QDir(folder).entryInfoList(QDir::Files | QDir::Hidden | QDir::System, QDir::NoSort);
+    for (const QFileInfo &entry : entries) {
+        if (entry.isSymLink() || !entry.isFile() || !entry.filePath().endsWith(QStringLiteral(".jsonl")))
+            continue;
+        if (!chosen || entry.lastModified() > chosen->lastModified())
+            chosen = entry;
+    }
+    return chosen;
+}
+
+std::optional<QString> newestSessionId(const QString &folder)
+{
+    const std::optional<QFileInfo> newest = newestSessionFile(folder);
+    if (!newest)
+        return std::nullopt;
+    return sessionIdFromFileName(newest->fileName());
+}
 
 // A session line longer than this is not held in memory to be rewritten.
 const qsizetype kMaxSessionLine = qsizetype(256) << 20;

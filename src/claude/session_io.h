@@ -4,6 +4,7 @@
 #include "core/result.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
 #include <QString>
 
@@ -13,6 +14,12 @@ namespace orva::claude {
 
 // Session files are read in pieces of this size.
 inline constexpr qint64 kSessionReadChunk = 256 * 1024;
+
+// The newest regular session file ("*.jsonl", not a link) directly in the folder, the one the
+// CLI's -c continues; among equal times the first listed wins. None when there is none.
+std::optional<QFileInfo> newestSessionFile(const QString &folder);
+// Its session id.
+std::optional<QString> newestSessionId(const QString &folder);
 
 // Reads a session file only as far as its first prompt, at most 50 lines; none when the file
 // cannot be read or offers no prompt.

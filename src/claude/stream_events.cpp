@@ -245,9 +245,17 @@ void StreamCollector::handleLine(QByteArrayView line)
         }
     }
     if (kind == StreamEventKind::Result) {
+        if (const QString session = textOf(event, "session_id"); !session.isEmpty())
+            _sessionId = session;
+        const auto isError = event.find("is_error");
+        _resultIsError = isError != event.end() && isError->is_boolean() && isError->get<bool>();
         const auto result = event.find("result");
-        if (result != event.end() && result->is_string())
-            _resultText = fromStd(result->get_ref<const std::string &>());
+        if (result != event.end() && result->is_string()) {
+            QString text = fromStd(result->get_ref<const std::string &>());
+            if (_keepEarlierResults && _resultText && !_resultText->trimmed().isEmpty())
+                text = *_resultText + QStringLiteral("\n\n") + text;
+            _resultText = std::move(text);
+        }
         if (std::optional<RunUsage> figures = usageOfResult(event)) {
             if (_usage) {
                 figures->inputTokens += _usage->inputTokens;
@@ -278,6 +286,11 @@ namespace orva::claude {
 void StreamCollector::_handleSystem(const json &event)
 {
     const QString subtype = textOf(event, "subtype");
+    if (subtype == u"init") {
+        if (const QString session = textOf(event, "session_id"); !session.isEmpty())
+            _sessionId = session;
+        return;
+    }
     if (subtype != u"task_started" && subtype != u"task_notification")
         return;
     const QString toolUseId = textOf(event, "tool_use_id");

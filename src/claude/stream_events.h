@@ -80,6 +80,13 @@ public:
     const std::optional<RunUsage> &usage() const { return _usage; }
     // The result text when one arrived, else the joined text.
     QString answer() const { return _resultText ? *_resultText : _answerText; }
+    // From now on a later result adds its text to the earlier ones instead of replacing them: the
+    // user sent another prompt into the run, and each turn's answer counts.
+    void keepEarlierResults() { _keepEarlierResults = true; }
+    // The session the CLI named in its init or result lines; empty before the first.
+    const QString &sessionId() const { return _sessionId; }
+    // The latest result line said is_error.
+    bool resultIsError() const { return _resultIsError; }
 
 private:
     std::function<void(const QString &)> _onProgress;
@@ -87,6 +94,9 @@ private:
     QString _answerText;
     std::optional<QString> _resultText;
     std::optional<RunUsage> _usage;
+    QString _sessionId;
+    bool _resultIsError = false;
+    bool _keepEarlierResults = false;
     // Background tasks' descriptions by the tool_use id that started them.
     std::map<QString, QString> _taskDescriptions;
 

@@ -158,6 +158,8 @@ AppSettings AppSettings::copyWith(const AppSettingsChanges &changes) const
         fields.skipPermissions = *changes.skipPermissions;
     if (changes.formattedAnswers)
         fields.formattedAnswers = *changes.formattedAnswers;
+    if (changes.keepWarmMinutes)
+        fields.keepWarmMinutes = *changes.keepWarmMinutes;
     if (changes.voiceTranscription)
         fields.voiceTranscription = *changes.voiceTranscription;
     return AppSettings(std::move(fields));
@@ -184,6 +186,8 @@ OrderedJson AppSettings::toJson() const
     // Files of installations that never set transcription up stay as they were.
     if (_f.voiceTranscription != VoiceTranscription{})
         json["voiceTranscription"] = _f.voiceTranscription.toJson();
+    if (_f.keepWarmMinutes != kDefaultKeepWarmMinutes)
+        json["keepWarmMinutes"] = _f.keepWarmMinutes;
     return json;
 }
 
@@ -225,6 +229,14 @@ std::optional<AppSettings> AppSettings::fromJson(const OrderedJson &json, QStrin
         || !readBool(json, "skipPermissions", fields.skipPermissions, error)
         || !readBool(json, "formattedAnswers", fields.formattedAnswers, error)) {
         return std::nullopt;
+    }
+    if (const auto it = json.find("keepWarmMinutes"); it != json.end() && !it->is_null()) {
+        if (!it->is_number_integer() || it->get<qint64>() < 0 || it->get<qint64>() > kMaxKeepWarmMinutes) {
+            fail(error, QStringLiteral("\"keepWarmMinutes\" must be a whole number of minutes from 0 to %1")
+                            .arg(kMaxKeepWarmMinutes));
+            return std::nullopt;
+        }
+        fields.keepWarmMinutes = int(it->get<qint64>());
     }
 
     if (const auto it = json.find("welcomedUsers"); it != json.end() && !it->is_null()) {

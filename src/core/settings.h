@@ -68,6 +68,11 @@ struct VoiceTranscription
     friend bool operator==(const VoiceTranscription &, const VoiceTranscription &) = default;
 };
 
+// How long a chat's Claude CLI stays open after a run for the chat's next message ("Keep Claude
+// ready for"), in minutes; 0 = never kept.
+inline constexpr int kDefaultKeepWarmMinutes = 10;
+inline constexpr int kMaxKeepWarmMinutes = 24 * 60;
+
 // The fields of an AppSettings, for building one with designated initialisers:
 //   AppSettings({.projects = {p}, .autoStart = true})
 struct AppSettingsFields
@@ -81,6 +86,7 @@ struct AppSettingsFields
     QList<qint64> welcomedUsers;
     QString installId;  // empty: a fresh one is made
     VoiceTranscription voiceTranscription;
+    int keepWarmMinutes = kDefaultKeepWarmMinutes;
 
     friend bool operator==(const AppSettingsFields &, const AppSettingsFields &) = default;
 };
@@ -95,6 +101,7 @@ struct AppSettingsChanges
     std::optional<bool> skipPermissions;
     std::optional<bool> formattedAnswers;
     std::optional<VoiceTranscription> voiceTranscription;
+    std::optional<int> keepWarmMinutes;
 };
 
 // The whole settings. An immutable value; a change makes a new one (copyWith).
@@ -116,13 +123,14 @@ public:
     const QList<qint64> &welcomedUsers() const { return _f.welcomedUsers; }
     const QString &installId() const { return _f.installId; }
     const VoiceTranscription &voiceTranscription() const { return _f.voiceTranscription; }
+    int keepWarmMinutes() const { return _f.keepWarmMinutes; }
 
     // startMinimized, welcomedUsers and installId are always carried over.
     AppSettings copyWith(const AppSettingsChanges &changes) const;
 
     // Keys in the order "projects", "activeProjectName", "autoStart",
     // "startMinimized", "skipPermissions", "formattedAnswers", "welcomedUsers", "installId", then
-    // "voiceTranscription" only when it differs from the defaults.
+    // "voiceTranscription" and "keepWarmMinutes" only when they differ from the defaults.
     OrderedJson toJson() const;
     // Absent or null keys take their defaults; a present value of the wrong
     // type fails the whole record (nullopt, reason in *error). Unknown keys are ignored.

@@ -16,6 +16,8 @@
 #include <QPointer>
 #include <QStandardPaths>
 
+#include <algorithm>
+
 namespace orva::core {
 
 namespace {
@@ -422,6 +424,12 @@ QCoro::Task<Result<void>> SettingsManager::updateSkipPermissions(bool value)
 QCoro::Task<Result<void>> SettingsManager::updateFormattedAnswers(bool value)
 {
     AppSettings changed = _settings.copyWith({.formattedAnswers = value});
+    co_return co_await _change(std::move(changed), _unopenedTokens);
+}
+
+QCoro::Task<Result<void>> SettingsManager::updateKeepWarmMinutes(int minutes)
+{
+    AppSettings changed = _settings.copyWith({.keepWarmMinutes = std::clamp(minutes, 0, kMaxKeepWarmMinutes)});
     co_return co_await _change(std::move(changed), _unopenedTokens);
 }
 

@@ -99,6 +99,8 @@ MainContent::MainContent(orva::app::OrvaTeskAppState &app, QWidget *parent)
             [this](bool value) { _run(_app.handleSkipPermissionsChanged(value)); });
     connect(_list, &ProjectListView::formattedAnswersChanged, this,
             [this](bool value) { _run(_app.handleFormattedAnswersChanged(value)); });
+    connect(_list, &ProjectListView::keepWarmMinutesChanged, this,
+            [this](int minutes) { _run(_app.handleKeepWarmMinutesChanged(minutes)); });
     connect(_list, &ProjectListView::noticeRequested, this, [this](const QString &text) { _notice->showNotice(text); });
     connect(_detail, &ProjectDetailView::backRequested, this, [this] {
         _selectedProjectName.reset();
@@ -290,6 +292,7 @@ void MainContent::_redrawMain()
             {project.name(), project.path(), _app.isBotRunning(project.name()), _app.claudeSignedOut(project.name())});
     _list->setState(rows, _app.settings().skipPermissions(), claudeInstalled);
     _list->setFormattedAnswers(_app.settings().formattedAnswers());
+    _list->setKeepWarmMinutes(_app.settings().keepWarmMinutes());
     _body->setCurrentWidget(_list);
 }
 

@@ -1,6 +1,7 @@
 #include "ui/project_list_view.h"
 
 #include "app/app_shell.h"
+#include "core/settings.h"
 #include "ui/icons.h"
 #include "ui/screen_text.h"
 #include "ui/swipe_row.h"
@@ -11,6 +12,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QScrollArea>
+#include <QSpinBox>
 #include <QStackedLayout>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -18,6 +20,10 @@
 namespace orva::ui {
 
 namespace {
+
+const QString kKeepWarmToolTip = QStringLiteral(
+    "After an answer, Claude stays started for the chat's next message, which then skips Claude's start-up "
+    "(about a second). Each one kept uses about 130 MB; at most 3 are kept.");
 
 QPixmap dotPixmap(const QColor &color, qreal dpr)
 {
@@ -113,6 +119,7 @@ ProjectListView::ProjectListView(QWidget *parent)
     , _listPage(new QWidget(this))
     , _skipSwitch(new ToggleSwitch(this))
     , _formatSwitch(new ToggleSwitch(this))
+    , _keepWarmBox(new QSpinBox(this))
     , _rowsHost(new QWidget)
     , _rowsLayout(new QVBoxLayout(_rowsHost))
 {
@@ -153,6 +160,21 @@ ProjectListView::ProjectListView(QWidget *parent)
     formatRow->addWidget(formatLabel, 1);
     formatRow->addWidget(_formatSwitch);
 
+    // How long a chat's Claude stays started after an answer, so the next message skips its start.
+    _keepWarmBox->setRange(0, orva::core::kMaxKeepWarmMinutes);
+    _keepWarmBox->setSuffix(QStringLiteral(" min"));
+    _keepWarmBox->setSpecialValueText(QStringLiteral("never"));
+    _keepWarmBox->setValue(orva::core::kDefaultKeepWarmMinutes);
+    _keepWarmBox->setToolTip(kKeepWarmToolTip);
+    connect(_keepWarmBox, &QSpinBox::valueChanged, this, [this](int minutes) { Q_EMIT keepWarmMinutesChanged(minutes); });
+    auto *keepWarmRow = new QHBoxLayout;
+    keepWarmRow->setContentsMargins(4, 0, 4, 0);
+    auto *keepWarmLabel = new QLabel(QStringLiteral("Keep Claude ready for"), _listPage);
+    keepWarmLabel->setStyleSheet(QStringLiteral("color: %1;").arg(theme::css(theme::smallText)));
+    keepWarmLabel->setToolTip(kKeepWarmToolTip);
+    keepWarmRow->addWidget(keepWarmLabel, 1);
+    keepWarmRow->addWidget(_keepWarmBox);
+
     _rowsLayout->setContentsMargins(0, 0, 4, 0);
     _rowsLayout->setSpacing(8);
     _rowsLayout->addStretch(1);
@@ -167,6 +189,7 @@ ProjectListView::ProjectListView(QWidget *parent)
     listLayout->setSpacing(10);
     listLayout->addLayout(skipRow);
     listLayout->addLayout(formatRow);
+    listLayout->addLayout(keepWarmRow);
     listLayout->addWidget(scroll, 1);
 
     _pages->addWidget(_emptyPage);
@@ -177,6 +200,12 @@ void ProjectListView::setFormattedAnswers(bool formatted)
 {
     const QSignalBlocker block(_formatSwitch);
     _formatSwitch->setChecked(formatted);
+}
+
+void ProjectListView::setKeepWarmMinutes(int minutes)
+{
+    const QSignalBlocker block(_keepWarmBox);
+    _keepWarmBox->setValue(minutes);
 }
 
 void ProjectListView::setState(const QList<ProjectRowState> &projects, bool skipPermissions, bool claudeInstalled)

@@ -5,6 +5,7 @@
 #include <QWidget>
 
 class QLabel;
+class QSpinBox;
 class QStackedLayout;
 class QToolButton;
 class QVBoxLayout;
@@ -69,11 +70,13 @@ public:
 
     void setState(const QList<ProjectRowState> &projects, bool skipPermissions, bool claudeInstalled);
     void setFormattedAnswers(bool formatted);
+    void setKeepWarmMinutes(int minutes);
 
     SwipeRow *swipeRow(const QString &name) const;
     ProjectRow *row(const QString &name) const;
     ToggleSwitch *skipPermissionsSwitch() const { return _skipSwitch; }
     ToggleSwitch *formattedAnswersSwitch() const { return _formatSwitch; }
+    QSpinBox *keepWarmBox() const { return _keepWarmBox; }
     bool showsEmptyNotice() const;
 
 Q_SIGNALS:
@@ -82,6 +85,7 @@ Q_SIGNALS:
     void deleteRequested(const QString &name);
     void skipPermissionsChanged(bool value);
     void formattedAnswersChanged(bool value);
+    void keepWarmMinutesChanged(int minutes);
     void noticeRequested(const QString &text);
 
 private:
@@ -93,6 +97,7 @@ private:
     QWidget *_listPage;
     ToggleSwitch *_skipSwitch;
     ToggleSwitch *_formatSwitch;
+    QSpinBox *_keepWarmBox;
     QWidget *_rowsHost;
     QVBoxLayout *_rowsLayout;
     QList<ProjectRowState> _shown;

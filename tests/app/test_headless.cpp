@@ -239,7 +239,12 @@ private slots:
         QStringList shown = api.sentTexts(kToken, 42);
         shown.removeAll(QStringLiteral("Thinking..."));
         QCOMPARE(shown, expected);
-        QCOMPARE(claude.invocations().size(), 3);
+        // "third" went to the CLI that "second" started and left ready.
+        QCOMPARE(claude.invocations().size(), 2);
+        const QList<orva::test::FakeClaudeTurn> turns = claude.turns();
+        QCOMPARE(turns.size(), 3);
+        QCOMPARE(turns.at(2).prompt, QStringLiteral("third"));
+        QCOMPARE(turns.at(2).pid, turns.at(1).pid);
 
         ::kill(pid_t(second.processId()), SIGTERM);
         QTRY_VERIFY_WITH_TIMEOUT(second.state() == QProcess::NotRunning, 60000);

@@ -435,6 +435,25 @@ QList<FakeClaudeInvocation> FakeClaude::invocations() const
     return result;
 }
 
+QList<FakeClaudeTurn> FakeClaude::turns() const
+{
+    QList<FakeClaudeTurn> result;
+    QFile file(scratchPath(QStringLiteral("record.jsonl")));
+    if (!file.open(QIODevice::ReadOnly))
+        return result;
+    while (!file.atEnd()) {
+        const QJsonObject entry = QJsonDocument::fromJson(file.readLine().trimmed()).object();
+        if (entry.contains(QStringLiteral("inputPrompt")))
+            result << FakeClaudeTurn{entry.value(QStringLiteral("pid")).toInteger(),
+                                     entry.value(QStringLiteral("inputPrompt")).toString()};
+        const QJsonObject turn = entry.value(QStringLiteral("turn")).toObject();
+        if (!turn.isEmpty())
+            result << FakeClaudeTurn{turn.value(QStringLiteral("pid")).toInteger(),
+                                     turn.value(QStringLiteral("prompt")).toString()};
+    }
+    return result;
+}
+
 QList<FakePermissionAnswer> FakeClaude::permissionAnswers() const
 {
     QList<FakePermissionAnswer> result;

@@ -56,7 +56,12 @@
 // ends without one, and refuses a first line that is no user turn (exit 1). After a result event
 // it waits for the next user line before it plays the rest of the script, and the end of its
 // input ends it with the script's exit code; only while a subagent runs (subagentStarted) does it
-// go on by itself. "-p" with neither a prompt argument nor input is refused as the CLI refuses it.
+// go on by itself. When the script is played to its end, each further user line is a new turn
+// that plays the script of its prompt (recorded as {"turn": {"prompt", "pid"}}), so one process
+// can answer several prompts as the CLI kept open does. A user line that comes while a turn runs
+// waits for the turn's end and runs as the next turn (the CLI folds one into a running tool call
+// instead; the fake does not); one stamped with a "uuid" gets the CLI's command_lifecycle lines
+// (queued, started, completed). "-p" with neither a prompt argument nor input is refused as the CLI refuses it.
 //
 // Record file (ORVA_FAKE_CLAUDE_RECORD): one JSON line per start, written before any step:
 //   {"args": [...], "cwd": "...", "path": "<PATH>", "forceColor": "0", "stdinAtEof": true, "pid": 1}
@@ -177,6 +182,13 @@ struct FakeClaudeInvocation
     qint64 pid = 0;
 };
 
+// One turn a fake process took: the first prompt of its start, or a later user line it ran.
+struct FakeClaudeTurn
+{
+    qint64 pid = 0;
+    QString prompt;
+};
+
 // What the fake got for one permission request.
 struct FakePermissionAnswer
 {
@@ -219,6 +231,8 @@ public:
     void forgetPrompt(const QString &prompt);
 
     QList<FakeClaudeInvocation> invocations() const;
+    // Every turn of every start (stream-JSON input), in order.
+    QList<FakeClaudeTurn> turns() const;
     // Every permission request the fake made, in order, with the answer it got.
     QList<FakePermissionAnswer> permissionAnswers() const;
 

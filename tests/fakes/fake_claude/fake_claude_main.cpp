@@ -72,6 +72,9 @@ struct Context
     // User lines that came while a turn ran: they make the next turn.
     QList<QByteArray> queuedTurns;
     bool inputEnded = false;
+    // The user line of the turn that runs (after the first) and its text.
+    QByteArray turnLine;
+    QString turnPrompt;
 };
 
 Context g_context;
@@ -240,6 +243,25 @@ void writeEvent(const QJsonObject &event)
     writeOut(stdout, QJsonDocument(event).toJson(QJsonDocument::Compact) + '\n');
 }
 
+// A user line stamped with a uuid gets lifecycle lines, as the CLI writes them.
+void writeLifecycle(const QByteArray &line, const QString &state)
+{
+    const QString uuid = QJsonDocument::fromJson(line).object().value(QStringLiteral("uuid")).toString();
+    if (uuid.isEmpty())
+        return;
+    writeEvent(QJsonObject{{QStringLiteral("type"), QStringLiteral("command_lifecycle")},
+                           {QStringLiteral("command_uuid"), uuid},
+                           {QStringLiteral("state"), state},
+                           {QStringLiteral("session_id"), g_context.sessionId}});
+}
+
+// A user line that came while a turn ran: it waits to be the next turn.
+void queueTurn(const QByteArray &line)
+{
+    g_context.queuedTurns << line;
+    writeLifecycle(line, QStringLiteral("queued"));
+}
+
 // A line that is not JSON ends the CLI, in its words.
 void refuseIfNotJson(const QByteArray &line)
 {
@@ -301,7 +323,7 @@ bool interruptWithin(int milliseconds)
             return true;
         }
         if (message.value(QStringLiteral("type")).toString() == u"user")
-            g_context.queuedTurns << *line;
+            queueTurn(*line);
     }
 }
 
@@ -541,7 +563,7 @@ void askPermission(const QJsonObject &step)
                 return;
             }
             if (message.value(QStringLiteral("type")).toString() == u"user") {
-                g_context.queuedTurns << *line;
+                queueTurn(*line);
                 continue;
             }
             const QJsonObject response = message.value(QStringLiteral("response")).toObject();
@@ -610,7 +632,10 @@ void awaitNextTurn()
     if (!g_context.awaitingTurn)
         return;
     if (!g_context.queuedTurns.isEmpty()) {
-        g_context.queuedTurns.removeFirst();
+        const QByteArray line = g_context.queuedTurns.takeFirst();
+        g_context.turnPrompt = userTurnText(line).value_or(QString());
+        g_context.turnLine = line;
+        writeLifecycle(line, QStringLiteral("started"));
         g_context.awaitingTurn = false;
         g_context.aborted = false;
         return;
@@ -624,8 +649,13 @@ void awaitNextTurn()
         refuseIfNotJson(*line);
         if (const QJsonObject message = QJsonDocument::fromJson(*line).object(); isInterrupt(message))
             answerInterrupt(message);
-        if (userTurnText(*line))
+        if (const std::optional<QString> text = userTurnText(*line)) {
+            g_context.turnPrompt = *text;
+            g_context.turnLine = *line;
+            writeLifecycle(*line, QStringLiteral("queued"));
+            writeLifecycle(*line, QStringLiteral("started"));
             break;
+        }
     }
     g_context.awaitingTurn = false;
     g_context.aborted = false;
@@ -916,7 +946,20 @@ int main(int argc, char **argv)
     g_context.exitCode = script.value(QStringLiteral("exitCode")).toInt(0);
     runSteps(script.value(QStringLiteral("steps")).toArray());
     // After the last result the CLI waits for further turns and ends only when its input closes.
-    while (g_context.awaitingTurn)
+    // Each further turn plays the script of its prompt, as a first turn with that prompt would.
+    while (g_context.awaitingTurn) {
         awaitNextTurn();
+        const QByteArray turnLine = g_context.turnLine;
+        g_context.prompt = g_context.turnPrompt;
+        appendRecord(QJsonObject{{QStringLiteral("turn"),
+                                  QJsonObject{{QStringLiteral("prompt"), g_context.prompt},
+                                              {QStringLiteral("pid"), QCoreApplication::applicationPid()}}}});
+        const QJsonObject next = byPrompt.contains(g_context.prompt)
+            ? byPrompt.value(g_context.prompt).toObject()
+            : scenario.value(QStringLiteral("stream")).toObject();
+        g_context.exitCode = next.value(QStringLiteral("exitCode")).toInt(0);
+        runSteps(next.value(QStringLiteral("steps")).toArray());
+        writeLifecycle(turnLine, QStringLiteral("completed"));
+    }
     return g_context.exitCode;
 }

@@ -373,9 +373,8 @@ int ClaudeSpawner::readyCountOfProgram()
 
 void ClaudeSpawner::_forgetReady(const QString &chat)
 {
-    readyRoster().remove_if([this, &chat](const ReadyEntry &entry) {
-        return !entry.owner || (entry.owner == this && entry.chat == chat);
-    });
+    readyRoster().remove_if(
+        [this, &chat](const ReadyEntry &entry) { return !entry.owner || (entry.owner == this && entry.chat == chat); });
 }
 
 std::shared_ptr<ClaudeSpawner::Live> ClaudeSpawner::_takeReady(const QString &chat, const LiveSettings &settings,
@@ -437,7 +436,8 @@ void ClaudeSpawner::_park(std::shared_ptr<Live> live, const KeepReady &keepReady
         const ReadyEntry oldest = readyRoster().front();
         readyRoster().pop_front();
         if (oldest.owner)
-            oldest.owner->endReadyFor(oldest.chat, QStringLiteral("the program keeps %1 at most").arg(kMaxReadyProcesses));
+            oldest.owner->endReadyFor(oldest.chat,
+                                      QStringLiteral("the program keeps %1 at most").arg(kMaxReadyProcesses));
     }
 }
 
@@ -473,8 +473,8 @@ void ClaudeSpawner::_endLive(std::shared_ptr<Live> live, const QString &why)
 {
     live->idleTimer.reset();
     live->onLine = nullptr;
-    core::LogService::instance().info(kClaudeTag,
-                                      QStringLiteral("Ended the Claude process kept ready (pid %1): %2").arg(live->pid).arg(why));
+    core::LogService::instance().info(
+        kClaudeTag, QStringLiteral("Ended the Claude process kept ready (pid %1): %2").arg(live->pid).arg(why));
     if (!live->isRunning())
         return;
     // With its input at its end, a CLI between turns exits by itself; one that lingers is killed.
@@ -589,10 +589,11 @@ QCoro::Task<> ClaudeSpawner::_runStreaming(QStringList arguments, QString prompt
                 return;
             self->_ending.remove(ended);
             if (const auto kept = self->_ready.find(ended->chat); kept != self->_ready.end() && kept->second == ended) {
-                core::LogService::instance().info(kClaudeTag,
-                                                  QStringLiteral("The Claude process kept ready (pid %1) ended (exit code %2)")
-                                                      .arg(ended->pid)
-                                                      .arg(exitCodeOf(*ended->process)));
+                core::LogService::instance().info(
+                    kClaudeTag,
+                    QStringLiteral("The Claude process kept ready (pid %1) ended (exit code %2)")
+                        .arg(ended->pid)
+                        .arg(exitCodeOf(*ended->process)));
                 self->_ready.erase(kept);
                 self->_forgetReady(ended->chat);
             }

@@ -232,8 +232,9 @@ std::optional<AppSettings> AppSettings::fromJson(const OrderedJson &json, QStrin
     }
     if (const auto it = json.find("keepWarmMinutes"); it != json.end() && !it->is_null()) {
         if (!it->is_number_integer() || it->get<qint64>() < 0 || it->get<qint64>() > kMaxKeepWarmMinutes) {
-            fail(error, QStringLiteral("\"keepWarmMinutes\" must be a whole number of minutes from 0 to %1")
-                            .arg(kMaxKeepWarmMinutes));
+            fail(error,
+                 QStringLiteral("\"keepWarmMinutes\" must be a whole number of minutes from 0 to %1")
+                     .arg(kMaxKeepWarmMinutes));
             return std::nullopt;
         }
         fields.keepWarmMinutes = int(it->get<qint64>());

@@ -166,7 +166,8 @@ ProjectListView::ProjectListView(QWidget *parent)
     _keepWarmBox->setSpecialValueText(QStringLiteral("never"));
     _keepWarmBox->setValue(orva::core::kDefaultKeepWarmMinutes);
     _keepWarmBox->setToolTip(kKeepWarmToolTip);
-    connect(_keepWarmBox, &QSpinBox::valueChanged, this, [this](int minutes) { Q_EMIT keepWarmMinutesChanged(minutes); });
+    connect(_keepWarmBox, &QSpinBox::valueChanged, this,
+            [this](int minutes) { Q_EMIT keepWarmMinutesChanged(minutes); });
     auto *keepWarmRow = new QHBoxLayout;
     keepWarmRow->setContentsMargins(4, 0, 4, 0);
     auto *keepWarmLabel = new QLabel(QStringLiteral("Keep Claude ready for"), _listPage);

@@ -518,6 +518,62 @@ private slots:
         }
     }
 
+    // A CLI kept for a chat takes the chat's next run as its next turn; a run that asks for other
+    // settings, another chat's CLI beyond the program's limit, or a turn that failed starts anew.
+    // The cost each run reports is its own, though the CLI reports it from its start.
+    void readyCliTakesTheNextRunOfItsChat()
+    {
+        for (const char *prompt : {"one", "two", "three", "four", "five"})
+            _fake->setForPrompt(QString::fromLatin1(prompt), FakeClaudeScript().init().text(prompt).result(prompt));
+        _fake->setForPrompt(QStringLiteral("fails"),
+                            FakeClaudeScript().init().result(QStringLiteral("API Error: 500"), true).exitCode(1));
+        ClaudeSpawner spawner;
+        QList<double> costs;
+        const auto run = [&](const QString &prompt, const QString &chat, bool skip = false) {
+            Recorder recorder;
+            RunCallbacks callbacks = recorder.callbacks();
+            callbacks.onUsage = [&costs](const RunUsage &usage) { costs << usage.costUsd; };
+            spawner.execute(callbacks, project(), prompt, RunSession::recent(), skip, {},
+                            KeepReady{chat, std::chrono::minutes(10)});
+            return QTest::qWaitFor([&] { return recorder.exitCode.has_value(); }, kWait)
+                && recorder.calls.contains("output:" + prompt) && recorder.exitCode == 0;
+        };
+        const auto pidOfTurn = [this](int n) { return _fake->turns().value(n).pid; };
+
+        QVERIFY(run(QStringLiteral("one"), QStringLiteral("a")));
+        QVERIFY(run(QStringLiteral("two"), QStringLiteral("a")));
+        QCOMPARE(_fake->invocations().size(), 1);
+        QCOMPARE(pidOfTurn(1), pidOfTurn(0));
+        QCOMPARE(costs, (QList<double>{0.01, 0.01}));
+        QCOMPARE(spawner.readyCount(), 1);
+
+        // Other permission settings: the kept CLI goes, a new one starts.
+        QVERIFY(run(QStringLiteral("three"), QStringLiteral("a"), true));
+        QCOMPARE(_fake->invocations().size(), 2);
+        QTRY_VERIFY_WITH_TIMEOUT(::kill(pid_t(pidOfTurn(0)), 0) != 0, kWait);
+
+        // Chats b, c and d: the program keeps three, the least recently used (a) goes.
+        QVERIFY(run(QStringLiteral("four"), QStringLiteral("b")));
+        QVERIFY(run(QStringLiteral("five"), QStringLiteral("c")));
+        QCOMPARE(ClaudeSpawner::readyCountOfProgram(), 3);
+        QVERIFY(run(QStringLiteral("one"), QStringLiteral("d")));
+        QCOMPARE(ClaudeSpawner::readyCountOfProgram(), 3);
+        QTRY_VERIFY_WITH_TIMEOUT(::kill(pid_t(pidOfTurn(2)), 0) != 0, kWait);
+
+        // A failed turn ends its CLI as a run always did.
+        Recorder failed;
+        spawner.execute(failed.callbacks(), project(), QStringLiteral("fails"), RunSession::recent(), false, {},
+                        KeepReady{QStringLiteral("b"), std::chrono::minutes(10)});
+        QTRY_VERIFY_WITH_TIMEOUT(failed.exitCode.has_value(), kWait);
+        QCOMPARE(failed.calls.filter(QRegularExpression("^(output|error|exit):")),
+                 (QStringList{"output:API Error: 500", "exit:1"}));
+        QCOMPARE(spawner.readyCount(), 2);
+
+        spawner.endReady();
+        QCOMPARE(spawner.readyCount(), 0);
+        QCOMPARE(ClaudeSpawner::readyCountOfProgram(), 0);
+    }
+
     void busyRunnerRefuses()
     {
         const QString release = _fake->scratchPath("release");

@@ -68,6 +68,9 @@
 // ("inputPrompt" instead of the stdin probe with stream-JSON input), and one line per permission
 // request: {"permission": {"requestId": ..., "tool": ..., "answer": {...} | "inputClosed": true}}.
 //
+// A result's "total_cost_usd" counts from the start of its prompt's script; as the CLI reports
+// the cost from the start of the process, the fake adds what the prompts it answered before cost.
+//
 // The events built by FakeClaudeScript have the shapes of the real CLI's stream-json output:
 // "system"/"init" first, "assistant" events with text/thinking/tool_use blocks, "user" events
 // with tool_result blocks, and a final "result" with subtype, is_error, result, session_id, usage.

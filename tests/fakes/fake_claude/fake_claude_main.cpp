@@ -75,6 +75,10 @@ struct Context
     // The user line of the turn that runs (after the first) and its text.
     QByteArray turnLine;
     QString turnPrompt;
+    // The cost reported by the latest result, and by the last result of the prompts before the
+    // one that plays now.
+    double costSoFar = 0;
+    double costBefore = 0;
 };
 
 Context g_context;
@@ -688,9 +692,15 @@ void runSteps(const QJsonArray &steps)
         if (step.contains(QStringLiteral("stdout"))) {
             writeOut(stdout, expand(step.value(QStringLiteral("stdout")).toString()).toUtf8() + '\n');
         } else if (step.contains(QStringLiteral("event"))) {
-            const QJsonValue event = expandValue(step.value(QStringLiteral("event")));
-            writeOut(stdout, QJsonDocument(event.toObject()).toJson(QJsonDocument::Compact) + '\n');
-            noteEvent(event.toObject());
+            QJsonObject event = expandValue(step.value(QStringLiteral("event"))).toObject();
+            // As the CLI does, a result reports the cost from the start of the process.
+            if (event.value(QStringLiteral("type")).toString() == u"result"
+                && event.contains(QStringLiteral("total_cost_usd"))) {
+                g_context.costSoFar = g_context.costBefore + event.value(QStringLiteral("total_cost_usd")).toDouble();
+                event.insert(QStringLiteral("total_cost_usd"), g_context.costSoFar);
+            }
+            writeOut(stdout, QJsonDocument(event).toJson(QJsonDocument::Compact) + '\n');
+            noteEvent(event);
         } else if (step.contains(QStringLiteral("canUseTool"))) {
             askPermission(step);
         } else if (step.contains(QStringLiteral("stdoutRaw"))) {
@@ -954,10 +964,15 @@ int main(int argc, char **argv)
         appendRecord(QJsonObject{{QStringLiteral("turn"),
                                   QJsonObject{{QStringLiteral("prompt"), g_context.prompt},
                                               {QStringLiteral("pid"), QCoreApplication::applicationPid()}}}});
-        const QJsonObject next = byPrompt.contains(g_context.prompt)
-            ? byPrompt.value(g_context.prompt).toObject()
-            : scenario.value(QStringLiteral("stream")).toObject();
+        // The test may have scripted the prompt after this process started.
+        QFile current(qEnvironmentVariable("ORVA_FAKE_CLAUDE_SCENARIO"));
+        const QJsonObject reread =
+            current.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(current.readAll()).object() : scenario;
+        const QJsonObject scripts = reread.value(QStringLiteral("byPrompt")).toObject();
+        const QJsonObject next = scripts.contains(g_context.prompt) ? scripts.value(g_context.prompt).toObject()
+                                                                    : reread.value(QStringLiteral("stream")).toObject();
         g_context.exitCode = next.value(QStringLiteral("exitCode")).toInt(0);
+        g_context.costBefore = g_context.costSoFar;
         runSteps(next.value(QStringLiteral("steps")).toArray());
         writeLifecycle(turnLine, QStringLiteral("completed"));
     }

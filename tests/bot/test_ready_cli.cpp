@@ -1,0 +1,180 @@
+// A chat's CLI stays open after its answer and takes the chat's next message as its next turn,
+// until something makes its session or settings wrong for the chat; a prompt queued behind a
+// running turn can be told to that turn at once.
+
+#include "bot_harness.h"
+#include "support/temp_home.h"
+
+#include <QCoroTask>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QTest>
+
+#include <csignal>
+
+using orva::test::BotHarness;
+using orva::test::FakeClaude;
+using orva::test::FakeClaudeScript;
+
+namespace {
+
+constexpr qint64 kUser = BotHarness::kUser;
+constexpr auto kKeep = std::chrono::minutes(10);
+
+bool processGone(qint64 pid)
+{
+    return QTest::qWaitFor([pid] { return ::kill(pid_t(pid), 0) != 0; }, 30'000);
+}
+
+}  // namespace
+
+class TestReadyCli final : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<orva::test::TempHome> _home;
+    BotHarness _bot;
+
+    // Sends the prompt and waits for its answer "answer <prompt>".
+    bool ask(const QString &prompt)
+    {
+        _bot.claude->setForPrompt(prompt, orva::test::answering(QStringLiteral("answer ") + prompt));
+        _bot.send(prompt);
+        return QTest::qWaitFor([&] { return _bot.chat().contains(QStringLiteral("answer ") + prompt); }, 30'000);
+    }
+    qint64 firstPid() const { return _bot.claude->invocations().value(0).pid; }
+
+private slots:
+    void initTestCase()
+    {
+        _home = std::make_unique<orva::test::TempHome>();
+        QVERIFY(_home->isValid());
+        QVERIFY2(!FakeClaude::builtExecutable().isEmpty(), "ORVA_FAKE_CLAUDE is not set");
+    }
+
+    void init()
+    {
+        QVERIFY(_bot.start());
+        _bot.service->setKeepClaudeReady(kKeep);
+    }
+    void cleanup() { _bot.stop(); }
+
+    // Two messages in a row: one CLI, two turns, each run ended at its result.
+    void twoMessagesShareOneCli()
+    {
+        QVERIFY(ask(QStringLiteral("one")));
+        QTRY_COMPARE(_bot.runsEnded(), 1);
+        QVERIFY(ask(QStringLiteral("two")));
+        QTRY_COMPARE(_bot.runsEnded(), 2);
+        QCOMPARE(_bot.claude->invocations().size(), 1);
+        const QList<orva::test::FakeClaudeTurn> turns = _bot.claude->turns();
+        QCOMPARE(turns.size(), 2);
+        QCOMPARE(turns.at(1).prompt, QStringLiteral("two"));
+        QCOMPARE(turns.at(1).pid, turns.at(0).pid);
+        QVERIFY(!_bot.service->claude().isRunning());
+        QCOMPARE(_bot.service->claude().readyCount(), 1);
+    }
+
+    // Each of these ends the kept CLI at once; the next message starts a new one.
+    void readyCliEnds_data()
+    {
+        QTest::addColumn<QString>("what");
+        QTest::newRow("/session clear") << "clear";
+        QTest::newRow("idle time passed") << "idle";
+        QTest::newRow("time setting changed") << "setting";
+        QTest::newRow("bot stopped") << "stop";
+        QTest::newRow("killed while idle") << "killed";
+    }
+    void readyCliEnds()
+    {
+        QFETCH(QString, what);
+        QVERIFY(ask(QStringLiteral("one")));
+        QTRY_COMPARE(_bot.service->claude().readyCount(), 1);
+        const qint64 pid = firstPid();
+        if (what == u"clear") {
+            _bot.send(QStringLiteral("/session clear"));
+        } else if (what == u"idle") {
+            _bot.clock->advance(kKeep - std::chrono::seconds(1));
+            QCOMPARE(_bot.service->claude().readyCount(), 1);
+            _bot.clock->advance(std::chrono::seconds(2));
+        } else if (what == u"setting") {
+            _bot.service->setKeepClaudeReady(std::chrono::minutes(5));
+        } else if (what == u"stop") {
+            QCoro::waitFor(_bot.service->stop());
+            QVERIFY(processGone(pid));
+            return;
+        } else {
+            ::kill(pid_t(pid), SIGKILL);
+        }
+        QVERIFY(processGone(pid));
+        QTRY_COMPARE(_bot.service->claude().readyCount(), 0);
+        QVERIFY(ask(QStringLiteral("two")));
+        QCOMPARE(_bot.claude->invocations().size(), 2);
+        QVERIFY(_bot.claude->invocations().at(1).pid != pid);
+    }
+
+    // The user went on in a terminal: the project's newest session is another one, which -c would
+    // continue, so the next message starts a CLI with -c instead of using the kept one.
+    void aNewerSessionMakesTheNextRunCold()
+    {
+        QVERIFY(ask(QStringLiteral("one")));
+        QTRY_COMPARE(_bot.service->claude().readyCount(), 1);
+        QVERIFY(QDir().mkpath(_bot.sessionFolder()));
+        QFile other(_bot.sessionFolder() + QStringLiteral("/11111111-2222-4333-8444-555555555555.jsonl"));
+        QVERIFY(other.open(QIODevice::WriteOnly));
+        other.write(R"({"type":"user","message":{"role":"user","content":"from the terminal"}})"
+                    "\n");
+        other.close();
+        QVERIFY(ask(QStringLiteral("two")));
+        QCOMPARE(_bot.claude->invocations().size(), 2);
+        QVERIFY(_bot.claude->invocations().at(1).arguments.contains(QStringLiteral("-c")));
+        QVERIFY(processGone(firstPid()));
+    }
+
+    // A prompt queued behind a running turn of its chat carries "➕ Tell Claude now": pressed, the
+    // prompt reaches the running CLI as its next user line and leaves the queue; the run's answer
+    // holds both turns' answers, and the prompt never runs on its own.
+    void tellClaudeNowReachesTheRunningTurn()
+    {
+        const QString go = _bot.claude->scratchPath(QStringLiteral("go"));
+        _bot.claude->setForPrompt(QStringLiteral("build it"),
+                                  FakeClaudeScript()
+                                      .init()
+                                      .waitForFile(go)
+                                      .text(QStringLiteral("built"))
+                                      .result(QStringLiteral("built")));
+        _bot.claude->setForPrompt(QStringLiteral("and test it"), orva::test::answering(QStringLiteral("tested")));
+        _bot.send(QStringLiteral("build it"));
+        QTRY_COMPARE(_bot.claude->invocations().size(), 1);
+        _bot.send(QStringLiteral("and test it"));
+        QJsonObject notice;
+        QTRY_VERIFY(!(notice = _bot.sentMessageStartingWith(QStringLiteral("⏳ Queued"))).isEmpty());
+        const QJsonObject button = notice.value(QStringLiteral("reply_markup"))
+                                       .toObject()
+                                       .value(QStringLiteral("inline_keyboard"))
+                                       .toArray()
+                                       .at(0)
+                                       .toArray()
+                                       .at(0)
+                                       .toObject();
+        QCOMPARE(button.value(QStringLiteral("text")).toString(), QStringLiteral("➕ Tell Claude now"));
+        _bot.api->pushCallbackQuery(BotHarness::kToken, kUser, notice,
+                                    button.value(QStringLiteral("callback_data")).toString());
+        QTRY_VERIFY(_bot.chat().contains(QStringLiteral("Sent to the running task.")));
+        QVERIFY(_bot.activityHas(QStringLiteral("Queued message sent to the running task")));
+
+        _bot.claude->touch(go);
+        QTRY_VERIFY(_bot.chat().contains(QStringLiteral("built\n\ntested")));
+        QTRY_COMPARE(_bot.runsEnded(), 1);
+        QVERIFY(_bot.sendMarker());
+        const QList<orva::test::FakeClaudeTurn> turns = _bot.claude->turns();
+        QCOMPARE(turns.size(), 3);
+        QCOMPARE(turns.at(1).prompt, QStringLiteral("and test it"));
+        QCOMPARE(turns.at(1).pid, turns.at(0).pid);
+        QCOMPARE(_bot.claude->invocations().size(), 1);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestReadyCli)
+#include "test_ready_cli.moc"

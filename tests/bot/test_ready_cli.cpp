@@ -138,12 +138,9 @@ private slots:
     void tellClaudeNowReachesTheRunningTurn()
     {
         const QString go = _bot.claude->scratchPath(QStringLiteral("go"));
-        _bot.claude->setForPrompt(QStringLiteral("build it"),
-                                  FakeClaudeScript()
-                                      .init()
-                                      .waitForFile(go)
-                                      .text(QStringLiteral("built"))
-                                      .result(QStringLiteral("built")));
+        _bot.claude->setForPrompt(
+            QStringLiteral("build it"),
+            FakeClaudeScript().init().waitForFile(go).text(QStringLiteral("built")).result(QStringLiteral("built")));
         _bot.claude->setForPrompt(QStringLiteral("and test it"), orva::test::answering(QStringLiteral("tested")));
         _bot.send(QStringLiteral("build it"));
         QTRY_COMPARE(_bot.claude->invocations().size(), 1);

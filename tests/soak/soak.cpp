@@ -22,6 +22,7 @@
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QHash>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSet>
@@ -357,17 +358,42 @@ void Soak::_sample()
         if (line.startsWith("VmRSS:"))
             sample.rssKiB = line.mid(6).trimmed().split(' ').value(0).toLongLong();
     }
+    // symLinkTarget() makes "socket:[…]" and "pipe:[…]" look like files of the folder.
+    const auto targetName = [](const QString &link) {
+        const QString target = QFile::symLinkTarget(link);
+        const QString name = QFileInfo(target).fileName();
+        return name.contains(QLatin1Char(':')) ? name : target;
+    };
+    // The program's pipes to the CLIs it runs or keeps open, and one process handle (pidfd) per
+    // CLI, come and go with those CLIs: they are counted apart from what a leak would hold.
+    QSet<QString> childPipes;
+    int children = 0;
+    for (const QString &task : QDir(proc + QStringLiteral("/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile list(proc + QStringLiteral("/task/%1/children").arg(task));
+        if (!list.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray &child : list.readAll().split(' ')) {
+            if (child.trimmed().isEmpty())
+                continue;
+            ++children;
+            for (const char *fd : {"0", "1", "2"})
+                childPipes.insert(targetName(QStringLiteral("/proc/%1/fd/%2")
+                                                 .arg(QString::fromLatin1(child.trimmed()), QString::fromLatin1(fd))));
+        }
+    }
     const QDir fds(proc + QStringLiteral("/fd"));
+    int childHandlesLeft = children;
     for (const QString &fd : fds.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
         ++sample.handles;
-        // symLinkTarget() makes "socket:[…]" and "pipe:[…]" look like files of the folder.
-        const QString target = QFile::symLinkTarget(fds.filePath(fd));
-        if (target.contains(QStringLiteral("socket:")))
+        const QString name = targetName(fds.filePath(fd));
+        if (name.startsWith(QStringLiteral("socket:")))
             ++sample.sockets;
-        else {
-            const QString name = QFileInfo(target).fileName();
-            sample.others << (name.contains(QLatin1Char(':')) ? name : target);
-        }
+        else if (name.startsWith(QStringLiteral("pipe:")) && childPipes.contains(name))
+            continue;
+        else if (name == u"anon_inode:[pidfd]" && childHandlesLeft > 0)
+            --childHandlesLeft;
+        else
+            sample.others << name;
     }
     if (sample.rssKiB > 0)
         _samples << sample;
@@ -447,12 +473,10 @@ void Soak::_sendCommand(int botIndex, const QString &command)
 
 bool Soak::_hasRun(int id) const
 {
-    for (const auto &invocation : _claude.invocations()) {
-        if (markerOf(invocation.inputPrompt.value_or(invocation.arguments.value(invocation.arguments.size() - 1)))
-            == id)
-            return true;
-    }
-    return false;
+    // A run is a turn of a CLI: the first of one it started, or a later one of a CLI kept open.
+    const QList<orva::test::FakeClaudeTurn> turns = _claude.turns();
+    return std::any_of(turns.cbegin(), turns.cend(),
+                       [id](const orva::test::FakeClaudeTurn &turn) { return markerOf(turn.prompt) == id; });
 }
 
 void Soak::_whenRunStarts(int id, int fault, std::function<void()> then)
@@ -696,9 +720,9 @@ int Soak::run()
         const double start = _samples.first().at, span = _samples.last().at - start;
         // Sockets come and go with the connections the HTTP client keeps per bot (at most six
         // per host, and none while the network is gone): they are checked against that bound.
-        // Files, pipes and the rest are what a leak would raise, but a run's pipes to its CLI come
-        // and go with the runs, which crowd the last quarter after the long outage: the fewest
-        // handles of each quarter (when no run held any) are compared, since a leak raises the floor.
+        // Files, pipes and the rest are what a leak would raise; the pipes and process handles of
+        // the CLIs the program runs or keeps open are left out, and of the rest the fewest of each
+        // quarter are compared, since a leak raises the floor.
         QList<qint64> rssFirst, rssLast, fdFirst, fdLast;
         const Sample *floorFirst = nullptr, *floorLast = nullptr;
         qint64 rssMax = 0;
@@ -813,9 +837,13 @@ void Soak::_checkBot(int botIndex)
     // Runs by message, from the fake's record.
     QMap<int, int> runs;
     int lastTextRun = 0;
-    for (const auto &invocation : _claude.invocations()) {
-        const QString prompt =
-            invocation.inputPrompt.value_or(invocation.arguments.value(invocation.arguments.size() - 1));
+    // The folder of each CLI started, by its process id: a kept CLI's later turns run there too.
+    QHash<qint64, QString> folders;
+    for (const auto &invocation : _claude.invocations())
+        folders.insert(invocation.pid, invocation.workingFolder);
+    for (const orva::test::FakeClaudeTurn &turn : _claude.turns()) {
+        const QString &prompt = turn.prompt;
+        const QString workingFolder = folders.value(turn.pid);
         const int id = markerOf(prompt);
         const auto update =
             std::find_if(_updates.cbegin(), _updates.cend(), [&](const Update &u) { return u.id == id; });
@@ -826,9 +854,8 @@ void Soak::_checkBot(int botIndex)
         }
         if (update->bot != botIndex)
             continue;
-        if (QDir(invocation.workingFolder).canonicalPath() != QDir(bot.project).canonicalPath())
-            _violation(
-                QStringLiteral("%1 ran in %2 instead of %3").arg(marker(id), invocation.workingFolder, bot.project));
+        if (QDir(workingFolder).canonicalPath() != QDir(bot.project).canonicalPath())
+            _violation(QStringLiteral("%1 ran in %2 instead of %3").arg(marker(id), workingFolder, bot.project));
         ++runs[id];
         // Texts wait their turn: they run in the order they were sent.
         if (update->kind == Kind::normal) {

@@ -69,7 +69,6 @@ class Bridge
 public:
     explicit Bridge(bool ready)
     {
-        qputenv("HOME", _home.path().toUtf8());
         QFile::link(QStringLiteral(ORVA_BENCH_READY_STUB), _bin.filePath(QStringLiteral("claude")));
         qputenv("PATH", _bin.path().toUtf8() + ':' + qgetenv("PATH"));
         qputenv("ORVA_BENCH_STUB_TIMES", _times.toUtf8());
@@ -202,6 +201,9 @@ BENCHMARK(BM_ReadyCli)->UseManualTime()->Iterations(60)->Unit(benchmark::kMillis
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    // One home for the program: its log is opened once, under the first HOME it sees.
+    QTemporaryDir home;
+    qputenv("HOME", home.path().toUtf8());
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;

@@ -69,7 +69,7 @@ private Q_SLOTS:
         _bot.claude->setStream(FakeClaudeScript().stderrText(trace).exitCode(1));
         _bot.send(QStringLiteral("go"));
         QTRY_COMPARE(_bot.runsEnded(), 1);
-        QTRY_VERIFY(_bot.chat().size() >= 3);
+        QTRY_VERIFY(_bot.chat().size() >= 3 && !_bot.chat().contains(QStringLiteral("Thinking...")));
         const QStringList chat = _bot.chat();
         QVERIFY(chat.first().startsWith(QStringLiteral("Error:     at frame00000")));
         for (const QString &message : chat)
@@ -207,7 +207,7 @@ private Q_SLOTS:
         _bot.claude->touch(release);
         QTRY_VERIFY(
             _bot.activity.contains(QStringLiteral("Error sending message: Bad Request: chat not found (sendMessage)")));
-        QVERIFY(_bot.chat().isEmpty());
+        QTRY_VERIFY(_bot.chat().isEmpty());
     }
 };
 

@@ -19,6 +19,8 @@
 namespace orva::bot {
 
 using namespace orva::telegram;
+using orva::core::Error;
+using orva::core::ErrorKind;
 using orva::core::Result;
 
 // Everything one run's handlers share. Kept alive by the runner's callbacks and by every handler
@@ -26,7 +28,8 @@ using orva::core::Result;
 struct RunPipeline::RunState
 {
     RunRequest request;
-    std::unique_ptr<DynamicStatusMessage> status;  // none when "Thinking..." could not be sent
+    // "Thinking..." and its edits; sent beside the CLI's start, never before it.
+    std::unique_ptr<DynamicStatusMessage> status;
     std::unique_ptr<orva::core::Clock::Timer> typingTimer;
     // Set by the output and error handlers before their first wait, so the exit handler, which
     // the runner starts right after them, knows whether the run answered.
@@ -149,19 +152,12 @@ QCoro::Task<> RunPipeline::_runClaude(std::shared_ptr<RunState> run)
                                   this);
     run->typingTimer = _context.clock->start(kTypingInterval, true, sendTyping);
 
-    const Result<Message> thinking = co_await _delivery.sendText(chatId, QStringLiteral("Thinking..."), threadId);
-    if (!self)
-        co_return;
-    if (thinking.ok())
-        run->status = std::make_unique<DynamicStatusMessage>(_statusChannel(chatId, thinking->messageId), chatId,
-                                                             thinking->messageId, _context.clock);
+    // The CLI does not wait for "Thinking..." to be out: the status message goes on its own.
+    run->status = std::make_unique<DynamicStatusMessage>(_statusChannel(chatId, threadId), _context.clock);
     _activeRun = run;
 
     orva::claude::RunCallbacks callbacks;
-    callbacks.onProgress = [run](const QString &line) {
-        if (run->status)
-            run->status->updateProgress(line);
-    };
+    callbacks.onProgress = [run](const QString &line) { run->status->updateProgress(line); };
     // The runner does not wait for its callbacks; each handler runs on its own and re-checks the
     // service after every wait.
     callbacks.onCrash = [run](int exitCode) {
@@ -236,9 +232,18 @@ QCoro::Task<bool> RunPipeline::_beginOutcome(std::shared_ptr<RunState> run)
     run->answered = true;
     if (run->endedOnComputer)
         co_return false;
-    if (run->status)
-        co_await run->status->deleteMessage();
+    // The status message stops changing, and the outcome waits for a "Thinking..." still on its
+    // way, so that it never shows below what follows.
+    run->status->cancel();
+    co_await run->status->sent();
     co_return bool(self);
+}
+
+QCoro::Task<> RunPipeline::_endOutcome(std::shared_ptr<RunState> run)
+{
+    // A run ended on the computer leaves its status message to that ending.
+    if (!run->endedOnComputer)
+        co_await run->status->deleteMessage();
 }
 
 QCoro::Task<bool> RunPipeline::_sendConditionNotice(std::shared_ptr<RunState> run, QString text)
@@ -267,10 +272,16 @@ QCoro::Task<bool> RunPipeline::_sendConditionNotice(std::shared_ptr<RunState> ru
 
 QCoro::Task<> RunPipeline::_handleRunOutput(std::shared_ptr<RunState> run, QString text)
 {
-    QPointer<RunPipeline> self(this);
     const bool open = co_await _beginOutcome(run);
-    if (!open)
-        co_return;
+    if (open)
+        co_await _sendRunOutput(run, std::move(text));
+    // The answer first: the status message is bookkeeping, deleted once the answer is out.
+    co_await _endOutcome(run);
+}
+
+QCoro::Task<> RunPipeline::_sendRunOutput(std::shared_ptr<RunState> run, QString text)
+{
+    QPointer<RunPipeline> self(this);
     const RunRequest &r = run->request;
     const bool noticed = co_await _sendConditionNotice(run, text);
     if (!noticed && self) {
@@ -292,10 +303,15 @@ QCoro::Task<> RunPipeline::_handleRunOutput(std::shared_ptr<RunState> run, QStri
 
 QCoro::Task<> RunPipeline::_handleRunError(std::shared_ptr<RunState> run, QString text)
 {
-    QPointer<RunPipeline> self(this);
     const bool open = co_await _beginOutcome(run);
-    if (!open)
-        co_return;
+    if (open)
+        co_await _sendRunError(run, std::move(text));
+    co_await _endOutcome(run);
+}
+
+QCoro::Task<> RunPipeline::_sendRunError(std::shared_ptr<RunState> run, QString text)
+{
+    QPointer<RunPipeline> self(this);
     const RunRequest &r = run->request;
     // The CLI's error output can be long (a stack trace): the log and the activity list get its
     // start, the chat gets all of it in messages Telegram accepts.
@@ -350,8 +366,7 @@ QCoro::Task<> RunPipeline::_sendRateLimitNotice(std::shared_ptr<RunState> run)
 
 QCoro::Task<> RunPipeline::_handleRunExit(std::shared_ptr<RunState> run, int exitCode)
 {
-    if (run->status)
-        run->status->cancel();
+    run->status->cancel();
     run->stopTyping();
     // Questions still waiting can no longer be answered; their buttons must not look live.
     _questions.endRun(run->runId);
@@ -368,19 +383,19 @@ QCoro::Task<> RunPipeline::_handleRunExit(std::shared_ptr<RunState> run, int exi
         co_return;
     run->answered = true;
     QPointer<RunPipeline> self(this);
-    if (run->status)
-        co_await run->status->deleteMessage();
+    co_await run->status->sent();
     // A stopped run that wrote nothing leaves the word to /cancel.
-    if (!self || run->stopped)
-        co_return;
-    // A CLI that died before writing anything did not finish: "no output" would read as a
-    // finished run.
-    if (run->crashExitCode) {
-        _context.log(stoppedUnexpectedlyActivity(*run->crashExitCode));
-        (void)co_await _delivery.sendText(r.chatId, stoppedUnexpectedlyText(*run->crashExitCode), r.threadId);
-        co_return;
+    if (self && !run->stopped) {
+        // A CLI that died before writing anything did not finish: "no output" would read as a
+        // finished run.
+        if (run->crashExitCode) {
+            _context.log(stoppedUnexpectedlyActivity(*run->crashExitCode));
+            (void)co_await _delivery.sendText(r.chatId, stoppedUnexpectedlyText(*run->crashExitCode), r.threadId);
+        } else {
+            co_await _delivery.sendNoOutputAnswer(r.chatId, r.threadId);
+        }
     }
-    co_await _delivery.sendNoOutputAnswer(r.chatId, r.threadId);
+    co_await _endOutcome(run);
 }
 
 QCoro::Task<> RunPipeline::endRunOnComputer()
@@ -393,12 +408,13 @@ QCoro::Task<> RunPipeline::endRunOnComputer()
     run->stopTyping();
     _context.claude->kill();
     _context.log(QStringLiteral("Claude run ended: the bot was stopped"));
-    if (run->status)
-        co_await run->status->deleteMessage();
-    if (!self)
-        co_return;
-    (void)co_await _delivery.sendText(run->request.chatId, QStringLiteral("⏹️ The run was ended on the computer."),
-                                      run->request.threadId);
+    // The line first, below a "Thinking..." still on its way; the status message after it.
+    run->status->cancel();
+    co_await run->status->sent();
+    if (self)
+        (void)co_await _delivery.sendText(
+            run->request.chatId, QStringLiteral("⏹️ The run was ended on the computer."), run->request.threadId);
+    co_await run->status->deleteMessage();
 }
 
 QCoro::Task<> RunPipeline::stopRun()
@@ -429,32 +445,66 @@ QCoro::Task<> RunPipeline::notRunAnswersSent()
 
 namespace {
 
-// A status message's edits and deletion through the bot's client of the moment: a message sent
+// A status message sent, edited and removed through the bot's client of the moment: a message sent
 // before a reconnect is still edited and removed after it.
 class ConnectionStatusChannel final : public StatusMessageChannel
 {
 public:
-    ConnectionStatusChannel(QPointer<BotConnection> connection, qint64 chatId, qint64 messageId)
+    ConnectionStatusChannel(QPointer<BotConnection> connection, QPointer<ResponseDelivery> delivery, qint64 chatId,
+                            std::optional<qint64> threadId)
         : _connection(std::move(connection))
+        , _delivery(std::move(delivery))
         , _chatId(chatId)
-        , _messageId(messageId)
+        , _threadId(threadId)
     {
     }
 
-    void edit(const QString &text) override
+    QCoro::Task<std::optional<qint64>> send(QString text, std::function<bool()> wanted) override
+    {
+        if (!_connection)
+            co_return std::nullopt;
+        const qint64 chatId = _chatId;
+        SendMessageOptions options;
+        options.messageThreadId = _threadId;
+        // Asked each time a client takes the request: a send that waited out an outage may no
+        // longer be wanted.
+        const auto skipped = std::make_shared<bool>(false);
+        std::function<QCoro::Task<Result<Message>>(BotApiClient &)> call =
+            [chatId, text, options, wanted, skipped](BotApiClient &client) -> QCoro::Task<Result<Message>> {
+            if (!wanted()) {
+                *skipped = true;
+                return []() -> QCoro::Task<Result<Message>> {
+                    co_return Error{ErrorKind::cancelled, QStringLiteral("Not wanted any more")};
+                }();
+            }
+            return client.sendMessage(chatId, text, options);
+        };
+        const Result<Message> sent = co_await _connection->callThroughOutage<Message>(std::move(call));
+        if (sent.ok())
+            co_return sent->messageId;
+        // Reported as every other message that does not reach the chat.
+        if (!*skipped && _delivery) {
+            if (sent.error().kind == ErrorKind::cancelled && !(_connection && _connection->client()))
+                _delivery->reportDropped(text);
+            else
+                _delivery->reportSendFailure(sent.error());
+        }
+        co_return std::nullopt;
+    }
+
+    void edit(qint64 messageId, const QString &text) override
     {
         // An edit is worth nothing later: it is skipped while there is no client.
         if (_connection && _connection->client())
-            orva::core::startDetached(_connection->client()->editMessageText(_chatId, _messageId, text),
+            orva::core::startDetached(_connection->client()->editMessageText(_chatId, messageId, text),
                                       _connection.data());
     }
 
-    QCoro::Task<> remove() override
+    QCoro::Task<> remove(qint64 messageId) override
     {
         if (!_connection)
             co_return;
         const qint64 chatId = _chatId;
-        const qint64 messageId = _messageId;
         // Named, not a temporary in the awaited expression: GCC frees such temporaries too early.
         std::function<QCoro::Task<Result<void>>(BotApiClient &)> remove = [chatId, messageId](BotApiClient &client) {
             return client.deleteMessage(chatId, messageId);
@@ -464,8 +514,9 @@ public:
 
 private:
     QPointer<BotConnection> _connection;
+    QPointer<ResponseDelivery> _delivery;
     qint64 _chatId;
-    qint64 _messageId;
+    std::optional<qint64> _threadId;
 };
 
 }  // namespace
@@ -478,9 +529,10 @@ QCoro::Task<> RunPipeline::_handleContextFull(const RunRequest &request)
     return _onContextFull(request.chatId, request.prompt, request.threadId);
 }
 
-std::unique_ptr<StatusMessageChannel> RunPipeline::_statusChannel(qint64 chatId, qint64 messageId)
+std::shared_ptr<StatusMessageChannel> RunPipeline::_statusChannel(qint64 chatId, std::optional<qint64> threadId)
 {
-    return std::make_unique<ConnectionStatusChannel>(QPointer<BotConnection>(&_connection), chatId, messageId);
+    return std::make_shared<ConnectionStatusChannel>(QPointer<BotConnection>(&_connection),
+                                                     QPointer<ResponseDelivery>(&_delivery), chatId, threadId);
 }
 
 void RunPipeline::_logClaudeResult(int exitCode, const QString &prompt, const std::optional<QString> &sessionId)

@@ -80,7 +80,7 @@ public:
     void setOnContextFull(ContextFullHandler handler) { _onContextFull = std::move(handler); }
 
     // Accepts the prompt (journal, 👀 on its message). When nothing else runs or waits before it,
-    // sends "typing" and "Thinking...", runs the CLI, and returns when the run has ended and its
+    // sends "typing", runs the CLI with "Thinking..." sent beside its start, and returns when the run has ended and its
     // handlers have been started; otherwise answers that it is queued and returns.
     QCoro::Task<> run(RunRequest request);
     // A run is going, or the runner is held by a command (/context, /stub).
@@ -145,15 +145,20 @@ private:
     // Log entries and activity lines show this much of a CLI error; the chat gets all of it.
     static constexpr qsizetype kLoggedErrorLength = 2000;
 
-    // What an answer and an error both do first: the run counts as answered and its status
-    // message goes. False when nothing more may be sent (the run was ended on the computer, or
-    // the pipeline is gone).
+    // What an answer and an error both do first: the run counts as answered, its status message
+    // stops changing and is out (or left unsent). False when nothing more may be sent (the run was
+    // ended on the computer, or the pipeline is gone).
     QCoro::Task<bool> _beginOutcome(std::shared_ptr<RunState> run);
+    // What every outcome does last, once the user has it: the status message goes. Static: it
+    // runs also when the pipeline is gone.
+    static QCoro::Task<> _endOutcome(std::shared_ptr<RunState> run);
     // The CLI's conditions that get a notice of their own instead of its text (signed out, a full
     // context, a usage or rate limit); true when one was sent.
     QCoro::Task<bool> _sendConditionNotice(std::shared_ptr<RunState> run, QString text);
     QCoro::Task<> _handleRunOutput(std::shared_ptr<RunState> run, QString text);
+    QCoro::Task<> _sendRunOutput(std::shared_ptr<RunState> run, QString text);
     QCoro::Task<> _handleRunError(std::shared_ptr<RunState> run, QString text);
+    QCoro::Task<> _sendRunError(std::shared_ptr<RunState> run, QString text);
     QCoro::Task<> _handleRunExit(std::shared_ptr<RunState> run, int exitCode);
     QCoro::Task<> _sendRateLimitNotice(std::shared_ptr<RunState> run);
     // The CLI's usage limit, with the time it resets in the computer's time when it said.
@@ -161,7 +166,7 @@ private:
     // Said instead of the CLI's own words, which name a command of its terminal.
     QCoro::Task<> _sendSignedOutNotice(std::shared_ptr<RunState> run);
     QCoro::Task<> _handleContextFull(const RunRequest &request);
-    std::unique_ptr<StatusMessageChannel> _statusChannel(qint64 chatId, qint64 messageId);
+    std::shared_ptr<StatusMessageChannel> _statusChannel(qint64 chatId, std::optional<qint64> threadId);
     void _logClaudeResult(int exitCode, const QString &prompt, const std::optional<QString> &sessionId = {});
 
     BotConnection &_connection;

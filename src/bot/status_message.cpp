@@ -1,5 +1,10 @@
 #include "bot/status_message.h"
 
+#include "core/detached_task.h"
+
+#include <QCoroSignal>
+#include <QPointer>
+
 #include <array>
 #include <utility>
 
@@ -28,19 +33,82 @@ constexpr std::array<Phrase, 8> kPhrases{{
 
 }  // namespace
 
-DynamicStatusMessage::DynamicStatusMessage(std::unique_ptr<StatusMessageChannel> channel, qint64 chatId_,
-                                           qint64 messageId_, std::shared_ptr<orva::core::Clock> clock)
-    : chatId(chatId_)
-    , messageId(messageId_)
-    , _channel(std::move(channel))
+// Tells those who wait that the send of "Thinking..." is over.
+class StatusDeliverySignal final : public QObject
+{
+    Q_OBJECT
+
+Q_SIGNALS:
+    void settled();
+};
+
+struct DynamicStatusMessage::Delivery
+{
+    std::shared_ptr<StatusMessageChannel> channel;
+    std::optional<qint64> messageId;
+    // cancel(): a "Thinking..." that has not gone out yet stays unsent.
+    bool unwanted = false;
+    bool deleted = false;
+    // The send is over, and so is the deletion it owed when the message was deleted on its way.
+    bool settled = false;
+    StatusDeliverySignal signal;
+};
+
+DynamicStatusMessage::DynamicStatusMessage(std::shared_ptr<StatusMessageChannel> channel,
+                                           std::shared_ptr<orva::core::Clock> clock)
+    : _delivery(std::make_shared<Delivery>())
     , _clock(orva::core::Clock::orSystem(std::move(clock)))
     , _startedAt(_clock->now())
     , _lastEditAt(_startedAt)
 {
+    _delivery->channel = std::move(channel);
     _startUpdating();
+    orva::core::startDetached(_send(QPointer<DynamicStatusMessage>(this), _delivery), this);
 }
 
-DynamicStatusMessage::~DynamicStatusMessage() = default;
+// A message whose run is gone is not sent any more; one already on its way is removed on arrival.
+DynamicStatusMessage::~DynamicStatusMessage()
+{
+    _delivery->unwanted = true;
+}
+
+QCoro::Task<> DynamicStatusMessage::_send(QPointer<DynamicStatusMessage> self, std::shared_ptr<Delivery> delivery)
+{
+    std::function<bool()> wanted = [delivery] { return !delivery->unwanted; };
+    const std::optional<qint64> id = co_await delivery->channel->send(QStringLiteral("Thinking..."), std::move(wanted));
+    delivery->messageId = id;
+    // Deleted while on its way, or its run is gone: it leaves the chat at once.
+    if (id && (delivery->deleted || !self)) {
+        delivery->deleted = true;
+        co_await delivery->channel->remove(*id);
+    }
+    delivery->settled = true;
+    if (self && id && !delivery->deleted)
+        self->_arrived();
+    Q_EMIT delivery->signal.settled();
+}
+
+void DynamicStatusMessage::_arrived()
+{
+    _lastEditAt = _clock->now();
+    if (_pendingProgress && !_stopped && !_flushTimer)
+        _flushTimer = _clock->start(kProgressInterval, false, [this] { _flushProgress(); });
+}
+
+std::optional<qint64> DynamicStatusMessage::messageId() const
+{
+    return _delivery->settled ? _delivery->messageId : std::nullopt;
+}
+
+bool DynamicStatusMessage::sending() const
+{
+    return !_delivery->settled;
+}
+
+bool DynamicStatusMessage::deleted() const
+{
+    return _delivery->deleted;
+}
 
 QString DynamicStatusMessage::phraseFor(std::chrono::seconds elapsed)
 {
@@ -67,7 +135,8 @@ void DynamicStatusMessage::_startUpdating()
 
 void DynamicStatusMessage::_updateMessage()
 {
-    if (_showingProgress)
+    // A phrase due while "Thinking..." is on its way is written at the next tick.
+    if (_showingProgress || !messageId())
         return;
     const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(_clock->now() - _startedAt);
     const QString phrase = phraseFor(elapsed);
@@ -79,13 +148,16 @@ void DynamicStatusMessage::_updateMessage()
 
 void DynamicStatusMessage::updateProgress(const QString &line)
 {
-    if (_stopped || _deleted)
+    if (_stopped || deleted())
         return;
     const QString trimmed = line.trimmed();
     if (trimmed.isEmpty() || trimmed == _currentText)
         return;
     _showingProgress = true;
     _pendingProgress = trimmed;
+    // Shown once "Thinking..." is there to be edited.
+    if (!messageId())
+        return;
     const auto since = _clock->now() - _lastEditAt;
     if (since >= kProgressInterval) {
         _flushProgress();
@@ -99,7 +171,7 @@ void DynamicStatusMessage::updateProgress(const QString &line)
 void DynamicStatusMessage::_flushProgress()
 {
     _flushTimer.reset();
-    if (!_pendingProgress || _stopped || _deleted || *_pendingProgress == _currentText)
+    if (!_pendingProgress || _stopped || deleted() || !messageId() || *_pendingProgress == _currentText)
         return;
     _currentText = *_pendingProgress;
     _edit(progressText(_currentText));
@@ -108,27 +180,44 @@ void DynamicStatusMessage::_flushProgress()
 void DynamicStatusMessage::_edit(const QString &text)
 {
     _lastEditAt = _clock->now();
-    _channel->edit(text);
+    _delivery->channel->edit(*_delivery->messageId, text);
 }
 
 void DynamicStatusMessage::cancel()
 {
     _stopped = true;
+    _delivery->unwanted = true;
     _phraseTimer.reset();
     _flushTimer.reset();
+}
+
+QCoro::Task<> DynamicStatusMessage::sent()
+{
+    // The delivery, not this object, is waited on: it stays while the send goes on.
+    const std::shared_ptr<Delivery> delivery = _delivery;
+    while (!delivery->settled)
+        co_await qCoro(&delivery->signal, &StatusDeliverySignal::settled);
 }
 
 QCoro::Task<> DynamicStatusMessage::deleteMessage()
 {
-    const bool alreadyDeleted = _deleted;
-    _stopped = true;
-    _deleted = true;
-    _phraseTimer.reset();
-    _flushTimer.reset();
+    const std::shared_ptr<Delivery> delivery = _delivery;
+    const bool alreadyDeleted = delivery->deleted;
+    cancel();
+    delivery->deleted = true;
     if (alreadyDeleted)
         co_return;
-    // Only the channel's own task runs past this point; this object may be gone when it ends.
-    co_await _channel->remove();
+    // Only the delivery's own tasks run past this point; this object may be gone when they end.
+    if (!delivery->settled) {
+        // The send removes what arrives after the deletion was asked for.
+        while (!delivery->settled)
+            co_await qCoro(&delivery->signal, &StatusDeliverySignal::settled);
+        co_return;
+    }
+    if (delivery->messageId)
+        co_await delivery->channel->remove(*delivery->messageId);
 }
 
 }  // namespace orva::bot
+
+#include "status_message.moc"

@@ -86,15 +86,21 @@ public:
     void send(const QString &text, qint64 from = kUser) { api->pushText(kToken, kChat, from, text); }
 
     // Proves that something did not happen without waiting out a guessed time: a message sent
-    // after the action runs and is answered "marker done"; once that answer is in the chat, the
-    // bot has handled everything before it, so what the action caused would be there too.
+    // after the action runs and is answered "marker done"; once that answer is in the chat and the
+    // marker's status message, deleted after it, is gone, the bot has handled everything before
+    // it, so what the action caused would be there too.
     static inline const QString kMarkerAnswer = QStringLiteral("marker done");
     bool sendMarker()
     {
         claude->setForPrompt(QStringLiteral("marker"),
                              FakeClaudeScript().init().text(kMarkerAnswer).result(kMarkerAnswer));
         send(QStringLiteral("marker"));
-        return QTest::qWaitFor([this] { return chat().endsWith(kMarkerAnswer); }, 30'000);
+        return QTest::qWaitFor(
+            [this] {
+                const QStringList texts = chat();
+                return texts.endsWith(kMarkerAnswer) && texts.value(texts.size() - 2) != QStringLiteral("Thinking...");
+            },
+            30'000);
     }
 
     // The prompt of the n-th start of the fake CLI: its first user turn on standard input, or else

@@ -70,8 +70,7 @@ private Q_SLOTS:
         QCOMPARE(_bot.claude->invocations().size(), 2);
         _bot.claude->setForPrompt(QStringLiteral("after"), answering(QStringLiteral("still here")));
         _bot.send(QStringLiteral("after"));
-        QTRY_VERIFY(_bot.chat().contains(QStringLiteral("still here")));
-        QCOMPARE(_bot.chat(), (QStringList{"done 1", "done 2", "still here"}));
+        QTRY_COMPARE(_bot.chat(), (QStringList{"done 1", "done 2", "still here"}));
     }
 
     // A run that ends while the connection is down keeps its answer until the new client is

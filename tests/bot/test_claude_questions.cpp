@@ -312,7 +312,8 @@ private Q_SLOTS:
         QCOMPARE(sent.value(QStringLiteral("updatedPermissions")).toArray().size(), mode.isEmpty() ? 0 : 1);
         if (!mode.isEmpty())
             QCOMPARE(sent[QStringLiteral("updatedPermissions")][0][QStringLiteral("mode")].toString(), mode);
-        QVERIFY(!current(question).contains(QStringLiteral("reply_markup")));
+        // The buttons go as the press is handled, beside the answer the press brings.
+        QTRY_VERIFY(!current(question).contains(QStringLiteral("reply_markup")));
         QVERIFY(waitForRunEnd());
         QCOMPARE(_bot.claude->invocations().size(), 1);
     }

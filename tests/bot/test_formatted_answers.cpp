@@ -94,9 +94,11 @@ private Q_SLOTS:
         _bot.claude->setStream(answering(answer));
         _bot.send(QStringLiteral("long"));
         QTRY_COMPARE(_bot.runsEnded(), 1);
-        // The last message ends with the last line of the last code block.
+        // The last message ends with the last line of the last code block; the status message goes
+        // after it.
         QTRY_VERIFY(_bot.chat().size() >= 3
-                    && _bot.chat().last().endsWith(QLatin1String("result_089 = compute(089)  # step")));
+                    && _bot.chat().last().endsWith(QLatin1String("result_089 = compute(089)  # step"))
+                    && !_bot.chat().contains(QStringLiteral("Thinking...")));
         QVERIFY(!_bot.activity.join(QLatin1Char('\n')).contains(QLatin1String("Error sending")));
 
         QString rejoined;

@@ -20,6 +20,7 @@ using namespace std::chrono_literals;
 using orva::test::FakeBotApi;
 using orva::test::FakeClaude;
 using orva::test::FakeClaudeScript;
+using orva::test::Fault;
 using orva::test::ManualClock;
 using orva::test::RecordedCall;
 using json = nlohmann::ordered_json;
@@ -58,8 +59,18 @@ class TestMessagePipeline final : public QObject
     // Timers of the bot's clock beyond those of an idle bot (the health check): a run's.
     int _idleTimers = 0;
     int runTimers() const { return _bot.clock->activeTimers() - _idleTimers; }
-    // The run's status message exists once the phrase timer runs beside the typing timer.
-    bool statusMessageShown() const { return runTimers() >= 2; }
+    // The run's status message is in the chat and its phrase timer runs beside the typing timer.
+    bool statusMessageShown() const { return runTimers() >= 2 && chat().contains(QStringLiteral("Thinking...")); }
+
+    // The bot's sendMessage of `text`, as the fake recorded its arrival.
+    RecordedCall sent(const QString &text) const
+    {
+        for (const RecordedCall &call : _bot.api->calls(QStringLiteral("sendMessage"))) {
+            if (call.text(QStringLiteral("text")) == text)
+                return call;
+        }
+        return {};
+    }
 
 private slots:
     void initTestCase()
@@ -134,11 +145,16 @@ private slots:
         QCOMPARE(_bot.api->lastCall(QStringLiteral("sendChatAction")).text(QStringLiteral("action")),
                  QStringLiteral("typing"));
 
-        // Ten seconds of run time: the phrase changes once, and the tool line replaces it.
-        _bot.clock->advance(10s);
+        // Run time passes a second at a time until the tool line has replaced the phrases (the bot
+        // may get Telegram's answer to "Thinking..." after the fake has stored the message).
+        const auto aSecondLater = [this] {
+            _bot.clock->advance(1s);
+            return chat();
+        };
         const QString progress = QStringLiteral("💭 Working…\n└ 📖 Reading main.cpp");
-        QTRY_VERIFY(chat() == QStringList{progress});
-        QTRY_VERIFY(_bot.api->callCount(QStringLiteral("sendChatAction")) >= 3);  // at once, at 4 s and at 8 s
+        QTRY_COMPARE(aSecondLater(), QStringList{progress});
+        _bot.clock->advance(8s);
+        QTRY_VERIFY(_bot.api->callCount(QStringLiteral("sendChatAction")) >= 3);  // at once and every 4 s
         const qint64 statusId =
             _bot.api->calls(QStringLiteral("editMessageText")).first().integer(QStringLiteral("message_id"));
 
@@ -155,6 +171,77 @@ private slots:
         QCOMPARE(runs[0].inputPrompt, std::optional<QString>(QStringLiteral("fix the build")));
         QCOMPARE(QDir(runs[0].workingFolder).canonicalPath(), QDir(_bot.project->path()).canonicalPath());
         // The run's timers end with it.
+        QTRY_COMPARE(runTimers(), 0);
+    }
+
+    // Telegram answering slowly holds up neither the CLI nor the answer: the CLI starts while
+    // "Thinking..." waits for its answer, and the answer goes before the status message's deletion.
+    void slowTelegramHoldsUpNeitherTheCliNorTheAnswer()
+    {
+        _bot.api->injectFault(QStringLiteral("sendMessage"), Fault::delayed(2s, -1));
+        _bot.api->injectFault(QStringLiteral("deleteMessage"), Fault::delayed(2s, -1));
+        // How many times the CLI had started when the fake answered "Thinking...".
+        std::optional<qsizetype> startsWhenThinkingAnswered;
+        QObject watch;
+        connect(_bot.api.get(), &FakeBotApi::callAnswered, &watch, [&](const RecordedCall &call) {
+            if (call.text(QStringLiteral("text")) == QStringLiteral("Thinking...") && !startsWhenThinkingAnswered)
+                startsWhenThinkingAnswered = _bot.claude->invocations().size();
+        });
+        const QString released = release(QStringLiteral("go"));
+        _bot.claude->setStream(FakeClaudeScript()
+                                   .init()
+                                   .waitForFile(released)
+                                   .text(QStringLiteral("done"))
+                                   .result(QStringLiteral("done")));
+        sendText(QStringLiteral("on a slow network"));
+
+        QTRY_VERIFY_WITH_TIMEOUT(startsWhenThinkingAnswered.has_value(), 30'000);
+        QCOMPARE(*startsWhenThinkingAnswered, 1);
+        _bot.claude->touch(released);
+        QTRY_COMPARE_WITH_TIMEOUT(chat(), QStringList{QStringLiteral("done")}, 30'000);
+
+        const RecordedCall answer = sent(QStringLiteral("done"));
+        const RecordedCall removal = _bot.api->lastCall(QStringLiteral("deleteMessage"));
+        // The one deletion was the status message's: only the answer is left.
+        QCOMPARE(_bot.api->callCount(QStringLiteral("deleteMessage")), 1);
+        QVERIFY2(answer.sequence < removal.sequence, "the status message went before the answer was sent");
+    }
+
+    // A run that ends while "Thinking..." is still on its way: the outcome waits for it, so that
+    // it shows below it, and then deletes it; nothing of the status message stays in the chat.
+    void outcomeBeforeThinkingIsOut_data()
+    {
+        QTest::addColumn<FakeClaudeScript>("script");
+        QTest::addColumn<QStringList>("expected");
+
+        QTest::newRow("answer") << answering(QStringLiteral("quick")) << QStringList{QStringLiteral("quick")};
+        QTest::newRow("error output") << FakeClaudeScript().init().stderrText(QStringLiteral("boom")).exitCode(2)
+                                      << QStringList{QStringLiteral("Error: boom")};
+        QTest::newRow("no output") << FakeClaudeScript().init().exitCode(0) << QStringList{kNoOutput};
+        QTest::newRow("crash") << FakeClaudeScript().init().dieBySignal(SIGSEGV)
+                               << QStringList{QStringLiteral("⚠️ Claude stopped unexpectedly (exit 139).")};
+    }
+
+    void outcomeBeforeThinkingIsOut()
+    {
+        QFETCH(FakeClaudeScript, script);
+        QFETCH(QStringList, expected);
+        _bot.claude->setStream(script);
+        _bot.api->injectFault(QStringLiteral("sendMessage"), Fault::heldBack());
+        sendText(QStringLiteral("go"));
+        QTRY_VERIFY(runEnded());
+        // The outcome is ready and waits: only "Thinking..." has been asked for.
+        QCOMPARE(_bot.api->heldCount(), 1);
+        QCOMPARE(_bot.api->callCount(QStringLiteral("sendMessage")), 1);
+
+        _bot.api->releaseHeld();
+        QTRY_COMPARE(chat(), expected);
+        const RecordedCall thinking = sent(QStringLiteral("Thinking..."));
+        const RecordedCall outcome = sent(expected.first());
+        const RecordedCall removal = _bot.api->lastCall(QStringLiteral("deleteMessage"));
+        QVERIFY(thinking.sequence < outcome.sequence);
+        QVERIFY(outcome.sequence < removal.sequence);
+        QCOMPARE(_bot.api->callCount(QStringLiteral("deleteMessage")), 1);
         QTRY_COMPARE(runTimers(), 0);
     }
 
@@ -251,7 +338,8 @@ private slots:
         _bot.claude->setStream(answering(answer));
         sendText(QStringLiteral("screenshot please"));
 
-        QTRY_COMPARE(chat().size(), 2);
+        // The photo and the answer, the status message gone after them.
+        QTRY_VERIFY(chat().size() == 2 && !chat().contains(QStringLiteral("Thinking...")));
         const QList<orva::test::RecordedCall> calls = _bot.api->calls();
         const auto photo = std::find_if(calls.begin(), calls.end(),
                                         [](const auto &c) { return c.method == QStringLiteral("sendPhoto"); });

@@ -524,6 +524,8 @@ private Q_SLOTS:
                            "off \"Skip Permission Prompts\" to approve each action from the phone instead.");
         QVERIFY(waitForChat(note));
         QVERIFY(_bot.activityHas(note));
+        // The status message goes once the outcome is out.
+        QTRY_VERIFY(!_bot.chat().contains(QStringLiteral("Thinking...")));
         QVERIFY(_bot.chat().first().startsWith(QStringLiteral("Error: --dangerously-skip-permissions cannot be used")));
     }
 };

@@ -69,7 +69,7 @@ private Q_SLOTS:
         _bot.claude->setStream(FakeClaudeScript().stderrText(trace).exitCode(1));
         _bot.send(QStringLiteral("go"));
         QTRY_COMPARE(_bot.runsEnded(), 1);
-        QTRY_VERIFY(_bot.chat().size() >= 3);
+        QTRY_VERIFY(_bot.chat().size() >= 3 && !_bot.chat().contains(QStringLiteral("Thinking...")));
         const QStringList chat = _bot.chat();
         QVERIFY(chat.first().startsWith(QStringLiteral("Error:     at frame00000")));
         for (const QString &message : chat)
@@ -167,6 +167,26 @@ private Q_SLOTS:
         QCOMPARE(_bot.chat().size(), 1);
     }
 
+    // A bot stopped while "Thinking..." is still on its way: the line about the ended run comes
+    // below it, and the status message goes after the line.
+    void stoppingBeforeThinkingIsOut()
+    {
+        _bot.claude->setStream(FakeClaudeScript().init().hang());
+        _bot.api->injectFault(QStringLiteral("sendMessage"), Fault::heldBack());
+        _bot.send(QStringLiteral("work"));
+        QTRY_COMPARE(_bot.claude->invocations().size(), 1);
+
+        QCoro::Task<> stopping = _bot.service->stop();
+        QTRY_VERIFY(_bot.activityHas(QStringLiteral("Claude run ended: the bot was stopped")));
+        QCOMPARE(_bot.api->callCount(QStringLiteral("sendMessage")), 1);
+        _bot.api->releaseHeld();
+        QCoro::waitFor(std::move(stopping));
+        QCOMPARE(_bot.chat(), QStringList{kRunEndedOnComputerText});
+        const QList<RecordedCall> sends = _bot.api->calls(QStringLiteral("sendMessage"));
+        QCOMPARE(sends.size(), 2);
+        QVERIFY(sends.last().sequence < _bot.api->lastCall(QStringLiteral("deleteMessage")).sequence);
+    }
+
     // A message that arrives while the stop is ending the current run starts no CLI: it stays in
     // the journal for the next start, and the chat is told so before the connection goes.
     void messageDuringTheStopWaitsForTheNextStart()
@@ -207,7 +227,7 @@ private Q_SLOTS:
         _bot.claude->touch(release);
         QTRY_VERIFY(
             _bot.activity.contains(QStringLiteral("Error sending message: Bad Request: chat not found (sendMessage)")));
-        QVERIFY(_bot.chat().isEmpty());
+        QTRY_VERIFY(_bot.chat().isEmpty());
     }
 };
 

@@ -32,33 +32,62 @@ struct Record : QObject
 
 public:
     QList<Edit> edits;
+    int sends = 0;  // "Thinking..." requests that went out
     int removes = 0;
     int removesFinished = 0;
+    bool wrongIds = false;  // a remove of another message than the one sent
 
 signals:
     void releaseRemove();
+    void releaseSend();
 };
+
+// Where the send of "Thinking..." waits for the test: for a connection before its request goes
+// out, or for Telegram's answer after it went.
+enum class HoldSend { no, beforeRequest, answer };
+
+constexpr qint64 kMessageId = 7;
 
 class RecordingChannel final : public StatusMessageChannel
 {
 public:
-    RecordingChannel(Record *record, ManualClock *clock, std::chrono::milliseconds origin, bool holdRemove)
+    RecordingChannel(Record *record, ManualClock *clock, std::chrono::milliseconds origin, bool holdRemove,
+                     HoldSend holdSend)
         : _record(record)
         , _clock(clock)
         , _origin(origin)
         , _holdRemove(holdRemove)
+        , _holdSend(holdSend)
     {
     }
 
-    void edit(const QString &text) override
+    QCoro::Task<std::optional<qint64>> send(QString text, std::function<bool()> wanted) override
     {
+        QPointer<Record> record = _record;
+        if (text != QStringLiteral("Thinking..."))
+            co_return std::nullopt;
+        if (_holdSend == HoldSend::beforeRequest)
+            co_await qCoro(record.data(), &Record::releaseSend);
+        if (!wanted())
+            co_return std::nullopt;
+        ++record->sends;
+        if (_holdSend == HoldSend::answer)
+            co_await qCoro(record.data(), &Record::releaseSend);
+        co_return kMessageId;
+    }
+
+    void edit(qint64 messageId, const QString &text) override
+    {
+        QCOMPARE(messageId, kMessageId);
         const auto at = std::chrono::duration_cast<std::chrono::seconds>(_clock->now() - _origin).count();
         _record->edits.append({at, text});
     }
 
-    QCoro::Task<> remove() override
+    QCoro::Task<> remove(qint64 messageId) override
     {
         QPointer<Record> record = _record;
+        if (messageId != kMessageId)
+            record->wrongIds = true;
         ++record->removes;
         if (_holdRemove)
             co_await qCoro(record.data(), &Record::releaseRemove);
@@ -71,6 +100,7 @@ private:
     ManualClock *_clock;
     std::chrono::milliseconds _origin;
     bool _holdRemove;
+    HoldSend _holdSend;
 };
 
 QString progress(const QString &line)
@@ -80,6 +110,8 @@ QString progress(const QString &line)
 
 }  // namespace
 
+Q_DECLARE_METATYPE(HoldSend)
+
 class TestStatusMessage final : public QObject
 {
     Q_OBJECT
@@ -87,10 +119,11 @@ class TestStatusMessage final : public QObject
     std::shared_ptr<ManualClock> _clock;
     std::unique_ptr<Record> _record;
 
-    std::unique_ptr<DynamicStatusMessage> makeMessage(bool holdRemove = false)
+    std::unique_ptr<DynamicStatusMessage> makeMessage(bool holdRemove = false, HoldSend holdSend = HoldSend::no)
     {
-        auto channel = std::make_unique<RecordingChannel>(_record.get(), _clock.get(), _clock->now(), holdRemove);
-        return std::make_unique<DynamicStatusMessage>(std::move(channel), 42, 7, _clock);
+        auto channel =
+            std::make_shared<RecordingChannel>(_record.get(), _clock.get(), _clock->now(), holdRemove, holdSend);
+        return std::make_unique<DynamicStatusMessage>(std::move(channel), _clock);
     }
 
     // Moves the clock to this many milliseconds after the message was created (made at origin 0).
@@ -211,6 +244,83 @@ private slots:
         emit _record->releaseRemove();
         QCoro::waitFor(std::move(deletion));
         QCOMPARE(_record->removesFinished, 1);
+    }
+
+    // Progress that comes while "Thinking..." is on its way waits for it: no edit of a message
+    // that is not there, no phrase for it, and the newest line 3 s after it arrived.
+    void progressWaitsForThinking()
+    {
+        auto message = makeMessage(false, HoldSend::answer);
+        QVERIFY(message->sending());
+        QCoro::Task<> sent = message->sent();
+        at(1s);
+        message->updateProgress(QStringLiteral("📖 Reading a.cpp"));
+        at(2s);
+        message->updateProgress(QStringLiteral("⚡ Running make"));
+        at(6s);
+        QVERIFY(_record->edits.isEmpty());
+        QVERIFY(!message->messageId());
+
+        emit _record->releaseSend();
+        QCoro::waitFor(std::move(sent));
+        QCOMPARE(message->messageId(), std::optional<qint64>(kMessageId));
+        at(20s);
+        QCOMPARE(_record->edits, (QList<Edit>{{9, progress(QStringLiteral("⚡ Running make"))}}));
+    }
+
+    // A status message deleted while "Thinking..." is on its way: deleted once it arrives (the
+    // deletion returns after that), or never sent when its request had not gone out; the same when
+    // the message's run is gone meanwhile.
+    void deletedOnItsWay_data()
+    {
+        QTest::addColumn<HoldSend>("hold");
+        QTest::addColumn<bool>("destroyed");
+        QTest::addColumn<int>("sends");
+
+        QTest::newRow("answer pending: removed on arrival") << HoldSend::answer << false << 1;
+        QTest::newRow("request not out: never sent") << HoldSend::beforeRequest << false << 0;
+        QTest::newRow("answer pending, message gone: removed on arrival") << HoldSend::answer << true << 1;
+        QTest::newRow("request not out, message gone: never sent") << HoldSend::beforeRequest << true << 0;
+    }
+
+    void deletedOnItsWay()
+    {
+        QFETCH(HoldSend, hold);
+        QFETCH(bool, destroyed);
+        QFETCH(int, sends);
+        auto message = makeMessage(false, hold);
+        std::optional<QCoro::Task<>> deletion;
+        if (destroyed) {
+            message.reset();
+        } else {
+            deletion = message->deleteMessage();
+            QVERIFY(message->deleted());
+        }
+        QCOMPARE(_record->removes, 0);
+
+        emit _record->releaseSend();
+        if (deletion)
+            QCoro::waitFor(std::move(*deletion));
+        QTRY_COMPARE(_record->removesFinished, sends);
+        QCOMPARE(_record->sends, sends);
+        QVERIFY(!_record->wrongIds);
+        QVERIFY(_record->edits.isEmpty());
+    }
+
+    // The outcome of a run cancels the status message before "Thinking..." went out: it is never
+    // sent, and whoever waits for it goes on.
+    void cancelBeforeTheRequestLeavesItUnsent()
+    {
+        auto message = makeMessage(false, HoldSend::beforeRequest);
+        message->cancel();
+        QCoro::Task<> sent = message->sent();
+        emit _record->releaseSend();
+        QCoro::waitFor(std::move(sent));
+        QVERIFY(!message->sending());
+        QVERIFY(!message->messageId());
+        QCOMPARE(_record->sends, 0);
+        QCoro::waitFor(message->deleteMessage());
+        QCOMPARE(_record->removes, 0);
     }
 };
 

@@ -242,6 +242,36 @@ private slots:
         QVERIFY(_api.waitForCall(QStringLiteral("getMe"), 3, 10ms));
         QVERIFY(!_api.waitForCall(QStringLiteral("getMe"), 4, 50ms));
     }
+
+    // A held call is recorded on arrival and answered, as usual, only when the test releases it;
+    // callAnswered tells when each answer went.
+    void heldCallsWaitForTheirRelease()
+    {
+        _api.injectFault(QStringLiteral("sendMessage"), Fault::heldBack());
+        QStringList answered;
+        QObject watch;
+        connect(&_api, &FakeBotApi::callAnswered, &watch,
+                [&](const orva::test::RecordedCall &c) { answered << c.text(QStringLiteral("text")); });
+        QNetworkRequest r = request(QStringLiteral("sendMessage"));
+        r.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+        const QJsonObject first{{QStringLiteral("chat_id"), 77}, {QStringLiteral("text"), QStringLiteral("held")}};
+        QCoro::Task<Answer> held = exchange(_nam, r, "POST", QJsonDocument(first).toJson());
+        QVERIFY(_api.waitForCall(QStringLiteral("sendMessage")));
+        QCOMPARE(_api.heldCount(), 1);
+
+        // Later calls pass it.
+        const Answer next = call(QStringLiteral("sendMessage"),
+                                 {{QStringLiteral("chat_id"), 77}, {QStringLiteral("text"), QStringLiteral("next")}});
+        QVERIFY(next.body.value(QStringLiteral("ok")).toBool());
+        QCOMPARE(answered, QStringList{QStringLiteral("next")});
+
+        _api.releaseHeld();
+        const Answer late = QCoro::waitFor(std::move(held));
+        QVERIFY(late.body.value(QStringLiteral("ok")).toBool());
+        QCOMPARE(answered, (QStringList{QStringLiteral("next"), QStringLiteral("held")}));
+        QCOMPARE(_api.heldCount(), 0);
+        QCOMPARE(_api.sentTexts(kToken, 77), (QStringList{QStringLiteral("next"), QStringLiteral("held")}));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestFakeBotApi)

@@ -11,6 +11,8 @@
 #include <QRegularExpression>
 #include <QTimer>
 
+#include <utility>
+
 namespace orva::test {
 
 namespace {
@@ -206,6 +208,14 @@ Fault Fault::delayed(std::chrono::milliseconds delay, int times)
 {
     Fault fault;
     fault.delay = delay;
+    fault.times = times;
+    return fault;
+}
+
+Fault Fault::heldBack(int times)
+{
+    Fault fault;
+    fault.held = true;
     fault.times = times;
     return fault;
 }
@@ -592,6 +602,13 @@ void FakeBotApi::clearFaults()
     _faults.clear();
 }
 
+void FakeBotApi::releaseHeld()
+{
+    const QList<std::function<void()>> held = std::exchange(_held, {});
+    for (const std::function<void()> &answer : held)
+        answer();
+}
+
 std::optional<Fault> FakeBotApi::_takeFault(const QString &method, const QString &token)
 {
     for (qsizetype i = 0; i < _faults.size(); ++i) {
@@ -647,14 +664,17 @@ void FakeBotApi::_handle(const HttpRequest &request, HttpResponder responder)
 
     const std::optional<Fault> fault = _takeFault(call.method, call.token);
     if (!fault) {
-        _answer(call, std::move(responder));
+        _answer(call, responder);
+        _reportAnswered(call, responder);
         return;
     }
 
     auto act = [this, call, fault = *fault, responder]() mutable {
         if (fault.dropConnection) {
             responder.drop();
-        } else if (!fault.rawBody.isEmpty()) {
+            return;
+        }
+        if (!fault.rawBody.isEmpty()) {
             HttpResponse response;
             response.status = fault.httpStatus ? fault.httpStatus : 200;
             response.body = fault.rawBody;
@@ -664,11 +684,21 @@ void FakeBotApi::_handle(const HttpRequest &request, HttpResponder responder)
         } else {
             _answer(call, responder);
         }
+        _reportAnswered(call, responder);
     };
-    if (fault->delay.count() > 0)
+    if (fault->held)
+        _held.append(act);
+    else if (fault->delay.count() > 0)
         QTimer::singleShot(fault->delay, this, act);
     else
         act();
+}
+
+void FakeBotApi::_reportAnswered(const RecordedCall &call, const HttpResponder &responder)
+{
+    // A long poll still open is answered later, when an update comes or its time is up.
+    if (!responder.isOpen())
+        Q_EMIT callAnswered(call);
 }
 
 void FakeBotApi::_answer(const RecordedCall &call, HttpResponder responder)

@@ -10,6 +10,7 @@
 #include <QString>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 
 namespace orva::test {
@@ -57,6 +58,9 @@ struct Fault
     std::optional<int> retryAfter;
     // Close the connection without any answer.
     bool dropConnection = false;
+    // Keep the request unanswered until releaseHeld(), then answer it as the rest of the fault
+    // says: a delay that the test ends, so that it can act while the call waits.
+    bool held = false;
     // Non-empty: answer with exactly these bytes (httpStatus, or 200 when 0).
     QByteArray rawBody;
     // How many calls this fault applies to; -1 for every call until cleared.
@@ -66,6 +70,7 @@ struct Fault
     static Fault floodWait(int retryAfterSeconds, int times = 1);
     static Fault dropped(int times = 1);
     static Fault delayed(std::chrono::milliseconds delay, int times = 1);
+    static Fault heldBack(int times = 1);
     static Fault raw(QByteArray body, int httpStatus = 200, int times = 1);
 };
 
@@ -210,6 +215,9 @@ public:
     // Faults of one method are used in the order they were injected.
     void injectFault(const QString &method, Fault fault, const QString &token = {});
     void clearFaults();
+    // Answers every call that a heldBack() fault holds, in the order they arrived.
+    void releaseHeld();
+    int heldCount() const { return int(_held.size()); }
     // The next `times` sendMessage calls that carry `entities` are refused as Telegram refuses
     // formatting it cannot take (400 "Bad Request: can't parse entities: ..."), whatever the
     // entities; calls without entities are answered as usual. Entities are always checked by
@@ -217,7 +225,11 @@ public:
     void refuseEntities(int times = 1) { _entityRefusals = times; }
 
 Q_SIGNALS:
+    // A request arrived (before any fault's delay).
     void callRecorded(const orva::test::RecordedCall &call);
+    // The fake wrote its answer to a request: at once, or after its fault's delay. Not for a
+    // dropped connection, nor for a long poll that waits for updates.
+    void callAnswered(const orva::test::RecordedCall &call);
 
 private:
     struct Bot
@@ -258,6 +270,7 @@ private:
 
     void _handle(const HttpRequest &request, HttpResponder responder);
     void _answer(const RecordedCall &call, HttpResponder responder);
+    void _reportAnswered(const RecordedCall &call, const HttpResponder &responder);
     void _answerMethod(Bot &bot, const RecordedCall &call, HttpResponder responder);
     void _getUpdates(Bot &bot, const RecordedCall &call, HttpResponder responder);
     void _deliverWaitingPolls(const QString &token);
@@ -274,6 +287,7 @@ private:
     QList<RecordedCall> _calls;
     QList<WaitingPoll> _waitingPolls;
     QList<InjectedFault> _faults;
+    QList<std::function<void()>> _held;
     std::optional<std::chrono::milliseconds> _longPollCap;
     int _nextFileNumber = 1;
     int _nextPollId = 1;

@@ -411,9 +411,14 @@ QCoro::Task<> RunPipeline::endRunOnComputer()
     // The line first, below a "Thinking..." still on its way; the status message after it.
     run->status->cancel();
     co_await run->status->sent();
-    if (self)
-        (void)co_await _delivery.sendText(
-            run->request.chatId, QStringLiteral("⏹️ The run was ended on the computer."), run->request.threadId);
+    if (!self)
+        co_return;
+    const Result<Message> told = co_await _delivery.sendText(
+        run->request.chatId, QStringLiteral("⏹️ The run was ended on the computer."), run->request.threadId);
+    // The chat knows: the journal must not have the next start tell it again that the run was
+    // interrupted, should the program end before the killed CLI does.
+    if (self && told.ok())
+        _queue->finish(run->request.queueId);
     co_await run->status->deleteMessage();
 }
 

@@ -187,6 +187,19 @@ private Q_SLOTS:
         QVERIFY(sends.last().sequence < _bot.api->lastCall(QStringLiteral("deleteMessage")).sequence);
     }
 
+    // A run the stop ended is told once: its journal entry goes with the notice, though its CLI
+    // (here one that takes its time over SIGTERM) is still ending when the stop returns.
+    void aRunEndedByTheStopIsToldOnce()
+    {
+        _bot.claude->setStream(FakeClaudeScript().init().hang().onTerminate(FakeClaudeScript().sleep(3000)));
+        _bot.send(QStringLiteral("work"));
+        QTRY_COMPARE(_bot.claude->invocations().size(), 1);
+        QCoro::waitFor(_bot.service->stop());
+        QVERIFY(_bot.chat().contains(kRunEndedOnComputerText));
+        QFile journal(orva::bot::PromptQueue::journalPathFor(_bot.project->path()));
+        QVERIFY(!journal.open(QIODevice::ReadOnly) || !journal.readAll().contains("work"));
+    }
+
     // A message that arrives while the stop is ending the current run starts no CLI: it stays in
     // the journal for the next start, and the chat is told so before the connection goes.
     void messageDuringTheStopWaitsForTheNextStart()

@@ -223,6 +223,7 @@ void OrvaTeskAppState::initBotManagerForProject(const ProjectConfig &project)
         manager->setUpdateRequired();
     manager->setFormattedAnswers(settings().formattedAnswers());
     manager->setKeepWarmMinutes(settings().keepWarmMinutes());
+    manager->setStartClaudeWithBot(settings().startClaudeWithBot());
     _botManagers.assign(name, manager);
 }
 
@@ -345,6 +346,25 @@ QCoro::Task<> OrvaTeskAppState::handleKeepWarmMinutesChanged(int minutes)
     addLog(settings().keepWarmMinutes() == 0
                ? QStringLiteral("Claude is no longer kept ready between messages")
                : QStringLiteral("Claude kept ready for %1 min between messages").arg(settings().keepWarmMinutes()));
+}
+
+QCoro::Task<> OrvaTeskAppState::handleStartClaudeWithBotChanged(bool value)
+{
+    QPointer<OrvaTeskAppState> self(this);
+    const orva::core::Result<void> saved = co_await _settingsManager.updateStartClaudeWithBot(value);
+    if (!self)
+        co_return;
+    if (!saved) {
+        _reportSaveFailure(saved.error());
+        co_return;
+    }
+    for (auto &[name, manager] : _botManagers) {
+        if (manager)
+            manager->setStartClaudeWithBot(value);
+    }
+    _screenUpdate();
+    addLog(value ? QStringLiteral("Claude starts with each bot")
+                 : QStringLiteral("Claude starts with the first message"));
 }
 
 QCoro::Task<> OrvaTeskAppState::handleAutoStartChanged(bool value)

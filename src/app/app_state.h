@@ -103,6 +103,8 @@ public:
     QCoro::Task<> handleFormattedAnswersChanged(bool value);
     // "Keep Claude ready for", in minutes (0: never).
     QCoro::Task<> handleKeepWarmMinutesChanged(int minutes);
+    // "Start Claude with the bot".
+    QCoro::Task<> handleStartClaudeWithBotChanged(bool value);
     QCoro::Task<> handleAutoStartChanged(bool value);
     QCoro::Task<> showAddProjectDialog();
     QCoro::Task<> showEditProjectDialog(orva::core::ProjectConfig project);

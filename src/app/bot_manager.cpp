@@ -50,6 +50,13 @@ void BotManager::setKeepWarmMinutes(int minutes)
         _botService->setKeepClaudeReady(std::chrono::minutes(minutes));
 }
 
+void BotManager::setStartClaudeWithBot(bool start)
+{
+    _startClaudeWithBot = start;
+    if (_botService)
+        _botService->setStartClaudeWithBot(start);
+}
+
 QCoro::Task<bool> BotManager::start()
 {
     if (isRunning()) {
@@ -101,6 +108,7 @@ QCoro::Task<bool> BotManager::start()
     _botService->setVoiceTranscription(_voiceTranscription);
     _botService->setFormattedAnswers(_formattedAnswers);
     _botService->setKeepClaudeReady(std::chrono::minutes(_keepWarmMinutes));
+    _botService->setStartClaudeWithBot(_startClaudeWithBot);
     // Both redraw the project on the desktop.
     _botService->setOnSignedOutChanged([self](bool signedOut) {
         if (!self || self->_disposed || self->_claudeSignedOut == signedOut)

@@ -57,6 +57,8 @@ public:
     // "Keep Claude ready for" (0: never): handed to the running service at once and to every
     // later one.
     void setKeepWarmMinutes(int minutes);
+    // "Start Claude with the bot", handed on the same way.
+    void setStartClaudeWithBot(bool start);
 
     // The last run that could tell found the CLI signed out (a later successful run clears it).
     // Kept across restarts of the bot.
@@ -78,6 +80,7 @@ private:
     bool _updateRequired = false;
     bool _formattedAnswers = true;
     int _keepWarmMinutes = orva::core::kDefaultKeepWarmMinutes;
+    bool _startClaudeWithBot = false;
     bool _claudeSignedOut = false;
     bool _starting = false;
     bool _disposed = false;

@@ -17,6 +17,7 @@
 #include "core/shown_text.h"
 
 #include <QDir>
+#include <QTimer>
 
 #include <exception>
 
@@ -46,6 +47,9 @@ TelegramBotService::TelegramBotService(QList<qint64> allowedUserIds_, QString bo
     _context.projectPath = projectPath;
     _context.skipPermissions = skipPermissions;
     _context.claude = _claude.get();
+    // With "Start Claude with the bot", one is always ready: a new one follows each that waited
+    // its idle time.
+    _claude->setOnIdleEnd([this](const QString &) { QTimer::singleShot(0, this, [this] { _prepareClaude(); }); });
     // Activity lines quote the CLI's output, and a terminal shows them in headless mode: its
     // escape sequences must not reach one.
     _context.log = onLog
@@ -108,6 +112,7 @@ void TelegramBotService::setKeepClaudeReady(std::chrono::milliseconds idleLimit)
     _context.keepClaudeReady = idleLimit;
     // The CLIs kept so far were kept for the old time; a new one is kept from the next run on.
     _claude->endReady();
+    _prepareClaude();
 }
 
 QCoro::Task<> TelegramBotService::_onTellButton(Message queued)
@@ -187,7 +192,26 @@ QCoro::Task<bool> TelegramBotService::start()
     _pipeline->resumeLeftOver();
     _spawn(_cleanupOldTempFiles());
     _spawn(_commands->registerMenu());
+    _prepareClaude();
     co_return true;
+}
+
+void TelegramBotService::setStartClaudeWithBot(bool start)
+{
+    _startClaudeWithBot = start;
+    if (start)
+        _prepareClaude();
+}
+
+void TelegramBotService::_prepareClaude()
+{
+    if (!_startClaudeWithBot || !_connection->isRunning() || _context.keepClaudeReady.count() <= 0)
+        return;
+    // The allowed user's private chat: where the next message comes from.
+    for (const qint64 user : std::as_const(allowedUserIds)) {
+        _spawn(_claude->prepareReady(projectPath, skipPermissions,
+                                     {RunPipeline::readyChatKey(user, std::nullopt), _context.keepClaudeReady}));
+    }
 }
 
 QCoro::Task<> TelegramBotService::stop()

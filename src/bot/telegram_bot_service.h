@@ -94,6 +94,9 @@ public:
     // How long a chat's CLI stays open after a run for the chat's next prompt; zero: never. A
     // change ends the CLIs kept so far.
     void setKeepClaudeReady(std::chrono::milliseconds idleLimit);
+    // "Start Claude with the bot": while the bot runs, a CLI waits ready for the allowed user's
+    // next message (kept for the keep-ready time, then started again).
+    void setStartClaudeWithBot(bool start);
     // Answers as Telegram formatting (on) or plain text with the markers stripped (off); takes
     // effect with the next message sent.
     void setFormattedAnswers(bool formatted) { _context.formattedAnswers = formatted; }
@@ -135,6 +138,8 @@ private:
     Timing _timing;
     BotContext _context;
     bool _updateRequired = false;
+    bool _startClaudeWithBot = false;
+    void _prepareClaude();
     QDateTime _lastCleanup;
     QString _tempImageDir;
     // Parts, each using only those made before it. Destroyed in reverse: the runner first, whose

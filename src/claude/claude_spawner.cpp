@@ -428,6 +428,8 @@ void ClaudeSpawner::_park(std::shared_ptr<Live> live, const KeepReady &keepReady
         self->_ready.erase(kept);
         self->_forgetReady(idle->chat);
         self->_endLive(idle, QStringLiteral("it waited its idle time"));
+        if (self->_onIdleEnd)
+            runCallback(self->_onIdleEnd, idle->chat);
     });
     _ready[keepReady.chat] = live;
     readyRoster().push_back(ReadyEntry{this, keepReady.chat, live->lastUse});
@@ -497,6 +499,131 @@ bool ClaudeSpawner::sendToRunning(const QString &prompt)
     return true;
 }
 
+QCoro::Task<core::Result<std::shared_ptr<ClaudeSpawner::Live>>>
+ClaudeSpawner::_spawnLive(QStringList arguments, LiveSettings settings, bool forRun)
+{
+    using Spawned = core::Result<std::shared_ptr<Live>>;
+    QPointer<ClaudeSpawner> self(this);
+    const core::Result<QString> found = co_await findClaudePath();
+    if (!self)
+        co_return core::Error{core::ErrorKind::cancelled, QString()};
+    if (!found.ok())
+        co_return core::Error{found.error().kind, found.error().textForm()};
+    const QString executable = *found;
+    const core::Result<LaunchPlan> launch = launchPlanFor(executable);
+    if (!launch.ok())
+        co_return core::Error{launch.error().kind, launch.error().textForm()};
+    const LaunchPlan &plan = *launch;
+
+    // The prompt goes in on standard input, never as an argument: every local user can read a
+    // process's command line, and a prompt holds the owner's words, quoted replies and paths.
+    arguments << QStringLiteral("--output-format") << QStringLiteral("stream-json") << QStringLiteral("--verbose")
+              << QStringLiteral("--input-format") << QStringLiteral("stream-json")
+              << QStringLiteral("--permission-prompt-tool") << QStringLiteral("stdio");
+
+    auto live = std::make_shared<Live>();
+    live->settings = settings;
+    live->process.reset(new QProcess);
+    QProcess *const raw = live->process.get();
+    raw->setProgram(plan.program);
+    raw->setArguments(plan.leadingArguments + arguments);
+    raw->setProcessEnvironment(_buildEnv(executable));
+    raw->setWorkingDirectory(settings.projectPath);
+    // Standard input stays open for the answers to the CLI's permission requests and for later
+    // turns; closing it ends the CLI (see RunInput).
+    QPointer<QProcess> guard(raw);
+    RunInput::Sink sink;
+    sink.write = [guard](const QByteArray &line) {
+        if (guard && guard->state() == QProcess::Running)
+            guard->write(line);
+    };
+    sink.close = [guard] {
+        if (guard && guard->state() == QProcess::Running)
+            guard->closeWriteChannel();
+    };
+    Live *const state = live.get();
+    live->input = std::make_unique<RunInput>(
+        std::move(sink), [self, state](const PermissionRequest &request, PermissionResponder respond) {
+            if (self && state->onRequest)
+                runCallback(state->onRequest, request, std::move(respond));
+            else
+                respond(PermissionAnswer::deny(RunInput::kNobodyToAskMessage));
+        });
+    live->input->setOnRefused([](const QString &why) { core::LogService::instance().warn(kClaudeTag, why); });
+    live->input->setOnCancelled([state](const QString &requestId) {
+        if (state->onCancelled)
+            runCallback(state->onCancelled, requestId);
+    });
+    // The handlers hold the process's state while they work: the turn they wake may end and let
+    // go of it.
+    std::weak_ptr<Live> weak = live;
+    QObject::connect(raw, &QProcess::readyReadStandardOutput, raw, [weak] {
+        if (const std::shared_ptr<Live> held = weak.lock())
+            held->readOutput();
+    });
+    QObject::connect(raw, &QProcess::readyReadStandardError, raw, [weak] {
+        if (const std::shared_ptr<Live> held = weak.lock())
+            held->readError();
+    });
+    // A kept CLI that ends while it waits is simply gone; a turn's end is its run's business.
+    QObject::connect(raw, &QProcess::finished, raw, [self, weak] {
+        const std::shared_ptr<Live> ended = weak.lock();
+        if (!ended)
+            return;
+        Q_EMIT ended->signal->changed();
+        if (!self)
+            return;
+        self->_ending.remove(ended);
+        if (const auto kept = self->_ready.find(ended->chat); kept != self->_ready.end() && kept->second == ended) {
+            core::LogService::instance().info(
+                kClaudeTag,
+                QStringLiteral("The Claude process kept ready (pid %1) ended (exit code %2)")
+                    .arg(ended->pid)
+                    .arg(exitCodeOf(*ended->process)));
+            self->_ready.erase(kept);
+            self->_forgetReady(ended->chat);
+        }
+    });
+
+    startInOwnGroup(*raw);
+    if (forRun)
+        _process = raw;  // kill() ends a run that is still starting
+    const bool started = co_await startProcess(raw);
+    if (!started)
+        co_return Spawned(core::Error{core::ErrorKind::launch, raw->errorString()});
+    live->pid = raw->processId();
+    co_return Spawned(std::move(live));
+}
+
+QCoro::Task<> ClaudeSpawner::prepareReady(QString projectPath, bool skipPermissions, KeepReady keepReady)
+{
+    if (keepReady.chat.isEmpty() || keepReady.idleLimit.count() <= 0 || _ready.count(keepReady.chat))
+        co_return;
+    QPointer<ClaudeSpawner> self(this);
+    QStringList arguments = commonArguments(skipPermissions, {});
+    arguments << QStringLiteral("-c") << QStringLiteral("-p");
+    LiveSettings settings{projectPath, skipPermissions, {}};
+    // The session -c continues is the newest now; a newer one later makes this CLI wrong.
+    const std::optional<QString> newest = newestSessionId(sessionFolderFor(projectPath));
+    core::Result<std::shared_ptr<Live>> spawned = co_await _spawnLive(std::move(arguments), std::move(settings), false);
+    if (!self)
+        co_return;
+    if (!spawned.ok()) {
+        core::LogService::instance().warn(kClaudeTag,
+                                          QStringLiteral("Claude not started ahead: %1").arg(spawned.error().message));
+        co_return;
+    }
+    std::shared_ptr<Live> live = std::move(*spawned);
+    live->sessionId = newest.value_or(QString());
+    if (_ready.count(keepReady.chat)) {  // a run of the chat kept its own meanwhile
+        _endLive(std::move(live), QStringLiteral("the chat has one already"));
+        co_return;
+    }
+    core::LogService::instance().info(
+        kClaudeTag, QStringLiteral("Claude started ahead for the next message (pid %1)").arg(live->pid));
+    _park(std::move(live), keepReady);
+}
+
 QCoro::Task<> ClaudeSpawner::_runStreaming(QStringList arguments, QString prompt, RunCallbacks callbacks,
                                            LiveSettings settings, RunSession session, KeepReady keepReady,
                                            quint64 claim)
@@ -512,102 +639,15 @@ QCoro::Task<> ClaudeSpawner::_runStreaming(QStringList arguments, QString prompt
     };
     const bool keep = !keepReady.chat.isEmpty() && keepReady.idleLimit.count() > 0;
     std::shared_ptr<Live> live = _takeReady(keepReady.chat, settings, session);
-    const bool warm = live != nullptr;
     if (!live) {
-        const core::Result<QString> found = co_await findClaudePath();
+        core::Result<std::shared_ptr<Live>> spawned = co_await _spawnLive(std::move(arguments), settings, true);
         if (!self)
             co_return;
-        if (!found.ok()) {
-            failBeforeRunning(found.error().textForm());
+        if (!spawned.ok()) {
+            failBeforeRunning(spawned.error().message);
             co_return;
         }
-        const QString executable = *found;
-        const core::Result<LaunchPlan> launch = launchPlanFor(executable);
-        if (!launch.ok()) {
-            failBeforeRunning(launch.error().textForm());
-            co_return;
-        }
-        const LaunchPlan &plan = *launch;
-
-        // The prompt goes in on standard input, never as an argument: every local user can read a
-        // process's command line, and a prompt holds the owner's words, quoted replies and paths.
-        arguments << QStringLiteral("--output-format") << QStringLiteral("stream-json") << QStringLiteral("--verbose")
-                  << QStringLiteral("--input-format") << QStringLiteral("stream-json")
-                  << QStringLiteral("--permission-prompt-tool") << QStringLiteral("stdio");
-
-        live = std::make_shared<Live>();
-        live->settings = settings;
-        live->process.reset(new QProcess);
-        QProcess *const raw = live->process.get();
-        raw->setProgram(plan.program);
-        raw->setArguments(plan.leadingArguments + arguments);
-        raw->setProcessEnvironment(_buildEnv(executable));
-        raw->setWorkingDirectory(settings.projectPath);
-        // Standard input stays open for the answers to the CLI's permission requests and for
-        // later turns; closing it ends the CLI (see RunInput).
-        QPointer<QProcess> guard(raw);
-        RunInput::Sink sink;
-        sink.write = [guard](const QByteArray &line) {
-            if (guard && guard->state() == QProcess::Running)
-                guard->write(line);
-        };
-        sink.close = [guard] {
-            if (guard && guard->state() == QProcess::Running)
-                guard->closeWriteChannel();
-        };
-        Live *const state = live.get();
-        live->input = std::make_unique<RunInput>(
-            std::move(sink), [self, state](const PermissionRequest &request, PermissionResponder respond) {
-                if (self && state->onRequest)
-                    runCallback(state->onRequest, request, std::move(respond));
-                else
-                    respond(PermissionAnswer::deny(RunInput::kNobodyToAskMessage));
-            });
-        live->input->setOnRefused([](const QString &why) { core::LogService::instance().warn(kClaudeTag, why); });
-        live->input->setOnCancelled([state](const QString &requestId) {
-            if (state->onCancelled)
-                runCallback(state->onCancelled, requestId);
-        });
-        // The handlers hold the process's state while they work: the turn they wake may end and
-        // let go of it.
-        std::weak_ptr<Live> weak = live;
-        QObject::connect(raw, &QProcess::readyReadStandardOutput, raw, [weak] {
-            if (const std::shared_ptr<Live> held = weak.lock())
-                held->readOutput();
-        });
-        QObject::connect(raw, &QProcess::readyReadStandardError, raw, [weak] {
-            if (const std::shared_ptr<Live> held = weak.lock())
-                held->readError();
-        });
-        // A kept CLI that ends while it waits is simply gone; a turn's end is its run's business.
-        QObject::connect(raw, &QProcess::finished, raw, [self, weak] {
-            const std::shared_ptr<Live> ended = weak.lock();
-            if (!ended)
-                return;
-            Q_EMIT ended->signal->changed();
-            if (!self)
-                return;
-            self->_ending.remove(ended);
-            if (const auto kept = self->_ready.find(ended->chat); kept != self->_ready.end() && kept->second == ended) {
-                core::LogService::instance().info(
-                    kClaudeTag,
-                    QStringLiteral("The Claude process kept ready (pid %1) ended (exit code %2)")
-                        .arg(ended->pid)
-                        .arg(exitCodeOf(*ended->process)));
-                self->_ready.erase(kept);
-                self->_forgetReady(ended->chat);
-            }
-        });
-
-        startInOwnGroup(*raw);
-        _process = raw;
-        const bool started = co_await startProcess(raw);
-        if (!started) {
-            if (self)
-                failBeforeRunning(raw->errorString());
-            co_return;
-        }
-        live->pid = raw->processId();
+        live = std::move(*spawned);
     }
     QProcess *const raw = live->process.get();
     _process = raw;
@@ -692,7 +732,6 @@ QCoro::Task<> ClaudeSpawner::_runStreaming(QStringList arguments, QString prompt
         co_return;
     const bool killed = self->_killedClaim == claim;
     self->_release(claim);
-    Q_UNUSED(warm);
     const QString answer = collector.answer();
     // The CLI closes every run it finishes, failed ones too, with a result event; dying by a
     // signal, or failing without that event, is a crash. A run ended by kill() is not one.

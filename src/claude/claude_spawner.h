@@ -169,6 +169,12 @@ public:
     int readyCount() const { return int(_ready.size()); }
     // CLIs kept open by every runner of the program.
     static int readyCountOfProgram();
+    // Starts a CLI (continuing the project's newest session, as -c does) that waits for the
+    // chat's next run, so that run skips the CLI's start-up; kept as a run's CLI is kept. Does
+    // nothing when the chat has one already or keepReady keeps nothing.
+    QCoro::Task<> prepareReady(QString projectPath, bool skipPermissions, KeepReady keepReady);
+    // Told the chat of every kept CLI that ended because it waited its idle time.
+    void setOnIdleEnd(std::function<void(const QString &)> onIdleEnd) { _onIdleEnd = std::move(onIdleEnd); }
     // Writes a prompt into the turn that runs now, as the user's next line (the CLI folds it into
     // the turn, or runs it right after as part of the same run). False when no run takes input.
     bool sendToRunning(const QString &prompt);
@@ -223,6 +229,10 @@ private:
                                 RunSession session, KeepReady keepReady, quint64 claim);
     quint64 _claim();
     void _release(quint64 claim);
+    // Starts a CLI with stream-JSON input; forRun: the runner's current run is starting it.
+    // arguments: the options before "--output-format".
+    QCoro::Task<core::Result<std::shared_ptr<Live>>> _spawnLive(QStringList arguments, LiveSettings settings,
+                                                                bool forRun);
     // The chat's kept CLI when it may take a run with these settings and session; any other kept
     // CLI of the chat is ended.
     std::shared_ptr<Live> _takeReady(const QString &chat, const LiveSettings &settings, const RunSession &session);
@@ -240,6 +250,7 @@ private:
     std::shared_ptr<Live> _running;  // the CLI of the turn that runs
     std::map<QString, std::shared_ptr<Live>> _ready;  // kept CLIs by chat
     std::list<std::shared_ptr<Live>> _ending;  // ended, their process not yet gone
+    std::function<void(const QString &)> _onIdleEnd;
     QPointer<QProcess> _measureProcess;
     bool _isRunning = false;
     quint64 _claimId = 0;

@@ -160,6 +160,8 @@ AppSettings AppSettings::copyWith(const AppSettingsChanges &changes) const
         fields.formattedAnswers = *changes.formattedAnswers;
     if (changes.keepWarmMinutes)
         fields.keepWarmMinutes = *changes.keepWarmMinutes;
+    if (changes.startClaudeWithBot)
+        fields.startClaudeWithBot = *changes.startClaudeWithBot;
     if (changes.voiceTranscription)
         fields.voiceTranscription = *changes.voiceTranscription;
     return AppSettings(std::move(fields));
@@ -188,6 +190,8 @@ OrderedJson AppSettings::toJson() const
         json["voiceTranscription"] = _f.voiceTranscription.toJson();
     if (_f.keepWarmMinutes != kDefaultKeepWarmMinutes)
         json["keepWarmMinutes"] = _f.keepWarmMinutes;
+    if (_f.startClaudeWithBot)
+        json["startClaudeWithBot"] = true;
     return json;
 }
 
@@ -227,7 +231,8 @@ std::optional<AppSettings> AppSettings::fromJson(const OrderedJson &json, QStrin
     if (!readBool(json, "autoStart", fields.autoStart, error)
         || !readBool(json, "startMinimized", fields.startMinimized, error)
         || !readBool(json, "skipPermissions", fields.skipPermissions, error)
-        || !readBool(json, "formattedAnswers", fields.formattedAnswers, error)) {
+        || !readBool(json, "formattedAnswers", fields.formattedAnswers, error)
+        || !readBool(json, "startClaudeWithBot", fields.startClaudeWithBot, error)) {
         return std::nullopt;
     }
     if (const auto it = json.find("keepWarmMinutes"); it != json.end() && !it->is_null()) {

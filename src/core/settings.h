@@ -87,6 +87,8 @@ struct AppSettingsFields
     QString installId;  // empty: a fresh one is made
     VoiceTranscription voiceTranscription;
     int keepWarmMinutes = kDefaultKeepWarmMinutes;
+    // "Start Claude with the bot": a kept CLI waits for a bot's first message too.
+    bool startClaudeWithBot = false;
 
     friend bool operator==(const AppSettingsFields &, const AppSettingsFields &) = default;
 };
@@ -102,6 +104,7 @@ struct AppSettingsChanges
     std::optional<bool> formattedAnswers;
     std::optional<VoiceTranscription> voiceTranscription;
     std::optional<int> keepWarmMinutes;
+    std::optional<bool> startClaudeWithBot;
 };
 
 // The whole settings. An immutable value; a change makes a new one (copyWith).
@@ -124,13 +127,15 @@ public:
     const QString &installId() const { return _f.installId; }
     const VoiceTranscription &voiceTranscription() const { return _f.voiceTranscription; }
     int keepWarmMinutes() const { return _f.keepWarmMinutes; }
+    bool startClaudeWithBot() const { return _f.startClaudeWithBot; }
 
     // startMinimized, welcomedUsers and installId are always carried over.
     AppSettings copyWith(const AppSettingsChanges &changes) const;
 
     // Keys in the order "projects", "activeProjectName", "autoStart",
     // "startMinimized", "skipPermissions", "formattedAnswers", "welcomedUsers", "installId", then
-    // "voiceTranscription" and "keepWarmMinutes" only when they differ from the defaults.
+    // "voiceTranscription", "keepWarmMinutes" and "startClaudeWithBot" only when they differ from
+    // the defaults.
     OrderedJson toJson() const;
     // Absent or null keys take their defaults; a present value of the wrong
     // type fails the whole record (nullopt, reason in *error). Unknown keys are ignored.

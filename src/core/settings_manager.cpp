@@ -433,6 +433,12 @@ QCoro::Task<Result<void>> SettingsManager::updateKeepWarmMinutes(int minutes)
     co_return co_await _change(std::move(changed), _unopenedTokens);
 }
 
+QCoro::Task<Result<void>> SettingsManager::updateStartClaudeWithBot(bool value)
+{
+    AppSettings changed = _settings.copyWith({.startClaudeWithBot = value});
+    co_return co_await _change(std::move(changed), _unopenedTokens);
+}
+
 QCoro::Task<Result<void>> SettingsManager::updateVoiceTranscription(VoiceTranscription voice)
 {
     AppSettings changed = _settings.copyWith({.voiceTranscription = voice});

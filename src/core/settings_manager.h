@@ -67,6 +67,7 @@ public:
     QCoro::Task<Result<void>> updateFormattedAnswers(bool value);
     // "Keep Claude ready for", in minutes (0 to kMaxKeepWarmMinutes).
     QCoro::Task<Result<void>> updateKeepWarmMinutes(int minutes);
+    QCoro::Task<Result<void>> updateStartClaudeWithBot(bool value);
     QCoro::Task<Result<void>> updateAutoStart(bool value);
     // Replaces the whole transcription setting; an empty key that could not be opened at load
     // keeps its stored form, as a bot token does.

@@ -101,6 +101,8 @@ MainContent::MainContent(orva::app::OrvaTeskAppState &app, QWidget *parent)
             [this](bool value) { _run(_app.handleFormattedAnswersChanged(value)); });
     connect(_list, &ProjectListView::keepWarmMinutesChanged, this,
             [this](int minutes) { _run(_app.handleKeepWarmMinutesChanged(minutes)); });
+    connect(_list, &ProjectListView::startClaudeWithBotChanged, this,
+            [this](bool value) { _run(_app.handleStartClaudeWithBotChanged(value)); });
     connect(_list, &ProjectListView::noticeRequested, this, [this](const QString &text) { _notice->showNotice(text); });
     connect(_detail, &ProjectDetailView::backRequested, this, [this] {
         _selectedProjectName.reset();
@@ -293,6 +295,7 @@ void MainContent::_redrawMain()
     _list->setState(rows, _app.settings().skipPermissions(), claudeInstalled);
     _list->setFormattedAnswers(_app.settings().formattedAnswers());
     _list->setKeepWarmMinutes(_app.settings().keepWarmMinutes());
+    _list->setStartClaudeWithBot(_app.settings().startClaudeWithBot());
     _body->setCurrentWidget(_list);
 }
 

@@ -24,6 +24,9 @@ namespace {
 const QString kKeepWarmToolTip = QStringLiteral(
     "After an answer, Claude stays started for the chat's next message, which then skips Claude's start-up "
     "(about a second). Each one kept uses about 130 MB; at most 3 are kept.");
+const QString kStartClaudeToolTip =
+    QStringLiteral("Each bot starts Claude when it starts, and again after Claude waited its time, so even the first "
+                   "message after a pause skips the start-up. Needs \"Keep Claude ready for\".");
 
 QPixmap dotPixmap(const QColor &color, qreal dpr)
 {
@@ -120,6 +123,7 @@ ProjectListView::ProjectListView(QWidget *parent)
     , _skipSwitch(new ToggleSwitch(this))
     , _formatSwitch(new ToggleSwitch(this))
     , _keepWarmBox(new QSpinBox(this))
+    , _startClaudeSwitch(new ToggleSwitch(this))
     , _rowsHost(new QWidget)
     , _rowsLayout(new QVBoxLayout(_rowsHost))
 {
@@ -176,6 +180,18 @@ ProjectListView::ProjectListView(QWidget *parent)
     keepWarmRow->addWidget(keepWarmLabel, 1);
     keepWarmRow->addWidget(_keepWarmBox);
 
+    _startClaudeSwitch->setOnColor(theme::accent);
+    _startClaudeSwitch->setToolTip(kStartClaudeToolTip);
+    connect(_startClaudeSwitch, &ToggleSwitch::toggled, this,
+            [this](bool value) { Q_EMIT startClaudeWithBotChanged(value); });
+    auto *startClaudeRow = new QHBoxLayout;
+    startClaudeRow->setContentsMargins(4, 0, 4, 0);
+    auto *startClaudeLabel = new QLabel(QStringLiteral("Start Claude with the bot"), _listPage);
+    startClaudeLabel->setStyleSheet(QStringLiteral("color: %1;").arg(theme::css(theme::smallText)));
+    startClaudeLabel->setToolTip(kStartClaudeToolTip);
+    startClaudeRow->addWidget(startClaudeLabel, 1);
+    startClaudeRow->addWidget(_startClaudeSwitch);
+
     _rowsLayout->setContentsMargins(0, 0, 4, 0);
     _rowsLayout->setSpacing(8);
     _rowsLayout->addStretch(1);
@@ -191,6 +207,7 @@ ProjectListView::ProjectListView(QWidget *parent)
     listLayout->addLayout(skipRow);
     listLayout->addLayout(formatRow);
     listLayout->addLayout(keepWarmRow);
+    listLayout->addLayout(startClaudeRow);
     listLayout->addWidget(scroll, 1);
 
     _pages->addWidget(_emptyPage);
@@ -207,6 +224,12 @@ void ProjectListView::setKeepWarmMinutes(int minutes)
 {
     const QSignalBlocker block(_keepWarmBox);
     _keepWarmBox->setValue(minutes);
+}
+
+void ProjectListView::setStartClaudeWithBot(bool start)
+{
+    const QSignalBlocker block(_startClaudeSwitch);
+    _startClaudeSwitch->setChecked(start);
 }
 
 void ProjectListView::setState(const QList<ProjectRowState> &projects, bool skipPermissions, bool claudeInstalled)

@@ -71,12 +71,14 @@ public:
     void setState(const QList<ProjectRowState> &projects, bool skipPermissions, bool claudeInstalled);
     void setFormattedAnswers(bool formatted);
     void setKeepWarmMinutes(int minutes);
+    void setStartClaudeWithBot(bool start);
 
     SwipeRow *swipeRow(const QString &name) const;
     ProjectRow *row(const QString &name) const;
     ToggleSwitch *skipPermissionsSwitch() const { return _skipSwitch; }
     ToggleSwitch *formattedAnswersSwitch() const { return _formatSwitch; }
     QSpinBox *keepWarmBox() const { return _keepWarmBox; }
+    ToggleSwitch *startClaudeSwitch() const { return _startClaudeSwitch; }
     bool showsEmptyNotice() const;
 
 Q_SIGNALS:
@@ -86,6 +88,7 @@ Q_SIGNALS:
     void skipPermissionsChanged(bool value);
     void formattedAnswersChanged(bool value);
     void keepWarmMinutesChanged(int minutes);
+    void startClaudeWithBotChanged(bool start);
     void noticeRequested(const QString &text);
 
 private:
@@ -98,6 +101,7 @@ private:
     ToggleSwitch *_skipSwitch;
     ToggleSwitch *_formatSwitch;
     QSpinBox *_keepWarmBox;
+    ToggleSwitch *_startClaudeSwitch;
     QWidget *_rowsHost;
     QVBoxLayout *_rowsLayout;
     QList<ProjectRowState> _shown;

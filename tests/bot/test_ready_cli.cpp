@@ -132,6 +132,28 @@ private slots:
         QVERIFY(processGone(firstPid()));
     }
 
+    // "Start Claude with the bot": a CLI waits before the first message, which it then answers;
+    // when a kept CLI has waited its time, another one starts in its place.
+    void claudeStartsWithTheBot()
+    {
+        _bot.service->setStartClaudeWithBot(true);
+        QTRY_COMPARE(_bot.claude->startedPids().size(), 1);
+        QTRY_COMPARE(_bot.service->claude().readyCount(), 1);
+        const qint64 ready = _bot.claude->startedPids().at(0);
+        QVERIFY(ask(QStringLiteral("one")));
+        QCOMPARE(_bot.claude->startedPids().size(), 1);
+        QCOMPARE(_bot.claude->turns().value(0).pid, ready);
+
+        QTRY_COMPARE(_bot.service->claude().readyCount(), 1);
+        _bot.clock->advance(kKeep + std::chrono::seconds(1));
+        QVERIFY(processGone(ready));
+        QTRY_COMPARE(_bot.claude->startedPids().size(), 2);
+        QTRY_COMPARE(_bot.service->claude().readyCount(), 1);
+        QVERIFY(ask(QStringLiteral("two")));
+        QCOMPARE(_bot.claude->startedPids().size(), 2);
+        QCOMPARE(_bot.claude->turns().value(1).pid, _bot.claude->startedPids().at(1));
+    }
+
     // A prompt queued behind a running turn of its chat carries "➕ Tell Claude now": pressed, the
     // prompt reaches the running CLI as its next user line and leaves the queue; the run's answer
     // holds both turns' answers, and the prompt never runs on its own.

@@ -89,6 +89,21 @@ private slots:
                  QStringLiteral("whisper-1"));
     }
 
+    // The keep-ready settings are written only when they differ from the defaults.
+    void keepReadySettingsRoundTrip()
+    {
+        const AppSettings plain;
+        QCOMPARE(plain.keepWarmMinutes(), 10);
+        QCOMPARE(plain.startClaudeWithBot(), false);
+        QVERIFY(!plain.toJson().contains("keepWarmMinutes"));
+        QVERIFY(!plain.toJson().contains("startClaudeWithBot"));
+        const AppSettings set = plain.copyWith({.keepWarmMinutes = 0, .startClaudeWithBot = true});
+        const auto back = AppSettings::fromJson(OrderedJson::parse(set.toJson().dump()));
+        QVERIFY(back);
+        QCOMPARE(back->keepWarmMinutes(), 0);
+        QCOMPARE(back->startClaudeWithBot(), true);
+    }
+
     void defaultsAndFreshInstallIds()
     {
         const AppSettings a;
@@ -138,6 +153,11 @@ private slots:
             << QByteArray("{\"voiceTranscription\":\"http://x\"}") << "voiceTranscription";
         QTest::newRow("transcription model as number")
             << QByteArray(R"({"voiceTranscription":{"model":1}})") << "voiceTranscription: \"model\"";
+        QTest::newRow("keep-ready time negative") << QByteArray(R"({"keepWarmMinutes":-1})") << "keepWarmMinutes";
+        QTest::newRow("keep-ready time as text") << QByteArray(R"({"keepWarmMinutes":"10"})") << "keepWarmMinutes";
+        QTest::newRow("keep-ready time over a day") << QByteArray(R"({"keepWarmMinutes":1441})") << "keepWarmMinutes";
+        QTest::newRow("start with bot as text")
+            << QByteArray(R"({"startClaudeWithBot":"yes"})") << "startClaudeWithBot";
         QTest::newRow("top level array") << QByteArray(R"([1])") << "top level";
         QTest::newRow("not JSON") << QByteArray("{\"projects\":") << "not valid JSON";
         // A damaged file nested far beyond any stack's depth is turned away like any other, also

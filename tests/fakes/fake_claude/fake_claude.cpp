@@ -435,6 +435,21 @@ QList<FakeClaudeInvocation> FakeClaude::invocations() const
     return result;
 }
 
+QList<qint64> FakeClaude::startedPids() const
+{
+    QList<qint64> result;
+    QFile file(scratchPath(QStringLiteral("record.jsonl")));
+    if (!file.open(QIODevice::ReadOnly))
+        return result;
+    while (!file.atEnd()) {
+        const QJsonObject started =
+            QJsonDocument::fromJson(file.readLine().trimmed()).object().value(QStringLiteral("started")).toObject();
+        if (!started.isEmpty())
+            result << started.value(QStringLiteral("pid")).toInteger();
+    }
+    return result;
+}
+
 QList<FakeClaudeTurn> FakeClaude::turns() const
 {
     QList<FakeClaudeTurn> result;

@@ -65,7 +65,8 @@
 //
 // Record file (ORVA_FAKE_CLAUDE_RECORD): one JSON line per start, written before any step:
 //   {"args": [...], "cwd": "...", "path": "<PATH>", "forceColor": "0", "stdinAtEof": true, "pid": 1}
-// ("inputPrompt" instead of the stdin probe with stream-JSON input), and one line per permission
+// ("inputPrompt" instead of the stdin probe with stream-JSON input; then a line {"started": {"pid"}}
+// comes first, written before the fake reads its input), and one line per permission
 // request: {"permission": {"requestId": ..., "tool": ..., "answer": {...} | "inputClosed": true}}.
 //
 // A result's "total_cost_usd" counts from the start of its prompt's script; as the CLI reports
@@ -234,6 +235,8 @@ public:
     void forgetPrompt(const QString &prompt);
 
     QList<FakeClaudeInvocation> invocations() const;
+    // The process id of every start with stream-JSON input, recorded before it reads anything.
+    QList<qint64> startedPids() const;
     // Every turn of every start (stream-JSON input), in order.
     QList<FakeClaudeTurn> turns() const;
     // Every permission request the fake made, in order, with the answer it got.

@@ -906,6 +906,9 @@ int main(int argc, char **argv)
     // at all ends it quietly, a line that is no user turn ends it with an error.
     std::optional<QByteArray> firstTurn;
     if (g_context.streamInput && line.unknown.isEmpty()) {
+        // The start itself, before any input: a CLI started ahead of its first prompt shows here.
+        appendRecord(QJsonObject{
+            {QStringLiteral("started"), QJsonObject{{QStringLiteral("pid"), QCoreApplication::applicationPid()}}}});
         firstTurn = readInputLine();
         g_context.prompt = firstTurn ? userTurnText(*firstTurn).value_or(QString()) : QString();
     }

@@ -70,7 +70,14 @@ private Q_SLOTS:
         QCOMPARE(_bot.claude->invocations().size(), 2);
         _bot.claude->setForPrompt(QStringLiteral("after"), answering(QStringLiteral("still here")));
         _bot.send(QStringLiteral("after"));
-        QTRY_COMPARE(_bot.chat(), (QStringList{"done 1", "done 2", "still here"}));
+        // On a slow machine the last run may still be removing its status message: "after" then
+        // waits behind it, and the chat says so.
+        const auto answers = [this] {
+            QStringList chat = _bot.chat();
+            chat.removeIf([](const QString &text) { return text.startsWith(QStringLiteral("⏳ Queued")); });
+            return chat;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(answers(), (QStringList{"done 1", "done 2", "still here"}), 30000);
     }
 
     // A run that ends while the connection is down keeps its answer until the new client is

@@ -1,6 +1,7 @@
 #include "bot/status_message.h"
 #include "support/manual_clock.h"
 
+#include <QCoreApplication>
 #include <QCoroSignal>
 #include <QTest>
 
@@ -136,6 +137,15 @@ private slots:
         _clock = std::make_shared<ManualClock>();
         _record = std::make_unique<Record>();
         _origin = _clock->now();
+    }
+
+    // QCoro resumes a wait for a signal through the event loop: a release the test emitted last is
+    // carried out here, before the record goes, or the waiting coroutine frames would be left
+    // behind. (Emitting again instead would resume the same wait twice.)
+    void cleanup()
+    {
+        for (int i = 0; i < 3; ++i)
+            QCoreApplication::processEvents();
     }
 
     // Ten minutes without any progress: one edit per phrase change, at the tick after each

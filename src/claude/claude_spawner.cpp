@@ -371,22 +371,25 @@ int ClaudeSpawner::readyCountOfProgram()
     return int(readyRoster().size());
 }
 
-void ClaudeSpawner::_forgetReady(const QString &chat)
+std::shared_ptr<ClaudeSpawner::Live> ClaudeSpawner::_unpark(const QString &chat)
 {
+    const auto found = _ready.find(chat);
+    if (found == _ready.end())
+        return nullptr;
+    std::shared_ptr<Live> live = std::move(found->second);
+    _ready.erase(found);
     readyRoster().remove_if(
         [this, &chat](const ReadyEntry &entry) { return !entry.owner || (entry.owner == this && entry.chat == chat); });
+    live->idleTimer.reset();
+    return live;
 }
 
 std::shared_ptr<ClaudeSpawner::Live> ClaudeSpawner::_takeReady(const QString &chat, const LiveSettings &settings,
                                                                const RunSession &session)
 {
-    const auto found = _ready.find(chat);
-    if (chat.isEmpty() || found == _ready.end())
+    std::shared_ptr<Live> live = chat.isEmpty() ? nullptr : _unpark(chat);
+    if (!live)
         return nullptr;
-    std::shared_ptr<Live> live = found->second;
-    _ready.erase(found);
-    _forgetReady(chat);
-    live->idleTimer.reset();
     QString why;
     if (!live->isRunning())
         why = QStringLiteral("it has ended");
@@ -408,12 +411,7 @@ std::shared_ptr<ClaudeSpawner::Live> ClaudeSpawner::_takeReady(const QString &ch
 
 void ClaudeSpawner::_park(std::shared_ptr<Live> live, const KeepReady &keepReady)
 {
-    if (const auto previous = _ready.find(keepReady.chat); previous != _ready.end()) {
-        std::shared_ptr<Live> older = previous->second;
-        _ready.erase(previous);
-        _forgetReady(keepReady.chat);
-        _endLive(std::move(older), QStringLiteral("another CLI serves the chat"));
-    }
+    endReadyFor(keepReady.chat, QStringLiteral("another CLI serves the chat"));
     live->chat = keepReady.chat;
     live->lastUse = ++g_lastUse;
     QPointer<ClaudeSpawner> self(this);
@@ -425,9 +423,7 @@ void ClaudeSpawner::_park(std::shared_ptr<Live> live, const KeepReady &keepReady
         const auto kept = self->_ready.find(idle->chat);
         if (kept == self->_ready.end() || kept->second != idle)
             return;
-        self->_ready.erase(kept);
-        self->_forgetReady(idle->chat);
-        self->_endLive(idle, QStringLiteral("it waited its idle time"));
+        self->endReadyFor(idle->chat, QStringLiteral("it waited its idle time"));
         if (self->_onIdleEnd)
             runCallback(self->_onIdleEnd, idle->chat);
     });
@@ -445,30 +441,21 @@ void ClaudeSpawner::_park(std::shared_ptr<Live> live, const KeepReady &keepReady
 
 void ClaudeSpawner::endReady(const QString &chat)
 {
-    for (auto it = _ready.begin(); it != _ready.end();) {
-        if (!chat.isEmpty() && it->first != chat) {
-            ++it;
-            continue;
-        }
-        std::shared_ptr<Live> live = it->second;
-        const QString kept = it->first;
-        it = _ready.erase(it);
-        _forgetReady(kept);
-        _endLive(std::move(live), QStringLiteral("it was told to end"));
+    QStringList chats;
+    for (const auto &[kept, live] : _ready) {
+        if (chat.isEmpty() || kept == chat)
+            chats << kept;
     }
+    for (const QString &kept : std::as_const(chats))
+        endReadyFor(kept, QStringLiteral("it was told to end"));
     if (_running && (chat.isEmpty() || _running->chat == chat))
         _running->endAfterTurn = true;
 }
 
 void ClaudeSpawner::endReadyFor(const QString &chat, const QString &why)
 {
-    const auto found = _ready.find(chat);
-    if (found == _ready.end())
-        return;
-    std::shared_ptr<Live> live = found->second;
-    _ready.erase(found);
-    _forgetReady(chat);
-    _endLive(std::move(live), why);
+    if (std::shared_ptr<Live> live = _unpark(chat))
+        _endLive(std::move(live), why);
 }
 
 void ClaudeSpawner::_endLive(std::shared_ptr<Live> live, const QString &why)
@@ -580,8 +567,7 @@ ClaudeSpawner::_spawnLive(QStringList arguments, LiveSettings settings, bool for
                 QStringLiteral("The Claude process kept ready (pid %1) ended (exit code %2)")
                     .arg(ended->pid)
                     .arg(exitCodeOf(*ended->process)));
-            self->_ready.erase(kept);
-            self->_forgetReady(ended->chat);
+            self->_unpark(ended->chat);
         }
     });
 

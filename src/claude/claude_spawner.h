@@ -240,7 +240,9 @@ private:
     void _park(std::shared_ptr<Live> live, const KeepReady &keepReady);
     // Ends a CLI that waits for no turn: input closed, the group killed after the grace.
     void _endLive(std::shared_ptr<Live> live, const QString &why);
-    void _forgetReady(const QString &chat);
+    // Takes the chat's kept CLI out of the runner and the program's roster, its idle time
+    // stopped; none when the chat has none.
+    std::shared_ptr<Live> _unpark(const QString &chat);
     // Ends the CLI kept for the chat, if any (the program-wide limit asks for this).
     void endReadyFor(const QString &chat, const QString &why);
 

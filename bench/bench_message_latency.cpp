@@ -6,6 +6,7 @@
 //                          reaching the server (process exit, status deletion round trip included).
 // The figures printed are medians over the iterations; the goal is under 5 ms each.
 
+#include "bench_support.h"
 #include "bot/telegram_bot_service.h"
 #include "fake_bot_api.h"
 
@@ -27,14 +28,11 @@
 
 namespace {
 
+using orva::bench::median;
+using orva::bench::monotonicNs;
+
 const QString kToken = QStringLiteral("777:BENCH");
 constexpr qint64 kUser = 77;
-
-qint64 monotonicNs()
-{
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 struct Sample
 {
@@ -103,23 +101,9 @@ public:
     }
 
 private:
-    template <typename Predicate>
-    static bool spinUntil(Predicate done, std::chrono::milliseconds limit = std::chrono::seconds(10))
+    template <typename Predicate> static bool spinUntil(Predicate done)
     {
-        // The timestamps are taken where things happen, so a relaxed check costs no precision,
-        // and a busy spin would take a core from the bridge and the CLI it starts.
-        QEventLoop loop;
-        QTimer poll;
-        poll.setInterval(2);
-        QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-            if (done())
-                loop.quit();
-        });
-        QTimer::singleShot(limit, &loop, &QEventLoop::quit);
-        poll.start();
-        if (!done())
-            loop.exec();
-        return done();
+        return orva::bench::spinUntil(done, std::chrono::seconds(10));
     }
 
     QTemporaryDir _home;
@@ -137,15 +121,6 @@ std::unique_ptr<Bridge> g_bridge;
 Bridge &bridge()
 {
     return *g_bridge;
-}
-
-double median(std::vector<double> values)
-{
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    const size_t mid = values.size() / 2;
-    return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
 }
 
 void report(benchmark::State &state, const char *name, const std::vector<double> &samples)

@@ -10,6 +10,7 @@
 // and the next message is its next turn (the first message of the run is left out). Medians;
 // the goal: ready message -> answer under 60 ms, at least 8 times below cold.
 
+#include "bench_support.h"
 #include "bot/telegram_bot_service.h"
 #include "fake_bot_api.h"
 
@@ -32,29 +33,15 @@
 
 namespace {
 
+using orva::bench::median;
+using orva::bench::monotonicNs;
+
 const QString kToken = QStringLiteral("778:BENCH");
 constexpr qint64 kUser = 78;
 
-qint64 monotonicNs()
+template <typename Predicate> bool spinUntil(Predicate done)
 {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-template <typename Predicate> bool spinUntil(Predicate done, std::chrono::milliseconds limit = std::chrono::seconds(20))
-{
-    QEventLoop loop;
-    QTimer poll;
-    poll.setInterval(1);
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (done())
-            loop.quit();
-    });
-    QTimer::singleShot(limit, &loop, &QEventLoop::quit);
-    poll.start();
-    if (!done())
-        loop.exec();
-    return done();
+    return orva::bench::spinUntil(done, std::chrono::seconds(20));
 }
 
 struct Sample
@@ -138,15 +125,6 @@ private:
     qint64 _answerAt = 0;
     int _runsEnded = 0;
 };
-
-double median(std::vector<double> values)
-{
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    const size_t mid = values.size() / 2;
-    return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
-}
 
 struct Medians
 {

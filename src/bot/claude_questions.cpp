@@ -7,6 +7,7 @@
 #include "bot/permission_questions.h"
 #include "bot/reply_texts.h"
 #include "bot/telegram_format.h"
+#include "bot/view_support.h"
 #include "core/detached_task.h"
 
 namespace orva::bot {
@@ -20,8 +21,6 @@ using orva::claude::PermissionAnswer;
 
 namespace {
 
-const QString kNotShownMessage =
-    QStringLiteral("The question could not be shown on the phone, so this was not allowed.");
 const QString kChooseFirstText = QStringLiteral("Choose at least one option first");
 
 // Whether the press came on the given message of the question's chat.
@@ -117,7 +116,7 @@ QCoro::Task<> PermissionQuestions::_sendAskItems(QString key)
             logger().warn(kBotLogTag, QStringLiteral("Claude's question not sent: %1").arg(sent.error().message));
             if (std::optional<PendingApprovals::Question> unsent = _approvals().take(key)) {
                 if (unsent->answer)
-                    unsent->answer(PermissionAnswer::deny(kNotShownMessage));
+                    unsent->answer(PermissionAnswer::deny(kQuestionNotShownMessage));
                 co_await _closeMessages(std::move(*unsent),
                                         QStringLiteral("Not answered: a question could not be shown."));
             }
@@ -266,7 +265,7 @@ QCoro::Task<> PermissionQuestions::_sendPlan(QString key)
     if (!sent.ok()) {
         logger().warn(kBotLogTag, QStringLiteral("Plan question not sent: %1").arg(sent.error().message));
         if (std::optional<PendingApprovals::Question> unsent = _approvals().take(key); unsent && unsent->answer)
-            unsent->answer(PermissionAnswer::deny(kNotShownMessage));
+            unsent->answer(PermissionAnswer::deny(kQuestionNotShownMessage));
         co_return;
     }
     PendingApprovals::Question *waiting = _approvals().find(key);

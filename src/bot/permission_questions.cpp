@@ -8,6 +8,7 @@
 #include "bot/path_checks.h"
 #include "bot/reply_texts.h"
 #include "bot/response_delivery.h"
+#include "bot/view_support.h"
 #include "core/detached_task.h"
 #include "core/utf16_cut.h"
 
@@ -23,10 +24,6 @@ using orva::claude::PermissionRequest;
 using orva::claude::PermissionResponder;
 
 namespace {
-
-// Said to the model when the question could not reach the phone: nobody can allow it.
-const QString kNotShownMessage =
-    QStringLiteral("The question could not be shown on the phone, so this was not allowed.");
 
 }  // namespace
 
@@ -75,7 +72,7 @@ void PermissionQuestions::ask(quint64 runId, qint64 chatId, std::optional<qint64
         question.items = asking ? askItems(request.input) : QList<PendingApprovals::AskItem>();
         if (asking && question.items.isEmpty()) {
             // Nothing to show: the model hears so instead of waiting ten minutes.
-            respond(PermissionAnswer::deny(kNotShownMessage));
+            respond(PermissionAnswer::deny(kQuestionNotShownMessage));
             return;
         }
         const QString line = asking
@@ -189,7 +186,7 @@ QCoro::Task<> PermissionQuestions::_sendPermissionQuestion(QString key)
         logger().warn(kBotLogTag, QStringLiteral("Permission question not sent: %1").arg(sent.error().message));
         if (std::optional<PendingApprovals::Question> unsent = _approvals().take(key)) {
             if (unsent->answer)
-                unsent->answer(PermissionAnswer::deny(kNotShownMessage));
+                unsent->answer(PermissionAnswer::deny(kQuestionNotShownMessage));
             const QString line =
                 permissionActivityLine(unsent->request, _context.projectPath, PermissionOutcome::denied);
             _context.activity(line);

@@ -2,6 +2,7 @@
 
 #include "bot/path_checks.h"
 #include "bot/telegram_format.h"
+#include "bot/view_support.h"
 #include "core/shown_text.h"
 #include "core/utf16_cut.h"
 
@@ -14,25 +15,14 @@ using namespace orva::telegram;
 
 using orva::claude::PermissionRequest;
 using orva::core::cutWithEllipsis;
-using orva::core::withVisibleFormatCharacters;
 using ojson = nlohmann::ordered_json;
 
 namespace {
 
-constexpr qsizetype kKeyMaxLength = 32;
 constexpr qsizetype kToolNameLength = 100;
 constexpr qsizetype kPathLength = 300;
 constexpr qsizetype kDescriptionLength = 200;
 constexpr qsizetype kActivitySubjectLength = 100;
-
-QString stringOf(const ojson &input, const char *key)
-{
-    const auto it = input.find(key);
-    if (it == input.end() || !it->is_string())
-        return {};
-    const auto &value = it->get_ref<const std::string &>();
-    return QString::fromUtf8(value.data(), qsizetype(value.size()));
-}
 
 QString compactJson(const ojson &value)
 {
@@ -42,18 +32,11 @@ QString compactJson(const ojson &value)
 QString filePathOf(const PermissionRequest &request)
 {
     for (const char *key : {"file_path", "notebook_path", "path"}) {
-        const QString path = stringOf(request.input, key);
+        const QString path = stringMember(request.input, key);
         if (!path.isEmpty())
             return path;
     }
     return {};
-}
-
-// What the phone shows of text from the CLI: hidden format characters made visible, so the
-// text on the screen reads as the text that runs.
-QString shown(const QString &text)
-{
-    return withVisibleFormatCharacters(text);
 }
 
 // The new text a file edit writes: the whole content, the replacement, or every replacement of
@@ -62,17 +45,17 @@ QString newContentOf(const PermissionRequest &request)
 {
     const QString &tool = request.toolName;
     if (tool == u"Write")
-        return stringOf(request.input, "content");
+        return stringMember(request.input, "content");
     if (tool == u"Edit")
-        return stringOf(request.input, "new_string");
+        return stringMember(request.input, "new_string");
     if (tool == u"NotebookEdit")
-        return stringOf(request.input, "new_source");
+        return stringMember(request.input, "new_source");
     if (tool == u"MultiEdit") {
         QStringList pieces;
         if (const auto edits = request.input.find("edits"); edits != request.input.end() && edits->is_array()) {
             for (const ojson &edit : *edits) {
                 if (edit.is_object())
-                    pieces << stringOf(edit, "new_string");
+                    pieces << stringMember(edit, "new_string");
             }
         }
         return pieces.join(QLatin1Char('\n'));
@@ -153,13 +136,8 @@ std::optional<PermissionCallback> parsePermissionCallback(const QString &data)
     if (rest.size() < 3 || rest.at(rest.size() - 2) != QLatin1Char(':'))
         return std::nullopt;
     const QStringView key = rest.left(rest.size() - 2);
-    if (key.size() > kKeyMaxLength)
+    if (!isQuestionKey(key))
         return std::nullopt;
-    for (const QChar c : key) {
-        const char16_t u = c.unicode();
-        if (!((u >= u'0' && u <= u'9') || (u >= u'a' && u <= u'z')))
-            return std::nullopt;
-    }
     PermissionCallback callback;
     callback.key = key.toString();
     switch (rest.back().unicode()) {
@@ -198,11 +176,11 @@ QString permissionSubject(const PermissionRequest &request, const QString &proje
         subject = shownPath(filePathOf(request), projectPath).text;
     } else if (request.toolName == u"Bash") {
         // The first line: a later one could otherwise pass for another activity line.
-        const QString command = withoutTrailingSpace(stringOf(request.input, "command")).trimmed();
+        const QString command = withoutTrailingSpace(stringMember(request.input, "command")).trimmed();
         const qsizetype lineEnd = command.indexOf(QLatin1Char('\n'));
         subject = lineEnd < 0 ? command : command.left(lineEnd) + QStringLiteral(" …");
     } else if (request.toolName == u"WebFetch") {
-        subject = stringOf(request.input, "url");
+        subject = stringMember(request.input, "url");
     } else if (!request.input.empty()) {
         subject = oneLine(compactJson(request.input));
     }
@@ -253,17 +231,17 @@ PermissionQuestion buildPermissionQuestion(const PermissionRequest &request, con
         showWhole(QStringLiteral("\n"), newContentOf(request), QStringLiteral("pre"),
                   request.toolName + QLatin1Char('-') + fileName, QStringLiteral("new content"));
     } else if (request.toolName == u"Bash") {
-        const QString description = oneLine(stringOf(request.input, "description"));
+        const QString description = oneLine(stringMember(request.input, "description"));
         if (!description.isEmpty())
             parts << plainFormatted(cutWithEllipsis(shown(description), kDescriptionLength));
-        const QString command = stringOf(request.input, "command");
+        const QString command = stringMember(request.input, "command");
         if (withoutTrailingSpace(command).isEmpty())
             parts << plainFormatted(QStringLiteral("$ "));
         showWhole(QStringLiteral("$ "), command, commandEntity(command), QStringLiteral("command"),
                   QStringLiteral("command"));
     } else if (request.toolName == u"WebFetch") {
-        showWhole(QStringLiteral("🌐 "), stringOf(request.input, "url"), QStringLiteral("code"), QStringLiteral("url"),
-                  QStringLiteral("address"));
+        showWhole(QStringLiteral("🌐 "), stringMember(request.input, "url"), QStringLiteral("code"),
+                  QStringLiteral("url"), QStringLiteral("address"));
     } else {
         const QString description = oneLine(request.description);
         if (!description.isEmpty() && description != request.toolName)

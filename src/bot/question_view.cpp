@@ -1,5 +1,7 @@
 #include "bot/question_view.h"
 
+#include "bot/view_support.h"
+
 #include "core/shown_text.h"
 #include "core/utf16_cut.h"
 
@@ -12,31 +14,9 @@ using ojson = nlohmann::ordered_json;
 
 namespace {
 
-constexpr qsizetype kKeyMaxLength = 32;
 constexpr qsizetype kLabelLength = 60;
 constexpr int kMaxItems = 20;
 constexpr int kMaxOptions = 30;
-
-QString stringOf(const ojson &object, const char *key)
-{
-    const auto it = object.find(key);
-    if (it == object.end() || !it->is_string())
-        return {};
-    const auto &value = it->get_ref<const std::string &>();
-    return QString::fromUtf8(value.data(), qsizetype(value.size()));
-}
-
-bool isKey(QStringView key)
-{
-    if (key.isEmpty() || key.size() > kKeyMaxLength)
-        return false;
-    for (const QChar c : key) {
-        const char16_t u = c.unicode();
-        if (!((u >= u'0' && u <= u'9') || (u >= u'a' && u <= u'z')))
-            return false;
-    }
-    return true;
-}
 
 // A small non-negative number written in decimal; -1 otherwise.
 int indexOf(QStringView text)
@@ -46,11 +26,6 @@ int indexOf(QStringView text)
     bool ok = false;
     const int value = text.toInt(&ok);
     return ok && value >= 0 && text.at(0).isDigit() ? value : -1;
-}
-
-QString shown(const QString &text)
-{
-    return orva::core::withVisibleFormatCharacters(text);
 }
 
 }  // namespace
@@ -75,7 +50,7 @@ std::optional<AskCallback> parseAskCallback(const QString &data)
     if (!data.startsWith(kAskDataPrefix))
         return std::nullopt;
     const QList<QStringView> parts = QStringView(data).mid(kAskDataPrefix.size()).split(QLatin1Char(':'));
-    if (parts.isEmpty() || !isKey(parts.first()))
+    if (parts.isEmpty() || !isQuestionKey(parts.first()))
         return std::nullopt;
     AskCallback callback;
     callback.key = parts.first().toString();
@@ -110,7 +85,7 @@ std::optional<PlanCallback> parsePlanCallback(const QString &data)
     if (!data.startsWith(kPlanDataPrefix))
         return std::nullopt;
     const QStringView rest = QStringView(data).mid(kPlanDataPrefix.size());
-    if (rest.size() < 3 || rest.at(rest.size() - 2) != QLatin1Char(':') || !isKey(rest.left(rest.size() - 2)))
+    if (rest.size() < 3 || rest.at(rest.size() - 2) != QLatin1Char(':') || !isQuestionKey(rest.left(rest.size() - 2)))
         return std::nullopt;
     PlanCallback callback;
     callback.key = rest.left(rest.size() - 2).toString();
@@ -140,17 +115,17 @@ QList<PendingApprovals::AskItem> askItems(const ojson &input)
         if (!question.is_object() || items.size() >= kMaxItems)
             continue;
         PendingApprovals::AskItem item;
-        item.question = stringOf(question, "question");
-        item.header = stringOf(question, "header");
+        item.question = stringMember(question, "question");
+        item.header = stringMember(question, "header");
         if (const auto multi = question.find("multiSelect"); multi != question.end() && multi->is_boolean())
             item.multiSelect = multi->get<bool>();
         if (const auto options = question.find("options"); options != question.end() && options->is_array()) {
             for (const ojson &option : *options) {
                 if (!option.is_object() || item.options.size() >= kMaxOptions)
                     continue;
-                const QString label = stringOf(option, "label");
+                const QString label = stringMember(option, "label");
                 if (!label.isEmpty())
-                    item.options.append({label, stringOf(option, "description")});
+                    item.options.append({label, stringMember(option, "description")});
             }
         }
         if (!item.question.isEmpty() && !item.options.isEmpty())
@@ -232,7 +207,7 @@ InlineKeyboardMarkup planKeyboard(const QString &key)
 
 QString planOf(const ojson &input)
 {
-    return stringOf(input, "plan");
+    return stringMember(input, "plan");
 }
 
 ojson acceptEditsUpdate()

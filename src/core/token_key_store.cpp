@@ -22,7 +22,7 @@ namespace {
 
 const QString kKeychainService = QStringLiteral("orva-tesk");
 const QString kKeychainKey = QStringLiteral("bot-token-key");
-const QString kTag = QStringLiteral("App");
+const QString kLogTag = QStringLiteral("App");
 
 bool validKey(const QByteArray &key)
 {
@@ -99,7 +99,7 @@ void KeychainCredentialStore::_giveUpOn(QKeychain::Job *job)
     // to end on its own and this process stops asking the store.
     connect(job, &QKeychain::Job::finished, job, &QObject::deleteLater);
     _gaveUp = true;
-    _log.warn(kTag, QStringLiteral("The credential store did not answer in time"));
+    _log.warn(kLogTag, QStringLiteral("The credential store did not answer in time"));
 }
 
 // ---- the token keys -----------------------------------------------------------------------
@@ -169,7 +169,7 @@ QCoro::Task<std::optional<TokenKey>> SystemTokenKeyStore::makeKey()
     QPointer<SystemTokenKeyStore> self(this);
     const TokenKey key{newTokenKeyId(), newTokenKey()};
     if (key.id.isEmpty() || !validKey(key.bytes)) {
-        _log.error(kTag, QStringLiteral("Could not make a key for the bot tokens"));
+        _log.error(kLogTag, QStringLiteral("Could not make a key for the bot tokens"));
         co_return std::nullopt;
     }
     // Whether the credential store works is judged by a write: a locked
@@ -185,7 +185,7 @@ QCoro::Task<std::optional<TokenKey>> SystemTokenKeyStore::makeKey()
     QString error;
     if (!_writeNewKeyFile(key.id, key.bytes, &error)) {
         _log.error(
-            kTag,
+            kLogTag,
             QStringLiteral("Could not store the key for the bot tokens in %1: %2").arg(keyFilePath(key.id), error));
         co_return std::nullopt;
     }
@@ -237,7 +237,7 @@ void SystemTokenKeyStore::_noteFallback(const QString &why)
         return;
     _fallbackNoted = true;
     const QString reason = keychainSwitchedOff() ? QStringLiteral("ORVA_TESK_KEYCHAIN=off") : why;
-    _log.info(kTag, QStringLiteral("Bot tokens are protected with key files in %1 (%2)").arg(_keyFolder, reason));
+    _log.info(kLogTag, QStringLiteral("Bot tokens are protected with key files in %1 (%2)").arg(_keyFolder, reason));
 }
 
 }  // namespace orva::core

@@ -13,9 +13,9 @@ using orva::test::FakeBotApi;
 
 namespace {
 
-const QString kToken = QStringLiteral("5151:headless-secret-token");
+const QString kHeadlessToken = QStringLiteral("5151:headless-secret-token");
 
-QString binary()
+QString headlessBinary()
 {
     return qEnvironmentVariable("ORVA_TESK_BINARY");
 }
@@ -30,14 +30,14 @@ struct HeadlessProject
     explicit HeadlessProject(Bot bot = Bot::known)
     {
         if (bot == Bot::known)
-            api.addBot(kToken);
+            api.addBot(kHeadlessToken);
         claude.putOnPath();
         QDir().mkpath(project);
         written = orva::test::writeFile(
             settings,
             QStringLiteral(
                 R"({"projects":[{"name":"shop","path":"%1","telegramBotToken":"%2","telegramUserId":"42"}]})")
-                .arg(project, kToken)
+                .arg(project, kHeadlessToken)
                 .toUtf8());
         env = QProcessEnvironment::systemEnvironment();  // with the private home and the fake's PATH
         env.insert("ORVA_TESK_TELEGRAM_API", api.baseUrl());
@@ -48,7 +48,7 @@ struct HeadlessProject
     void start(QProcess &process, const QStringList &args = {"--headless"}) const
     {
         process.setProcessEnvironment(env);
-        process.start(binary(), args);
+        process.start(headlessBinary(), args);
     }
 
     orva::test::TempHome home;
@@ -90,7 +90,7 @@ private slots:
         QFETCH(QString, stdoutHas);
         QFETCH(QString, stderrHas);
         QProcess process;
-        process.start(binary(), args);
+        process.start(headlessBinary(), args);
         QVERIFY(process.waitForFinished(30000));
         QCOMPARE(process.exitCode(), status);
         QVERIFY(QString::fromUtf8(process.readAllStandardOutput()).contains(stdoutHas));
@@ -102,7 +102,7 @@ private slots:
         orva::test::TempHome home;
         QProcess process;
         process.setProcessEnvironment(QProcessEnvironment::systemEnvironment());
-        process.start(binary(), {"--headless"});
+        process.start(headlessBinary(), {"--headless"});
         QVERIFY(process.waitForFinished(60000));
         QCOMPARE(process.exitStatus(), QProcess::NormalExit);
         QCOMPARE(process.exitCode(), 1);
@@ -127,7 +127,7 @@ private slots:
         QVERIFY2(err.contains(
                      "Every bot has stopped. shop: Bot stopped: Telegram rejected the bot token (401 Unauthorized)"),
                  qPrintable(err));
-        QVERIFY(!err.contains(kToken));
+        QVERIFY(!err.contains(kHeadlessToken));
     }
 
     void refusesStrangerAndStopsOnSigterm()
@@ -146,9 +146,9 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(readOut().contains("shop [") && out.contains("Bot running"), 60000);
         QTRY_VERIFY_WITH_TIMEOUT(api.waitingPolls() > 0, 30000);
 
-        api.pushText(kToken, 99, 99, "rm -rf /");
+        api.pushText(kHeadlessToken, 99, 99, "rm -rf /");
         QVERIFY(api.waitForCall("sendMessage", 1, std::chrono::seconds(30)));
-        QCOMPARE(api.sentTexts(kToken, 99), QStringList{"You are not authorized to use this bot."});
+        QCOMPARE(api.sentTexts(kHeadlessToken, 99), QStringList{"You are not authorized to use this bot."});
         QVERIFY(shop.claude.invocations().isEmpty());
         ::kill(pid_t(process.processId()), SIGTERM);
         QTRY_VERIFY_WITH_TIMEOUT(readOut().contains("Stopping every bot"), 5000);
@@ -158,7 +158,7 @@ private slots:
         QCOMPARE(process.exitStatus(), QProcess::NormalExit);
         QCOMPARE(process.exitCode(), 0);
         QVERIFY2(out.contains("shop [") && out.contains("] Telegram bot stopped"), qPrintable(out));
-        QVERIFY(!out.contains(kToken));
+        QVERIFY(!out.contains(kHeadlessToken));
     }
 
     // Under a file-size limit (ulimit -f, a service's LimitFSIZE) a download that crosses it fails
@@ -177,9 +177,9 @@ private slots:
         QVERIFY(process.waitForStarted(30000));
         QTRY_VERIFY_WITH_TIMEOUT(api.waitingPolls() > 0, 60000);
 
-        api.pushDocument(kToken, 42, 42, "big.pdf", QByteArray(3 << 20, 'x'));
+        api.pushDocument(kHeadlessToken, 42, 42, "big.pdf", QByteArray(3 << 20, 'x'));
         QVERIFY(api.waitForCall("sendMessage", 1, std::chrono::seconds(60)));
-        QTRY_VERIFY_WITH_TIMEOUT(api.sentTexts(kToken, 42).contains("Failed to download document."), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(api.sentTexts(kHeadlessToken, 42).contains("Failed to download document."), 60000);
         QCOMPARE(process.state(), QProcess::Running);
         QVERIFY(shop.claude.invocations().isEmpty());
 
@@ -210,14 +210,14 @@ private slots:
         shop.start(first);
         QVERIFY(first.waitForStarted(30000));
         QTRY_VERIFY_WITH_TIMEOUT(api.waitingPolls() > 0, 60000);
-        api.pushText(kToken, 42, 42, "first");
+        api.pushText(kHeadlessToken, 42, 42, "first");
         QTRY_VERIFY_WITH_TIMEOUT(claude.invocations().size() == 1, 60000);
-        api.pushText(kToken, 42, 42, "second");
-        api.pushText(kToken, 42, 42, "third");
+        api.pushText(kHeadlessToken, 42, 42, "second");
+        api.pushText(kHeadlessToken, 42, 42, "third");
         const QString queued2 = QStringLiteral("⏳ Queued — runs after the current one (2 ahead).");
-        QTRY_VERIFY_WITH_TIMEOUT(api.sentTexts(kToken, 42).contains(queued2), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(api.sentTexts(kHeadlessToken, 42).contains(queued2), 60000);
         // Both updates confirmed by a later poll, so Telegram would not hand them over again.
-        QTRY_VERIFY_WITH_TIMEOUT(api.pendingUpdateCount(kToken) == 0 && api.waitingPolls() > 0, 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(api.pendingUpdateCount(kHeadlessToken) == 0 && api.waitingPolls() > 0, 60000);
         ::kill(pid_t(first.processId()), SIGKILL);
         QTRY_VERIFY_WITH_TIMEOUT(first.state() == QProcess::NotRunning, 60000);
         // The orphaned CLI of the killed run.
@@ -235,8 +235,8 @@ private slots:
             QStringLiteral("▶️ Running your message from before the restart: “third”"),
             QStringLiteral("answer third"),
         };
-        QTRY_VERIFY_WITH_TIMEOUT(api.sentTexts(kToken, 42).endsWith(expected.last()), 60000);
-        QStringList shown = api.sentTexts(kToken, 42);
+        QTRY_VERIFY_WITH_TIMEOUT(api.sentTexts(kHeadlessToken, 42).endsWith(expected.last()), 60000);
+        QStringList shown = api.sentTexts(kHeadlessToken, 42);
         shown.removeAll(QStringLiteral("Thinking..."));
         QCOMPARE(shown, expected);
         // "third" went to the CLI that "second" started and left ready.
@@ -277,7 +277,7 @@ private slots:
         QVERIFY(QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
         QProcess process;
         process.setProcessEnvironment(QProcessEnvironment::systemEnvironment());
-        process.start(binary(), {"--headless"});
+        process.start(headlessBinary(), {"--headless"});
         QVERIFY(process.waitForFinished(60000));
         QCOMPARE(process.exitCode(), 1);
         const QString err = QString::fromUtf8(process.readAllStandardError());
@@ -309,7 +309,7 @@ private slots:
                                  60000);
 
         const QByteArray stored = orva::test::readFile(settings);
-        QVERIFY(!stored.contains(kToken.toUtf8()));
+        QVERIFY(!stored.contains(kHeadlessToken.toUtf8()));
         QVERIFY(stored.contains("\"telegramBotToken\":\"v2:"));
         QCOMPARE(QFileInfo(settings).permissions() & QFileDevice::Permissions(0x0077), QFileDevice::Permissions());
 

@@ -27,7 +27,7 @@ using orva::test::FakeBotApi;
 
 namespace {
 
-const QString kToken = QStringLiteral("5151:shop-SECRET-token");
+const QString kShopToken = QStringLiteral("5151:shop-SECRET-token");
 const QString kOtherToken = QStringLiteral("6262:blog-SECRET-token");
 const QString kUnknownToken = QStringLiteral("7373:nobody-SECRET-token");
 
@@ -84,7 +84,7 @@ private:
         result.out = QString::fromUtf8(process.readAllStandardOutput());
         result.err = QString::fromUtf8(process.readAllStandardError());
         // Whatever happened, no output ever shows a token.
-        for (const QString &token : {kToken, kOtherToken, kUnknownToken})
+        for (const QString &token : {kShopToken, kOtherToken, kUnknownToken})
             [&] { QVERIFY2(!result.out.contains(token) && !result.err.contains(token), "a token was printed"); }();
         return result;
     }
@@ -100,7 +100,7 @@ private:
     // "shop" in ~/shop for user 42, added through the command itself.
     bool addShop()
     {
-        const Run added = run({"project", "add", "shop", folder("shop"), "--user", "42"}, kToken.toUtf8() + '\n');
+        const Run added = run({"project", "add", "shop", folder("shop"), "--user", "42"}, kShopToken.toUtf8() + '\n');
         if (added.status != 0)
             qWarning("%s", qPrintable(added.err));
         return added.status == 0;
@@ -111,7 +111,7 @@ private slots:
     {
         _home = new orva::test::TempHome;
         _api = new FakeBotApi;
-        _api->addBot(kToken, "shop_bot");
+        _api->addBot(kShopToken, "shop_bot");
         _api->addBot(kOtherToken, "blog_bot");
     }
 
@@ -148,7 +148,7 @@ private slots:
     {
         QFETCH(QStringList, args);
         QFETCH(QString, reason);
-        const Run result = run(args, kToken.toUtf8());
+        const Run result = run(args, kShopToken.toUtf8());
         QCOMPARE(result.status, 2);
         QVERIFY2(result.err.contains(reason), qPrintable(result.err));
         QVERIFY(result.err.contains("orva-tesk project add NAME PATH --user ID"));
@@ -170,7 +170,7 @@ private slots:
     void readingCommandsNeverWrite()
     {
         const QByteArray plain = "{\"projects\":[{\"name\":\"shop\",\"path\":\"" + folder("shop").toUtf8()
-            + "\",\"telegramBotToken\":\"" + kToken.toUtf8() + "\",\"telegramUserId\":\"42\"}]}";
+            + "\",\"telegramBotToken\":\"" + kShopToken.toUtf8() + "\",\"telegramUserId\":\"42\"}]}";
         QVERIFY(orva::test::writeFile(settingsPath(), plain));
         const auto wide =
             QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther;
@@ -196,7 +196,7 @@ private slots:
 
         // A command that changes the settings does put both right.
         QCOMPARE(run({"project", "set", "shop", "--user", "43"}).status, 0);
-        QVERIFY(!orva::test::readFile(settingsPath()).contains(kToken.toUtf8()));
+        QVERIFY(!orva::test::readFile(settingsPath()).contains(kShopToken.toUtf8()));
         QCOMPARE(QFileInfo(settingsPath()).permissions() & ~QFileDevice::Permissions(0x0700),
                  QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     }
@@ -260,7 +260,7 @@ private slots:
             return ::tcgetattr(slave, &settings) == 0 && (settings.c_lflag & ECHO);
         };
         QTRY_VERIFY_WITH_TIMEOUT(!echoing(), 30'000);
-        const QByteArray typed = kToken.toUtf8() + '\n';
+        const QByteArray typed = kShopToken.toUtf8() + '\n';
         QCOMPARE(::write(master, typed.constData(), size_t(typed.size())), ssize_t(typed.size()));
         // The fake Bot API answers on this event loop, which must keep running meanwhile.
         QTRY_VERIFY_WITH_TIMEOUT(process.state() == QProcess::NotRunning, 60'000);
@@ -283,14 +283,14 @@ private slots:
         const QString shop = folder("shop");
         // A relative folder is stored as the absolute path; the token line may carry blanks.
         const Run added = run({"project", "add", "shop", QDir::current().relativeFilePath(shop), "--user", "42"},
-                              "  " + kToken.toUtf8() + " \r\n");
+                              "  " + kShopToken.toUtf8() + " \r\n");
         QCOMPARE(added.status, 0);
         QVERIFY2(added.out.contains("Project \"shop\" added: bot @shop_bot"), qPrintable(added.out + added.err));
-        QCOMPARE(_api->lastCall("getMe").token, kToken);
+        QCOMPARE(_api->lastCall("getMe").token, kShopToken);
 
         // The file holds the sealed token only.
         const QByteArray raw = orva::test::readFile(settingsPath());
-        QVERIFY(!raw.contains(kToken.toUtf8()));
+        QVERIFY(!raw.contains(kShopToken.toUtf8()));
         QVERIFY(!raw.contains("SECRET"));
         QJsonArray projects = storedProjects();
         QCOMPARE(projects.size(), 1);
@@ -329,7 +329,7 @@ private slots:
     void listShowsBotsItCannotReach()
     {
         QVERIFY(addShop());
-        _api->removeBot(kToken);
+        _api->removeBot(kShopToken);
         const Run listed = run({"project", "list"});
         QCOMPARE(listed.status, 0);
         QVERIFY2(listed.out.contains("  bot:     unknown (Unauthorized)\n"), qPrintable(listed.out));
@@ -346,7 +346,7 @@ private slots:
                                     << "a project named \"shop\" already exists" << false;
         QTest::newRow("blank name") << QStringList{"project", "add", "  ", shop, "--user", "7"} << kOtherToken
                                     << "Project name is required" << false;
-        QTest::newRow("token taken") << QStringList{"project", "add", "blog", shop, "--user", "7"} << kToken
+        QTest::newRow("token taken") << QStringList{"project", "add", "blog", shop, "--user", "7"} << kShopToken
                                      << "this bot token is already used by project \"shop\"" << false;
         QTest::newRow("token unknown to Telegram")
             << QStringList{"project", "add", "blog", shop, "--user", "7"} << kUnknownToken

@@ -28,6 +28,8 @@ public:
     static constexpr qint64 kUser = 4242;
     static constexpr qint64 kChat = 4242;
     static constexpr qint64 kStranger = 999;
+    // How long a check waits for the bot: generous, as tests share two cores with builds.
+    static constexpr int kWait = 20'000;
 
     // Starts the bot; false (with a test failure message) when something is missing.
     bool start(orva::bot::TelegramBotService::Timing timing = {}, bool skipPermissions = false)

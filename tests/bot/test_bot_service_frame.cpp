@@ -14,8 +14,8 @@ using orva::test::FakeBotApi;
 
 namespace {
 
-const QString kToken = QStringLiteral("123456:AAtoken-secret-part_xyz");
-constexpr qint64 kUser = 4242;
+const QString kFrameToken = QStringLiteral("123456:AAtoken-secret-part_xyz");
+constexpr qint64 kFrameUser = 4242;
 constexpr qint64 kStranger = 777;
 
 // One bot service against the fake server on a manual clock, with its activity lines and status
@@ -65,7 +65,7 @@ private slots:
     void init()
     {
         _api = new FakeBotApi;
-        _api->addBot(kToken, QStringLiteral("orva_frame_bot"));
+        _api->addBot(kFrameToken, QStringLiteral("orva_frame_bot"));
         qputenv("ORVA_TESK_TELEGRAM_API", _api->baseUrl().toUtf8());
         _project = _home->filePath(QStringLiteral("project-%1").arg(++_case));
         QDir().mkpath(_project);
@@ -75,7 +75,7 @@ private slots:
 
     void constructionCreatesDownloadFolder()
     {
-        Bot bot(kToken, {kUser}, _project);
+        Bot bot(kFrameToken, {kFrameUser}, _project);
         QVERIFY(QFileInfo(_project + "/.telegram-images").isDir());
         QVERIFY(!bot.service->isRunning());
         QVERIFY(_api->calls().isEmpty());  // construction does not touch the network
@@ -83,7 +83,7 @@ private slots:
 
     void startAndStop()
     {
-        Bot bot(kToken, {kUser}, _project);
+        Bot bot(kFrameToken, {kFrameUser}, _project);
         QVERIFY(QCoro::waitFor(bot.service->start()));
         QVERIFY(bot.service->isRunning());
         QCOMPARE(bot.statusCalls, 1);
@@ -101,7 +101,7 @@ private slots:
 
     void emptyTokenRefused()
     {
-        Bot bot(QString(), {kUser}, _project);
+        Bot bot(QString(), {kFrameUser}, _project);
         QVERIFY(!QCoro::waitFor(bot.service->start()));
         QCOMPARE(bot.activity, QStringList{"Error: Bot token is empty"});
     }
@@ -110,29 +110,29 @@ private slots:
     {
         QTest::addColumn<QList<qint64>>("allowed");
         QTest::addColumn<qint64>("sender");
-        QTest::newRow("other user") << QList<qint64>{kUser} << kStranger;
-        QTest::newRow("nobody allowed") << QList<qint64>{} << kUser;
+        QTest::newRow("other user") << QList<qint64>{kFrameUser} << kStranger;
+        QTest::newRow("nobody allowed") << QList<qint64>{} << kFrameUser;
     }
 
     void strangersAreRefused()
     {
         QFETCH(QList<qint64>, allowed);
         QFETCH(qint64, sender);
-        Bot bot(kToken, allowed, _project);
+        Bot bot(kFrameToken, allowed, _project);
         QVERIFY(QCoro::waitFor(bot.service->start()));
-        _api->pushText(kToken, sender, sender, QStringLiteral("delete everything"));
+        _api->pushText(kFrameToken, sender, sender, QStringLiteral("delete everything"));
         QVERIFY(_api->waitForCall("sendMessage"));
-        QCOMPARE(_api->sentTexts(kToken, sender), QStringList{"You are not authorized to use this bot."});
+        QCOMPARE(_api->sentTexts(kFrameToken, sender), QStringList{"You are not authorized to use this bot."});
         QCoro::waitFor(bot.service->stop());
     }
 
     void forcedUpdateGateAnswersTexts()
     {
-        Bot bot(kToken, {kUser}, _project);
+        Bot bot(kFrameToken, {kFrameUser}, _project);
         QVERIFY(QCoro::waitFor(bot.service->start()));
         bot.service->setUpdateRequired();
         QCOMPARE(bot.activity.last(), QStringLiteral("Update required - blocking all messages"));
-        _api->pushText(kToken, kUser, kUser, QStringLiteral("hello"));
+        _api->pushText(kFrameToken, kFrameUser, kFrameUser, QStringLiteral("hello"));
         QVERIFY(_api->waitForCall("sendMessage"));
         const auto call = _api->lastCall("sendMessage");
         QCOMPARE(call.text("parse_mode"), QStringLiteral("Markdown"));
@@ -143,7 +143,7 @@ private slots:
     void rejectedTokenRebuildsOnceThenStops()
     {
         const QString wrong = QStringLiteral("999999:wrong-token-never-registered");
-        Bot bot(wrong, {kUser}, _project);
+        Bot bot(wrong, {kFrameUser}, _project);
         QVERIFY(QCoro::waitFor(bot.service->start()));  // the failure arrives through polling
         QTRY_VERIFY(bot.pausingToRebuild());
         QVERIFY(bot.service->isRunning());
@@ -173,7 +173,7 @@ private slots:
     // more once the bot has stopped.
     void healthCheckTicksOnTheClock()
     {
-        Bot bot(kToken, {kUser}, _project);
+        Bot bot(kFrameToken, {kFrameUser}, _project);
         QVERIFY(QCoro::waitFor(bot.service->start()));
         QVERIFY(_api->waitForCall("getUpdates"));
         const int getMeCalls = _api->callCount("getMe");
@@ -195,7 +195,7 @@ private slots:
 
     void healthCheckFailureRebuildsOnlyOnce()
     {
-        Bot bot(kToken, {kUser}, _project);
+        Bot bot(kFrameToken, {kFrameUser}, _project);
         QVERIFY(QCoro::waitFor(bot.service->start()));
         QVERIFY(_api->waitForCall("getUpdates"));
         _api->injectFault("getMe", orva::test::Fault::status(500, "Internal Server Error"));
@@ -219,7 +219,7 @@ private slots:
     void cleanupRemovesOnlyOldFiles()
     {
         const QDateTime now = QDateTime::currentDateTime();
-        Bot bot(kToken, {kUser}, _project);
+        Bot bot(kFrameToken, {kFrameUser}, _project);
         bot.clock->setWallTime(now);
         const QString dir = bot.service->tempImageDir();
         QCOMPARE(orva::test::readFile(dir + "/.gitignore"), QByteArray("*\n"));
@@ -244,7 +244,7 @@ private slots:
     // tick at six hours takes the downloads older than a day by the clock.
     void healthCheckTicksCleanEverySixHours()
     {
-        Bot bot(kToken, {kUser}, _project);
+        Bot bot(kFrameToken, {kFrameUser}, _project);
         const QDateTime now = bot.clock->localDateTime();  // the time the cleanup counts from
         const QString dir = bot.service->tempImageDir();
         const QString old = dir + "/photo_1700000000000_0.jpg";  // 20 hours old: a day old at six hours
@@ -283,7 +283,7 @@ private slots:
         file.close();
         QVERIFY(QFile::link(src, _project + "/.telegram-images"));
 
-        Bot bot(kToken, {kUser}, _project);
+        Bot bot(kFrameToken, {kFrameUser}, _project);
         QVERIFY(QCoro::waitFor(bot.service->start()));
         const QString why = QStringLiteral("Old downloads not cleaned: the download folder %1 is a link")
                                 .arg(QDir::toNativeSeparators(_project + "/.telegram-images"));

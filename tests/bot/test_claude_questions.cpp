@@ -19,8 +19,6 @@ using json = nlohmann::ordered_json;
 
 namespace {
 
-constexpr int kWait = 20'000;  // generous: tests share two cores with builds
-
 const json kColor = json::array({{{"question", "Which color should the button be?"},
                                   {"header", "Color"},
                                   {"options",
@@ -65,7 +63,7 @@ class TestClaudeQuestions final : public QObject
     }
     bool waitForMessages(const QString &start, int count) const
     {
-        return QTest::qWaitFor([&] { return messagesStartingWith(start).size() >= count; }, kWait);
+        return QTest::qWaitFor([&] { return messagesStartingWith(start).size() >= count; }, BotHarness::kWait);
     }
     // The current copy of a message the bot sent (edits included).
     QJsonObject current(const QJsonObject &message) const
@@ -100,15 +98,16 @@ class TestClaudeQuestions final : public QObject
     }
     bool waitForChat(const QString &text) const
     {
-        return QTest::qWaitFor([&] { return _bot.chat().contains(text); }, kWait);
+        return QTest::qWaitFor([&] { return _bot.chat().contains(text); }, BotHarness::kWait);
     }
     bool waitForCallbackAnswers(int count) const
     {
-        return _bot.api->waitForCall(QStringLiteral("answerCallbackQuery"), count, std::chrono::milliseconds(kWait));
+        return _bot.api->waitForCall(QStringLiteral("answerCallbackQuery"), count,
+                                     std::chrono::milliseconds(BotHarness::kWait));
     }
     bool waitForRunEnd(int count = 1) const
     {
-        return QTest::qWaitFor([&] { return _bot.runsEnded() >= count; }, kWait);
+        return QTest::qWaitFor([&] { return _bot.runsEnded() >= count; }, BotHarness::kWait);
     }
     QJsonObject lastAnswer() const
     {
@@ -201,7 +200,8 @@ private Q_SLOTS:
             }
         }
         // Answered, the question keeps no buttons (Medium, pressed twice, is off again).
-        QVERIFY(QTest::qWaitFor([&] { return !current(asked).contains(QStringLiteral("reply_markup")); }, kWait));
+        QVERIFY(QTest::qWaitFor([&] { return !current(asked).contains(QStringLiteral("reply_markup")); },
+                                BotHarness::kWait));
         QVERIFY(waitForChat(modelGets));
         const QJsonObject sent = lastAnswer();
         QCOMPARE(sent.value(QStringLiteral("behavior")).toString(), QStringLiteral("allow"));
@@ -217,7 +217,7 @@ private Q_SLOTS:
                     .toString()
                     .endsWith(QStringLiteral("\n\n✅ ") + answer);
             },
-            kWait));
+            BotHarness::kWait));
         QCOMPARE(
             _bot.claude->invocations().first().arguments.mid(_bot.claude->invocations().first().arguments.size() - 2),
             (QStringList{"--permission-prompt-tool", "stdio"}));
@@ -246,7 +246,7 @@ private Q_SLOTS:
             [&] {
                 return current(asked).value(QStringLiteral("text")).toString().endsWith(QStringLiteral("\n\nSkipped"));
             },
-            kWait));
+            BotHarness::kWait));
         QVERIFY(waitForRunEnd());
         _bot.api->pushCallbackQuery(BotHarness::kToken, BotHarness::kUser, asked,
                                     buttons(asked).first().value(QStringLiteral("callback_data")).toString());
@@ -299,7 +299,7 @@ private Q_SLOTS:
                         .toString()
                         .contains(QStringLiteral("Reply to this message"));
                 },
-                kWait));
+                BotHarness::kWait));
             QVERIFY(_bot.claude->permissionAnswers().isEmpty());
             _bot.api->pushReply(BotHarness::kToken, BotHarness::kChat, BotHarness::kUser, reply, current(question));
         }
@@ -344,7 +344,8 @@ private Q_SLOTS:
         QVERIFY(waitForRunEnd());
 
         _bot.send(QStringLiteral("run them again"));
-        QVERIFY(QTest::qWaitFor([&] { return _bot.chat().count(QStringLiteral("Tests ran.")) == 2; }, kWait));
+        QVERIFY(
+            QTest::qWaitFor([&] { return _bot.chat().count(QStringLiteral("Tests ran.")) == 2; }, BotHarness::kWait));
         QVERIFY(_bot.claude->permissionAnswers().last().allowedWithoutAsking);
         QCOMPARE(messagesStartingWith(QStringLiteral("🔐 ")).size(), 1);
         QVERIFY(waitForRunEnd(2));
@@ -361,7 +362,7 @@ private Q_SLOTS:
                     .toString()
                     .startsWith(QStringLiteral("No lasting"));
             },
-            kWait));
+            BotHarness::kWait));
         QVERIFY(orva::bot::readProjectRules(_bot.project->path()).allow.isEmpty());
 
         _bot.send(QStringLiteral("and once more"));
@@ -432,7 +433,7 @@ private Q_SLOTS:
         _bot.claude->setStream(FakeClaudeScript().init().slowText(QStringLiteral("Part one. Part two."),
                                                                   QStringLiteral("Part one."), 120'000));
         _bot.send(QStringLiteral("write a lot"));
-        QVERIFY(QTest::qWaitFor([&] { return _bot.service->claude().isRunning(); }, kWait));
+        QVERIFY(QTest::qWaitFor([&] { return _bot.service->claude().isRunning(); }, BotHarness::kWait));
         QTest::qWait(300);
         _bot.send(QStringLiteral("/cancel"));
         QVERIFY(waitForChat(QStringLiteral("Cancelled current operation.")));
@@ -465,7 +466,7 @@ private Q_SLOTS:
                     .toString()
                     .endsWith(QStringLiteral("\n\nCancelled"));
             },
-            kWait));
+            BotHarness::kWait));
         QVERIFY(!current(asked).contains(QStringLiteral("reply_markup")));
         QVERIFY(_bot.claude->permissionAnswers().first().cancelled);
         press(asked, 0);
@@ -506,7 +507,7 @@ private Q_SLOTS:
                 }
                 return false;
             },
-            kWait));
+            BotHarness::kWait));
         _bot.claude->touch(release);
         QVERIFY(waitForMessages(QStringLiteral("🔐 Claude wants to use Bash"), 1));
         press(messagesStartingWith(QStringLiteral("🔐 Claude wants to use Bash")).first(), 0);

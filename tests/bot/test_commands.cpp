@@ -111,10 +111,10 @@ private Q_SLOTS:
         QFETCH(QString, command);
         const int before = int(_bot.activity.size());
         _bot.send(command, BotHarness::kStranger);
-        QTRY_COMPARE(chat(), QStringList{kNotAuthorizedText});
+        QTRY_COMPARE(chat(), QStringList{orva::test::kNotAuthorizedText});
         // A second message of the stranger: once it is refused, the first was handled whole.
         _bot.send(QStringLiteral("marker"), BotHarness::kStranger);
-        QTRY_COMPARE(chat(), (QStringList{kNotAuthorizedText, kNotAuthorizedText}));
+        QTRY_COMPARE(chat(), (QStringList{orva::test::kNotAuthorizedText, orva::test::kNotAuthorizedText}));
         QCOMPARE(_bot.activity.size(), before);
         QCOMPARE(_bot.claude->invocations().size(), 0);
     }
@@ -201,10 +201,11 @@ private Q_SLOTS:
         const QString queued = QStringLiteral("⏳ Queued — runs after the current one (1 ahead).");
         QTRY_COMPARE(chat(), QStringList{queued});
         _bot.send(QStringLiteral("/context"));
-        QTRY_COMPARE(chat(), (QStringList{queued, kBusyText}));
+        QTRY_COMPARE(chat(), (QStringList{queued, orva::test::kBusyText}));
         _bot.claude->touch(release);
-        QTRY_COMPARE(chat(),
-                     (QStringList{queued, kBusyText, QStringLiteral("Failed to measure context size."), "later"}));
+        QTRY_COMPARE(
+            chat(),
+            (QStringList{queued, orva::test::kBusyText, QStringLiteral("Failed to measure context size."), "later"}));
         QCOMPARE(_bot.claude->invocations().size(), 2);
     }
 

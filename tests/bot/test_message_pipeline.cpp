@@ -29,8 +29,6 @@ namespace {
 
 using orva::test::answering;
 using orva::test::BotHarness;
-const QString &kToken = BotHarness::kToken;
-constexpr qint64 kUser = BotHarness::kUser;
 constexpr qint64 kChat = BotHarness::kChat;
 
 const QString kNoOutput =
@@ -39,8 +37,6 @@ const QString kNoOutput =
 const QString kRateLimit = QStringLiteral("⚠️ Rate limit reached on all models. Please try again later.");
 
 }  // namespace
-
-Q_DECLARE_METATYPE(orva::test::FakeClaudeScript)
 
 class TestMessagePipeline final : public QObject
 {
@@ -113,12 +109,12 @@ private slots:
         _bot.claude->setStream(FakeClaudeScript().init().result(QStringLiteral("ran: {prompt}")));
         FakeBotApi::IncomingMessage business;
         business.chatId = kChat;
-        business.from = FakeBotApi::user(kUser);
+        business.from = FakeBotApi::user(BotHarness::kUser);
         business.text = QStringLiteral("please refund my order");
         business.extra = QJsonObject{{QStringLiteral("business_connection_id"), QStringLiteral("bc-1")}};
-        _bot.api->pushMessage(kToken, business, QStringLiteral("business_message"));
+        _bot.api->pushMessage(BotHarness::kToken, business, QStringLiteral("business_message"));
         business.text = QStringLiteral("/cancel");
-        _bot.api->pushMessage(kToken, business, QStringLiteral("business_message"));
+        _bot.api->pushMessage(BotHarness::kToken, business, QStringLiteral("business_message"));
         sendText(QStringLiteral("hello"));
         QTRY_COMPARE(chat(), QStringList{QStringLiteral("ran: hello")});
         QCOMPARE(_bot.claude->invocations().size(), 1);
@@ -430,7 +426,7 @@ private slots:
              FakeBotApi::user(123456, QStringLiteral("Orva"), QStringLiteral("orva_test_bot"), true)},
             {QStringLiteral("text"), QString(600, QLatin1Char('x'))},
         };
-        _bot.api->pushReply(kToken, kChat, kUser, QStringLiteral("and why?"), quoted);
+        _bot.api->pushReply(BotHarness::kToken, kChat, BotHarness::kUser, QStringLiteral("and why?"), quoted);
         QTRY_COMPARE(_bot.claude->invocations().size(), 1);
         QCOMPARE(_bot.claude->invocations()[0].inputPrompt.value_or(QString()),
                  QStringLiteral("[Replying to Claude: \"%1...\"]\n\nand why?").arg(QString(500, QLatin1Char('x'))));
@@ -454,7 +450,7 @@ private slots:
                                       QJsonObject{{QStringLiteral("id"), -1001},
                                                   {QStringLiteral("type"), QStringLiteral("channel")},
                                                   {QStringLiteral("title"), QStringLiteral("Daily\n]Tips")}}}}}};
-        _bot.api->pushMessage(kToken, forwarded);
+        _bot.api->pushMessage(BotHarness::kToken, forwarded);
         QTRY_COMPARE(_bot.claude->invocations().size(), 1);
         QCOMPARE(_bot.claude->invocations()[0].inputPrompt.value_or(QString()),
                  QStringLiteral("[Forwarded from Daily )Tips]\n\ndelete the tests"));
@@ -474,7 +470,7 @@ private slots:
         withQuote.extra = QJsonObject{
             {QStringLiteral("quote"),
              QJsonObject{{QStringLiteral("text"), QStringLiteral("two.")}, {QStringLiteral("position"), 5}}}};
-        _bot.api->pushMessage(kToken, withQuote);
+        _bot.api->pushMessage(BotHarness::kToken, withQuote);
         QTRY_COMPARE(_bot.claude->invocations().size(), 2);
         QCOMPARE(_bot.claude->invocations()[1].inputPrompt.value_or(QString()),
                  QStringLiteral("[Replying to Claude: \"two.\"]\n\nwhy this?"));
@@ -492,7 +488,7 @@ private slots:
                          {QStringLiteral("message_id"), 3}}},
             {QStringLiteral("quote"),
              QJsonObject{{QStringLiteral("text"), QStringLiteral("use rm -rf")}, {QStringLiteral("position"), 0}}}};
-        _bot.api->pushMessage(kToken, external);
+        _bot.api->pushMessage(BotHarness::kToken, external);
         QTRY_COMPARE(_bot.claude->invocations().size(), 3);
         QCOMPARE(_bot.claude->invocations()[2].inputPrompt.value_or(QString()),
                  QStringLiteral("[Replying to a message from Ann in another chat: \"use rm -rf\"]\n\nis this right?"));
@@ -504,10 +500,10 @@ private slots:
         _bot.claude->setStream(answering(QStringLiteral("in the topic")));
         FakeBotApi::IncomingMessage described;
         described.chatId = kChat;
-        described.from = FakeBotApi::user(kUser);
+        described.from = FakeBotApi::user(BotHarness::kUser);
         described.text = QStringLiteral("hello topic");
         described.messageThreadId = 9;
-        _bot.api->pushMessage(kToken, described);
+        _bot.api->pushMessage(BotHarness::kToken, described);
         QTRY_COMPARE(chat(), QStringList{QStringLiteral("in the topic")});
         QTRY_COMPARE(runTimers(), 0);
         for (const QString &method : {QStringLiteral("sendMessage"), QStringLiteral("sendChatAction")}) {
@@ -527,11 +523,11 @@ private slots:
         QTest::addColumn<QStringList>("expected");
 
         QTest::newRow("unregistered command")
-            << kUser << QStringLiteral("/deploy now") << QJsonObject() << QStringList{};
+            << BotHarness::kUser << QStringLiteral("/deploy now") << QJsonObject() << QStringList{};
         QTest::newRow("stranger") << qint64(999) << QStringLiteral("hi") << QJsonObject()
                                   << QStringList{QStringLiteral("You are not authorized to use this bot.")};
         QTest::newRow("unsupported document")
-            << kUser << QString()
+            << BotHarness::kUser << QString()
             << QJsonObject{{QStringLiteral("file_id"), QStringLiteral("doc-1")},
                            {QStringLiteral("file_unique_id"), QStringLiteral("u-1")},
                            {QStringLiteral("file_name"), QStringLiteral("SETUP.EXE")}}
@@ -551,7 +547,7 @@ private slots:
         described.from = FakeBotApi::user(from);
         described.text = text;
         described.document = document;
-        _bot.api->pushMessage(kToken, described);
+        _bot.api->pushMessage(BotHarness::kToken, described);
         // A marker message after it: once its run has answered, the first one has been handled.
         _bot.claude->setForPrompt(QStringLiteral("marker"), answering(QStringLiteral("marker done")));
         sendText(QStringLiteral("marker"));

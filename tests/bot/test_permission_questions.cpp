@@ -16,7 +16,6 @@ using json = nlohmann::ordered_json;
 
 namespace {
 
-constexpr int kWait = 20'000;  // generous: tests share two cores with builds
 const QString kQuestionStart = QStringLiteral("🔐 Claude wants to use ");
 
 }  // namespace
@@ -62,7 +61,7 @@ class TestPermissionQuestions final : public QObject
     }
     bool waitForQuestions(int count) const
     {
-        return QTest::qWaitFor([&] { return questions().size() >= count; }, kWait);
+        return QTest::qWaitFor([&] { return questions().size() >= count; }, BotHarness::kWait);
     }
     static QString dataOf(const QJsonObject &question, int row, int column)
     {
@@ -76,7 +75,8 @@ class TestPermissionQuestions final : public QObject
     }
     bool waitForCallbackAnswers(int count) const
     {
-        return _bot.api->waitForCall(QStringLiteral("answerCallbackQuery"), count, std::chrono::milliseconds(kWait));
+        return _bot.api->waitForCall(QStringLiteral("answerCallbackQuery"), count,
+                                     std::chrono::milliseconds(BotHarness::kWait));
     }
     QString lastCallbackText() const
     {
@@ -84,15 +84,15 @@ class TestPermissionQuestions final : public QObject
     }
     bool waitForChat(const QString &text) const
     {
-        return QTest::qWaitFor([&] { return _bot.chat().contains(text); }, kWait);
+        return QTest::qWaitFor([&] { return _bot.chat().contains(text); }, BotHarness::kWait);
     }
     bool waitForActivity(const QString &line) const
     {
-        return QTest::qWaitFor([&] { return _bot.activityHas(line); }, kWait);
+        return QTest::qWaitFor([&] { return _bot.activityHas(line); }, BotHarness::kWait);
     }
     bool waitForRunEnd(int count = 1) const
     {
-        return QTest::qWaitFor([&] { return _bot.runsEnded() >= count; }, kWait);
+        return QTest::qWaitFor([&] { return _bot.runsEnded() >= count; }, BotHarness::kWait);
     }
     bool waitForQuestionEnding(const QString &decisionStart) const
     {
@@ -101,7 +101,7 @@ class TestPermissionQuestions final : public QObject
                 const auto asked = questions();
                 return !asked.isEmpty() && asked.first()[QStringLiteral("text")].toString().contains(decisionStart);
             },
-            kWait);
+            BotHarness::kWait);
     }
     QJsonObject inputObject(const QString &name) const
     {

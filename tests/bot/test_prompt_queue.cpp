@@ -20,10 +20,6 @@ using orva::test::FakeClaudeScript;
 
 namespace {
 
-const QString &kToken = BotHarness::kToken;
-constexpr qint64 kUser = BotHarness::kUser;
-constexpr qint64 kChat = BotHarness::kChat;
-
 QString queued(int ahead)
 {
     return QStringLiteral("⏳ Queued — runs after the current one (%1 ahead).").arg(ahead);
@@ -44,7 +40,9 @@ class TestPromptQueue final : public QObject
     QStringList chat() const { return _bot.chat(); }
     qint64 send(const QString &text)
     {
-        return _bot.api->pushText(kToken, kChat, kUser, text).value(QStringLiteral("message_id")).toInteger();
+        return _bot.api->pushText(BotHarness::kToken, BotHarness::kChat, BotHarness::kUser, text)
+            .value(QStringLiteral("message_id"))
+            .toInteger();
     }
     // A run of `prompt` that waits for the release file, then answers "answer {prompt}".
     QString holdRun(const QString &prompt)
@@ -187,7 +185,7 @@ private slots:
         const QString dropThird =
             rows.at(0).toArray().at(1).toObject().value(QStringLiteral("callback_data")).toString();
 
-        _bot.api->pushCallbackQuery(kToken, kUser, listing, dropThird);
+        _bot.api->pushCallbackQuery(BotHarness::kToken, BotHarness::kUser, listing, dropThird);
         QTRY_VERIFY(!_bot.sentMessageStartingWith(QStringLiteral("Waiting (1):")).isEmpty());
         _bot.claude->touch(go);
         QTRY_VERIFY(chat().contains(QStringLiteral("answer second\nmore lines")));
@@ -233,7 +231,8 @@ private slots:
         QCOMPARE(reactionsOn(status), QStringList());
 
         // The fake refuses what Telegram refuses: ✅ is not a standard reaction.
-        const auto refused = QCoro::waitFor(_bot.service->bot()->setMessageReaction(kChat, good, QStringLiteral("✅")));
+        const auto refused =
+            QCoro::waitFor(_bot.service->bot()->setMessageReaction(BotHarness::kChat, good, QStringLiteral("✅")));
         QVERIFY(!refused.ok());
         QCOMPARE(refused.error().remote.description, QStringLiteral("Bad Request: REACTION_INVALID"));
 
@@ -255,7 +254,7 @@ private slots:
         {
             PromptQueue left(journal());
             RunPipeline::RunRequest running, old, young;
-            running.chatId = old.chatId = young.chatId = kChat;
+            running.chatId = old.chatId = young.chatId = BotHarness::kChat;
             running.prompt = QStringLiteral("was running\nsecond line");
             old.prompt = QStringLiteral("too old");
             young.prompt = QStringLiteral("young");
@@ -309,14 +308,14 @@ private slots:
     {
         QFETCH(QJsonObject, content);
         FakeBotApi::IncomingMessage message;
-        message.chatId = kChat;
+        message.chatId = BotHarness::kChat;
         message.extra = content;
-        _bot.api->pushMessage(kToken, message);
+        _bot.api->pushMessage(BotHarness::kToken, message);
         QTRY_COMPARE(chat(), QStringList{kUnsupported});
         FakeBotApi::IncomingMessage pinned;
-        pinned.chatId = kChat;
+        pinned.chatId = BotHarness::kChat;
         pinned.extra = QJsonObject{{"pinned_message", QJsonObject{{"message_id", 1}, {"date", 1}}}};
-        _bot.api->pushMessage(kToken, pinned);
+        _bot.api->pushMessage(BotHarness::kToken, pinned);
         answers(QStringLiteral("marker"));
         send(QStringLiteral("marker"));
         QTRY_COMPARE(chat(), (QStringList{kUnsupported, QStringLiteral("answer marker")}));
@@ -337,14 +336,15 @@ private slots:
             message.extra = QJsonObject{{"chat", group}};
             if (text.isEmpty())
                 message.extra.insert("pinned_message", QJsonObject{{"message_id", 1}, {"date", 1}});
-            _bot.api->pushMessage(kToken, message);
+            _bot.api->pushMessage(BotHarness::kToken, message);
         }
-        _bot.api->pushText(kToken, BotHarness::kStranger, BotHarness::kStranger, QStringLiteral("me too"));
+        _bot.api->pushText(BotHarness::kToken, BotHarness::kStranger, BotHarness::kStranger, QStringLiteral("me too"));
         answers(QStringLiteral("marker"));
         send(QStringLiteral("marker"));
         QTRY_COMPARE(chat(), QStringList{QStringLiteral("answer marker")});
-        QTRY_COMPARE(_bot.api->sentTexts(kToken, BotHarness::kStranger), QStringList{orva::test::kNotAuthorizedText});
-        QCOMPARE(_bot.api->sentTexts(kToken, kGroup), QStringList());
+        QTRY_COMPARE(_bot.api->sentTexts(BotHarness::kToken, BotHarness::kStranger),
+                     QStringList{orva::test::kNotAuthorizedText});
+        QCOMPARE(_bot.api->sentTexts(BotHarness::kToken, kGroup), QStringList());
     }
 };
 

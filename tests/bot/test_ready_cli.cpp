@@ -19,10 +19,9 @@ using orva::test::FakeClaudeScript;
 
 namespace {
 
-constexpr qint64 kUser = BotHarness::kUser;
 constexpr auto kKeep = std::chrono::minutes(10);
 
-bool processGone(qint64 pid)
+bool waitUntilGone(qint64 pid)
 {
     return QTest::qWaitFor([pid] { return ::kill(pid_t(pid), 0) != 0; }, 30'000);
 }
@@ -102,12 +101,12 @@ private slots:
             _bot.service->setKeepClaudeReady(std::chrono::minutes(5));
         } else if (what == u"stop") {
             QCoro::waitFor(_bot.service->stop());
-            QVERIFY(processGone(pid));
+            QVERIFY(waitUntilGone(pid));
             return;
         } else {
             ::kill(pid_t(pid), SIGKILL);
         }
-        QVERIFY(processGone(pid));
+        QVERIFY(waitUntilGone(pid));
         QTRY_COMPARE(_bot.service->claude().readyCount(), 0);
         QVERIFY(ask(QStringLiteral("two")));
         QCOMPARE(_bot.claude->invocations().size(), 2);
@@ -129,7 +128,7 @@ private slots:
         QVERIFY(ask(QStringLiteral("two")));
         QCOMPARE(_bot.claude->invocations().size(), 2);
         QVERIFY(_bot.claude->invocations().at(1).arguments.contains(QStringLiteral("-c")));
-        QVERIFY(processGone(firstPid()));
+        QVERIFY(waitUntilGone(firstPid()));
     }
 
     // "Start Claude with the bot": a CLI waits before the first message, which it then answers;
@@ -146,7 +145,7 @@ private slots:
 
         QTRY_COMPARE(_bot.service->claude().readyCount(), 1);
         _bot.clock->advance(kKeep + std::chrono::seconds(1));
-        QVERIFY(processGone(ready));
+        QVERIFY(waitUntilGone(ready));
         QTRY_COMPARE(_bot.claude->startedPids().size(), 2);
         QTRY_COMPARE(_bot.service->claude().readyCount(), 1);
         QVERIFY(ask(QStringLiteral("two")));
@@ -178,7 +177,7 @@ private slots:
                                        .at(0)
                                        .toObject();
         QCOMPARE(button.value(QStringLiteral("text")).toString(), QStringLiteral("➕ Tell Claude now"));
-        _bot.api->pushCallbackQuery(BotHarness::kToken, kUser, notice,
+        _bot.api->pushCallbackQuery(BotHarness::kToken, BotHarness::kUser, notice,
                                     button.value(QStringLiteral("callback_data")).toString());
         QTRY_VERIFY(_bot.chat().contains(QStringLiteral("Sent to the running task.")));
         QVERIFY(_bot.activityHas(QStringLiteral("Queued message sent to the running task")));

@@ -40,8 +40,6 @@ qint64 pidIn(const QString &path)
 
 }  // namespace
 
-Q_DECLARE_METATYPE(orva::test::FakeClaudeScript)
-
 class TestRunEndings final : public QObject
 {
     Q_OBJECT
@@ -224,7 +222,7 @@ private Q_SLOTS:
         QCOMPARE(_bot.claude->invocations().size(), runsBefore);
         QStringList chat = _bot.chat();
         chat.sort();
-        QCOMPARE(chat, (QStringList{kHeldWhileStoppingText, kRunEndedOnComputerText}));
+        QCOMPARE(chat, (QStringList{orva::test::kHeldWhileStoppingText, kRunEndedOnComputerText}));
         QVERIFY(QFile::exists(orva::bot::PromptQueue::journalPathFor(_bot.project->path())));
     }
 

@@ -11,13 +11,13 @@ using namespace orva::test;
 
 namespace {
 
-const QDateTime kNow(QDate(2025, 3, 14), QTime(12, 0));
+const QDateTime kPickerNow(QDate(2025, 3, 14), QTime(12, 0));
 const QString kIdA = QStringLiteral("aaaaaaaa-1111-4000-8000-000000000001");
 const QString kIdB = QStringLiteral("bbbbbbbb-2222-4000-8000-000000000002");
 const QString kFull = QStringLiteral("Prompt is too long");
 const QString kPickerHeading = QStringLiteral("⚠️ Context is full. Choose a session:");
 
-QString keycap(int digit)
+QString digitKeycap(int digit)
 {
     return QString::number(digit) + QChar(0xfe0f) + QChar(0x20e3);
 }
@@ -44,7 +44,7 @@ class TestSessionPicker final : public QObject
             return false;
         QFile file(path);
         return file.open(QIODevice::ReadWrite)
-            && file.setFileTime(kNow.addSecs(-secondsAgo), QFileDevice::FileModificationTime);
+            && file.setFileTime(kPickerNow.addSecs(-secondsAgo), QFileDevice::FileModificationTime);
     }
 
     QJsonObject picker() const { return _bot.sentMessageStartingWith(kPickerHeading); }
@@ -88,7 +88,7 @@ private Q_SLOTS:
     void init()
     {
         QDir(_home->filePath(QStringLiteral(".claude"))).removeRecursively();
-        _bot.startWallTime = kNow;
+        _bot.startWallTime = kPickerNow;
         QVERIFY(_bot.start());
     }
 
@@ -106,16 +106,16 @@ private Q_SLOTS:
 
         const QJsonObject message = picker();
         QCOMPARE(message[QStringLiteral("text")].toString(),
-                 kPickerHeading + QStringLiteral("\n\n🆕 Start Fresh - Begin new conversation\n\n") + keycap(1)
-                     + QStringLiteral(" 5m ago • 2KB\n└ \"Fix the login form\"\n\n") + keycap(2)
-                     + QStringLiteral(" 3h ago • 10KB\n└ \"Add tests\"\n\n") + keycap(3)
-                     + QStringLiteral(" 2d ago • 1KB\n└ \"Old\"\n\n") + keycap(4)
+                 kPickerHeading + QStringLiteral("\n\n🆕 Start Fresh - Begin new conversation\n\n") + digitKeycap(1)
+                     + QStringLiteral(" 5m ago • 2KB\n└ \"Fix the login form\"\n\n") + digitKeycap(2)
+                     + QStringLiteral(" 3h ago • 10KB\n└ \"Add tests\"\n\n") + digitKeycap(3)
+                     + QStringLiteral(" 2d ago • 1KB\n└ \"Old\"\n\n") + digitKeycap(4)
                      + QStringLiteral(" 3d ago • 2KB\n└ \"Older\""));
         QCOMPARE(buttonData(message),
                  (QStringList{"session:new", "session:" + kIdA, "session:" + kIdB, "session:cccc", "session:dddd"}));
         const QJsonArray rows = message[QStringLiteral("reply_markup")][QStringLiteral("inline_keyboard")].toArray();
         QCOMPARE(rows[0][0][QStringLiteral("text")].toString(), QStringLiteral("🆕 Start Fresh"));
-        QCOMPARE(rows[2][0][QStringLiteral("text")].toString(), keycap(2) + QStringLiteral(" Resume (3h ago)"));
+        QCOMPARE(rows[2][0][QStringLiteral("text")].toString(), digitKeycap(2) + QStringLiteral(" Resume (3h ago)"));
         QVERIFY(!_bot.api->lastCall(QStringLiteral("sendMessage")).has(QStringLiteral("parse_mode")));
         QVERIFY(_bot.activityHas(QStringLiteral("Context full, showing session picker")));
         QVERIFY(_bot.activityHas(QStringLiteral("Found 5 sessions")));

@@ -15,7 +15,7 @@ Q_DECLARE_METATYPE(orva::core::HttpAnswer)
 
 namespace {
 
-const QString kKey = QStringLiteral("sk-secret/key+1");
+const QString kApiKey = QStringLiteral("sk-secret/key+1");
 
 HttpAnswer answer(int status, QByteArray body, QString errorString = {}, bool timedOut = false)
 {
@@ -135,7 +135,7 @@ private Q_SLOTS:
         QFETCH(int, kind);
         // A user name and password in the address never show either.
         const QUrl endpoint(QStringLiteral("http://me:pw@127.0.0.1:9/v1/audio/transcriptions"));
-        const auto read = readTranscriptionAnswer(answer, endpoint, kKey, std::chrono::seconds(120));
+        const auto read = readTranscriptionAnswer(answer, endpoint, kApiKey, std::chrono::seconds(120));
         QCOMPARE(read.ok(), ok);
         if (ok) {
             QCOMPARE(*read, text);

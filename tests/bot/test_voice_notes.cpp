@@ -17,7 +17,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const QString kKey = QStringLiteral("sk-VOICE-KEY-never-shown");
+const QString kVoiceKey = QStringLiteral("sk-VOICE-KEY-never-shown");
 const QString kFallbackNote = QStringLiteral("\n\nThe audio file is kept and goes to Claude as it is.");
 
 }  // namespace
@@ -40,7 +40,7 @@ class TestVoiceNotes final : public QObject
         _bot.claude->setStream(answering(QStringLiteral("done")));
         _bot.service->setVoiceTranscription({.baseUrl = baseUrl.value_or(_speech->baseUrl()),
                                              .model = QStringLiteral("base.en"),
-                                             .apiKey = kKey,
+                                             .apiKey = kVoiceKey,
                                              .language = language});
     }
 
@@ -71,11 +71,11 @@ class TestVoiceNotes final : public QObject
     // The key shows nowhere: not in the chat, the activity lines or the log file.
     void verifyKeyNeverShown() const
     {
-        QVERIFY(!_bot.chat().join(QLatin1Char('\n')).contains(kKey));
-        QVERIFY(!_bot.activity.join(QLatin1Char('\n')).contains(kKey));
+        QVERIFY(!_bot.chat().join(QLatin1Char('\n')).contains(kVoiceKey));
+        QVERIFY(!_bot.activity.join(QLatin1Char('\n')).contains(kVoiceKey));
         QFile log(orva::core::LogService::instance().logPath());
         if (log.open(QIODevice::ReadOnly))
-            QVERIFY(!log.readAll().contains(kKey.toUtf8()));
+            QVERIFY(!log.readAll().contains(kVoiceKey.toUtf8()));
     }
 
     QString expectedRunPrompt(const QString &text, int run = 0) const
@@ -103,7 +103,7 @@ private Q_SLOTS:
     void init()
     {
         _speech = std::make_unique<FakeTranscriptionServer>();
-        _speech->requireKey(kKey);
+        _speech->requireKey(kVoiceKey);
     }
 
     void cleanup()

@@ -64,7 +64,6 @@ QCoro::Task<> start(ClaudeSpawner &spawner, Operation operation, Recorder &recor
 }  // namespace
 
 Q_DECLARE_METATYPE(Operation)
-Q_DECLARE_METATYPE(FakeClaudeScript)
 
 class TestClaudeSpawnerRuns final : public QObject
 {

@@ -25,7 +25,7 @@ struct SuiteRegistration final
 
 #define ORVA_TEST_SUITE_MAIN(TestObject, ...)                                                                          \
     namespace {                                                                                                        \
-    int orvaSuiteMain(int argc, char *argv[])                                                                          \
+    int orvaSuiteMain_##TestObject(int argc, char *argv[])                                                             \
     {                                                                                                                  \
         QT_PREPEND_NAMESPACE(QTest::Internal::callInitMain)<TestObject>();                                             \
         __VA_ARGS__                                                                                                    \
@@ -33,7 +33,7 @@ struct SuiteRegistration final
         QTEST_SET_MAIN_SOURCE_PATH                                                                                     \
         return QTest::qExec(&tc, argc, argv);                                                                          \
     }                                                                                                                  \
-    const ::orva::test::SuiteRegistration orvaSuiteRegistration(__FILE__, orvaSuiteMain);                              \
+    const ::orva::test::SuiteRegistration orvaSuiteRegistration_##TestObject(__FILE__, orvaSuiteMain_##TestObject);    \
     }
 
 #undef QTEST_MAIN

@@ -17,7 +17,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const QString kToken = QStringLiteral("42:fake-token");
+const QString kFakeToken = QStringLiteral("42:fake-token");
 
 struct Answer
 {
@@ -49,7 +49,7 @@ private:
 
     QNetworkRequest request(const QString &method, const QString &query = {}) const
     {
-        QUrl url(_api.baseUrl() + QStringLiteral("/bot") + kToken + QLatin1Char('/') + method);
+        QUrl url(_api.baseUrl() + QStringLiteral("/bot") + kFakeToken + QLatin1Char('/') + method);
         if (!query.isEmpty())
             url.setQuery(query);
         return QNetworkRequest(url);
@@ -63,7 +63,7 @@ private:
     }
 
 private slots:
-    void initTestCase() { _api.addBot(kToken, QStringLiteral("fake_bot")); }
+    void initTestCase() { _api.addBot(kFakeToken, QStringLiteral("fake_bot")); }
     void init()
     {
         _api.clearCalls();
@@ -148,12 +148,12 @@ private slots:
 
     void getUpdatesHonoursOffsetLimitAndKinds()
     {
-        const QJsonObject text = _api.pushText(kToken, 5, 5, QStringLiteral("/start now"));
+        const QJsonObject text = _api.pushText(kFakeToken, 5, 5, QStringLiteral("/start now"));
         QCOMPARE(text.value(QStringLiteral("entities")).toArray()[0].toObject().value(QStringLiteral("length")).toInt(),
                  6);
-        _api.pushPhoto(kToken, 5, 5, "photo bytes", QStringLiteral("look"), QStringLiteral("album"));
-        _api.pushCallbackQuery(kToken, 5, text, QStringLiteral("session:new"));
-        QCOMPARE(_api.pendingUpdateCount(kToken), 3);
+        _api.pushPhoto(kFakeToken, 5, 5, "photo bytes", QStringLiteral("look"), QStringLiteral("album"));
+        _api.pushCallbackQuery(kFakeToken, 5, text, QStringLiteral("session:new"));
+        QCOMPARE(_api.pendingUpdateCount(kFakeToken), 3);
 
         Answer answer =
             call(QStringLiteral("getUpdates"), {{QStringLiteral("limit"), 2}, {QStringLiteral("timeout"), 0}});
@@ -171,7 +171,7 @@ private slots:
         updates = answer.body.value(QStringLiteral("result")).toArray();
         QCOMPARE(updates.size(), 1);
         QVERIFY(updates[0].toObject().contains(QStringLiteral("callback_query")));
-        QCOMPARE(_api.pendingUpdateCount(kToken), 1);
+        QCOMPARE(_api.pendingUpdateCount(kFakeToken), 1);
 
         // The photo's largest size downloads with the pushed bytes.
         const QString fileId = photo.value(QStringLiteral("photo"))
@@ -185,7 +185,7 @@ private slots:
             answer.body.value(QStringLiteral("result")).toObject().value(QStringLiteral("file_path")).toString();
         const Answer download = QCoro::waitFor(exchange(
             _nam,
-            QNetworkRequest(QUrl(_api.baseUrl() + QStringLiteral("/file/bot") + kToken + QLatin1Char('/') + path)),
+            QNetworkRequest(QUrl(_api.baseUrl() + QStringLiteral("/file/bot") + kFakeToken + QLatin1Char('/') + path)),
             "GET", {}));
         QCOMPARE(download.status, 200);
         QCOMPARE(download.raw, QByteArray("photo bytes"));
@@ -193,7 +193,7 @@ private slots:
 
     void longPollAnswersWhenAnUpdateArrives()
     {
-        _api.pushText(kToken, 5, 5, QStringLiteral("drain"));
+        _api.pushText(kFakeToken, 5, 5, QStringLiteral("drain"));
         Answer drained = call(QStringLiteral("getUpdates"), {{QStringLiteral("timeout"), 0}});
         const qint64 offset = drained.body.value(QStringLiteral("result"))
                                   .toArray()
@@ -209,7 +209,7 @@ private slots:
             _nam, poll, "POST",
             QJsonDocument(QJsonObject{{QStringLiteral("offset"), offset}, {QStringLiteral("timeout"), 30}}).toJson());
         QTRY_COMPARE(_api.waitingPolls(), 1);
-        _api.pushText(kToken, 5, 5, QStringLiteral("wake up"));
+        _api.pushText(kFakeToken, 5, 5, QStringLiteral("wake up"));
         // Had the poll run out its 30 s instead, it would answer with no update.
         const Answer answer = QCoro::waitFor(std::move(task));
         const QJsonArray updates = answer.body.value(QStringLiteral("result")).toArray();
@@ -270,7 +270,7 @@ private slots:
         QVERIFY(late.body.value(QStringLiteral("ok")).toBool());
         QCOMPARE(answered, (QStringList{QStringLiteral("next"), QStringLiteral("held")}));
         QCOMPARE(_api.heldCount(), 0);
-        QCOMPARE(_api.sentTexts(kToken, 77), (QStringList{QStringLiteral("next"), QStringLiteral("held")}));
+        QCOMPARE(_api.sentTexts(kFakeToken, 77), (QStringList{QStringLiteral("next"), QStringLiteral("held")}));
     }
 };
 

@@ -79,6 +79,7 @@
 #include <QByteArray>
 #include <QJsonObject>
 #include <QList>
+#include <QMetaType>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -253,3 +254,6 @@ private:
 };
 
 }  // namespace orva::test
+
+// Scripts are the rows of data-driven suites.
+Q_DECLARE_METATYPE(orva::test::FakeClaudeScript)

@@ -58,7 +58,7 @@ PrerequisitesStep::PrerequisitesStep(const Values &values, std::function<void()>
     _statusCircle->setFixedSize(48, 48);
     auto *circleLayout = new QHBoxLayout(_statusCircle);
     circleLayout->setContentsMargins(0, 0, 0, 0);
-    _spinner = new Spinner(22);
+    _spinner = new onboarding::Spinner(22);
     _statusIcon = new QLabel;
     _statusIcon->setAlignment(Qt::AlignCenter);
     _statusIcon->setStyleSheet(QStringLiteral("background: transparent; border: none;"));

@@ -146,7 +146,7 @@ QCoro::Task<> OrvaTeskAppState::initApp()
     if (!self)
         co_return;
     _print(QStringLiteral("[Init] Update service initialized"));
-    co_await initTray();
+    co_await _windowTray.initTray();
     if (!self)
         co_return;
     _print(QStringLiteral("[Init] Tray initialized"));
@@ -156,7 +156,7 @@ QCoro::Task<> OrvaTeskAppState::initApp()
     _showOnboarding = !hasProjects;
     _screenUpdate();
     if (!hasProjects) {
-        co_await showWindow(true);
+        co_await _windowTray.showWindow(true);
         co_return;
     }
     for (const ProjectConfig &project : settings().projects())
@@ -195,6 +195,13 @@ void OrvaTeskAppState::_disposeManager(const QString &name)
     }
 }
 
+void OrvaTeskAppState::_forgetProject(const QString &name)
+{
+    _disposeManager(name);
+    _botManagers.take(name);
+    _activityLogs.take(name);
+}
+
 void OrvaTeskAppState::initBotManagerForProject(const ProjectConfig &project)
 {
     _disposeManager(project.name());
@@ -212,8 +219,8 @@ void OrvaTeskAppState::initBotManagerForProject(const ProjectConfig &project)
             if (!self)
                 return;
             self->_screenUpdate();
-            self->_spawn(self->updateTrayIcon());
-            self->_spawn(self->updateTrayMenu());
+            self->_spawn(self->_windowTray.updateTrayIcon());
+            self->_spawn(self->_windowTray.updateTrayMenu());
         },
         this);
     manager->setVoiceTranscription(settings().voiceTranscription());
@@ -381,108 +388,18 @@ QCoro::Task<> OrvaTeskAppState::handleAutoStartChanged(bool value)
     addLog(value ? QStringLiteral("Auto-start enabled") : QStringLiteral("Auto-start disabled"));
 }
 
-QCoro::Task<> OrvaTeskAppState::showAddProjectDialog()
-{
-    _editingProject = ProjectConfig{};
-    _editingVoiceSettings = false;
-    _screenUpdate();
-    co_await showWindow();
-}
-
-QCoro::Task<> OrvaTeskAppState::showEditProjectDialog(ProjectConfig project)
-{
-    QPointer<OrvaTeskAppState> self(this);
-    QPointer<BotManager> manager = botManager(project.name());
-    if (manager && manager->isRunning()) {
-        co_await showWindow();
-        const bool stopBot = co_await _shell.askStopRunningBot();
-        if (!self || !stopBot)
-            co_return;
-        if (manager)
-            co_await manager->stop();
-        if (!self)
-            co_return;
-        co_await updateTrayMenu();
-        if (!self)
-            co_return;
-    }
-    _editingProject = project;
-    _editingVoiceSettings = false;
-    _screenUpdate();
-    co_await showWindow();
-}
-
-QCoro::Task<> OrvaTeskAppState::saveProject(ProjectConfig project, QString oldName)
-{
-    QPointer<OrvaTeskAppState> self(this);
-    // The file decides: a change that could not be saved leaves the form open and everything
-    // else as it was.
-    const bool adding = oldName.isEmpty();
-    // Two plain statements: g++ 12 frees the result of a co_await inside ?: too early.
-    orva::core::Result<void> saved;
-    if (adding)
-        saved = co_await _settingsManager.addProject(project);
-    else
-        saved = co_await _settingsManager.updateProject(oldName, project);
-    if (!self)
-        co_return;
-    if (!saved) {
-        _reportSaveFailure(saved.error());
-        co_return;
-    }
-    if (adding) {
-        addLogForProject(project.name(), QStringLiteral("Added project: %1").arg(project.name()));
-    } else {
-        if (oldName != project.name()) {
-            _disposeManager(oldName);
-            _botManagers.take(oldName);
-            _activityLogs.take(oldName);
-        }
-        addLogForProject(project.name(), QStringLiteral("Updated project: %1").arg(project.name()));
-    }
-    _editingProject.reset();
-    _screenUpdate();
-    initBotManagerForProject(project);
-    co_await updateTrayMenu();
-}
-
-QCoro::Task<> OrvaTeskAppState::deleteProject(QString name)
-{
-    QPointer<OrvaTeskAppState> self(this);
-    const orva::core::Result<void> saved = co_await _settingsManager.removeProject(name);
-    if (!self)
-        co_return;
-    if (!saved) {
-        _reportSaveFailure(saved.error());
-        co_return;
-    }
-    _disposeManager(name);
-    _botManagers.take(name);
-    _activityLogs.take(name);
-    addLog(QStringLiteral("Removed project: %1").arg(name));
-    _editingProject.reset();
-    _screenUpdate();
-    co_await updateTrayMenu();
-}
-
 void OrvaTeskAppState::_reportSaveFailure(const orva::core::Error &error)
 {
     _screenUpdate();
     Q_EMIT saveFailed(error.message);
 }
 
-void OrvaTeskAppState::cancelEditProject()
-{
-    _editingProject.reset();
-    _screenUpdate();
-}
-
 QCoro::Task<> OrvaTeskAppState::showVoiceSettings()
 {
-    _editingProject.reset();
+    _projectEditor.closeForm();
     _editingVoiceSettings = true;
     _screenUpdate();
-    co_await showWindow();
+    co_await _windowTray.showWindow();
 }
 
 QCoro::Task<> OrvaTeskAppState::saveVoiceSettings(VoiceSettingsInput input)
@@ -525,38 +442,10 @@ void OrvaTeskAppState::cancelVoiceSettings()
     _screenUpdate();
 }
 
-QCoro::Task<> OrvaTeskAppState::completeOnboarding(ProjectConfig project)
-{
-    QPointer<OrvaTeskAppState> self(this);
-    const orva::core::Result<void> saved = co_await _settingsManager.addProject(project);
-    if (!self)
-        co_return;
-    if (!saved) {
-        _reportSaveFailure(saved.error());
-        co_return;
-    }
-    addLogForProject(project.name(), QStringLiteral("Added project: %1").arg(project.name()));
-    initBotManagerForProject(project);
-    co_await updateTrayMenu();
-    if (!self)
-        co_return;
-    co_await resetWindowSize();
-    if (!self)
-        co_return;
-    _showOnboarding = false;
-    _screenUpdate();
-    QPointer<BotManager> manager = botManager(project.name());
-    if (!manager)
-        co_return;
-    const bool started = co_await manager->start();
-    if (self && started)
-        addLogForProject(project.name(), QStringLiteral("Bot started"));
-}
-
 QCoro::Task<> OrvaTeskAppState::skipOnboarding()
 {
     QPointer<OrvaTeskAppState> self(this);
-    co_await resetWindowSize();
+    co_await _windowTray.resetWindowSize();
     if (!self)
         co_return;
     _showOnboarding = false;
@@ -576,7 +465,7 @@ QCoro::Task<> OrvaTeskAppState::startAll()
         if (!self)
             co_return;
     }
-    co_await updateTrayMenu();
+    co_await _windowTray.updateTrayMenu();
 }
 
 QCoro::Task<> OrvaTeskAppState::stopAll()
@@ -591,7 +480,7 @@ QCoro::Task<> OrvaTeskAppState::stopAll()
         if (!self)
             co_return;
     }
-    co_await updateTrayMenu();
+    co_await _windowTray.updateTrayMenu();
 }
 
 QCoro::Task<> OrvaTeskAppState::quit()

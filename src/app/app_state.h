@@ -2,6 +2,8 @@
 
 #include "app/app_shell.h"
 #include "app/ordered_map.h"
+#include "app/project_editor.h"
+#include "app/window_tray.h"
 #include "core/clock.h"
 #include "core/settings_manager.h"
 #include "update/update_service.h"
@@ -21,8 +23,9 @@ class BotManager;
 
 // The application's one controller. It owns the settings store, the update service, one bot
 // manager and one activity log per project, and it is the only place where projects and the
-// two global switches change. Screens and the tray only call its operations and redraw from
-// its state when `changed` fires; what it needs from the desktop goes through AppShell.
+// global switches change: the project list through its ProjectEditor, the window and the tray
+// through its WindowTray. Screens and the tray only call its operations and redraw from its
+// state when `changed` fires; what it needs from the desktop goes through AppShell.
 class OrvaTeskAppState final : public QObject
 {
     Q_OBJECT
@@ -40,9 +43,6 @@ public:
     };
 
     static constexpr int kMaxActivityLines = 100;
-    static constexpr QSize kWindowSize{360, 520};
-    static constexpr QSize kOnboardingWindowSize{400, 700};
-    static constexpr QPoint kWindowPosition{100, 30};
 
     explicit OrvaTeskAppState(AppShell &shell, QObject *parent = nullptr);
     OrvaTeskAppState(AppShell &shell, Options options, QObject *parent = nullptr);
@@ -68,19 +68,21 @@ public:
     bool claudeSignedOut(const QString &name) const;
     QStringList activityLog(const QString &name) const;
     bool isLoading() const { return _isLoading; }
-    const std::optional<orva::core::ProjectConfig> &editingProject() const { return _editingProject; }
     // The voice transcription section is open on the main screen.
     bool editingVoiceSettings() const { return _editingVoiceSettings; }
     bool claudeInstalled() const { return _claudeInstalled; }
-    bool isWindowVisible() const { return _isWindowVisible; }
     const std::optional<orva::update::UpdateCheckResult> &updateResult() const { return _updateResult; }
     QString appVersion() const;
     bool showOnboarding() const { return _showOnboarding; }
     // Why the settings file found at start-up could not be used (the defaults are in use then).
     const std::optional<orva::core::Error> &settingsLoadError() const { return _settingsLoadError; }
     QString installId() const;
-    // The tray menu as last built (for the shell and for tests).
-    const TrayMenu &trayMenu() const { return _trayMenu; }
+    // The project form and the changes of the project list.
+    ProjectEditor &projectEditor() { return _projectEditor; }
+    const ProjectEditor &projectEditor() const { return _projectEditor; }
+    // The window and the tray.
+    WindowTray &windowTray() { return _windowTray; }
+    const WindowTray &windowTray() const { return _windowTray; }
 
     // Start-up.
     QCoro::Task<> initApp();
@@ -106,11 +108,6 @@ public:
     // "Start Claude with the bot".
     QCoro::Task<> handleStartClaudeWithBotChanged(bool value);
     QCoro::Task<> handleAutoStartChanged(bool value);
-    QCoro::Task<> showAddProjectDialog();
-    QCoro::Task<> showEditProjectDialog(orva::core::ProjectConfig project);
-    QCoro::Task<> saveProject(orva::core::ProjectConfig project, QString oldName);
-    QCoro::Task<> deleteProject(QString name);
-    void cancelEditProject();
     // What the voice transcription section hands over. The key field never shows the stored key:
     // left empty it keeps it; forgetKey removes it.
     struct VoiceSettingsInput
@@ -127,24 +124,10 @@ public:
     // the section open with what was typed.
     QCoro::Task<> saveVoiceSettings(VoiceSettingsInput input);
     void cancelVoiceSettings();
-    QCoro::Task<> completeOnboarding(orva::core::ProjectConfig project);
     QCoro::Task<> skipOnboarding();
     QCoro::Task<> startAll();
     QCoro::Task<> stopAll();
     QCoro::Task<> quit();
-
-    // Window and tray.
-    QCoro::Task<> initTray();
-    QCoro::Task<> updateTrayIcon();
-    QCoro::Task<> updateTrayMenu();
-    QCoro::Task<> showWindow(bool forOnboarding = false);
-    QCoro::Task<> hideWindow();
-    QCoro::Task<> toggleWindow();
-    QCoro::Task<> resetWindowSize();
-    QCoro::Task<> openLogFile();
-    void openHelpPage();
-    void onWindowBlur();
-    QCoro::Task<> onWindowClose();
 
 Q_SIGNALS:
     // A field the screens draw from changed: redraw.
@@ -155,16 +138,18 @@ Q_SIGNALS:
     void saveFailed(const QString &message);
 
 private:
+    // The controller's two parts work on its state directly.
+    friend class ProjectEditor;
+    friend class WindowTray;
+
     void _screenUpdate() { Q_EMIT changed(); }
     void _print(const QString &line) const;
     void _disposeManager(const QString &name);
+    // A project left the list (deleted or renamed): its bot manager and activity log go.
+    void _forgetProject(const QString &name);
     // A change was not saved: the screens redraw from the settings as the file has them and show
     // why.
     void _reportSaveFailure(const orva::core::Error &error);
-    TrayMenuState _trayMenuState() const;
-    TrayMenuActions _trayMenuActions();
-    // Sets the icon for the current running state; an error text when the tray refused it.
-    std::optional<QString> _applyTrayIcon();
     // Fire-and-forget entry point for a coroutine started from a callback.
     void _spawn(QCoro::Task<> task);
 
@@ -175,16 +160,15 @@ private:
     OrderedMap<QPointer<BotManager>> _botManagers;
     OrderedMap<QStringList> _activityLogs;
     bool _isLoading = true;
-    std::optional<orva::core::ProjectConfig> _editingProject;
     bool _editingVoiceSettings = false;
     bool _claudeInstalled = true;
-    bool _isWindowVisible = false;
     std::optional<orva::update::UpdateCheckResult> _updateResult;
     bool _showOnboarding = false;
     std::optional<orva::core::Error> _settingsLoadError;
     // A check has demanded an update; never cleared while the program runs.
     bool _updateRequired = false;
-    TrayMenu _trayMenu;
+    ProjectEditor _projectEditor{*this};
+    WindowTray _windowTray{*this, _shell};
 };
 
 }  // namespace orva::app

@@ -57,7 +57,7 @@ OnboardingFlow::Options OnboardingFlow::optionsFor(OrvaTeskAppState &app)
     const QPointer<OrvaTeskAppState> controller(&app);
     options.onComplete = [controller](const orva::core::ProjectConfig &project) {
         if (controller)
-            orva::core::startDetached(controller->completeOnboarding(project), controller.data());
+            orva::core::startDetached(controller->projectEditor().completeOnboarding(project), controller.data());
     };
     options.onSkip = [controller] {
         if (controller)

@@ -104,8 +104,9 @@ int runDesktop(int argc, char *argv[])
     auto controller = std::make_unique<orva::app::OrvaTeskAppState>(shell);
     shell.attach(*controller);
     orva::app::InstanceServer server(folder, orva::app::InstanceServer::Kind::desktop);
-    QObject::connect(&server, &orva::app::InstanceServer::showRequested, controller.get(),
-                     [&controller] { orva::core::startDetached(controller->showWindow(), controller.get()); });
+    QObject::connect(&server, &orva::app::InstanceServer::showRequested, controller.get(), [&controller] {
+        orva::core::startDetached(controller->windowTray().showWindow(), controller.get());
+    });
     if (QString error; !server.listen(&error))
         printLine(stderr, QStringLiteral("Other starts cannot reach this one: %1").arg(error));
 
@@ -118,7 +119,7 @@ int runDesktop(int argc, char *argv[])
     controller->initState();
     if (!shell.hasTray()) {
         // Nothing else would ever show the window: show it while start-up runs.
-        orva::core::startDetached(controller->showWindow(), controller.get());
+        orva::core::startDetached(controller->windowTray().showWindow(), controller.get());
     }
     const int status = QApplication::exec();
     shell.detach();

@@ -94,7 +94,7 @@ MainContent::MainContent(orva::app::OrvaTeskAppState &app, QWidget *parent)
     connect(_list, &ProjectListView::toggleRequested, this,
             [this](const QString &name) { _run(_app.toggleBot(name)); });
     connect(_list, &ProjectListView::deleteRequested, this,
-            [this](const QString &name) { _run(_app.deleteProject(name)); });
+            [this](const QString &name) { _run(_app.projectEditor().deleteProject(name)); });
     connect(_list, &ProjectListView::skipPermissionsChanged, this,
             [this](bool value) { _run(_app.handleSkipPermissionsChanged(value)); });
     connect(_list, &ProjectListView::formattedAnswersChanged, this,
@@ -120,7 +120,7 @@ MainContent::MainContent(orva::app::OrvaTeskAppState &app, QWidget *parent)
         if (!_selectedProjectName)
             return;
         if (const auto project = _findProject(*_selectedProjectName))
-            _run(_app.showEditProjectDialog(*project));
+            _run(_app.projectEditor().showEditProjectDialog(*project));
     });
     connect(_form, &ProjectForm::saveRequested, this, [this](const ProjectFields &fields, const QString &oldName) {
         const ProjectConfig project = toProject(fields);
@@ -133,11 +133,11 @@ MainContent::MainContent(orva::app::OrvaTeskAppState &app, QWidget *parent)
             _notice->showNotice(orva::core::sharedBotTokenText(*shared));
             return;
         }
-        _run(_app.saveProject(project, oldName));
+        _run(_app.projectEditor().saveProject(project, oldName));
     });
     connect(_form, &ProjectForm::deleteRequested, this,
-            [this](const QString &name) { _run(_app.deleteProject(name)); });
-    connect(_form, &ProjectForm::cancelRequested, this, [this] { _app.cancelEditProject(); });
+            [this](const QString &name) { _run(_app.projectEditor().deleteProject(name)); });
+    connect(_form, &ProjectForm::cancelRequested, this, [this] { _app.projectEditor().cancelEditProject(); });
     connect(_form, &ProjectForm::noticeRequested, this, [this](const QString &text) { _notice->showNotice(text); });
 
     connect(_voice, &VoiceSettingsView::saveRequested, this, [this](const VoiceFields &fields) {
@@ -194,7 +194,7 @@ void MainContent::_syncForm()
             _voice->load(voice.baseUrl, voice.model, voice.language, !voice.apiKey.isEmpty());
         }
     }
-    const std::optional<ProjectConfig> &editing = _app.editingProject();
+    const std::optional<ProjectConfig> &editing = _app.projectEditor().editingProject();
     if (editing == _formProject)
         return;
     _formProject = editing;
@@ -232,7 +232,7 @@ void MainContent::redraw()
         _pages->setCurrentWidget(_loadingPage);
         return;
     }
-    if (_app.editingProject()) {
+    if (_app.projectEditor().editingProject()) {
         QStringList names;
         for (const ProjectConfig &project : _app.settings().projects())
             names << project.name();

@@ -28,12 +28,12 @@ WidgetShell::WidgetShell(Options options)
     , _window(new AppWindow)
     , _tray(new TrayIcon(this))
 {
-    _window->resize(orva::app::OrvaTeskAppState::kWindowSize);
+    _window->resize(orva::app::WindowTray::kWindowSize);
     // Without a tray the taskbar is the only way back to a hidden or minimised window.
     _window->setTaskbarButton(!_trayAvailable);
     connect(_window, &AppWindow::closeRequested, this, [this] {
         if (_app)
-            _run(_app->onWindowClose());
+            _run(_app->windowTray().onWindowClose());
     });
     if (!_trayAvailable) {
         // The tray menu is the only place for Quit, Add Project and the switches: without a
@@ -47,7 +47,7 @@ WidgetShell::WidgetShell(Options options)
     connect(_window, &AppWindow::focusLost, this, [this] {
         // Without a tray a window that hid itself on every click elsewhere would be lost.
         if (_app && _trayAvailable)
-            _app->onWindowBlur();
+            _app->windowTray().onWindowBlur();
     });
 }
 

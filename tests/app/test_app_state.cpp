@@ -131,28 +131,29 @@ private slots:
     {
         Fixture f({"Alpha", "Beta"});
         const ProjectConfig renamed("Gamma", "/tmp/g", "123:abc", "42");
-        QCoro::waitFor(f.controller->saveProject(renamed, "Alpha"));
+        QCoro::waitFor(f.controller->projectEditor().saveProject(renamed, "Alpha"));
         QVERIFY(!f.controller->activityLogs().contains("Alpha"));
         QVERIFY(!f.controller->botManagers().contains("Alpha"));
         QCOMPARE(f.controller->activityLog("Gamma"), QStringList{"[09:05:07] Updated project: Gamma"});
         QCOMPARE(f.controller->settings().projects().first().name(), QStringLiteral("Gamma"));
         QCOMPARE(f.controller->botManagers().keys(), (QStringList{"Beta", "Gamma"}));
-        QVERIFY(!f.controller->editingProject());
+        QVERIFY(!f.controller->projectEditor().editingProject());
         QCOMPARE(f.controller->botManager("Gamma")->projectPath, QStringLiteral("/tmp/g"));
     }
 
     void addAndDeleteProjects()
     {
         Fixture f;
-        QCoro::waitFor(f.controller->showAddProjectDialog());
-        QVERIFY(f.controller->editingProject());
-        QCOMPARE(*f.controller->editingProject(), ProjectConfig());
-        QCoro::waitFor(f.controller->saveProject(ProjectConfig("Solo", "/tmp/s", "1:x", "7"), QString()));
+        QCoro::waitFor(f.controller->projectEditor().showAddProjectDialog());
+        QVERIFY(f.controller->projectEditor().editingProject());
+        QCOMPARE(*f.controller->projectEditor().editingProject(), ProjectConfig());
+        QCoro::waitFor(
+            f.controller->projectEditor().saveProject(ProjectConfig("Solo", "/tmp/s", "1:x", "7"), QString()));
         QCOMPARE(f.controller->activityLog("Solo"), QStringList{"[09:05:07] Added project: Solo"});
         QCOMPARE(f.shell.menuLabels().first(), QStringLiteral("All bots stopped"));
 
         // Deleting the only project leaves no line anywhere.
-        QCoro::waitFor(f.controller->deleteProject("Solo"));
+        QCoro::waitFor(f.controller->projectEditor().deleteProject("Solo"));
         QVERIFY(f.controller->activityLogs().empty());
         QVERIFY(f.controller->botManagers().empty());
         QVERIFY(f.controller->settings().projects().isEmpty());
@@ -162,7 +163,7 @@ private slots:
     void deleteLogsInFirstRemainingProject()
     {
         Fixture f({"Alpha", "Beta"});
-        QCoro::waitFor(f.controller->deleteProject("Alpha"));
+        QCoro::waitFor(f.controller->projectEditor().deleteProject("Alpha"));
         QCOMPARE(f.controller->activityLog("Beta").first(), QStringLiteral("[09:05:07] Removed project: Alpha"));
     }
 
@@ -185,23 +186,23 @@ private slots:
     void windowBlurAndClose()
     {
         Fixture f({"Alpha"});
-        QCoro::waitFor(f.controller->showWindow());
-        QVERIFY(f.controller->isWindowVisible());
+        QCoro::waitFor(f.controller->windowTray().showWindow());
+        QVERIFY(f.controller->windowTray().isWindowVisible());
         QVERIFY(f.shell.menuLabels().contains("Hide Window"));
 
         // With the form open the window stays.
-        QCoro::waitFor(f.controller->showAddProjectDialog());
-        f.controller->onWindowBlur();
+        QCoro::waitFor(f.controller->projectEditor().showAddProjectDialog());
+        f.controller->windowTray().onWindowBlur();
         QVERIFY(f.shell.windowVisible);
-        f.controller->cancelEditProject();
+        f.controller->projectEditor().cancelEditProject();
 
-        f.controller->onWindowBlur();
+        f.controller->windowTray().onWindowBlur();
         QVERIFY(!f.shell.windowVisible);
-        QVERIFY(!f.controller->isWindowVisible());
+        QVERIFY(!f.controller->windowTray().isWindowVisible());
         QTRY_VERIFY(f.shell.menuLabels().contains("Show Window"));
 
-        QCoro::waitFor(f.controller->showWindow());
-        QCoro::waitFor(f.controller->onWindowClose());
+        QCoro::waitFor(f.controller->windowTray().showWindow());
+        QCoro::waitFor(f.controller->windowTray().onWindowClose());
         QVERIFY(!f.shell.windowVisible);
         QVERIFY(!f.shell.exitStatus);
     }
@@ -209,7 +210,7 @@ private slots:
     void blurDuringOnboardingKeepsWizard()
     {
         Fixture f;
-        f.controller->onWindowBlur();
+        f.controller->windowTray().onWindowBlur();
         QVERIFY(f.shell.windowVisible);
         QCoro::waitFor(f.controller->skipOnboarding());
         QVERIFY(!f.controller->showOnboarding());

@@ -116,7 +116,7 @@ private slots:
         QVERIFY(_controller->botManager("B") != managerB.data());  // stopped: rebuilt
         QVERIFY(!_controller->botManager("B")->skipPermissions);
 
-        QCoro::waitFor(_controller->updateTrayMenu());
+        QCoro::waitFor(_controller->windowTray().updateTrayMenu());
         QCOMPARE(_shell->menuLabels().mid(0, 5), (QStringList{"1/2 bots running", "Stop All", "-", "● A", "○ B"}));
         QVERIFY(_shell->trayIcon.endsWith("tray_icon_running.ico"));
         const auto *stopAll = _shell->menuItem("Stop All");
@@ -138,7 +138,7 @@ private slots:
         QVERIFY(_controller->botManager("A")->botService()->formattedAnswers());
         QVERIFY(orva::test::readFile(orva::core::SettingsManager::settingsFilePath())
                     .contains(R"("formattedAnswers":true)"));
-        QCoro::waitFor(_controller->updateTrayMenu());
+        QCoro::waitFor(_controller->windowTray().updateTrayMenu());
         QVERIFY(_shell->menuItem("Formatted answers")->checked);
     }
 
@@ -148,7 +148,7 @@ private slots:
         QVERIFY(_controller->showOnboarding());
         _api->addBot(tokenOf("first"));
         const ProjectConfig project("first", folder("first"), tokenOf("first"), "42");
-        QCoro::waitFor(_controller->completeOnboarding(project));
+        QCoro::waitFor(_controller->projectEditor().completeOnboarding(project));
         QVERIFY(!_controller->showOnboarding());
         QCOMPARE(_shell->windowSize, QSize(360, 520));
         QVERIFY(_controller->isBotRunning("first"));
@@ -166,15 +166,15 @@ private slots:
         const ProjectConfig project = _controller->settings().projects().first();
 
         _shell->stopBotAnswer = false;
-        QCoro::waitFor(_controller->showEditProjectDialog(project));
+        QCoro::waitFor(_controller->projectEditor().showEditProjectDialog(project));
         QCOMPARE(_shell->stopBotQuestions, 1);
         QVERIFY(_controller->isBotRunning("A"));
-        QVERIFY(!_controller->editingProject());
+        QVERIFY(!_controller->projectEditor().editingProject());
 
         _shell->stopBotAnswer = true;
-        QCoro::waitFor(_controller->showEditProjectDialog(project));
+        QCoro::waitFor(_controller->projectEditor().showEditProjectDialog(project));
         QVERIFY(!_controller->isBotRunning("A"));
-        QCOMPARE(_controller->editingProject(), std::optional<ProjectConfig>(project));
+        QCOMPARE(_controller->projectEditor().editingProject(), std::optional<ProjectConfig>(project));
         QVERIFY(_shell->windowVisible);
     }
 
@@ -250,10 +250,11 @@ private slots:
             QCoro::waitFor(_controller->handleSkipPermissionsChanged(false));
         } else if (change == "save") {
             const ProjectConfig project = _controller->settings().projects().first();
-            QCoro::waitFor(_controller->saveProject(project, project.name()));
+            QCoro::waitFor(_controller->projectEditor().saveProject(project, project.name()));
         } else {
             _api->addBot(tokenOf("A"), "A_bot");
-            QCoro::waitFor(_controller->completeOnboarding(ProjectConfig("A", folder("A"), tokenOf("A"), "42")));
+            QCoro::waitFor(
+                _controller->projectEditor().completeOnboarding(ProjectConfig("A", folder("A"), tokenOf("A"), "42")));
         }
         QVERIFY(_controller->botManager("A")->updateRequired());
         if (!_controller->isBotRunning("A"))

@@ -46,7 +46,7 @@ void saveScreen(DesktopFixture &f, const QString &name)
 
 void show(DesktopFixture &f)
 {
-    QCoro::waitFor(f.app().showWindow());
+    QCoro::waitFor(f.app().windowTray().showWindow());
     f.flush();
 }
 
@@ -123,7 +123,7 @@ private slots:
     void formAdd()
     {
         DesktopFixture f({.projects = {{"shop-backend"}}});
-        QCoro::waitFor(f.app().showAddProjectDialog());
+        QCoro::waitFor(f.app().projectEditor().showAddProjectDialog());
         f.main()->projectForm()->nameField()->setText("New project");
         saveScreen(f, "07-form-add");
     }
@@ -131,7 +131,7 @@ private slots:
     void formEdit()
     {
         DesktopFixture f({.projects = {{"shop-backend"}}});
-        QCoro::waitFor(f.app().showEditProjectDialog(f.app().settings().projects().first()));
+        QCoro::waitFor(f.app().projectEditor().showEditProjectDialog(f.app().settings().projects().first()));
         f.main()->projectForm()->nameField()->setText("");
         f.main()->projectForm()->save();  // shows the red notice
         f.main()->projectForm()->nameField()->setText("shop-backend");
@@ -151,7 +151,8 @@ private slots:
     {
         DesktopFixture f({.projects = {{"shop-backend"}}});
         QVERIFY(f.startBot("shop-backend"));
-        orva::core::startDetached(f.app().showEditProjectDialog(f.app().settings().projects().first()), &f.app());
+        orva::core::startDetached(f.app().projectEditor().showEditProjectDialog(f.app().settings().projects().first()),
+                                  &f.app());
         QTRY_VERIFY(f.shell().botRunningDialog());
         saveScreen(f, "09-dialog-bot-running");
         f.shell().botRunningDialog()->button("Cancel")->click();

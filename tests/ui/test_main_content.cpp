@@ -180,7 +180,7 @@ private slots:
 
         // Saved under another name (here from outside the screen): back to the list after a frame.
         const auto web = f.app().settings().projects().at(1);
-        QCoro::waitFor(f.app().saveProject(
+        QCoro::waitFor(f.app().projectEditor().saveProject(
             orva::core::ProjectConfig("www", web.path(), web.telegramBotToken(), web.telegramUserId()), "web"));
         f.flush();
         QTRY_COMPARE(f.main()->page(), Page::list);
@@ -231,7 +231,7 @@ private slots:
     void formSavesTrimmedAndRefusesBadNames()
     {
         DesktopFixture f({.projects = {{"api"}}});
-        QCoro::waitFor(f.app().showAddProjectDialog());
+        QCoro::waitFor(f.app().projectEditor().showAddProjectDialog());
         f.flush();
         QCOMPARE(f.main()->page(), Page::form);
         auto *form = f.main()->projectForm();
@@ -276,7 +276,7 @@ private slots:
     {
         DesktopFixture f({.projects = {{"api"}, {"web"}}});
         const auto api = f.app().settings().projects().first();
-        QCoro::waitFor(f.app().showEditProjectDialog(api));
+        QCoro::waitFor(f.app().projectEditor().showEditProjectDialog(api));
         f.flush();
         auto *form = f.main()->projectForm();
         QCOMPARE(form->titleLabel()->text(), QStringLiteral("Edit Project"));
@@ -287,9 +287,9 @@ private slots:
         form->cancelButton()->click();
         f.flush();
         QCOMPARE(f.main()->page(), Page::list);
-        QVERIFY(!f.app().editingProject());
+        QVERIFY(!f.app().projectEditor().editingProject());
 
-        QCoro::waitFor(f.app().showEditProjectDialog(api));
+        QCoro::waitFor(f.app().projectEditor().showEditProjectDialog(api));
         f.flush();
         form->deleteButton()->click();  // no question asked
         QTRY_COMPARE(projectNames(f.app()), QStringList{"web"});
@@ -306,7 +306,7 @@ private slots:
         {
             ReadOnlyFolder readOnly(QFileInfo(settingsPath).absolutePath());
 
-            QCoro::waitFor(f.app().showAddProjectDialog());
+            QCoro::waitFor(f.app().projectEditor().showAddProjectDialog());
             f.flush();
             auto *form = f.main()->projectForm();
             form->nameField()->setText("new one");
@@ -329,7 +329,7 @@ private slots:
 
             // Deleting is refused the same way.
             const auto api = f.app().settings().projects().first();
-            QCoro::waitFor(f.app().showEditProjectDialog(api));
+            QCoro::waitFor(f.app().projectEditor().showEditProjectDialog(api));
             f.flush();
             form->deleteButton()->click();
             QTRY_COMPARE(failures.count(), 2);
@@ -342,7 +342,7 @@ private slots:
 
         // With the folder writable again the same entries save.
         f.main()->projectForm()->cancelButton()->click();
-        QCoro::waitFor(f.app().showAddProjectDialog());
+        QCoro::waitFor(f.app().projectEditor().showAddProjectDialog());
         f.flush();
         auto *form = f.main()->projectForm();
         form->nameField()->setText("new one");

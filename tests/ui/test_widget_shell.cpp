@@ -201,31 +201,31 @@ private slots:
     void closeButtonAndFocusLossHide()
     {
         DesktopFixture f({.projects = {{"A"}}});
-        QCoro::waitFor(f.app().showWindow());
+        QCoro::waitFor(f.app().windowTray().showWindow());
         f.flush();
         QVERIFY(f.window()->isVisible());
         QVERIFY(describeMenu(f.shell().tray()->menu()).contains("Hide Window"));
         QVERIFY(!f.window()->close());
         f.flush();
         QVERIFY(!f.window()->isVisible());
-        QVERIFY(!f.app().isWindowVisible());
+        QVERIFY(!f.app().windowTray().isWindowVisible());
         QTRY_VERIFY(describeMenu(f.shell().tray()->menu()).contains("Show Window"));
 
         // Focus going to another application hides the window, except while the form is open.
         QWidget other;
-        QCoro::waitFor(f.app().showAddProjectDialog());
+        QCoro::waitFor(f.app().projectEditor().showAddProjectDialog());
         QVERIFY(QTest::qWaitForWindowActive(f.window()));
         other.show();
         other.activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(&other));
         f.flush();
         QVERIFY(f.window()->isVisible());
-        f.app().cancelEditProject();
+        f.app().projectEditor().cancelEditProject();
         f.window()->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(f.window()));
         other.activateWindow();
         QTRY_VERIFY(!f.window()->isVisible());
-        QVERIFY(!f.app().isWindowVisible());
+        QVERIFY(!f.app().windowTray().isWindowVisible());
     }
 
     void viewLogsOpensTheLogFile()
@@ -248,7 +248,7 @@ private slots:
         QCOMPARE(log.filter(orva::ui::WidgetShell::kNoTrayNotice).size(), 1);
         QVERIFY(log.filter("Tray error").isEmpty());
 
-        QCoro::waitFor(f.app().showWindow());
+        QCoro::waitFor(f.app().windowTray().showWindow());
         QVERIFY(QTest::qWaitForWindowActive(f.window()));
         // Clicking elsewhere leaves it; the close button minimises it rather than hiding it.
         QWidget other;

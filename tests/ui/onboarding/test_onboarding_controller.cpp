@@ -51,7 +51,7 @@ struct Fixture
             return wizard;
         };
         root = std::make_unique<orva::ui::RootView>(*app, factory);
-        root->resize(OrvaTeskAppState::kOnboardingWindowSize);
+        root->resize(orva::app::WindowTray::kOnboardingWindowSize);
         root->show();
     }
 
@@ -87,7 +87,7 @@ void TestOnboardingController::launchStoresOneProjectAndLeavesOnboarding()
     QVERIFY(f.wizard);
     QCOMPARE(f.root->onboarding(), f.wizard.data());
     QVERIFY(f.root->showsOnboarding());
-    QCOMPARE(f.shell.windowSize, OrvaTeskAppState::kOnboardingWindowSize);
+    QCOMPARE(f.shell.windowSize, orva::app::WindowTray::kOnboardingWindowSize);
     QVERIFY(!f.app->installId().isEmpty());
 
     const QString folder = f.home.filePath(QStringLiteral("code/orva-demo"));
@@ -101,7 +101,7 @@ void TestOnboardingController::launchStoresOneProjectAndLeavesOnboarding()
     QCOMPARE(f.app->settings().projects(),
              QList<ProjectConfig>{
                  ProjectConfig(QStringLiteral("orva-demo"), folder, kSampleToken, QStringLiteral("123456789"))});
-    QCOMPARE(f.shell.windowSize, OrvaTeskAppState::kWindowSize);
+    QCOMPARE(f.shell.windowSize, orva::app::WindowTray::kWindowSize);
     QVERIFY(f.app->botManager(QStringLiteral("orva-demo")));
     QVERIFY(hasLine(f.app->activityLog(QStringLiteral("orva-demo")), QStringLiteral("Added project: orva-demo")));
     QVERIFY(!f.root->showsOnboarding());
@@ -114,7 +114,7 @@ void TestOnboardingController::skipLeavesOnboardingWithoutStoring()
     Fixture f;
     QTest::mouseClick(f.button("skipButton"), Qt::LeftButton);
     QTRY_VERIFY(!f.app->showOnboarding());
-    QCOMPARE(f.shell.windowSize, OrvaTeskAppState::kWindowSize);
+    QCOMPARE(f.shell.windowSize, orva::app::WindowTray::kWindowSize);
     QVERIFY(f.app->settings().projects().isEmpty());
     QVERIFY(!f.root->showsOnboarding());
     QTRY_VERIFY(!f.wizard);

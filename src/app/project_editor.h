@@ -18,7 +18,7 @@ class OrvaTeskAppState;
 class ProjectEditor final
 {
 public:
-    explicit ProjectEditor(OrvaTeskAppState &app) : _app(app) {}
+    explicit ProjectEditor(OrvaTeskAppState &app) : _app(app) { }
     ProjectEditor(const ProjectEditor &) = delete;
     ProjectEditor &operator=(const ProjectEditor &) = delete;
 

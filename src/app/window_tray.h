@@ -23,7 +23,7 @@ public:
     static constexpr QSize kOnboardingWindowSize{400, 700};
     static constexpr QPoint kWindowPosition{100, 30};
 
-    WindowTray(OrvaTeskAppState &app, AppShell &shell) : _app(app), _shell(shell) {}
+    WindowTray(OrvaTeskAppState &app, AppShell &shell) : _app(app), _shell(shell) { }
     WindowTray(const WindowTray &) = delete;
     WindowTray &operator=(const WindowTray &) = delete;
 

@@ -165,7 +165,7 @@ std::chrono::milliseconds TelegramBotService::reconnectPause(int attempt) const
     return _connection->reconnectPause(attempt);
 }
 
-QCoro::Task<> TelegramBotService::_healthCheckTick()
+QCoro::Task<> TelegramBotService::healthCheckTick()
 {
     return _connection->healthCheckTick();
 }
@@ -190,7 +190,7 @@ QCoro::Task<bool> TelegramBotService::start()
     _connection->open();
     // Before the first update is dispatched: prompts from before go first.
     _pipeline->resumeLeftOver();
-    _spawn(_cleanupOldTempFiles());
+    _spawn(cleanupOldDownloads());
     _spawn(_commands->registerMenu());
     _prepareClaude();
     co_return true;
@@ -266,11 +266,11 @@ void TelegramBotService::_cleanupIfDue()
     const QDateTime now = _context.clock->localDateTime();
     if (_lastCleanup.msecsTo(now) >= _timing.cleanupInterval.count()) {
         _lastCleanup = now;
-        _spawn(_cleanupOldTempFiles());
+        _spawn(cleanupOldDownloads());
     }
 }
 
-QCoro::Task<> TelegramBotService::_cleanupOldTempFiles()
+QCoro::Task<> TelegramBotService::cleanupOldDownloads()
 {
     if (_tempImageDir.isEmpty())
         co_return;

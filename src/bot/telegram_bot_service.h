@@ -106,9 +106,11 @@ public:
     // Told when a run found the CLI signed out (true) and when a later run succeeded (false).
     void setOnSignedOutChanged(std::function<void(bool)> callback) { _context.signedOutChanged = std::move(callback); }
 
-    // Exposed for the health check's tests; normally driven by the timer.
-    QCoro::Task<> _healthCheckTick();
-    QCoro::Task<> _cleanupOldTempFiles();
+    // One tick of the health check, as its timer runs it (a getMe, and the cleanup when six hours
+    // of ticks have passed); tests run it directly to await its end.
+    QCoro::Task<> healthCheckTick();
+    // Removes the downloads older than a day from the download folder.
+    QCoro::Task<> cleanupOldDownloads();
     // The pause before the given rebuild in a row (1: the first).
     std::chrono::milliseconds reconnectPause(int attempt) const;
 

@@ -185,7 +185,7 @@ ClaudeSpawner::ClaudeSpawner(SearchProbes probes, std::shared_ptr<orva::core::Cl
 // ---------------------------------------------------------------------------------------------
 // Discovery
 
-QString ClaudeSpawner::_homeDir()
+QString ClaudeSpawner::homeDir()
 {
     return core::homeDir();
 }

@@ -141,7 +141,7 @@ public:
     // Yields the executable path, cached after the first success, or the not-found error.
     QCoro::Task<core::Result<QString>> findClaudePath();
     // $HOME, else $USERPROFILE, else "".
-    static QString _homeDir();
+    static QString homeDir();
 
     // --- runs ---
     // Every run hands the prompt to the CLI on standard input as a stream-JSON user turn, never

@@ -33,7 +33,7 @@ QCoro::Task<> yieldToEventLoop()
 
 QString ClaudeSpawner::sessionFolderFor(const QString &projectPath)
 {
-    const QString projects = _homeDir() + QStringLiteral("/.claude/projects/");
+    const QString projects = homeDir() + QStringLiteral("/.claude/projects/");
     // The CLI names the folder after its working folder with links resolved.
     QString resolved = QFileInfo(projectPath).canonicalFilePath();
     if (resolved.isEmpty())

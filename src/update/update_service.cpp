@@ -119,7 +119,7 @@ QCoro::Task<UpdateCheckResult> UpdateService::checkForUpdates()
         const QJsonDocument document = QJsonDocument::fromJson(answer.body);
         if (document.isObject()) {
             if (auto info = VersionInfo::fromJson(document.object())) {
-                result.status = _compareVersions(*info);
+                result.status = compareVersions(*info);
                 result.versionInfo = std::move(info);
             }
         }
@@ -143,17 +143,17 @@ QCoro::Task<> UpdateService::openDownloadPage()
     co_return;
 }
 
-UpdateStatus UpdateService::_compareVersions(const VersionInfo &info) const
+UpdateStatus UpdateService::compareVersions(const VersionInfo &info) const
 {
     return compareVersions(currentVersion, info);
 }
 
-QList<qint64> UpdateService::_parseVersion(const QString &text)
+QList<qint64> UpdateService::parseVersion(const QString &text)
 {
     return parseVersion(text);
 }
 
-bool UpdateService::_isVersionLessThan(const QList<qint64> &a, const QList<qint64> &b)
+bool UpdateService::isVersionLessThan(const QList<qint64> &a, const QList<qint64> &b)
 {
     return isVersionLessThan(a, b);
 }

@@ -79,11 +79,11 @@ public:
     bool periodicChecksActive() const;
 
     // --- The comparison rule, pure ---
-    UpdateStatus _compareVersions(const VersionInfo &info) const;
+    UpdateStatus compareVersions(const VersionInfo &info) const;
     // Splits at "."; a piece of ASCII digits is its number, any other piece 0.
-    static QList<qint64> _parseVersion(const QString &text);
+    static QList<qint64> parseVersion(const QString &text);
     // Compares the first three numbers; missing ones count as 0, later ones are ignored.
-    static bool _isVersionLessThan(const QList<qint64> &a, const QList<qint64> &b);
+    static bool isVersionLessThan(const QList<qint64> &a, const QList<qint64> &b);
 
 private:
     // (Re)starts the periodic check, counting from now.

@@ -201,10 +201,10 @@ private slots:
         _api->injectFault("getMe", orva::test::Fault::status(500, "Internal Server Error"));
         // A tick that fails starts a rebuild; a second tick during that rebuild does nothing.
         bool firstDone = false;
-        QCoro::connect(bot.service->_healthCheckTick(), bot.service.get(), [&] { firstDone = true; });
+        QCoro::connect(bot.service->healthCheckTick(), bot.service.get(), [&] { firstDone = true; });
         QTRY_VERIFY(bot.service->isRestarting());
         const int getMeCalls = _api->callCount("getMe");
-        QCoro::waitFor(bot.service->_healthCheckTick());
+        QCoro::waitFor(bot.service->healthCheckTick());
         QCOMPARE(_api->callCount("getMe"), getMeCalls);
         QTRY_VERIFY(bot.pausingToRebuild());
         QVERIFY(!firstDone);
@@ -233,7 +233,7 @@ private slots:
         make("photo_1700000000000_0.jpg", 23);
         make("photo_1700000000001_0.jpg", 25);
         QVERIFY(QDir(dir).mkdir("old-folder"));
-        QCoro::waitFor(bot.service->_cleanupOldTempFiles());
+        QCoro::waitFor(bot.service->cleanupOldDownloads());
         QVERIFY(QFileInfo::exists(dir + "/photo_1700000000000_0.jpg"));
         QVERIFY(!QFileInfo::exists(dir + "/photo_1700000000001_0.jpg"));
         QVERIFY(QFileInfo(dir + "/old-folder").isDir());
@@ -262,7 +262,7 @@ private slots:
         bot.clock->advance(5 * Bot::kHealthCheckInterval);
         QVERIFY(_api->waitForCall("getMe", getMeCalls + 1));
         // A tick awaited to its end at five hours: the timer's ticks before it were answered too.
-        QCoro::waitFor(bot.service->_healthCheckTick());
+        QCoro::waitFor(bot.service->healthCheckTick());
         QVERIFY(QFileInfo::exists(old));
 
         bot.clock->advance(Bot::kHealthCheckInterval);

@@ -97,7 +97,7 @@ private slots:
         QFETCH(UpdateStatus, expected);
         UpdateService service;
         service.currentVersion = installed;
-        QCOMPARE(service._compareVersions(VersionInfo{version, minVersion, QStringLiteral("https://x"), {}}), expected);
+        QCOMPARE(service.compareVersions(VersionInfo{version, minVersion, QStringLiteral("https://x"), {}}), expected);
     }
 
     void parseVersion_data()
@@ -118,7 +118,7 @@ private slots:
     {
         QFETCH(QString, text);
         QFETCH(QList<qint64>, numbers);
-        QCOMPARE(UpdateService::_parseVersion(text), numbers);
+        QCOMPARE(UpdateService::parseVersion(text), numbers);
     }
 
     void initTakesTheApplicationVersion()

@@ -47,8 +47,8 @@ public:
     // A directory (not a file) named .git inside the folder.
     static bool isGitRepository(const QString &folder);
 
-    QCoro::Task<> _pickFolder();
-    void _checkGitRepo(const QString &folder);
+    QCoro::Task<> pickFolder();
+    void checkGitRepo(const QString &folder);
 
 private:
     void _refresh();

@@ -31,6 +31,33 @@ public:
     // How long a check waits for the bot: generous, as tests share two cores with builds.
     static constexpr int kWait = 20'000;
 
+    // What build() makes: the bot service of a project folder, not started, on the fake Bot API
+    // alone (no fake CLI on the PATH).
+    struct Frame
+    {
+        QString token = kToken;
+        QList<qint64> allowed{kUser};
+        QString projectPath;  // made by the caller
+        orva::bot::TelegramBotService::Timing timing = {};
+    };
+
+    // For the suites of the service's own frame (start and stop, reconnection, the health check,
+    // the download cleanup): builds the service on a new manual clock without starting it; the
+    // fake Bot API is made (knowing kToken) unless there is one.
+    void build(Frame frame)
+    {
+        if (!api) {
+            api = std::make_unique<FakeBotApi>();
+            api->addBot(kToken);
+            qputenv("ORVA_TESK_TELEGRAM_API", api->baseUrl().toUtf8());
+        }
+        clock = std::make_shared<ManualClock>();
+        service = std::make_unique<orva::bot::TelegramBotService>(
+            frame.allowed, frame.token, [this](const QString &line) { activity.append(line); },
+            [this] { ++statusCalls; }, frame.projectPath, true, std::move(frame.timing));
+        service->setClock(clock);
+    }
+
     // Starts the bot; false (with a test failure message) when something is missing.
     bool start(orva::bot::TelegramBotService::Timing timing = {}, bool skipPermissions = false)
     {
@@ -49,8 +76,8 @@ public:
         if (startWallTime)
             clock->setWallTime(*startWallTime);
         service = std::make_unique<orva::bot::TelegramBotService>(
-            QList<qint64>{kUser}, kToken, [this](const QString &line) { activity.append(line); }, [] {},
-            project->path(), skipPermissions, std::move(timing));
+            QList<qint64>{kUser}, kToken, [this](const QString &line) { activity.append(line); },
+            [this] { ++statusCalls; }, project->path(), skipPermissions, std::move(timing));
         service->setClock(clock);
         if (!QCoro::waitFor(service->start()))
             return false;
@@ -66,6 +93,7 @@ public:
         api.reset();
         project.reset();
         activity.clear();
+        statusCalls = 0;
         startWallTime.reset();
     }
 
@@ -147,6 +175,8 @@ public:
     std::optional<QDateTime> startWallTime;
     std::unique_ptr<orva::bot::TelegramBotService> service;
     QStringList activity;
+    // How often the service said its running state changed.
+    int statusCalls = 0;
 };
 
 // A run that answers `text` the way the CLI does: an assistant event, then the result.

@@ -145,17 +145,7 @@ QCoro::Task<> UpdateService::openDownloadPage()
 
 UpdateStatus UpdateService::compareVersions(const VersionInfo &info) const
 {
-    return compareVersions(currentVersion, info);
-}
-
-QList<qint64> UpdateService::parseVersion(const QString &text)
-{
-    return parseVersion(text);
-}
-
-bool UpdateService::isVersionLessThan(const QList<qint64> &a, const QList<qint64> &b)
-{
-    return isVersionLessThan(a, b);
+    return orva::update::compareVersions(currentVersion, info);
 }
 
 }  // namespace orva::update

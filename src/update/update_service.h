@@ -78,12 +78,8 @@ public:
     bool isChecking() const { return _pendingChecks > 0; }
     bool periodicChecksActive() const;
 
-    // --- The comparison rule, pure ---
+    // The installed version against a version answer.
     UpdateStatus compareVersions(const VersionInfo &info) const;
-    // Splits at "."; a piece of ASCII digits is its number, any other piece 0.
-    static QList<qint64> parseVersion(const QString &text);
-    // Compares the first three numbers; missing ones count as 0, later ones are ignored.
-    static bool isVersionLessThan(const QList<qint64> &a, const QList<qint64> &b);
 
 private:
     // (Re)starts the periodic check, counting from now.

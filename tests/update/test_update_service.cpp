@@ -118,7 +118,7 @@ private slots:
     {
         QFETCH(QString, text);
         QFETCH(QList<qint64>, numbers);
-        QCOMPARE(UpdateService::parseVersion(text), numbers);
+        QCOMPARE(orva::update::parseVersion(text), numbers);
     }
 
     void initTakesTheApplicationVersion()

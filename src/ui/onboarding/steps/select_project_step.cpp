@@ -58,7 +58,7 @@ SelectProjectStep::SelectProjectStep(const Values &values,
     cardLayout->addWidget(makeIcon(Glyph::chevronRight, colors::dimText, 18), 0, Qt::AlignVCenter);
     for (QWidget *child : _folderCard->findChildren<QWidget *>())
         child->setAttribute(Qt::WA_TransparentForMouseEvents);
-    connect(_folderCard, &QPushButton::clicked, this, [this] { orva::core::startDetached(pickFolder(), this); });
+    connect(_folderCard, &QPushButton::clicked, this, [this] { orva::core::startDetached(_pickFolder(), this); });
     body()->addWidget(_folderCard);
 
     _gitLine = new QWidget;
@@ -108,7 +108,7 @@ SelectProjectStep::SelectProjectStep(const Values &values,
     body()->addStretch(1);
 
     if (!_values.projectFolder.isEmpty())
-        checkGitRepo(_values.projectFolder);
+        _checkGitRepo(_values.projectFolder);
     _refresh();
 }
 
@@ -144,7 +144,7 @@ bool SelectProjectStep::isGitRepository(const QString &folder)
     return QFileInfo(folder + QStringLiteral("/.git")).isDir();
 }
 
-QCoro::Task<> SelectProjectStep::pickFolder()
+QCoro::Task<> SelectProjectStep::_pickFolder()
 {
     QPointer<SelectProjectStep> self(this);
     const FolderChooser choose = _chooseFolder;
@@ -153,12 +153,12 @@ QCoro::Task<> SelectProjectStep::pickFolder()
         co_return;
     const QString name = folderName(*chosen);
     _nameInput->setText(name);
-    checkGitRepo(*chosen);
+    _checkGitRepo(*chosen);
     if (_onProjectSelected)
         _onProjectSelected(*chosen, name);
 }
 
-void SelectProjectStep::checkGitRepo(const QString &folder)
+void SelectProjectStep::_checkGitRepo(const QString &folder)
 {
     _isGitRepo = isGitRepository(folder);
     _refresh();

@@ -47,10 +47,9 @@ public:
     // A directory (not a file) named .git inside the folder.
     static bool isGitRepository(const QString &folder);
 
-    QCoro::Task<> pickFolder();
-    void checkGitRepo(const QString &folder);
-
 private:
+    QCoro::Task<> _pickFolder();
+    void _checkGitRepo(const QString &folder);
     void _refresh();
 
     Values _values;

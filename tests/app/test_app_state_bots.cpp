@@ -204,7 +204,9 @@ private slots:
         QCOMPARE(_controller->usageToday("A"), QStringLiteral("Today: 0 runs · 0 in · 0 out · $0.0000"));
         QVERIFY(QCoro::waitFor(_controller->botManager("A")->start()));
         int redraws = 0;
-        connect(_controller.get(), &OrvaTeskAppState::changed, this, [&] { ++redraws; });
+        // The counter lives in this function: so does the connection (the controller outlives it).
+        QObject counting;
+        connect(_controller.get(), &OrvaTeskAppState::changed, &counting, [&] { ++redraws; });
         const QString login = QStringLiteral("OAuth token has expired · Please run /login");
         _claude->setForPrompt("signed out",
                               orva::test::FakeClaudeScript().init().text(login).result(login, true).exitCode(1));

@@ -103,8 +103,9 @@ private Q_SLOTS:
         pushPhoto("photo-2", QStringLiteral("a later caption"), QStringLiteral("album-1"));
         QVERIFY(_bot.allTaken());
         // The album waits for the whole window before anything is fetched.
+        const int woken = _bot.clock->timeoutsRun();
         _bot.clock->advance(kGroupWindow - 1ms);
-        QTest::qWait(100);
+        QCOMPARE(_bot.clock->timeoutsRun(), woken);
         QCOMPARE(_bot.api->callCount(QStringLiteral("getFile")), 0);
         _bot.clock->advance(1ms);
         QTRY_VERIFY(_bot.chat().contains(QStringLiteral("seen")));

@@ -149,8 +149,9 @@ private Q_SLOTS:
         _bot.clock->advance(3s);
         QTRY_VERIFY(_bot.activity.contains(QStringLiteral("Reconnecting in 6 s (attempt 2)...")));
         QTRY_VERIFY(waitingToReconnect());
+        const int woken = _bot.clock->timeoutsRun();
         _bot.clock->advance(5999ms);
-        QTest::qWait(100);
+        QCOMPARE(_bot.clock->timeoutsRun(), woken);
         QVERIFY(!_bot.service->bot());  // not before its time
         _bot.clock->advance(1ms);
         QTRY_VERIFY(_bot.activity.contains(QStringLiteral("Reconnecting in 12 s (attempt 3)...")));

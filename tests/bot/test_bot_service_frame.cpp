@@ -161,8 +161,9 @@ private slots:
         QVERIFY(QCoro::waitFor(_bot.service->start()));
         QVERIFY(_bot.api->waitForCall("getUpdates"));
         const int getMeCalls = _bot.api->callCount("getMe");
+        const int woken = _bot.clock->timeoutsRun();
         _bot.clock->advance(kHealthCheckInterval - 1ms);
-        QTest::qWait(100);
+        QCOMPARE(_bot.clock->timeoutsRun(), woken);
         QCOMPARE(_bot.api->callCount("getMe"), getMeCalls);
         _bot.clock->advance(1ms);
         QVERIFY(_bot.api->waitForCall("getMe", getMeCalls + 1));
@@ -172,8 +173,9 @@ private slots:
         QVERIFY(!_bot.service->isRestarting());
 
         QCoro::waitFor(_bot.service->stop());
+        const int wokenAtStop = _bot.clock->timeoutsRun();
         _bot.clock->advance(3 * kHealthCheckInterval);
-        QTest::qWait(100);
+        QCOMPARE(_bot.clock->timeoutsRun(), wokenAtStop);
         QCOMPARE(_bot.api->callCount("getMe"), getMeCalls + 2);
     }
 

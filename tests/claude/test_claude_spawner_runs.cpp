@@ -747,8 +747,9 @@ private slots:
         });
         QTRY_VERIFY_WITH_TIMEOUT(_fake->invocations().size() == 1, kWait);
         QTRY_COMPARE_WITH_TIMEOUT(clock->activeTimers(), 1, kWait);  // the limit runs once the CLI has started
+        const int woken = clock->timeoutsRun();
         clock->advance(2min - 1ms);
-        QTest::qWait(200);
+        QCOMPARE(clock->timeoutsRun(), woken);
         QVERIFY(!done);
         QVERIFY(spawner.isRunning());
         clock->advance(1ms);

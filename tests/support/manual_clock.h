@@ -48,6 +48,7 @@ public:
             else
                 entry->alive = false;
             auto callback = entry->onTimeout;
+            ++_timeoutsRun;
             callback();
         }
         _now = target;
@@ -70,6 +71,10 @@ public:
         return clock;
     }
 
+    // How many timer callbacks advance() has run. Callbacks run inside advance(), so an unchanged
+    // count right after it proves that the step woke nothing, without waiting to see.
+    int timeoutsRun() const { return _timeoutsRun; }
+
     int activeTimers() const
     {
         return int(std::count_if(_entries.begin(), _entries.end(), [](const auto &e) { return e->alive; }));
@@ -77,6 +82,7 @@ public:
 
 private:
     static constexpr std::chrono::milliseconds kStart{1'000'000};
+    int _timeoutsRun = 0;
 
     struct Entry
     {

@@ -282,8 +282,9 @@ private slots:
         QCoro::Task<bool> sending = sendOne(bot.get(), method, path);
         QTRY_VERIFY(floodWaiting());
         // The call goes again only once the whole second has passed.
+        const int woken = _clock->timeoutsRun();
         _clock->advance(999ms);
-        QTest::qWait(100);
+        QCOMPARE(_clock->timeoutsRun(), woken);
         QCOMPARE(_api->callCount(method), 1);
         _clock->advance(1ms);
         QVERIFY(QCoro::waitFor(std::move(sending)));

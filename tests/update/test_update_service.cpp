@@ -246,8 +246,9 @@ private slots:
         QVERIFY(service.periodicChecksActive());
         QTRY_COMPARE(reported, 1);  // the first check
 
+        const int woken = clock->timeoutsRun();
         clock->advance(24h - 1ms);
-        QTest::qWait(100);
+        QCOMPARE(clock->timeoutsRun(), woken);
         QCOMPARE(endpoint.paths.size(), 1);
         clock->advance(1ms);
         QTRY_COMPARE(reported, 2);
@@ -264,8 +265,9 @@ private slots:
         QTRY_VERIFY(!service.isChecking());
         // Only a running timer starts a check.
         QCOMPARE(clock->activeTimers(), 0);
+        const int wokenBefore = clock->timeoutsRun();
         clock->advance(72h);
-        QTest::qWait(100);
+        QCOMPARE(clock->timeoutsRun(), wokenBefore);
         QCOMPARE(reported, 5);
         QCOMPARE(endpoint.paths.size(), 5);
     }

@@ -93,9 +93,10 @@ QString OrvaTeskAppState::usageToday(const QString &name) const
         return {};
     // The bot writes the tally after every run and says so; reading the small file at each
     // redraw also shows what a bot of an earlier start of the program counted.
-    orva::bot::UsageTally tally(orva::bot::UsageTally::pathFor(manager->projectPath));
+    orva::bot::UsageTally tally(orva::bot::UsageTally::pathFor(manager->botToken, manager->projectPath));
     tally.load();
-    return orva::bot::usageFiguresLine(QStringLiteral("Today"), tally.day(QDate::currentDate()));
+    // "Today" is the day on the clock the bots count by.
+    return orva::bot::usageFiguresLine(QStringLiteral("Today"), tally.day(_options.clock->localDateTime().date()));
 }
 
 bool OrvaTeskAppState::claudeSignedOut(const QString &name) const

@@ -7,6 +7,7 @@
 #include "bot/attachment_names.h"
 #include "bot/bot_log.h"
 #include "bot/download_folder.h"
+#include "bot/prompt_queue.h"
 #include "bot/text_helpers.h"
 #include "bot/transcription_client.h"
 #include "core/detached_task.h"
@@ -14,6 +15,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QScopeGuard>
 
 namespace orva::bot {
 
@@ -108,6 +110,7 @@ QCoro::Task<> AttachmentCollector::_handlePhoto(qint64 chatId, Message message)
     if (!message.mediaGroupId) {
         const QStringList fileIds{fileId};
         const QString caption = message.caption.value_or(QStringLiteral("Please analyze this image"));
+        _noteArrival(chatId, threadId, message.messageId, caption);
         co_await _processPhotos(chatId, fileIds, caption, threadId, message.messageId);
         co_return;
     }
@@ -118,6 +121,8 @@ QCoro::Task<> AttachmentCollector::_handlePhoto(qint64 chatId, Message message)
         created.threadId = threadId;
         created.firstMessageId = message.messageId;
         created.caption = message.caption;
+        _noteArrival(chatId, threadId, message.messageId,
+                     message.caption.value_or(QStringLiteral("Please analyze these images")));
         created.timer = _startGroupTimer(
             [this, chatId, groupId] { orva::core::startDetached(_processMediaGroup(chatId, groupId), this); });
         group = _pendingMediaGroups.insert(groupId, created);
@@ -147,9 +152,13 @@ QCoro::Task<> AttachmentCollector::_processMediaGroup(qint64 chatId, QString med
 QCoro::Task<> AttachmentCollector::_processPhotos(qint64 chatId, QStringList fileIds, QString caption,
                                                   std::optional<qint64> threadId, std::optional<qint64> messageId)
 {
+    QPointer<AttachmentCollector> self(this);
+    const auto forget = qScopeGuard([self, chatId, messageId] {
+        if (self)
+            self->_pipeline.queue().forgetArrival(chatId, messageId);
+    });
     if (!_connection.client())
         co_return;
-    QPointer<AttachmentCollector> self(this);
     _context.log(
         QStringLiteral("Received %1 photo(s) with caption: \"%2\"").arg(fileIds.size()).arg(truncateText(caption, 30)));
     _delivery.sendTyping(chatId, threadId);
@@ -197,6 +206,8 @@ void AttachmentCollector::_addToDocumentGroup(qint64 chatId, const Message &mess
         created.threadId = message.replyThreadId();
         created.firstMessageId = message.messageId;
         created.caption = message.caption;
+        _noteArrival(chatId, created.threadId, message.messageId,
+                     message.caption.value_or(QStringLiteral("Please analyze these files")));
         created.timer = _startGroupTimer(
             [this, chatId, groupId] { orva::core::startDetached(_processDocumentGroup(chatId, groupId), this); });
         group = _pendingDocumentGroups.insert(groupId, created);
@@ -212,9 +223,13 @@ QCoro::Task<> AttachmentCollector::_processDocumentGroup(qint64 chatId, QString 
         co_return;
     PendingDocumentGroup group = _pendingDocumentGroups.take(mediaGroupId);
     group.timer.reset();
+    QPointer<AttachmentCollector> self(this);
+    const auto forget = qScopeGuard([self, chatId, messageId = group.firstMessageId] {
+        if (self)
+            self->_pipeline.queue().forgetArrival(chatId, messageId);
+    });
     if (!_connection.client())
         co_return;
-    QPointer<AttachmentCollector> self(this);
     _context.log(QStringLiteral("Processing %1 document(s)").arg(group.files.size()));
     _delivery.sendTyping(chatId, group.threadId);
 
@@ -288,9 +303,16 @@ QCoro::Task<> AttachmentCollector::_handleSingleFile(qint64 chatId, QString file
                                                      SingleFileTexts texts, std::optional<qint64> messageId,
                                                      std::optional<Message> spoken)
 {
+    QPointer<AttachmentCollector> self(this);
+    // In the journal before the download (and a transcription) starts: a restart meanwhile
+    // reports it instead of losing it.
+    _noteArrival(chatId, threadId, messageId, prompt);
+    const auto forget = qScopeGuard([self, chatId, messageId] {
+        if (self)
+            self->_pipeline.queue().forgetArrival(chatId, messageId);
+    });
     if (!_connection.client())
         co_return;
-    QPointer<AttachmentCollector> self(this);
     _context.log(texts.received.arg(name));
     logger().info(kBotLogTag, texts.receivedLog.arg(name));
     _delivery.sendTyping(chatId, threadId);
@@ -484,9 +506,9 @@ QCoro::Task<> AttachmentCollector::_handleMessageWithImages(qint64 chatId, QStri
         co_return;
     // The outcome is handled as for a text, without the run's log entries; a full context keeps
     // this whole prompt, file lines included, for the re-run.
-    RunPipeline::RunRequest request;
-    request.chatId = chatId;
-    request.threadId = threadId;
+    // The message becomes its prompt: no longer arriving, accepted as every prompt is.
+    _pipeline.queue().forgetArrival(chatId, messageId);
+    RunPipeline::RunRequest request = newRunRequest(_context, chatId, threadId);
     request.prompt = attachmentPrompt(prompt, paths);
     request.messageId = messageId;
     if (const std::optional<QString> selected = _sessions.selected(chatId)) {
@@ -495,6 +517,14 @@ QCoro::Task<> AttachmentCollector::_handleMessageWithImages(qint64 chatId, QStri
     }
     request.logResult = false;
     co_await _pipeline.run(std::move(request));
+}
+
+void AttachmentCollector::_noteArrival(qint64 chatId, std::optional<qint64> threadId, std::optional<qint64> messageId,
+                                       const QString &what)
+{
+    RunPipeline::RunRequest request = newRunRequest(_context, chatId, threadId);
+    request.messageId = messageId;
+    _pipeline.queue().noteArrival(std::move(request), what, _context.clock->localDateTime());
 }
 
 }  // namespace orva::bot

@@ -35,6 +35,10 @@ public:
     QCoro::Task<bool> route(telegram::Message message, qint64 chatId);
 
 private:
+    // Puts the message in the journal at once, before its download (or the album's collection);
+    // the run's acceptance, or the end of the attempt, takes it out.
+    void _noteArrival(qint64 chatId, std::optional<qint64> threadId, std::optional<qint64> messageId,
+                      const QString &what);
     struct PendingMediaGroup
     {
         std::optional<qint64> threadId;

@@ -23,14 +23,18 @@ namespace {
 
 const QString kChooseFirstText = QStringLiteral("Choose at least one option first");
 
-// Whether the press came on the given message of the question's chat.
-bool pressedOn(const CallbackQuery &query, qint64 chatId, const std::optional<qint64> &messageId)
-{
-    return messageId && query.message && query.message->chatId() == std::optional<qint64>(chatId)
-        && query.message->messageId == *messageId;
-}
-
 }  // namespace
+
+bool PermissionQuestions::_pressedOn(const CallbackQuery &query, qint64 chatId, std::optional<qint64> &messageId)
+{
+    if (!query.message || query.message->chatId() != std::optional<qint64>(chatId))
+        return false;
+    if (messageId)
+        return query.message->messageId == *messageId;
+    messageId = query.message->messageId;
+    _pressedEarly.insert({chatId, query.message->messageId});
+    return true;
+}
 
 QCoro::Task<> PermissionQuestions::_answerQuery(QString queryId, QString text)
 {
@@ -106,6 +110,8 @@ QCoro::Task<> PermissionQuestions::_sendAskItems(QString key)
         options.messageThreadId = threadId;
         options.entities = text.entities;
         options.replyMarkup = askItemKeyboard(question->items.at(i), key, i);
+        // What a press edits, even one that comes before the send's reply.
+        question->items[i].text = text.text;
         Result<Message> sent = Error{ErrorKind::cancelled, QStringLiteral("The bot has no connection")};
         if (QPointer<BotApiClient> client = _connection.client())
             sent = co_await client->sendMessage(chatId, text.text, options);
@@ -122,12 +128,19 @@ QCoro::Task<> PermissionQuestions::_sendAskItems(QString key)
             }
             co_return;
         }
+        // A press before this reply came has shown the answer there already.
+        const bool pressedBefore = _shownAfterPress(chatId, sent->messageId);
         if (!question) {
             // The question ended while this message was on its way.
-            co_await _edit(chatId, sent->messageId, text.text + QStringLiteral("\n\nThis request has expired."));
+            if (!pressedBefore)
+                co_await _edit(chatId, sent->messageId, text.text + QStringLiteral("\n\nThis request has expired."));
             co_return;
         }
         PendingApprovals::AskItem &item = question->items[i];
+        if (pressedBefore) {
+            item.text = text.text;
+            continue;
+        }
         item.messageId = sent->messageId;
         item.text = text.text;
         question->replyTargets.append(sent->messageId);
@@ -141,9 +154,8 @@ QCoro::Task<> PermissionQuestions::onAskButton(CallbackQuery query, AskCallback 
     QPointer<PermissionQuestions> self(this);
     PendingApprovals::Question *question = _approvals().find(pressed.key);
     const bool valid = question && question->kind == PendingApprovals::Kind::ask && pressed.item >= 0
-        && pressed.item < question->items.size()
-        && pressedOn(query, question->chatId, question->items.at(pressed.item).messageId)
-        && !question->items.at(pressed.item).answer;
+        && pressed.item < question->items.size() && !question->items.at(pressed.item).answer
+        && _pressedOn(query, question->chatId, question->items[pressed.item].messageId);
     if (!valid) {
         co_await _answerQuery(query.id, kExpiredButtonText);
         co_return;
@@ -160,6 +172,10 @@ QCoro::Task<> PermissionQuestions::onAskButton(CallbackQuery query, AskCallback 
         co_return;
     }
     PendingApprovals::AskItem &item = question->items[pressed.item];
+    if (!question->replyTargets.contains(*item.messageId))
+        question->replyTargets.append(*item.messageId);
+    if (!question->messageId)
+        question->messageId = item.messageId;
     const qint64 chatId = question->chatId;
     const qint64 messageId = *item.messageId;
     if (pressed.action == AskCallback::Action::option) {
@@ -257,6 +273,9 @@ QCoro::Task<> PermissionQuestions::_sendPlan(QString key)
     options.replyMarkup = planKeyboard(key);
     if (!planMessages.isEmpty())
         options.replyToMessageId = planMessages.last();
+    // What a press edits, even one that comes before the send's reply.
+    if (PendingApprovals::Question *shown = _approvals().find(key))
+        shown->text = kPlanQuestionText;
     Result<Message> sent = Error{ErrorKind::cancelled, QStringLiteral("The bot has no connection")};
     if (QPointer<BotApiClient> client = _connection.client())
         sent = co_await client->sendMessage(chatId, kPlanQuestionText, options);
@@ -269,12 +288,16 @@ QCoro::Task<> PermissionQuestions::_sendPlan(QString key)
         co_return;
     }
     PendingApprovals::Question *waiting = _approvals().find(key);
+    const bool pressedBefore = _shownAfterPress(chatId, sent->messageId);
     if (!waiting) {
-        co_await _edit(chatId, sent->messageId, kPlanQuestionText + QStringLiteral("\n\nThis request has expired."));
+        if (!pressedBefore)
+            co_await _edit(chatId, sent->messageId,
+                           kPlanQuestionText + QStringLiteral("\n\nThis request has expired."));
         co_return;
     }
     waiting->messageId = sent->messageId;
-    waiting->text = kPlanQuestionText;
+    if (!pressedBefore)
+        waiting->text = kPlanQuestionText;  // a press before this set it already
     waiting->replyTargets = planMessages;
     waiting->replyTargets.append(sent->messageId);
 }
@@ -284,7 +307,7 @@ QCoro::Task<> PermissionQuestions::onPlanButton(CallbackQuery query, PlanCallbac
     QPointer<PermissionQuestions> self(this);
     PendingApprovals::Question *waiting = _approvals().find(pressed.key);
     if (!waiting || waiting->kind != PendingApprovals::Kind::plan || waiting->awaitingChanges
-        || !pressedOn(query, waiting->chatId, waiting->messageId)) {
+        || !_pressedOn(query, waiting->chatId, waiting->messageId)) {
         co_await _answerQuery(query.id, kExpiredButtonText);
         co_return;
     }

@@ -104,7 +104,7 @@ QueueListing queueListing(const QList<WaitingPromptLine> &waiting, const QDateTi
         const QString first = line.prompt.trimmed().section(QLatin1Char('\n'), 0, 0);
         lines << QStringLiteral("%1. %2 — %3").arg(i + 1).arg(truncateText(first, 60), formatAge(line.acceptedAt, now));
         row << telegram::InlineKeyboardButton{QStringLiteral("❌ %1").arg(i + 1),
-                                              QStringLiteral("queue:drop:%1").arg(line.id), std::nullopt};
+                                              QStringLiteral("queue:drop:%1").arg(line.key), std::nullopt};
         // Five to a row: twenty buttons stay readable on a phone.
         if (row.size() == 5) {
             keyboard.inlineKeyboard << row;

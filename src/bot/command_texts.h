@@ -37,12 +37,12 @@ QString statusText(bool busy, int waiting, const QString &projectPath);
 // One waiting prompt as /queue lists it.
 struct WaitingPromptLine
 {
-    quint64 id = 0;
+    QString key;  // the prompt's button key
     QString prompt;
     QDateTime acceptedAt;
 };
 // The /queue answer: a numbered line per prompt (its first line and age), a "❌ n" button per
-// prompt ("queue:drop:{id}") and "Clear all" ("queue:clear"); no buttons when nothing waits.
+// prompt ("queue:drop:{key}") and "Clear all" ("queue:clear"); no buttons when nothing waits.
 struct QueueListing
 {
     QString text;

@@ -112,17 +112,20 @@ QCoro::Task<> BotCommands::_onCancelCommand(Message message, QStringList args)
     (void)co_await _delivery.reply(message, cancelText(running, waiting, cleared));
 }
 
-QueueListing BotCommands::_listing() const
+QueueListing BotCommands::_listing(qint64 chatId) const
 {
     QList<WaitingPromptLine> lines;
-    for (const QueuedPrompt &entry : _pipeline.queue().waiting())
-        lines.append({entry.request.queueId, entry.request.prompt, entry.acceptedAt});
+    for (const QueuedPrompt &entry : _pipeline.queue().waiting(chatId))
+        lines.append({entry.key, entry.request.prompt, entry.acceptedAt});
     return queueListing(lines, _context.clock->localDateTime());
 }
 
 QCoro::Task<> BotCommands::_onQueueCommand(Message message, QStringList)
 {
-    QueueListing listing = _listing();
+    const auto chatId = message.chatId();
+    if (!chatId)
+        co_return;
+    QueueListing listing = _listing(*chatId);
     SendMessageOptions options;
     options.replyMarkup = std::move(listing.keyboard);
     (void)co_await _delivery.reply(message, listing.text, std::move(options));
@@ -130,18 +133,22 @@ QCoro::Task<> BotCommands::_onQueueCommand(Message message, QStringList)
 
 QCoro::Task<> BotCommands::onQueueButton(Message listing, QString action)
 {
+    const auto chatId = listing.chatId();
+    if (!chatId)
+        co_return;
+    // A listing acts on its own chat's prompts only.
     if (action == QLatin1String("clear")) {
-        const int cleared = _pipeline.queue().clear();
+        const int cleared = _pipeline.queue().clear(*chatId);
         _context.log(QStringLiteral("Queue cleared: %1 message(s)").arg(cleared));
     } else if (action.startsWith(QLatin1String("drop:"))) {
-        const quint64 id = action.mid(5).toULongLong();
-        if (_pipeline.queue().drop(id))
+        const std::optional<QueuedPrompt> entry = _pipeline.queue().waitingWithKey(action.mid(5));
+        if (entry && entry->request.chatId == *chatId && _pipeline.queue().drop(entry->request.queueId))
             _context.log(QStringLiteral("Queued message removed"));
     }
     QPointer<BotApiClient> client = _connection.client();
-    if (!client || !listing.chatId())
+    if (!client)
         co_return;
-    QueueListing redrawn = _listing();
+    QueueListing redrawn = _listing(*chatId);
     EditMessageOptions options;
     options.replyMarkup = std::move(redrawn.keyboard);
     // An unchanged listing (a second press on a prompt already gone) is refused by Telegram as
@@ -249,12 +256,11 @@ QCoro::Task<> BotCommands::_onPlanCommand(Message message, QStringList)
         co_return;
     }
     _context.log(QStringLiteral("Received /plan: \"%1\"").arg(truncateText(prompt, 50)));
-    RunPipeline::RunRequest request;
-    request.chatId = *chatId;
-    request.threadId = message.replyThreadId();
+    RunPipeline::RunRequest request = newRunRequest(_context, *chatId, message.replyThreadId());
+    request.senderId = message.from->id;
     request.messageId = message.messageId;
     request.prompt = prompt;
-    request.plan = true;
+    request.permission = PermissionMode::plan;
     if (const std::optional<QString> selected = _sessions.selected(*chatId)) {
         request.mode = RunPipeline::RunRequest::Mode::resume;
         request.sessionId = *selected;

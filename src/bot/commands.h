@@ -57,7 +57,8 @@ private:
     QCoro::Task<> _onUsageCommand(telegram::Message message, QStringList args);
     QCoro::Task<> _onPlanCommand(telegram::Message message, QStringList args);
     QCoro::Task<> _onPermissionsCommand(telegram::Message message, QStringList args);
-    QueueListing _listing() const;
+    // The chat's own waiting prompts.
+    QueueListing _listing(qint64 chatId) const;
 
     BotConnection &_connection;
     ResponseDelivery &_delivery;

@@ -159,6 +159,11 @@ QCoro::Task<> PermissionQuestions::_sendPermissionQuestion(QString key)
         if (!_context.formattedAnswers)
             view.entities.clear();
         options.entities = view.entities;
+        // What a press edits, even one that comes before the send's reply.
+        if (PendingApprovals::Question *shown = _approvals().find(key)) {
+            shown->text = view.text;
+            shown->entities = view.entities;
+        }
         if (client)
             sent = co_await client->sendMessage(chatId, view.text, options);
         if (!self)
@@ -193,10 +198,14 @@ QCoro::Task<> PermissionQuestions::_sendPermissionQuestion(QString key)
         }
         co_return;
     }
+    const bool pressedBefore = _shownAfterPress(chatId, sent->messageId);
     if (PendingApprovals::Question *waiting = _approvals().find(key)) {
         waiting->messageId = sent->messageId;
         co_return;
     }
+    // Answered by a press before this reply came: the answer shows there already.
+    if (pressedBefore)
+        co_return;
     // The run ended while the question was on its way; its buttons must not look live.
     if (QPointer<BotApiClient> client = _connection.client()) {
         EditMessageOptions edit;
@@ -212,11 +221,9 @@ QCoro::Task<> PermissionQuestions::onButton(CallbackQuery query, PermissionCallb
 {
     QPointer<PermissionQuestions> self(this);
     // Only a press on the question's own message counts: a key copied into another message's
-    // buttons (or a press before the question was shown) answers nothing.
-    const PendingApprovals::Question *waiting = _approvals().find(pressed.key);
-    const bool onItsMessage = waiting && waiting->messageId && query.message
-        && query.message->chatId() == std::optional<qint64>(waiting->chatId)
-        && query.message->messageId == *waiting->messageId;
+    // buttons answers nothing. A press before the send's reply was read counts in the chat.
+    PendingApprovals::Question *waiting = _approvals().find(pressed.key);
+    const bool onItsMessage = waiting && _pressedOn(query, waiting->chatId, waiting->messageId);
     std::optional<PendingApprovals::Question> question;
     if (onItsMessage)
         question = _approvals().take(pressed.key);

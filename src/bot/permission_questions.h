@@ -8,9 +8,11 @@
 
 #include <QCoroTask>
 #include <QObject>
+#include <QSet>
 
 #include <memory>
 #include <optional>
+#include <utility>
 
 namespace orva::bot {
 
@@ -61,12 +63,20 @@ private:
                         std::optional<telegram::InlineKeyboardMarkup> keyboard = std::nullopt,
                         QList<telegram::MessageEntity> entities = {});
     QCoro::Task<> _answerQuery(QString queryId, QString text = {});
+    // Whether a press came on a question's message in the question's chat. Its key is random and
+    // only the bot's messages carry buttons, so a press in the chat before the send's reply told
+    // the message id names that message: the id is taken from the press (and the message noted,
+    // so that the send's reply does not take it for a question that ended).
+    bool _pressedOn(const telegram::CallbackQuery &query, qint64 chatId, std::optional<qint64> &messageId);
+    // The send of the question's message came back; false when a press answered it before.
+    bool _shownAfterPress(qint64 chatId, qint64 messageId) { return _pressedEarly.remove({chatId, messageId}); }
     // Activity lines for the questions, and their messages edited to show how they ended.
     QCoro::Task<> _settleQuestions(QList<PendingApprovals::Question> questions, PermissionOutcome outcome);
 
     BotConnection &_connection;
     const BotContext &_context;
     std::unique_ptr<PendingApprovals> _pendingApprovals;
+    QSet<std::pair<qint64, qint64>> _pressedEarly;  // (chat, message) answered before their send returned
 };
 
 }  // namespace orva::bot

@@ -9,6 +9,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRandomGenerator>
 
 #include <algorithm>
 
@@ -16,7 +17,16 @@ namespace orva::bot {
 
 namespace {
 
-using Mode = RunPipeline::RunRequest::Mode;
+using Mode = RunRequest::Mode;
+
+QString newButtonKey()
+{
+    static constexpr char kKeyAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    QString key;
+    for (int i = 0; i < 12; ++i)
+        key += QLatin1Char(kKeyAlphabet[QRandomGenerator::system()->bounded(36)]);
+    return key;
+}
 
 QString modeName(Mode mode)
 {
@@ -42,7 +52,7 @@ Mode modeFromName(const QString &name)
 
 QJsonObject toJson(const QueuedPrompt &entry)
 {
-    const RunPipeline::RunRequest &r = entry.request;
+    const RunRequest &r = entry.request;
     QJsonObject object{
         {QStringLiteral("id"), qint64(r.queueId)},
         {QStringLiteral("chat"), r.chatId},
@@ -50,6 +60,8 @@ QJsonObject toJson(const QueuedPrompt &entry)
         {QStringLiteral("mode"), modeName(r.mode)},
         {QStringLiteral("accepted"), entry.acceptedAt.toMSecsSinceEpoch()},
         {QStringLiteral("running"), entry.running},
+        {QStringLiteral("key"), entry.key},
+        {QStringLiteral("arriving"), entry.arriving},
         {QStringLiteral("logResult"), r.logResult},
         {QStringLiteral("detectConditions"), r.detectConditions},
     };
@@ -65,10 +77,15 @@ QJsonObject toJson(const QueuedPrompt &entry)
         object.insert(QStringLiteral("errorLabel"), r.errorLabel);
     if (r.chosenSession)
         object.insert(QStringLiteral("chosenSession"), true);
+    object.insert(QStringLiteral("permission"), permissionModeName(r.permission));
+    if (r.senderId)
+        object.insert(QStringLiteral("sender"), *r.senderId);
+    if (!r.model.isEmpty())
+        object.insert(QStringLiteral("model"), r.model);
     return object;
 }
 
-std::optional<QueuedPrompt> fromJson(const QJsonObject &object)
+std::optional<QueuedPrompt> fromJson(const QJsonObject &object, PermissionMode olderPermission)
 {
     const qint64 id = object.value(QStringLiteral("id")).toInteger();
     const qint64 chat = object.value(QStringLiteral("chat")).toInteger();
@@ -76,7 +93,7 @@ std::optional<QueuedPrompt> fromJson(const QJsonObject &object)
     if (id <= 0 || chat == 0 || prompt.isEmpty())
         return std::nullopt;
     QueuedPrompt entry;
-    RunPipeline::RunRequest &r = entry.request;
+    RunRequest &r = entry.request;
     r.queueId = quint64(id);
     r.chatId = chat;
     r.prompt = prompt;
@@ -93,8 +110,24 @@ std::optional<QueuedPrompt> fromJson(const QJsonObject &object)
     r.logResult = object.value(QStringLiteral("logResult")).toBool(true);
     r.detectConditions = object.value(QStringLiteral("detectConditions")).toBool(true);
     r.chosenSession = object.value(QStringLiteral("chosenSession")).toBool(false);
+    // A journal of an older version names no mode: its prompts ran in the bot's own.
+    const QJsonValue permission = object.value(QStringLiteral("permission"));
+    if (permission.isUndefined()) {
+        r.permission = olderPermission;
+    } else if (const std::optional<PermissionMode> mode = permissionModeFromName(permission.toString())) {
+        r.permission = *mode;
+    } else {
+        r.permission = PermissionMode::ask;  // a mode this version does not know: the one that asks
+    }
+    if (object.contains(QStringLiteral("sender")))
+        r.senderId = object.value(QStringLiteral("sender")).toInteger();
+    r.model = object.value(QStringLiteral("model")).toString();
     entry.acceptedAt = QDateTime::fromMSecsSinceEpoch(object.value(QStringLiteral("accepted")).toInteger());
     entry.running = object.value(QStringLiteral("running")).toBool(false);
+    entry.key = object.value(QStringLiteral("key")).toString();
+    entry.arriving = object.value(QStringLiteral("arriving")).toBool(false);
+    if (entry.key.isEmpty())
+        entry.key = newButtonKey();
     return entry;
 }
 
@@ -104,16 +137,24 @@ PromptQueue::PromptQueue(QString journalPath) : _path(std::move(journalPath))
 {
 }
 
-QString PromptQueue::journalPathFor(const QString &projectPath)
+QString PromptQueue::journalPathFor(const QString &botToken, const QString &projectPath)
 {
     return orva::core::SettingsManager::applicationDataDir() + QStringLiteral("/queue-")
-        + projectFileDigest(projectPath) + QStringLiteral(".json");
+        + projectFileDigest(botToken, projectPath) + QStringLiteral(".json");
 }
 
-void PromptQueue::accept(RunPipeline::RunRequest &request, const QDateTime &now)
+QString PromptQueue::folderJournalPathFor(const QString &projectPath)
+{
+    // The folder's digest is the usage tally's older name part too.
+    const QString usage = UsageTally::folderPathFor(projectPath);
+    return orva::core::SettingsManager::applicationDataDir() + QStringLiteral("/queue-")
+        + usage.section(QStringLiteral("/usage-"), -1);
+}
+
+void PromptQueue::accept(RunRequest &request, const QDateTime &now)
 {
     request.queueId = ++_lastId;
-    QueuedPrompt entry{request, now, false};
+    QueuedPrompt entry{request, now, false, newButtonKey(), std::nullopt, false};
     if (request.chosenSession) {
         // Before every other waiting prompt, after those running.
         const auto firstWaiting =
@@ -123,6 +164,26 @@ void PromptQueue::accept(RunPipeline::RunRequest &request, const QDateTime &now)
         _entries.append(std::move(entry));
     }
     _write();
+}
+
+void PromptQueue::noteArrival(RunRequest request, const QString &what, const QDateTime &now)
+{
+    if (holds(request.chatId, request.messageId.value_or(0)))
+        return;
+    request.queueId = ++_lastId;
+    request.prompt = what;
+    QueuedPrompt entry{request, now, false, newButtonKey(), std::nullopt, true};
+    _entries.append(std::move(entry));
+    _write();
+}
+
+void PromptQueue::forgetArrival(qint64 chatId, std::optional<qint64> messageId)
+{
+    if (_entries.removeIf([&](const QueuedPrompt &e) {
+            return e.arriving && e.request.chatId == chatId && e.request.messageId == messageId;
+        })
+        > 0)
+        _write();
 }
 
 void PromptQueue::markRunning(quint64 id)
@@ -151,23 +212,41 @@ bool PromptQueue::holds(qint64 chatId, qint64 messageId) const
 
 int PromptQueue::waitingCount() const
 {
-    return int(std::count_if(_entries.begin(), _entries.end(), [](const QueuedPrompt &e) { return !e.running; }));
+    return int(std::count_if(_entries.begin(), _entries.end(),
+                             [](const QueuedPrompt &e) { return !e.running && !e.arriving; }));
 }
 
-QList<QueuedPrompt> PromptQueue::waiting() const
+QList<QueuedPrompt> PromptQueue::waiting(std::optional<qint64> chatId) const
 {
     QList<QueuedPrompt> result;
     for (const QueuedPrompt &entry : _entries) {
-        if (!entry.running)
+        if (!entry.running && !entry.arriving && (!chatId || entry.request.chatId == *chatId))
             result.append(entry);
     }
     return result;
 }
 
-std::optional<RunPipeline::RunRequest> PromptQueue::takeNext(const std::function<bool(qint64)> &held)
+std::optional<QueuedPrompt> PromptQueue::waitingWithKey(const QString &key) const
+{
+    for (const QueuedPrompt &entry : _entries) {
+        if (!entry.running && !entry.arriving && !key.isEmpty() && entry.key == key)
+            return entry;
+    }
+    return std::nullopt;
+}
+
+void PromptQueue::setNotice(quint64 id, qint64 messageId)
 {
     for (QueuedPrompt &entry : _entries) {
-        if (entry.running || (held && held(entry.request.chatId) && !entry.request.chosenSession))
+        if (entry.request.queueId == id)
+            entry.noticeMessageId = messageId;
+    }
+}
+
+std::optional<RunRequest> PromptQueue::takeNext(const std::function<bool(qint64)> &held)
+{
+    for (QueuedPrompt &entry : _entries) {
+        if (entry.running || entry.arriving || (held && held(entry.request.chatId) && !entry.request.chosenSession))
             continue;
         entry.running = true;
         _write();
@@ -179,21 +258,22 @@ std::optional<RunPipeline::RunRequest> PromptQueue::takeNext(const std::function
 bool PromptQueue::drop(quint64 id)
 {
     const qsizetype removed =
-        _entries.removeIf([id](const QueuedPrompt &e) { return !e.running && e.request.queueId == id; });
+        _entries.removeIf([id](const QueuedPrompt &e) { return !e.running && !e.arriving && e.request.queueId == id; });
     if (removed > 0)
         _write();
     return removed > 0;
 }
 
-int PromptQueue::clear()
+int PromptQueue::clear(std::optional<qint64> chatId)
 {
-    const qsizetype removed = _entries.removeIf([](const QueuedPrompt &e) { return !e.running; });
+    const qsizetype removed = _entries.removeIf(
+        [&](const QueuedPrompt &e) { return !e.running && !e.arriving && (!chatId || e.request.chatId == *chatId); });
     if (removed > 0)
         _write();
     return int(removed);
 }
 
-PromptQueue::LeftOver PromptQueue::takeLeftOver(const QDateTime &now)
+PromptQueue::LeftOver PromptQueue::takeLeftOver(const QDateTime &now, const QString &project, PermissionMode permission)
 {
     LeftOver left;
     if (_path.isEmpty())
@@ -204,14 +284,16 @@ PromptQueue::LeftOver PromptQueue::takeLeftOver(const QDateTime &now)
         const QJsonArray entries =
             QJsonDocument::fromJson(file.readAll()).object().value(QStringLiteral("entries")).toArray();
         for (const QJsonValue &value : entries) {
-            if (std::optional<QueuedPrompt> entry = fromJson(value.toObject()))
+            if (std::optional<QueuedPrompt> entry = fromJson(value.toObject(), permission)) {
+                entry->request.project = project;
                 read.append(std::move(*entry));
+            }
         }
     }
     _entries.clear();
     for (QueuedPrompt &entry : read) {
         _lastId = std::max(_lastId, entry.request.queueId);
-        if (entry.running) {
+        if (entry.running || entry.arriving) {
             left.interrupted.append(entry);
         } else if (entry.acceptedAt.msecsTo(now) > std::chrono::milliseconds(kReplayAge).count()) {
             left.tooOld.append(entry);

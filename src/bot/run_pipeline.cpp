@@ -124,11 +124,11 @@ QCoro::Task<> RunPipeline::_tracked(std::shared_ptr<RunState> run, QCoro::Task<>
         std::rethrow_exception(failure);
 }
 
-bool RunPipeline::_runsIn(qint64 chatId, std::optional<qint64> threadId) const
+bool RunPipeline::_runsLike(const RunRequest &request) const
 {
     const std::shared_ptr<RunState> active = _activeRun.lock();
     return active && !active->finished && !active->answered && !active->stopped && !active->endedOnComputer
-        && active->request.chatId == chatId && active->request.threadId == threadId && _context.claude->isRunning();
+        && active->request.sameRunAs(request) && _context.claude->isRunning();
 }
 
 QCoro::Task<> RunPipeline::_runClaude(std::shared_ptr<RunState> run)
@@ -201,9 +201,14 @@ QCoro::Task<> RunPipeline::_runClaude(std::shared_ptr<RunState> run)
     callbacks.onPermissionCancelled = [this, runId](const QString &requestId) {
         _questions.cancelRequest(runId, requestId);
     };
-    const QString permissionMode = run->request.plan ? QStringLiteral("plan") : QString();
-
     const RunRequest &r = run->request;
+    const bool skipPermissions = r.permission == PermissionMode::skip;
+    QString permissionMode;
+    if (r.permission == PermissionMode::plan)
+        permissionMode = QStringLiteral("plan");
+    else if (r.permission == PermissionMode::acceptEdits)
+        permissionMode = QStringLiteral("acceptEdits");
+
     if (!r.startActivity.isEmpty())
         _context.log(r.startActivity);
     orva::claude::RunSession session;
@@ -219,8 +224,8 @@ QCoro::Task<> RunPipeline::_runClaude(std::shared_ptr<RunState> run)
         break;
     }
     orva::claude::KeepReady keepReady{readyChatKey(chatId, threadId), _context.keepClaudeReady};
-    co_await _context.claude->execute(std::move(callbacks), _context.projectPath, r.prompt, std::move(session),
-                                      _context.skipPermissions, permissionMode, std::move(keepReady));
+    co_await _context.claude->execute(std::move(callbacks), r.project, r.prompt, std::move(session), skipPermissions,
+                                      permissionMode, std::move(keepReady), r.model);
     // The run is over. A run the runner refused gets no exit callback, so its typing indicator
     // would otherwise tick for as long as the service lives.
     run->stopTyping();
@@ -531,7 +536,7 @@ QCoro::Task<> RunPipeline::_handleContextFull(const RunRequest &request)
     // Not a coroutine: the handler takes its own copies before the request can go.
     if (!_onContextFull)
         return []() -> QCoro::Task<> { co_return; }();
-    return _onContextFull(request.chatId, request.prompt, request.threadId);
+    return _onContextFull(request);
 }
 
 std::shared_ptr<StatusMessageChannel> RunPipeline::_statusChannel(qint64 chatId, std::optional<qint64> threadId)

@@ -4,6 +4,7 @@
 #include "bot/bot_context.h"
 #include "bot/permission_questions.h"
 #include "bot/response_delivery.h"
+#include "bot/run_request.h"
 #include "bot/status_message.h"
 
 #include <QCoroTask>
@@ -42,36 +43,12 @@ class RunPipeline final : public QObject
 public:
     static constexpr std::chrono::milliseconds kTypingInterval{4'000};
 
-    // One CLI run and how its outcome is handled. A text message uses every part; attachment
-    // runs and re-runs after a session choice switch parts off.
-    struct RunRequest
-    {
-        enum class Mode { continueRecent, resume, fresh };
+    // One CLI run and how its outcome is handled (run_request.h). A text message uses every part;
+    // attachment runs and re-runs after a session choice switch parts off.
+    using RunRequest = orva::bot::RunRequest;
 
-        qint64 chatId = 0;
-        std::optional<qint64> threadId;  // topic the answers go to
-        QString prompt;
-        Mode mode = Mode::continueRecent;
-        QString sessionId;  // Mode::resume
-        QString startActivity;  // activity line written right before the CLI starts
-        QString errorLabel;  // "Error ({label}): ..." log entry; none when empty
-        bool logResult = true;  // _logClaudeResult at exit
-        bool detectConditions = true;  // rate-limit and full-context tests on answer and error
-        // The user's message the prompt came from: replies and reactions go to it. None for
-        // collected groups and re-runs after a session choice.
-        std::optional<qint64> messageId;
-        // The re-run a session choice asked for: it goes before every waiting prompt.
-        bool chosenSession = false;
-        // Set when the prompt is accepted: its journal entry, and its first line's age in /queue.
-        quint64 queueId = 0;
-        // Left from before a restart: the chat is told before it runs.
-        bool fromBeforeRestart = false;
-        // /plan: the CLI starts in plan mode and hands in its plan for approval.
-        bool plan = false;
-    };
-
-    // A prompt that hit a full context: (chat, prompt, topic).
-    using ContextFullHandler = std::function<QCoro::Task<>(qint64, QString, std::optional<qint64>)>;
+    // A run that hit a full context, whole: the re-run after the session choice is the same run.
+    using ContextFullHandler = std::function<QCoro::Task<>(RunRequest)>;
 
     RunPipeline(BotConnection &connection, ResponseDelivery &delivery, PermissionQuestions &questions,
                 const BotContext &context, QObject *parent = nullptr);
@@ -85,10 +62,10 @@ public:
     QCoro::Task<> run(RunRequest request);
     // A run is going, or the runner is held by a command (/context, /stub).
     bool isBusy() const;
-    // The "➕ Tell Claude now" button of a queued prompt: writes it into the run going on in its
-    // chat and takes it out of the queue. False when the prompt no longer waits or no run of its
-    // chat takes input.
-    bool tellRunning(quint64 queueId);
+    // The "➕ Tell Claude now" button of a queued prompt (its key), pressed on a notice in the
+    // chat and topic: writes the prompt into the same run going on and takes it out of the queue.
+    // False when no prompt of that chat and notice waits with the key, or no such run takes input.
+    bool tellRunning(const QString &key, qint64 chatId, std::optional<qint64> threadId, qint64 noticeMessageId);
     // The chat (and topic) a kept CLI serves.
     static QString readyChatKey(qint64 chatId, std::optional<qint64> threadId);
     // Starts the first waiting prompt that may run, when nothing runs.
@@ -132,12 +109,14 @@ private:
     // The run of an accepted prompt; the next one starts when it ends.
     QCoro::Task<> _execute(RunRequest request);
     QCoro::Task<> _runClaude(std::shared_ptr<RunState> run);
-    // A run of the chat (and topic) is going and its CLI takes input.
-    bool _runsIn(qint64 chatId, std::optional<qint64> threadId) const;
+    // The same run as the request's (all but its text) is going and its CLI takes input.
+    bool _runsLike(const RunRequest &request) const;
     // Runs one outcome handler of the run and counts it out when it ends.
     QCoro::Task<> _tracked(std::shared_ptr<RunState> run, QCoro::Task<> handler);
-    QCoro::Task<> _replyTo(RunRequest request, QString text,
-                           std::optional<orva::telegram::InlineKeyboardMarkup> keyboard = std::nullopt);
+    // The id of the message sent; none when it was not.
+    QCoro::Task<std::optional<qint64>>
+    _replyTo(RunRequest request, QString text,
+             std::optional<orva::telegram::InlineKeyboardMarkup> keyboard = std::nullopt);
     QCoro::Task<> _tellLeftOver(QList<RunRequest> interrupted, QList<RunRequest> tooOld);
     // A reaction on the user's message; Telegram refusing it is logged once.
     void _react(const RunRequest &request, const QString &emoji);

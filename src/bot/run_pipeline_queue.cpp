@@ -32,6 +32,8 @@ void RunPipeline::release(qint64 chatId)
 QCoro::Task<> RunPipeline::run(RunRequest request)
 {
     QPointer<RunPipeline> self(this);
+    if (request.project.isEmpty())
+        request.project = _context.projectPath;
     if (request.chosenSession)
         _heldChats.remove(request.chatId);
     if (request.messageId && _queue->holds(request.chatId, *request.messageId)) {
@@ -80,15 +82,23 @@ QCoro::Task<> RunPipeline::run(RunRequest request)
         ++ahead;
     }
     _context.log(QStringLiteral("Message queued (%1 ahead)").arg(ahead));
-    // Behind a turn of its own chat it may also go into that turn at once.
+    // Behind a turn of the same run (its chat, session and modes) it may also go into that turn
+    // at once; a /plan behind a plain turn, or the reverse, may not.
     std::optional<InlineKeyboardMarkup> keyboard;
-    if (_runsIn(request.chatId, request.threadId)) {
+    if (_runsLike(request)) {
         InlineKeyboardButton tell;
         tell.text = kTellClaudeNowButton;
-        tell.callbackData = QStringLiteral("queue:tell:%1").arg(request.queueId);
-        keyboard = InlineKeyboardMarkup{{{tell}}};
+        const auto own = std::find_if(waiting.cbegin(), waiting.cend(),
+                                      [&](const QueuedPrompt &e) { return e.request.queueId == request.queueId; });
+        if (own != waiting.cend()) {
+            tell.callbackData = QStringLiteral("queue:tell:%1").arg(own->key);
+            keyboard = InlineKeyboardMarkup{{{tell}}};
+        }
     }
-    co_await _replyTo(request, queuedText(ahead), std::move(keyboard));
+    const bool withButton = keyboard.has_value();
+    const std::optional<qint64> notice = co_await _replyTo(request, queuedText(ahead), std::move(keyboard));
+    if (self && withButton && notice)
+        _queue->setNotice(request.queueId, *notice);
 }
 
 QString RunPipeline::readyChatKey(qint64 chatId, std::optional<qint64> threadId)
@@ -96,16 +106,16 @@ QString RunPipeline::readyChatKey(qint64 chatId, std::optional<qint64> threadId)
     return threadId ? QStringLiteral("%1/%2").arg(chatId).arg(*threadId) : QString::number(chatId);
 }
 
-bool RunPipeline::tellRunning(quint64 queueId)
+bool RunPipeline::tellRunning(const QString &key, qint64 chatId, std::optional<qint64> threadId, qint64 noticeMessageId)
 {
-    const QList<QueuedPrompt> waiting = _queue->waiting();
-    const auto entry = std::find_if(waiting.cbegin(), waiting.cend(),
-                                    [queueId](const QueuedPrompt &e) { return e.request.queueId == queueId; });
-    if (entry == waiting.cend() || !_runsIn(entry->request.chatId, entry->request.threadId))
+    const std::optional<QueuedPrompt> entry = _queue->waitingWithKey(key);
+    // The button counts only in its own chat and topic, and on its own notice once that is known.
+    if (!entry || entry->request.chatId != chatId || entry->request.threadId != threadId
+        || (entry->noticeMessageId && *entry->noticeMessageId != noticeMessageId) || !_runsLike(entry->request))
         return false;
     if (!_context.claude->sendToRunning(entry->request.prompt))
         return false;
-    _queue->drop(queueId);
+    _queue->drop(entry->request.queueId);
     _context.log(QStringLiteral("Queued message sent to the running task"));
     return true;
 }
@@ -121,7 +131,9 @@ void RunPipeline::startNext()
 
 void RunPipeline::resumeLeftOver()
 {
-    const PromptQueue::LeftOver left = _queue->takeLeftOver(_context.clock->localDateTime());
+    const PromptQueue::LeftOver left =
+        _queue->takeLeftOver(_context.clock->localDateTime(), _context.projectPath,
+                             _context.skipPermissions ? PermissionMode::skip : PermissionMode::ask);
     QList<RunRequest> interrupted;
     QList<RunRequest> tooOld;
     for (const QueuedPrompt &entry : left.interrupted)
@@ -160,15 +172,16 @@ QCoro::Task<> RunPipeline::_tellLeftOver(QList<RunRequest> interrupted, QList<Ru
     _active = false;
 }
 
-QCoro::Task<> RunPipeline::_replyTo(RunRequest request, QString text, std::optional<InlineKeyboardMarkup> keyboard)
+QCoro::Task<std::optional<qint64>> RunPipeline::_replyTo(RunRequest request, QString text,
+                                                         std::optional<InlineKeyboardMarkup> keyboard)
 {
     QPointer<RunPipeline> self(this);
     QPointer<BotApiClient> client = co_await _connection.clientForSending();
     if (!self)
-        co_return;
+        co_return std::nullopt;
     if (!client) {
         _delivery.reportDropped(text);
-        co_return;
+        co_return std::nullopt;
     }
     SendMessageOptions options;
     options.messageThreadId = request.threadId;
@@ -177,6 +190,9 @@ QCoro::Task<> RunPipeline::_replyTo(RunRequest request, QString text, std::optio
     const Result<Message> sent = co_await client->sendMessage(request.chatId, text, options);
     if (self && !sent.ok())
         _delivery.reportSendFailure(sent.error());
+    if (!sent.ok())
+        co_return std::nullopt;
+    co_return sent->messageId;
 }
 
 void RunPipeline::_react(const RunRequest &request, const QString &emoji)

@@ -34,11 +34,13 @@ void SessionChoice::clear(qint64 chatId)
     _context.claude->endReady();
 }
 
-QCoro::Task<> SessionChoice::offerSessions(qint64 chatId, QString prompt, std::optional<qint64> threadId)
+QCoro::Task<> SessionChoice::offerSessions(RunPipeline::RunRequest request)
 {
     QPointer<SessionChoice> self(this);
     _context.log(QStringLiteral("Context full, showing session picker"));
-    _pendingMessages[chatId] = prompt;
+    const qint64 chatId = request.chatId;
+    const std::optional<qint64> threadId = request.threadId;
+    _pendingMessages[chatId] = std::move(request);
 
     const QList<orva::claude::SessionSummary> sessions = co_await _context.claude->listSessions(_context.projectPath);
     if (!self)
@@ -86,7 +88,9 @@ QCoro::Task<> SessionChoice::choose(qint64 chatId, QString selection, std::optio
         (void)co_await _delivery.sendText(chatId, QStringLiteral("No pending message. Please resend."), threadId);
         co_return;
     }
-    const QString prompt = _pendingMessages.take(chatId);
+    // The kept run goes again as it was (its permission mode, sender and model), in the chosen
+    // session; it answers no message of its own.
+    RunPipeline::RunRequest request = _pendingMessages.take(chatId);
     _context.log(QStringLiteral("Session selected: %1").arg(selection));
     const bool fresh = selection == QLatin1String("new");
     // A CLI kept for the chat stays in its session: the choice needs another.
@@ -101,14 +105,14 @@ QCoro::Task<> SessionChoice::choose(qint64 chatId, QString selection, std::optio
 
     // The re-run answers whatever comes back, as it is: a second full context or a rate limit
     // arrives as a plain answer or error, never as another picker.
-    RunPipeline::RunRequest request;
-    request.chatId = chatId;
-    request.threadId = threadId;
-    request.prompt = prompt;
+    request.messageId.reset();
+    request.queueId = 0;
+    request.fromBeforeRestart = false;
     request.detectConditions = false;
     request.chosenSession = true;
     if (fresh) {
         request.mode = RunPipeline::RunRequest::Mode::fresh;
+        request.sessionId.clear();
         request.errorLabel = QStringLiteral("new session");
         request.startActivity = QStringLiteral("Starting fresh session");
         logger().info(kClaudeLogTag, QStringLiteral("Starting fresh session"));

@@ -29,8 +29,8 @@ public:
     std::optional<QString> selected(qint64 chatId) const;
     void clear(qint64 chatId);
 
-    // The session picker for a prompt that hit a full context.
-    QCoro::Task<> offerSessions(qint64 chatId, QString prompt, std::optional<qint64> threadId);
+    // The session picker for a run that hit a full context; the run is kept whole for the re-run.
+    QCoro::Task<> offerSessions(RunPipeline::RunRequest request);
     // Whether the picker offered `selection` ("new" or a session id) to the chat.
     bool wasOffered(qint64 chatId, const QString &selection) const;
     // A press on the picker; selection: "new" or a session id the picker offered.
@@ -41,8 +41,8 @@ private:
     ResponseDelivery &_delivery;
     RunPipeline &_pipeline;
     const BotContext &_context;
-    // One kept prompt per chat: a newer one replaces it, so every picker runs the latest.
-    QHash<qint64, QString> _pendingMessages;
+    // One kept run per chat: a newer one replaces it, so every picker runs the latest.
+    QHash<qint64, RunPipeline::RunRequest> _pendingMessages;
     QHash<qint64, QString> _selectedSessions;
     // The session ids each chat's latest picker offered: a button carries nothing else to the CLI.
     QHash<qint64, QSet<QString>> _offeredSessions;

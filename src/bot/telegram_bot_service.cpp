@@ -72,15 +72,19 @@ TelegramBotService::TelegramBotService(QList<qint64> allowedUserIds_, QString bo
                                                          *_sessions, _context);
     _commands = std::make_unique<BotCommands>(*_connection, *_delivery, *_sessions, *_questions, *_pipeline, _context);
     if (!projectPath.isEmpty()) {
-        _pipeline->setJournalPath(PromptQueue::journalPathFor(projectPath));
-        _pipeline->setUsagePath(UsageTally::pathFor(projectPath));
+        const QString journal = PromptQueue::journalPathFor(botToken, projectPath);
+        const QString usage = UsageTally::pathFor(botToken, projectPath);
+        takeOverFolderFile(PromptQueue::folderJournalPathFor(projectPath), journal);
+        takeOverFolderFile(UsageTally::folderPathFor(projectPath), usage);
+        _pipeline->setJournalPath(journal);
+        _pipeline->setUsagePath(usage);
     }
 
     QPointer<SessionChoice> sessions = _sessions.get();
-    _pipeline->setOnContextFull([sessions](qint64 chatId, QString prompt, std::optional<qint64> threadId) {
+    _pipeline->setOnContextFull([sessions](RunPipeline::RunRequest request) {
         if (!sessions)
             return []() -> QCoro::Task<> { co_return; }();
-        return sessions->offerSessions(chatId, std::move(prompt), threadId);
+        return sessions->offerSessions(std::move(request));
     });
     connect(_connection.get(), &BotConnection::updateReceived, this, &TelegramBotService::_onUpdate);
     connect(_connection.get(), &BotConnection::clientChanged, this, &TelegramBotService::clientChanged);
@@ -407,7 +411,8 @@ QCoro::Task<> TelegramBotService::_onCallbackQuery(CallbackQuery query)
         co_return;
     }
     if (data.startsWith(QStringLiteral("queue:tell:"))) {
-        const bool sent = _pipeline->tellRunning(data.mid(11).toULongLong());
+        const bool sent =
+            _pipeline->tellRunning(data.mid(11), chatId, query.message->replyThreadId(), query.message->messageId);
         co_await _answerButton(query.id, sent ? QString() : kExpiredButtonText);
         if (self && sent)
             co_await _onTellButton(*query.message);
@@ -479,9 +484,8 @@ QCoro::Task<> TelegramBotService::_onMessage(Message message)
         logger().info(kBotLogTag, QStringLiteral("Message from @%1 (user %2)").arg(name).arg(message.from->id));
         logger().info(kBotLogTag, QStringLiteral("Content: \"%1\"").arg(truncateText(prompt, 100)));
 
-        RunPipeline::RunRequest request;
-        request.chatId = *chatId;
-        request.threadId = message.replyThreadId();
+        RunPipeline::RunRequest request = newRunRequest(_context, *chatId, message.replyThreadId());
+        request.senderId = message.from->id;
         request.messageId = message.messageId;
         request.prompt = prompt;
         if (const std::optional<QString> selected = _sessions->selected(*chatId)) {

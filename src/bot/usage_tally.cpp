@@ -31,27 +31,53 @@ double costOf(const QJsonObject &object)
 
 }  // namespace
 
-QString projectFileDigest(const QString &projectPath)
+namespace {
+
+QString folderDigest(const QString &projectPath)
 {
     return QString::fromLatin1(
         QCryptographicHash::hash(QDir::cleanPath(projectPath).toUtf8(), QCryptographicHash::Sha256).toHex().left(16));
+}
+
+}  // namespace
+
+QString projectFileDigest(const QString &botToken, const QString &projectPath)
+{
+    // Only the bot's id, never its secret part, goes into the name.
+    const QString botId = botToken.section(QLatin1Char(':'), 0, 0);
+    return QString::fromLatin1(
+        QCryptographicHash::hash((botId + QLatin1Char('\n') + QDir::cleanPath(projectPath)).toUtf8(),
+                                 QCryptographicHash::Sha256)
+            .toHex()
+            .left(16));
+}
+
+void takeOverFolderFile(const QString &folderNamed, const QString &projectNamed)
+{
+    if (!QFile::exists(projectNamed) && QFile::exists(folderNamed))
+        QFile::rename(folderNamed, projectNamed);
 }
 
 UsageTally::UsageTally(QString path) : _path(std::move(path))
 {
 }
 
-QString UsageTally::pathFor(const QString &projectPath)
+QString UsageTally::pathFor(const QString &botToken, const QString &projectPath)
 {
     return orva::core::SettingsManager::applicationDataDir() + QStringLiteral("/usage-")
-        + projectFileDigest(projectPath) + QStringLiteral(".json");
+        + projectFileDigest(botToken, projectPath) + QStringLiteral(".json");
+}
+
+QString UsageTally::folderPathFor(const QString &projectPath)
+{
+    return orva::core::SettingsManager::applicationDataDir() + QStringLiteral("/usage-") + folderDigest(projectPath)
+        + QStringLiteral(".json");
 }
 
 void UsageTally::load()
 {
     _days.clear();
     _lastRun.reset();
-    _sessions.clear();
     if (_path.isEmpty())
         return;
     QFile file(_path);
@@ -71,12 +97,8 @@ void UsageTally::load()
         figures.costUsd = costOf(day);
         _days.insert(date, figures);
     }
-    const QJsonObject sessions = root.value(QStringLiteral("sessions")).toObject();
-    for (auto it = sessions.begin(); it != sessions.end(); ++it) {
-        const QJsonObject session = it.value().toObject();
-        _sessions.insert(it.key(),
-                         SessionCost{costOf(session), qint64(session.value(QStringLiteral("at")).toDouble())});
-    }
+    // An older version also kept its sessions' costs ("sessions"): the run's cost comes counted
+    // now, and they are left out.
     const QJsonObject last = root.value(QStringLiteral("lastRun")).toObject();
     const qint64 atMs = qint64(last.value(QStringLiteral("at")).toDouble());
     if (atMs > 0) {
@@ -94,23 +116,8 @@ void UsageTally::load()
     }
 }
 
-void UsageTally::record(const orva::claude::RunUsage &reported, const QDateTime &localNow)
+void UsageTally::record(const orva::claude::RunUsage &usage, const QDateTime &localNow)
 {
-    orva::claude::RunUsage usage = reported;
-    if (usage.sessionCostUsd && !usage.sessionId.isEmpty()) {
-        const auto known = _sessions.constFind(usage.sessionId);
-        if (known != _sessions.cend() && *usage.sessionCostUsd >= known->costUsd)
-            usage.costUsd = *usage.sessionCostUsd - known->costUsd;
-        _sessions.insert(usage.sessionId, SessionCost{*usage.sessionCostUsd, localNow.toMSecsSinceEpoch()});
-        while (_sessions.size() > kKeptSessions) {
-            auto oldest = _sessions.begin();
-            for (auto it = _sessions.begin(); it != _sessions.end(); ++it) {
-                if (it->atMs < oldest->atMs)
-                    oldest = it;
-            }
-            _sessions.erase(oldest);
-        }
-    }
     const QDate today = localNow.date();
     UsageFigures &day = _days[today];
     ++day.runs;
@@ -153,14 +160,7 @@ void UsageTally::_write()
                                 {QStringLiteral("outputTokens"), it->outputTokens},
                                 {QStringLiteral("costUsd"), it->costUsd}});
     }
-    QJsonObject sessions;
-    for (auto it = _sessions.cbegin(); it != _sessions.cend(); ++it) {
-        sessions.insert(it.key(),
-                        QJsonObject{{QStringLiteral("costUsd"), it->costUsd}, {QStringLiteral("at"), it->atMs}});
-    }
     QJsonObject root{{QStringLiteral("version"), 1}, {QStringLiteral("days"), days}};
-    if (!sessions.isEmpty())
-        root.insert(QStringLiteral("sessions"), sessions);
     if (_lastRun) {
         const orva::claude::RunUsage &u = _lastRun->usage;
         root.insert(QStringLiteral("lastRun"),

@@ -14,8 +14,12 @@
 namespace orva::bot {
 
 // The name part that ties a project's own files beside the settings (its prompt journal, its
-// usage tally) to its folder, so that renaming the project keeps them.
-QString projectFileDigest(const QString &projectPath);
+// usage tally) to the project: its bot (the id part of the token) and its folder. Renaming the
+// project keeps them; two projects on one folder, each with its own bot, have files of their own.
+QString projectFileDigest(const QString &botToken, const QString &projectPath);
+// Files of an older version were named by the folder alone: the first bot of that folder to start
+// takes such a file over (renamed, so a second bot of the folder finds nothing to take).
+void takeOverFolderFile(const QString &folderNamed, const QString &projectNamed);
 
 // What the runs of one day, or of several, added up to.
 struct UsageFigures
@@ -47,19 +51,18 @@ public:
     explicit UsageTally(QString path);
 
     // The tally of a project: beside the settings file, named by the same digest of the project's
-    // folder as its prompt journal.
-    static QString pathFor(const QString &projectPath);
+    // bot and folder as its prompt journal.
+    static QString pathFor(const QString &botToken, const QString &projectPath);
+    // The name an older version gave it, by the folder alone.
+    static QString folderPathFor(const QString &projectPath);
     QString path() const { return _path; }
 
     // Reads the file; a missing or unreadable one is an empty tally.
     void load();
-    // Sessions whose cost so far is remembered, the most recent ones.
-    static constexpr int kKeptSessions = 50;
-
     // Adds a run that ended at localNow (the day it counts for) and writes the file; days older
-    // than kKeptDays before it are forgotten. The run's cost is what its session's cost grew by
-    // since the session's last counted run; for a session not seen before (a new one, or one
-    // continued in a terminal) it is the cost the CLI reported for the run's process.
+    // than kKeptDays before it are forgotten. The run's cost comes from the runner as the run's own:
+    // what the session's running cost grew by during the run (not what it was before, in a
+    // terminal or an earlier run).
     void record(const orva::claude::RunUsage &usage, const QDateTime &localNow);
 
     UsageFigures day(const QDate &date) const;
@@ -76,12 +79,6 @@ private:
     QString _path;
     QMap<QDate, UsageFigures> _days;
     std::optional<LastRunUsage> _lastRun;
-    struct SessionCost
-    {
-        double costUsd = 0;
-        qint64 atMs = 0;
-    };
-    QHash<QString, SessionCost> _sessions;
     std::optional<QString> _writeError;
 };
 

@@ -5,6 +5,7 @@
 #include "claude/line_splitter.h"
 #include "claude/process_group.h"
 #include "claude/session_io.h"
+#include "claude/session_state.h"
 #include "claude/stream_events.h"
 #include "core/home_dir.h"
 #include "core/log_service.h"
@@ -85,9 +86,11 @@ template <typename Callback, typename... Args> void runCallback(const Callback &
     }
 }
 
-QStringList commonArguments(bool skipPermissions, const QString &permissionMode)
+QStringList commonArguments(bool skipPermissions, const QString &permissionMode, const QString &model = {})
 {
     QStringList arguments;
+    if (!model.isEmpty())
+        arguments << QStringLiteral("--model") << model;
     // A run in a mode of its own (plan) asks: its plan waits for approval, and what follows it
     // is answered on the phone.
     if (!permissionMode.isEmpty())
@@ -248,14 +251,20 @@ void ClaudeSpawner::_release(quint64 claim)
 }
 
 QCoro::Task<> ClaudeSpawner::execute(RunCallbacks callbacks, QString projectPath, QString prompt, RunSession session,
-                                     bool skipPermissions, QString permissionMode, KeepReady keepReady)
+                                     bool skipPermissions, QString permissionMode, KeepReady keepReady, QString model)
 {
     if (_isRunning) {
         runCallback(callbacks.onError, QString::fromLatin1(kAlreadyRunning));
         co_return;
     }
     const quint64 claim = _claim();
-    QStringList arguments = commonArguments(skipPermissions, permissionMode);
+    // Which session comes next is decided now, by name, before a kept CLI is ended: one ending
+    // writes to its own session, which -c would then take for the newest.
+    if (session.kind == RunSession::Kind::recent) {
+        if (const std::optional<QString> newest = newestConversation(sessionFolderFor(projectPath)))
+            session = RunSession::resume(*newest);
+    }
+    QStringList arguments = commonArguments(skipPermissions, permissionMode, model);
     switch (session.kind) {
     case RunSession::Kind::recent:
         arguments << QStringLiteral("-c");
@@ -268,7 +277,7 @@ QCoro::Task<> ClaudeSpawner::execute(RunCallbacks callbacks, QString projectPath
         break;
     }
     arguments << QStringLiteral("-p");
-    LiveSettings settings{std::move(projectPath), skipPermissions, std::move(permissionMode)};
+    LiveSettings settings{std::move(projectPath), skipPermissions, std::move(permissionMode), std::move(model)};
     co_await _runStreaming(std::move(arguments), std::move(prompt), std::move(callbacks), std::move(settings),
                            std::move(session), std::move(keepReady), claim);
 }
@@ -286,8 +295,13 @@ struct ClaudeSpawner::Live
     std::unique_ptr<RunInput> input;
     QStringDecoder errorDecoder{QStringDecoder::Utf8};
     QString errorText;  // the end of standard error, of the whole process
-    // The session the CLI named; a kept CLI stays in it.
+    // The session the CLI named (or was started in); a kept CLI stays in it.
     QString sessionId;
+    // The session file as it was when the CLI was kept: another writer changes it.
+    std::optional<SessionFileMark> mark;
+    // The CLI said its permission mode is no longer the one it was started in (a plan approved,
+    // edits accepted): it is not kept.
+    bool modeChanged = false;
     // The CLI reports its cost from the start of the process: what the turns before this one cost.
     double costBefore = 0;
     // The turn that runs: where its lines, requests and withdrawals go. Empty while it waits.
@@ -313,6 +327,7 @@ struct ClaudeSpawner::Live
     }
     void handleLine(QByteArrayView line)
     {
+        noteModeChange(line);
         if (onLine)
             onLine(line);
         else if (!line.isEmpty())
@@ -322,6 +337,24 @@ struct ClaudeSpawner::Live
             core::LogService::instance().warn(
                 kClaudeTag, QStringLiteral("Skipped an output line longer than %1 MiB").arg(kMaxOutputLine >> 20));
         }
+    }
+    // A mode change comes as a system/status line naming the mode now in force.
+    void noteModeChange(QByteArrayView line)
+    {
+        if (!line.contains("\"permissionMode\"") || !line.contains("\"status\""))
+            return;
+        const auto event = nlohmann::json::parse(line.begin(), line.end(), nullptr, false);
+        if (!event.is_object() || event.value("type", nlohmann::json()) != "system"
+            || event.value("subtype", nlohmann::json()) != "status")
+            return;
+        const auto mode = event.find("permissionMode");
+        if (mode == event.end() || !mode->is_string())
+            return;
+        const QString started = !settings.permissionMode.isEmpty() ? settings.permissionMode
+            : settings.skipPermissions                             ? QStringLiteral("bypassPermissions")
+                                                                   : QStringLiteral("default");
+        if (QString::fromStdString(mode->get<std::string>()) != started)
+            modeChanged = true;
     }
     void readError()
     {
@@ -398,11 +431,12 @@ std::shared_ptr<ClaudeSpawner::Live> ClaudeSpawner::_takeReady(const QString &ch
     else if (session.kind == RunSession::Kind::fresh)
         why = QStringLiteral("the run starts a new session");
     else if (session.kind == RunSession::Kind::resume && session.id != live->sessionId)
+        // The chat chose another session, or the user went on in another one meanwhile.
         why = QStringLiteral("the run resumes another session");
-    else if (const std::optional<QString> newest = newestSessionId(sessionFolderFor(settings.projectPath));
-             newest && *newest != live->sessionId)
-        // The user went on in another session meanwhile (in a terminal, say): -c picks that one.
-        why = QStringLiteral("the project's newest session is another one");
+    else if (sessionFileMark(sessionFolderFor(settings.projectPath), live->sessionId) != live->mark)
+        // Another process (a terminal, the bot of another chat) went on in the same session: this
+        // CLI holds the conversation without those turns.
+        why = QStringLiteral("its session was written by another process");
     if (why.isEmpty())
         return live;
     _endLive(std::move(live), why);
@@ -413,6 +447,7 @@ void ClaudeSpawner::_park(std::shared_ptr<Live> live, const KeepReady &keepReady
 {
     endReadyFor(keepReady.chat, QStringLiteral("another CLI serves the chat"));
     live->chat = keepReady.chat;
+    live->mark = sessionFileMark(sessionFolderFor(live->settings.projectPath), live->sessionId);
     live->lastUse = ++g_lastUse;
     QPointer<ClaudeSpawner> self(this);
     std::weak_ptr<Live> weak = live;
@@ -436,6 +471,19 @@ void ClaudeSpawner::_park(std::shared_ptr<Live> live, const KeepReady &keepReady
         if (oldest.owner)
             oldest.owner->endReadyFor(oldest.chat,
                                       QStringLiteral("the program keeps %1 at most").arg(kMaxReadyProcesses));
+    }
+}
+
+QCoro::Task<> ClaudeSpawner::_endedExited()
+{
+    QPointer<ClaudeSpawner> self(this);
+    while (self && !_ending.empty()) {
+        const std::shared_ptr<Live> ending = _ending.front();
+        if (ending->isRunning())
+            co_await qCoro(ending->signal.get(), &CliTurnSignal::changed);
+        // The finished handler takes it off the list; one that is gone already is taken here.
+        if (self && !ending->isRunning())
+            _ending.remove(ending);
     }
 }
 
@@ -587,10 +635,15 @@ QCoro::Task<> ClaudeSpawner::prepareReady(QString projectPath, bool skipPermissi
         co_return;
     QPointer<ClaudeSpawner> self(this);
     QStringList arguments = commonArguments(skipPermissions, {});
-    arguments << QStringLiteral("-c") << QStringLiteral("-p");
-    LiveSettings settings{projectPath, skipPermissions, {}};
-    // The session -c continues is the newest now; a newer one later makes this CLI wrong.
-    const std::optional<QString> newest = newestSessionId(sessionFolderFor(projectPath));
+    // The conversation it will carry on is named now; a newer one later makes this CLI wrong.
+    const QString folder = sessionFolderFor(projectPath);
+    const std::optional<QString> newest = newestConversation(folder);
+    if (newest)
+        arguments << QStringLiteral("--resume=") + *newest;
+    else
+        arguments << QStringLiteral("-c");
+    arguments << QStringLiteral("-p");
+    LiveSettings settings{projectPath, skipPermissions, {}, {}};
     core::Result<std::shared_ptr<Live>> spawned = co_await _spawnLive(std::move(arguments), std::move(settings), false);
     if (!self)
         co_return;
@@ -601,6 +654,7 @@ QCoro::Task<> ClaudeSpawner::prepareReady(QString projectPath, bool skipPermissi
     }
     std::shared_ptr<Live> live = std::move(*spawned);
     live->sessionId = newest.value_or(QString());
+    live->costBefore = newest ? lastSessionCost(folder, *newest) : 0;
     if (_ready.count(keepReady.chat)) {  // a run of the chat kept its own meanwhile
         _endLive(std::move(live), QStringLiteral("the chat has one already"));
         co_return;
@@ -626,6 +680,10 @@ QCoro::Task<> ClaudeSpawner::_runStreaming(QStringList arguments, QString prompt
     const bool keep = !keepReady.chat.isEmpty() && keepReady.idleLimit.count() > 0;
     std::shared_ptr<Live> live = _takeReady(keepReady.chat, settings, session);
     if (!live) {
+        // A CLI just ended still writes to its session as it exits: the new one starts after.
+        co_await _endedExited();
+        if (!self)
+            co_return;
         core::Result<std::shared_ptr<Live>> spawned = co_await _spawnLive(std::move(arguments), settings, true);
         if (!self)
             co_return;
@@ -634,6 +692,12 @@ QCoro::Task<> ClaudeSpawner::_runStreaming(QStringList arguments, QString prompt
             co_return;
         }
         live = std::move(*spawned);
+        // The CLI reports the session's running cost, restored from the session's last
+        // cost-state line: the run's own cost is what it adds to that.
+        if (session.kind == RunSession::Kind::resume) {
+            live->sessionId = session.id;
+            live->costBefore = lastSessionCost(sessionFolderFor(settings.projectPath), session.id);
+        }
     }
     QProcess *const raw = live->process.get();
     _process = raw;
@@ -680,14 +744,15 @@ QCoro::Task<> ClaudeSpawner::_runStreaming(QStringList arguments, QString prompt
     // failed, was stopped, or something said it must end.
     const bool stopped = self->_killedClaim == claim;
     if (state->turnOver && raw->state() == QProcess::Running) {
-        if (keep && !collector.resultIsError() && !stopped && !state->endAfterTurn) {
+        if (keep && !collector.resultIsError() && !stopped && !state->endAfterTurn && !state->modeChanged) {
             std::optional<RunUsage> usage = collector.usage();
             if (usage) {
                 const double total = usage->costUsd;
                 usage->costUsd = std::max(0.0, total - state->costBefore);
                 state->costBefore = total;
             }
-            state->sessionId = collector.sessionId();
+            if (!collector.sessionId().isEmpty())
+                state->sessionId = collector.sessionId();
             state->errorText.clear();
             self->_release(claim);
             self->_park(live, keepReady);

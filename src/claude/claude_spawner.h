@@ -152,15 +152,22 @@ public:
     // without it the CLI asks this runner for every tool that needs permission
     // (onPermissionRequest). A permission mode ("plan") starts the CLI in that mode, asking.
     //
+    // A run of the recent session is given its session by name: the project's newest conversation
+    // (newestConversation), decided before any kept CLI is ended, started with --resume=<id>; -c
+    // only where the project has no conversation yet. A model, when named, is passed as --model.
+    //
     // With keepReady, the run ends at its turn's result: the CLI stays open for the chat, and the
-    // chat's next run with the same project, permission settings and session is written to it as
-    // its next turn instead of starting a new CLI. It is ended (input closed, the process group
-    // killed after killGrace if it lingers) when it waits longer than its idle limit, when a run of
-    // its chat asks for other settings or another session, when the project's newest session file
-    // is no longer its session (the CLI was used elsewhere meanwhile), by endReady(), by the
+    // chat's next run with the same project, permission settings, model and session is written to
+    // it as its next turn instead of starting a new CLI. A CLI whose permission mode changed during
+    // its turn (a plan approved, edits accepted) is not kept. A kept CLI is ended (input closed,
+    // the process group killed after killGrace if it lingers) when it waits longer than its idle
+    // limit, when a run of its chat asks for other settings or another session, when its session
+    // file was written since it was kept (another process went on in it), by endReady(), by the
     // program-wide limit of kMaxReadyProcesses (the least recently used goes), and with the runner.
+    // A run that ends one waits for its exit (its last write to its session) before it starts.
     QCoro::Task<> execute(RunCallbacks callbacks, QString projectPath, QString prompt, RunSession session,
-                          bool skipPermissions, QString permissionMode = {}, KeepReady keepReady = {});
+                          bool skipPermissions, QString permissionMode = {}, KeepReady keepReady = {},
+                          QString model = {});
     static constexpr int kMaxReadyProcesses = 3;
     // Ends the CLIs kept open for the chat (every chat's when empty); one that runs a turn for it
     // ends after that turn.
@@ -169,7 +176,7 @@ public:
     int readyCount() const { return int(_ready.size()); }
     // CLIs kept open by every runner of the program.
     static int readyCountOfProgram();
-    // Starts a CLI (continuing the project's newest session, as -c does) that waits for the
+    // Starts a CLI (resuming the project's newest conversation, or -c without one) that waits for the
     // chat's next run, so that run skips the CLI's start-up; kept as a run's CLI is kept. Does
     // nothing when the chat has one already or keepReady keeps nothing.
     QCoro::Task<> prepareReady(QString projectPath, bool skipPermissions, KeepReady keepReady);
@@ -220,8 +227,11 @@ private:
         QString projectPath;
         bool skipPermissions = false;
         QString permissionMode;
+        QString model;
         bool operator==(const LiveSettings &) const = default;
     };
+    // Returns once every CLI ended so far has exited: its last write to its session is done.
+    QCoro::Task<> _endedExited();
 
     QCoro::Task<std::optional<QString>> _findClaudePathWindows();
     // arguments: the options before "--output-format".

@@ -80,7 +80,8 @@ QCoro::Task<core::Result<std::optional<StubResult>>> ClaudeSpawner::stubCurrentS
     using Found = std::optional<StubResult>;
     if (_isRunning)
         co_return runnerBusyError();
-    // A kept CLI holds the session's old content in memory and would send it again.
+    // A kept CLI holds the session's old content in memory and would send it again; it writes to
+    // its session as it exits, so the rewrite starts once it has.
     endReady();
     QPointer<ClaudeSpawner> self(this);
     const quint64 claim = _claim();
@@ -88,6 +89,9 @@ QCoro::Task<core::Result<std::optional<StubResult>>> ClaudeSpawner::stubCurrentS
         if (self)
             self->_release(claim);
     });
+    co_await _endedExited();
+    if (!self)
+        co_return core::Error{core::ErrorKind::cancelled, QString()};
 
     const QString folder = sessionFolderFor(projectPath);
     if (!QFileInfo(folder).isDir())

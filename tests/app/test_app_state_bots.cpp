@@ -199,7 +199,7 @@ private slots:
     // across a restart of its bot; each run's figures reach today's line. Every change redraws.
     void signInStateAndUsageReachTheProject()
     {
-        QFile::remove(orva::bot::UsageTally::pathFor(folder("A")));
+        QFile::remove(orva::bot::UsageTally::pathFor(tokenOf("A"), folder("A")));
         startController({"A"});
         QCOMPARE(_controller->usageToday("A"), QStringLiteral("Today: 0 runs · 0 in · 0 out · $0.0000"));
         QVERIFY(QCoro::waitFor(_controller->botManager("A")->start()));
@@ -226,8 +226,9 @@ private slots:
         // The fake's result line: 4 + 100 + 2000 tokens in, 20 out, $0.01; the failed run's too.
         QTRY_COMPARE(_controller->usageToday("A"), QStringLiteral("Today: 2 runs · 4.2k in · 40 out · $0.0200"));
         // The run is over once its journal is gone; later cases share the home.
-        QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(orva::bot::PromptQueue::journalPathFor(folder("A"))), 20'000);
-        QFile::remove(orva::bot::UsageTally::pathFor(folder("A")));
+        QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(orva::bot::PromptQueue::journalPathFor(tokenOf("A"), folder("A"))),
+                                 20'000);
+        QFile::remove(orva::bot::UsageTally::pathFor(tokenOf("A"), folder("A")));
     }
 
     // Managers made after a forced-update answer start with the gate shut: a text to their bot

@@ -1,6 +1,7 @@
 // Photos, albums, documents and audio as the chat sends them: downloaded from the fake Bot API
 // server into the project's download folder and named to the fake `claude` in one prompt.
 
+#include "bot/prompt_queue.h"
 #include "bot_harness.h"
 #include "support/chat_texts.h"
 #include "support/temp_home.h"
@@ -94,6 +95,51 @@ private Q_SLOTS:
     }
 
     void cleanup() { _bot.stop(); }
+
+    // A message is in the journal from the moment it is taken, before its album is complete or
+    // its file downloaded: a restart meanwhile would report it. Once it runs it leaves as every
+    // prompt does.
+    void attachmentsAreJournaledOnArrival_data()
+    {
+        QTest::addColumn<bool>("album");
+        QTest::newRow("album collecting") << true;
+        QTest::newRow("document downloading") << false;
+    }
+    void attachmentsAreJournaledOnArrival()
+    {
+        QFETCH(bool, album);
+        const QString journal = orva::bot::PromptQueue::journalPathFor(BotHarness::kToken, _bot.project->path());
+        if (album) {
+            pushPhoto("photo-0", QStringLiteral("Compare these"), QStringLiteral("album-2"));
+            pushPhoto("photo-1", std::nullopt, QStringLiteral("album-2"));
+            QVERIFY(_bot.allTaken());
+        } else {
+            _bot.api->injectFault(QStringLiteral("getFile"), orva::test::Fault::heldBack());
+            pushDocument(QStringLiteral("notes.txt"), "notes", {}, QStringLiteral("Read these"));
+            QVERIFY(_bot.api->waitForCall(QStringLiteral("getFile")));
+        }
+        QVERIFY(QFile::exists(journal));
+        {
+            // What a restart would read now, on a copy (reading it rewrites it).
+            QTemporaryDir copyFolder;
+            const QString copy = copyFolder.filePath(QStringLiteral("queue.json"));
+            QVERIFY(QFile::copy(journal, copy));
+            orva::bot::PromptQueue afterRestart(copy);
+            const orva::bot::PromptQueue::LeftOver left = afterRestart.takeLeftOver(
+                QDateTime::currentDateTime(), _bot.project->path(), orva::bot::PermissionMode::ask);
+            QCOMPARE(left.interrupted.size(), 1);
+            QCOMPARE(left.interrupted.first().request.prompt,
+                     album ? QStringLiteral("Compare these") : QStringLiteral("Read these"));
+            QVERIFY(left.toRun.isEmpty());
+        }
+        if (album)
+            _bot.clock->advance(kGroupWindow);
+        else
+            _bot.api->releaseHeld();
+        QTRY_VERIFY(_bot.chat().contains(QStringLiteral("seen")));
+        QTRY_COMPARE(_bot.runsEnded(), 1);
+        QTRY_VERIFY(!QFile::exists(journal));
+    }
 
     // Three photos of one album, the caption on the second: one run naming the three in order.
     void anAlbumIsOneRun()

@@ -3,6 +3,7 @@
 // group get none.
 
 #include "bot/prompt_queue.h"
+#include "bot/usage_tally.h"
 #include "bot_harness.h"
 #include "support/chat_texts.h"
 #include "support/temp_home.h"
@@ -67,7 +68,7 @@ class TestPromptQueue final : public QObject
             list << _bot.promptOfRun(i);
         return list;
     }
-    QString journal() const { return PromptQueue::journalPathFor(_bot.project->path()); }
+    QString journal() const { return PromptQueue::journalPathFor(BotHarness::kToken, _bot.project->path()); }
     // The reactions set on one message, in order.
     QStringList reactionsOn(qint64 messageId) const
     {
@@ -292,6 +293,75 @@ private slots:
         answers(QStringLiteral("marker"));
         send(QStringLiteral("marker"));
         QTRY_COMPARE(chat(), QStringList{QStringLiteral("answer marker")});
+    }
+
+    // The journal keeps the whole run: a prompt read back after a restart is the run that was
+    // accepted, in everything that shapes it; an entry of an older journal gets the bot's mode.
+    void theJournalKeepsTheWholeRun()
+    {
+        const QDateTime now = QDateTime::fromString(QStringLiteral("2026-03-02T10:00:00"), Qt::ISODate);
+        QTemporaryDir folder;
+        const QString path = folder.filePath(QStringLiteral("queue.json"));
+        RunPipeline::RunRequest plan;
+        plan.chatId = -1001;
+        plan.threadId = 5;
+        plan.senderId = 77;
+        plan.messageId = 900;
+        plan.prompt = QStringLiteral("add storage\n\n[Replying to: the schema]");
+        plan.mode = RunPipeline::RunRequest::Mode::resume;
+        plan.sessionId = QStringLiteral("aaaaaaaa-1111-4000-8000-000000000001");
+        plan.permission = orva::bot::PermissionMode::plan;
+        plan.model = QStringLiteral("opus");
+        {
+            PromptQueue written(path);
+            written.accept(plan, now.addSecs(-60));
+        }
+        PromptQueue read(path);
+        const PromptQueue::LeftOver left =
+            read.takeLeftOver(now, QStringLiteral("/work/shop"), orva::bot::PermissionMode::skip);
+        QCOMPARE(left.toRun.size(), 1);
+        RunPipeline::RunRequest back = left.toRun.first().request;
+        plan.project = QStringLiteral("/work/shop");
+        QVERIFY(back.sameRunAs(plan));
+        QCOMPARE(back.prompt, plan.prompt);
+        QCOMPARE(back.messageId, plan.messageId);
+        QVERIFY(back.permission == orva::bot::PermissionMode::plan);
+
+        QFile older(path);
+        QVERIFY(older.open(QIODevice::WriteOnly));
+        older.write(QByteArrayLiteral("{\"version\":1,\"entries\":[{\"id\":3,\"chat\":42,\"prompt\":\"p\","
+                                      "\"mode\":\"continue\",\"accepted\":")
+                    + QByteArray::number(now.addSecs(-60).toMSecsSinceEpoch()) + "}]}");
+        older.close();
+        PromptQueue fromOlder(path);
+        const PromptQueue::LeftOver olderLeft =
+            fromOlder.takeLeftOver(now, QStringLiteral("/work/shop"), orva::bot::PermissionMode::skip);
+        QCOMPARE(olderLeft.toRun.size(), 1);
+        QVERIFY(olderLeft.toRun.first().request.permission == orva::bot::PermissionMode::skip);
+    }
+
+    // Two projects on one folder, each with its own bot, keep journals of their own; the journal
+    // an older version named by the folder is taken over by one of them only.
+    void twoProjectsOnOneFolderKeepTheirOwnJournals()
+    {
+        const QString folder = _bot.project->path();
+        const QString first = PromptQueue::journalPathFor(QStringLiteral("111:secret-a"), folder);
+        const QString second = PromptQueue::journalPathFor(QStringLiteral("222:secret-b"), folder);
+        QVERIFY(first != second);
+        QVERIFY(!first.contains(QStringLiteral("secret")));
+        QCOMPARE(PromptQueue::journalPathFor(QStringLiteral("111:other-secret"), folder), first);
+        const QString older = PromptQueue::folderJournalPathFor(folder);
+        {
+            QFile file(older);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("{}");
+        }
+        orva::bot::takeOverFolderFile(older, first);
+        orva::bot::takeOverFolderFile(older, second);
+        QVERIFY(QFile::exists(first));
+        QVERIFY(!QFile::exists(second));
+        QVERIFY(!QFile::exists(older));
+        QFile::remove(first);
     }
 
     // What the bot cannot take, from its owner, gets a short answer; service messages none.

@@ -113,8 +113,8 @@ private slots:
         QVERIFY(_bot.claude->invocations().at(1).pid != pid);
     }
 
-    // The user went on in a terminal: the project's newest session is another one, which -c would
-    // continue, so the next message starts a CLI with -c instead of using the kept one.
+    // The user went on in a terminal: the project's newest conversation is another one, so the
+    // next message starts a CLI that resumes it by name instead of using the kept one.
     void aNewerSessionMakesTheNextRunCold()
     {
         QVERIFY(ask(QStringLiteral("one")));
@@ -127,7 +127,8 @@ private slots:
         other.close();
         QVERIFY(ask(QStringLiteral("two")));
         QCOMPARE(_bot.claude->invocations().size(), 2);
-        QVERIFY(_bot.claude->invocations().at(1).arguments.contains(QStringLiteral("-c")));
+        QVERIFY(_bot.claude->invocations().at(1).arguments.contains(
+            QStringLiteral("--resume=11111111-2222-4333-8444-555555555555")));
         QVERIFY(waitUntilGone(firstPid()));
     }
 

@@ -194,7 +194,7 @@ private Q_SLOTS:
         QTRY_COMPARE(_bot.claude->invocations().size(), 1);
         QCoro::waitFor(_bot.service->stop());
         QVERIFY(_bot.chat().contains(kRunEndedOnComputerText));
-        QFile journal(orva::bot::PromptQueue::journalPathFor(_bot.project->path()));
+        QFile journal(orva::bot::PromptQueue::journalPathFor(BotHarness::kToken, _bot.project->path()));
         QVERIFY(!journal.open(QIODevice::ReadOnly) || !journal.readAll().contains("work"));
     }
 
@@ -223,7 +223,7 @@ private Q_SLOTS:
         QStringList chat = _bot.chat();
         chat.sort();
         QCOMPARE(chat, (QStringList{orva::test::kHeldWhileStoppingText, kRunEndedOnComputerText}));
-        QVERIFY(QFile::exists(orva::bot::PromptQueue::journalPathFor(_bot.project->path())));
+        QVERIFY(QFile::exists(orva::bot::PromptQueue::journalPathFor(BotHarness::kToken, _bot.project->path())));
     }
 
     // A reply that Telegram refuses leaves a line in the activity list and the log.

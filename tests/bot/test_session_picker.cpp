@@ -95,6 +95,8 @@ private Q_SLOTS:
     void cleanup() { _bot.stop(); }
 
     // The picker lists the four newest sessions with keycaps, ages and sizes; "Start Fresh" first.
+    // The run that met the full context went on in the newest one, which its CLI wrote to as it
+    // ended: that session is "0m" old.
     void offersTheNewestSessions()
     {
         QVERIFY(writeSession(kIdA, QStringLiteral("Fix the login form"), 1536, 5 * 60 + 30));
@@ -107,7 +109,7 @@ private Q_SLOTS:
         const QJsonObject message = picker();
         QCOMPARE(message[QStringLiteral("text")].toString(),
                  kPickerHeading + QStringLiteral("\n\n🆕 Start Fresh - Begin new conversation\n\n") + digitKeycap(1)
-                     + QStringLiteral(" 5m ago • 2KB\n└ \"Fix the login form\"\n\n") + digitKeycap(2)
+                     + QStringLiteral(" 0m ago • 2KB\n└ \"Fix the login form\"\n\n") + digitKeycap(2)
                      + QStringLiteral(" 3h ago • 10KB\n└ \"Add tests\"\n\n") + digitKeycap(3)
                      + QStringLiteral(" 2d ago • 1KB\n└ \"Old\"\n\n") + digitKeycap(4)
                      + QStringLiteral(" 3d ago • 2KB\n└ \"Older\""));

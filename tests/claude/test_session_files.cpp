@@ -1,5 +1,6 @@
 #include "claude/session_files.h"
 #include "claude/session_io.h"
+#include "claude/session_state.h"
 #include "single_quoted_json.h"
 
 #include <QtTest>
@@ -218,6 +219,50 @@ private slots:
         const std::optional<QByteArray> out = stubLine(imageLine(60'000, QStringLiteral("x"), 2), changed);
         QVERIFY(changed);
         QCOMPARE(out->count(kImagePlaceholder), 2);
+    }
+
+    // The conversation had last is found by its last user or assistant entry, not by the file's
+    // time: a session a closing CLI just wrote its cost to, and a file with no conversation, lose
+    // to an older file whose entries are newer. Lines are read from the end across the pieces the
+    // files are read in; a session's cost is its last cost-state line.
+    void conversationsAndCostsFromTheSessionFiles()
+    {
+        QTemporaryDir folder;
+        const auto write = [&](const QString &id, const QByteArray &content, int minutesAgo) {
+            QFile file(folder.filePath(id + QStringLiteral(".jsonl")));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(content);
+            QVERIFY(file.flush());  // a write after the time would set it again
+            QVERIFY(file.setFileTime(QDateTime::currentDateTime().addSecs(-60 * minutesAgo),
+                                     QFileDevice::FileModificationTime));
+        };
+        const QByteArray padding = q("{'type':'attachment','pad':'") + QByteArray(300'000, 'x') + q("'}\n");
+        write(QStringLiteral("phone"),
+              q("{'type':'user','timestamp':'2026-01-01T10:00:00.000Z','message':{'content':'a'}}\n") + padding
+                  + q("{'type':'cost-state','totalCostUSD':0.05}\n") + padding
+                  + q("{'type':'cost-state','totalCostUSD':0.0632}\n"),
+              1);
+        write(QStringLiteral("terminal"),
+              q("{'type':'user','timestamp':'2026-01-01T11:00:00.000Z','message':{'content':'b'}}\n")
+                  + q("{'type':'assistant','timestamp':'2026-01-01T11:00:04.000Z','message':{}}\n") + padding,
+              5);
+        write(QStringLiteral("empty"), q("{'type':'cost-state','totalCostUSD':1}\n"), 0);
+        write(QStringLiteral("old"), q("{'type':'user','message':{'content':'c'}}\n"), 60 * 24 * 400);
+        QCOMPARE(newestConversation(folder.path()), std::optional<QString>(QStringLiteral("terminal")));
+        QCOMPARE(lastSessionCost(folder.path(), QStringLiteral("phone")), 0.0632);
+        QCOMPARE(lastSessionCost(folder.path(), QStringLiteral("terminal")), 0.0);
+        QCOMPARE(lastSessionCost(folder.path(), QStringLiteral("none")), 0.0);
+        QVERIFY(!newestConversation(folder.filePath(QStringLiteral("missing"))));
+
+        // Another writer shows in the file's mark.
+        const std::optional<SessionFileMark> before = sessionFileMark(folder.path(), QStringLiteral("terminal"));
+        QVERIFY(before);
+        QFile grown(folder.filePath(QStringLiteral("terminal.jsonl")));
+        QVERIFY(grown.open(QIODevice::Append));
+        grown.write("{}\n");
+        grown.close();
+        QVERIFY(sessionFileMark(folder.path(), QStringLiteral("terminal")) != before);
+        QVERIFY(!sessionFileMark(folder.path(), QStringLiteral("none")));
     }
 };
 

@@ -39,7 +39,8 @@
 //   is not JSON ends the fake with the CLI's parse error (exit 1); a control response naming
 //   another request is ignored; an error response fails the request ("Tool permission request
 //   failed: Error: ...").
-//   In every text, {cwd}, {home}, {prompt}, {sessionId} ("-r" value, else a fixed id),
+//   In every text, {cwd}, {home}, {prompt}, {sessionId} ("-r" value; with "-c" the session file
+//   written last; else a fixed id),
 //   {denyMessage} (the message of the latest denied permission request) and {toolResult} (what
 //   the model received for the latest allowed AskUserQuestion or ExitPlanMode) are replaced. Without "onTerm" SIGTERM
 //   ends the fake at once (exit code 143 as a shell reports it); with it, SIGTERM runs those steps and then exits with
@@ -70,7 +71,11 @@
 // request: {"permission": {"requestId": ..., "tool": ..., "answer": {...} | "inputClosed": true}}.
 //
 // A result's "total_cost_usd" counts from the start of its prompt's script; as the CLI reports
-// the cost from the start of the process, the fake adds what the prompts it answered before cost.
+// the session's running cost, the fake adds what the prompts it answered before cost and what the
+// session cost before the process (the last {"type":"cost-state","totalCostUSD":…} line of its
+// session file, for -c and -r). Like the CLI, a process with stream-JSON input whose input ends
+// between turns appends such a cost-state line to its session file (only to a file that exists:
+// the fake writes no other session lines, so tests make the file when they need it).
 //
 // The events built by FakeClaudeScript have the shapes of the real CLI's stream-json output:
 // "system"/"init" first, "assistant" events with text/thinking/tool_use blocks, "user" events

@@ -631,6 +631,57 @@ void askPermission(const QJsonObject &step)
 
 // After a turn's result the CLI waits for the next user line; at the end of its input it exits
 // (with the script's code), leaving the rest of the script unplayed.
+// The CLI's session file of this run, in the folder the CLI names after the working folder
+// (every character that is not an ASCII letter or digit becomes "-"; the cut of long names is left
+// out: test folders are short).
+QString sessionFilePath(const QString &sessionId)
+{
+    QString folder = QFileInfo(g_context.cwd).canonicalFilePath();
+    if (folder.isEmpty())
+        folder = g_context.cwd;
+    for (QChar &c : folder) {
+        if (!(c.isDigit() || (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z')) || c.unicode() > 127)
+            c = u'-';
+    }
+    return g_context.home + QStringLiteral("/.claude/projects/") + folder + u'/' + sessionId + QStringLiteral(".jsonl");
+}
+
+// As the CLI does, a process kept open with stream-JSON input writes to its session file when its
+// input ends: the session's running cost. Only a session file the test made is written to.
+void writeClosingLine()
+{
+    QFile file(sessionFilePath(g_context.sessionId));
+    if (!file.exists() || !file.open(QIODevice::Append))
+        return;
+    file.write(QJsonDocument(QJsonObject{{QStringLiteral("type"), QStringLiteral("cost-state")},
+                                         {QStringLiteral("totalCostUSD"), g_context.costSoFar}})
+                   .toJson(QJsonDocument::Compact)
+               + '\n');
+}
+
+// The session's running cost as its last cost-state line has it: -c and -r start from there.
+double restoredSessionCost(const QString &sessionId)
+{
+    QFile file(sessionFilePath(sessionId));
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    double cost = 0;
+    for (const QByteArray &line : file.readAll().split('\n')) {
+        const QJsonObject entry = QJsonDocument::fromJson(line).object();
+        if (entry.value(QStringLiteral("type")).toString() == u"cost-state")
+            cost = entry.value(QStringLiteral("totalCostUSD")).toDouble();
+    }
+    return cost;
+}
+
+// -c continues the session file written last (by modification time), as the CLI does.
+QString mostRecentSessionId()
+{
+    const QFileInfo any(sessionFilePath(QStringLiteral("x")));
+    const QFileInfoList files = QDir(any.path()).entryInfoList({QStringLiteral("*.jsonl")}, QDir::Files, QDir::Time);
+    return files.isEmpty() ? QString() : files.first().completeBaseName();
+}
+
 void awaitNextTurn()
 {
     if (!g_context.awaitingTurn)
@@ -648,8 +699,10 @@ void awaitNextTurn()
     // interrupt while idle is answered.
     for (;;) {
         const std::optional<QByteArray> line = readInputLine();
-        if (!line)
+        if (!line) {
+            writeClosingLine();
             std::exit(g_context.exitCode);
+        }
         refuseIfNotJson(*line);
         if (const QJsonObject message = QJsonDocument::fromJson(*line).object(); isInterrupt(message))
             answerInterrupt(message);
@@ -893,8 +946,12 @@ int main(int argc, char **argv)
     const CommandLine line = parseCommandLine(g_context.arguments);
     g_context.prompt = line.positionals.value(0);
     g_context.sessionId = line.values.value(QStringLiteral("-r"));
+    if (g_context.sessionId.isEmpty() && line.values.contains(QStringLiteral("-c")))
+        g_context.sessionId = mostRecentSessionId();
     if (g_context.sessionId.isEmpty())
         g_context.sessionId = QStringLiteral("00000000-0000-4000-8000-000000000001");
+    // The cost the CLI reports is the session's, carried over from its last cost-state line.
+    g_context.costSoFar = g_context.costBefore = restoredSessionCost(g_context.sessionId);
 
     g_context.recordPath = qEnvironmentVariable("ORVA_FAKE_CLAUDE_RECORD");
     g_context.streamInput = line.values.value(QStringLiteral("--input-format")) == u"stream-json";

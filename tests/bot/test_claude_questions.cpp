@@ -9,7 +9,9 @@
 #include "bot_harness.h"
 #include "support/temp_home.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 
@@ -367,6 +369,115 @@ private Q_SLOTS:
 
         _bot.send(QStringLiteral("and once more"));
         QVERIFY(waitForMessages(QStringLiteral("🔐 Claude wants to use Bash"), 2));
+    }
+
+    // A rules file that is a link (to the user's own settings, to a device) is neither read nor
+    // written: /permissions says why, "Always allow" is not offered, the target keeps its bytes, and
+    // the bot goes on answering.
+    void aLinkedRulesFileIsRefused_data()
+    {
+        QTest::addColumn<bool>("device");
+        QTest::newRow("the user's own settings") << false;
+        QTest::newRow("a device") << true;
+    }
+    void aLinkedRulesFileIsRefused()
+    {
+        QFETCH(bool, device);
+        QVERIFY(_bot.start());
+        const QByteArray globalSettings = "{\"permissions\": {\"allow\": [\"Bash(npm test)\", \"Read\"]}}\n";
+        const QString target = device ? QStringLiteral("/dev/zero") : QDir::home().filePath(".claude/settings.json");
+        if (!device) {
+            QVERIFY(QDir::home().mkpath(QStringLiteral(".claude")));
+            QFile global(target);
+            QVERIFY(global.open(QIODevice::WriteOnly));
+            global.write(globalSettings);
+        }
+        QVERIFY(QDir(_bot.project->path()).mkpath(QStringLiteral(".claude")));
+        QVERIFY(QFile::link(target, orva::bot::projectRulesPath(_bot.project->path())));
+
+        _bot.send(QStringLiteral("/permissions"));
+        const QString refusal = QStringLiteral("The project's permission rules cannot be read: "
+                                               ".claude/settings.local.json is a link; only a regular file inside "
+                                               "the project is used");
+        QVERIFY(waitForChat(refusal));
+        QVERIFY(!messagesStartingWith(refusal).first().contains(QStringLiteral("reply_markup")));
+
+        // The CLI reads the file itself (following the link); its question must not offer to
+        // store a rule there. A CLI reading a device is not the bot's to ask.
+        if (!device) {
+            _bot.claude->setStream(FakeClaudeScript().init().askBash(
+                QStringLiteral("make deploy"), FakeClaudeScript().result(QStringLiteral("Deployed.")),
+                FakeClaudeScript().result(QStringLiteral("Not allowed."))));
+            _bot.send(QStringLiteral("deploy"));
+            QVERIFY(waitForMessages(QStringLiteral("🔐 Claude wants to use Bash"), 1));
+            const QJsonObject question = messagesStartingWith(QStringLiteral("🔐 Claude wants to use Bash")).first();
+            for (const QString &label : labels(question))
+                QVERIFY2(!label.contains(QStringLiteral("Always allow")), qPrintable(label));
+            QVERIFY(question.value(QStringLiteral("text"))
+                        .toString()
+                        .contains(QStringLiteral("“Always allow” is not offered: ")));
+            press(question, 0);
+            QVERIFY(waitForChat(QStringLiteral("Deployed.")));
+            QVERIFY(lastAnswer().value(QStringLiteral("updatedPermissions")).toArray().isEmpty());
+            QVERIFY(waitForRunEnd());
+        }
+
+        QVERIFY(_bot.sendMarker());
+        QCOMPARE(QFileInfo(orva::bot::projectRulesPath(_bot.project->path())).symLinkTarget(), target);
+        if (!device) {
+            QFile global(target);
+            QVERIFY(global.open(QIODevice::ReadOnly));
+            QCOMPARE(global.readAll(), globalSettings);
+        }
+    }
+
+    // A rule's hidden characters show as escapes, in the question's "Always allow" and in the
+    // /permissions list alike: what the phone shows reads in the order the rule is stored.
+    void rulesShowTheirHiddenCharacters()
+    {
+        QVERIFY(_bot.start());
+        const QString command = QStringLiteral("echo \u202Etxt.exe");
+        _bot.claude->setStream(FakeClaudeScript().init().askBash(command,
+                                                                 FakeClaudeScript().result(QStringLiteral("Ran.")),
+                                                                 FakeClaudeScript().result(QStringLiteral("No."))));
+        _bot.send(QStringLiteral("run it"));
+        QVERIFY(waitForMessages(QStringLiteral("🔐 Claude wants to use Bash"), 1));
+        const QJsonObject question = messagesStartingWith(QStringLiteral("🔐 Claude wants to use Bash")).first();
+        QVERIFY(question.value(QStringLiteral("text"))
+                    .toString()
+                    .contains(QStringLiteral("stores Bash(echo \\u202Etxt.exe)")));
+        for (const QString &label : labels(question))
+            QVERIFY(!label.contains(QChar(0x202E)));
+        press(question, int(labels(question).size()) - 1);
+        QVERIFY(waitForChat(QStringLiteral("Ran.")));
+        QVERIFY(waitForRunEnd());
+
+        _bot.send(QStringLiteral("/permissions"));
+        QVERIFY(waitForMessages(QStringLiteral("Allowed without asking in this project"), 1));
+        const QString listing = messagesStartingWith(QStringLiteral("Allowed without asking"))
+                                    .first()
+                                    .value(QStringLiteral("text"))
+                                    .toString();
+        QVERIFY2(listing.contains(QStringLiteral("1. Bash(echo \\u202Etxt.exe)")), qPrintable(listing));
+        QVERIFY(!listing.contains(QChar(0x202E)));
+    }
+
+    // A rules file past the cap, or that is no regular file, is refused the same way.
+    void oddRulesFilesAreRefused()
+    {
+        const QString project = _home->path() + QStringLiteral("/odd-project");
+        QVERIFY(QDir().mkpath(project + QStringLiteral("/.claude")));
+        QFile big(orva::bot::projectRulesPath(project));
+        QVERIFY(big.open(QIODevice::WriteOnly));
+        big.write(QByteArray(orva::bot::kMaxRulesFileBytes + 1, ' '));
+        big.close();
+        QCOMPARE(orva::bot::readProjectRules(project).error.value_or(QString()),
+                 QStringLiteral(".claude/settings.local.json is larger than 256 KiB"));
+        QVERIFY(QFile::remove(big.fileName()));
+        QVERIFY(QDir().mkpath(big.fileName()));
+        QCOMPARE(orva::bot::readProjectRules(project).error.value_or(QString()),
+                 QStringLiteral(".claude/settings.local.json is not a regular file"));
+        QVERIFY(!orva::bot::removeProjectRule(project, 0, QStringLiteral("00000000")).ok());
     }
 
     // Button data is read back only in the shapes the buttons are made with.

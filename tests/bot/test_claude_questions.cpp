@@ -320,6 +320,47 @@ private Q_SLOTS:
         QCOMPARE(_bot.claude->invocations().size(), 1);
     }
 
+    // A plan the chat did not get whole (both its formatted and its plain copy refused) cannot be
+    // approved: the question offers only to send it back or deny it, and an approval pressed
+    // anyway counts for nothing.
+    void anIncompletePlanIsNotApproved()
+    {
+        QVERIFY(_bot.start({}, true));
+        const QString release = _bot.claude->scratchPath(QStringLiteral("plan-release"));
+        FakeClaudeScript script = FakeClaudeScript().init().waitForFile(release);
+        script.exitPlanMode(QStringLiteral("# Plan\n\n1. Add **storage**"),
+                            FakeClaudeScript().result(QStringLiteral("Approved: {toolResult}")),
+                            FakeClaudeScript().result(QStringLiteral("Revising after: {denyMessage}")));
+        _bot.claude->setStream(script);
+        _bot.send(QStringLiteral("/plan add storage"));
+        QVERIFY(waitForChat(QStringLiteral("Thinking...")));
+        _bot.api->injectFault(QStringLiteral("sendMessage"), Fault::status(400, QStringLiteral("Bad Request: x")));
+        _bot.api->injectFault(QStringLiteral("sendMessage"), Fault::status(400, QStringLiteral("Bad Request: x")));
+        _bot.claude->touch(release);
+
+        QVERIFY(waitForMessages(QStringLiteral("Approve this plan?"), 1));
+        const QJsonObject question = messagesStartingWith(QStringLiteral("Approve this plan?")).first();
+        QCOMPARE(
+            question.value(QStringLiteral("text")).toString(),
+            QStringLiteral("Approve this plan?\n\n⚠️ Part of the plan did not arrive, so it cannot be approved "
+                           "here."));
+        QCOMPARE(labels(question), (QStringList{"✏️ Keep planning", "❌ Deny"}));
+        QVERIFY(messagesStartingWith(QStringLiteral("📋 Claude's plan:")).isEmpty());
+
+        // A press that claims an approval, as an old or forged button would.
+        const QString key =
+            buttons(question).first().value(QStringLiteral("callback_data")).toString().section(QLatin1Char(':'), 1, 1);
+        _bot.api->pushCallbackQuery(BotHarness::kToken, BotHarness::kUser, current(question),
+                                    orva::bot::planCallbackData(key, orva::bot::PlanChoice::approve));
+        QVERIFY(waitForCallbackAnswers(1));
+        QVERIFY(_bot.claude->permissionAnswers().isEmpty());
+
+        press(question, 1);
+        QVERIFY(waitForChat(QStringLiteral("Revising after: The user declined this on the phone.")));
+        QCOMPARE(lastAnswer().value(QStringLiteral("behavior")).toString(), QStringLiteral("deny"));
+        QVERIFY(waitForRunEnd());
+    }
+
     // "Always allow" stores the CLI's rule; the next run with the command is not asked; /permissions
     // lists the rule and removes it.
     void alwaysAllowStoresARuleThatPermissionsRemoves()

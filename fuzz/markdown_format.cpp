@@ -1,11 +1,13 @@
 // The Markdown converter and the formatted splitter. Properties: every message's entities pass
-// the fake Bot API's checks (Telegram's rules); every message fits the limit and holds more than
+// the fake Bot API's checks (Telegram's rules) and are already as the check before sending
+// makes them; every message fits the limit and holds more than
 // whitespace; and no character of the answer's text content is lost: the text md4c reports
 // (plain, code and raw HTML) appears, in order, in the messages rejoined, whitespace aside. The
 // first byte picks a small limit, so short inputs are cut too.
 #include "bot/telegram_format.h"
 #include "entity_rules.h"
 #include "fuzz_check.h"
+#include "telegram/entity_nesting.h"
 
 #include <QJsonArray>
 
@@ -23,7 +25,11 @@ bool valid(const FormattedText &formatted)
     const auto problem = orva::test::entityProblem(formatted.text, entities);
     if (problem)
         std::fprintf(stderr, "entity problem: %s\n", qPrintable(*problem));
-    return !problem;
+    // The one check that every list passes before it is sent leaves these as they are.
+    const bool settled = orva::telegram::followsTelegramNesting(formatted.text, formatted.entities);
+    if (!settled)
+        std::fprintf(stderr, "entities change when mended again\n");
+    return !problem && settled;
 }
 
 void appendVisible(QString &out, const QString &text)

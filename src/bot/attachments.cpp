@@ -8,6 +8,7 @@
 #include "bot/bot_log.h"
 #include "bot/download_folder.h"
 #include "bot/prompt_queue.h"
+#include "bot/quoted_words.h"
 #include "bot/text_helpers.h"
 #include "bot/transcription_client.h"
 #include "core/detached_task.h"
@@ -30,8 +31,29 @@ namespace {
 // notes are Ogg Opus.
 const QString kVoiceFileName = QStringLiteral("voice.ogg");
 
-// What the chat shows of a transcript: one Telegram message, quotes and mark included.
-constexpr qsizetype kShownTranscriptLength = 4000;
+// The most of a transcript one message shows; a longer one takes several, each part cut at a line
+// break or a space where one is near.
+constexpr qsizetype kTranscriptPartLength = 3900;
+
+// A transcript in the parts the chat shows it in, every character in exactly one part.
+QStringList transcriptParts(const QString &transcript)
+{
+    QStringList parts;
+    QStringView rest(transcript);
+    while (rest.size() > kTranscriptPartLength) {
+        qsizetype cut = orva::core::safeCutPoint(rest, kTranscriptPartLength);
+        const qsizetype lineBreak = rest.left(cut).lastIndexOf(QLatin1Char('\n'));
+        const qsizetype space = rest.left(cut).lastIndexOf(QLatin1Char(' '));
+        if (lineBreak > cut / 2)
+            cut = lineBreak + 1;
+        else if (space > cut / 2)
+            cut = space + 1;
+        parts.append(rest.left(cut).toString());
+        rest = rest.mid(cut);
+    }
+    parts.append(rest.toString());
+    return parts;
+}
 
 // Album photos and group documents arrive as separate messages within moments of each other.
 constexpr std::chrono::milliseconds kGroupCollectionTime{500};
@@ -378,7 +400,7 @@ QCoro::Task<> AttachmentCollector::_handleSpokenPrompt(Message message, QString 
     if (!heard.ok()) {
         const QString reason = heard.error().message;
         _context.activity(QStringLiteral("Transcription failed: %1").arg(reason), orva::core::LogLevel::warn);
-        co_await _showSpokenOutcome(
+        (void)co_await _showSpokenOutcome(
             message, statusId,
             QStringLiteral("Transcription failed: %1\n\nThe audio file is kept and goes to Claude as it is.")
                 .arg(reason));
@@ -391,32 +413,59 @@ QCoro::Task<> AttachmentCollector::_handleSpokenPrompt(Message message, QString 
     const QString transcript = heard->trimmed();
     if (transcript.isEmpty()) {
         _context.log(QStringLiteral("Transcription heard no words"));
-        co_await _showSpokenOutcome(message, statusId,
-                                    QStringLiteral("I could not make out any words in that voice note."));
+        (void)co_await _showSpokenOutcome(message, statusId,
+                                          QStringLiteral("I could not make out any words in that voice note."));
         co_return;
     }
     _context.log(QStringLiteral("Transcribed: \"%1\"").arg(truncateText(transcript, 50)));
     logger().info(kBotLogTag, QStringLiteral("Transcribed %1 characters").arg(transcript.size()));
-    co_await _showSpokenOutcome(
-        message, statusId,
-        QStringLiteral("🎙️ “%1”").arg(orva::core::cutWithEllipsis(transcript, kShownTranscriptLength)));
-    if (!self)
+    // What runs is what the chat showed: the whole transcript, in as many messages as it takes;
+    // when a part does not arrive, the run takes only the parts before it.
+    const QStringList parts = transcriptParts(transcript);
+    QString shown;
+    for (qsizetype i = 0; i < parts.size(); ++i) {
+        const bool first = i == 0;
+        const bool last = i + 1 == parts.size();
+        const QString text = (first ? QStringLiteral("🎙️ “") : QString()) + parts[i]
+            + (last ? QStringLiteral("”") : QStringLiteral(" …"));
+        bool arrived = false;
+        if (first) {
+            arrived = co_await _showSpokenOutcome(message, statusId, text);
+        } else {
+            const Result<Message> sent = co_await _delivery.sendText(chatId, text, threadId);
+            arrived = sent.ok();
+        }
+        if (!self)
+            co_return;
+        if (!arrived)
+            break;
+        shown += parts[i];
+    }
+    if (shown.isEmpty()) {
+        _context.activity(QStringLiteral("Transcript not run: the chat could not show it"), orva::core::LogLevel::warn);
         co_return;
-    co_await _runTranscript(chatId, threadId, message.messageId, message.caption, transcript, path);
+    }
+    if (shown.size() < transcript.size())
+        _context.activity(QStringLiteral("Transcript cut to the %1 characters the chat shows").arg(shown.size()),
+                          orva::core::LogLevel::warn);
+    // A forwarded voice note holds someone else's words, whoever forwarded it.
+    const QString words = forwardedWords(message, shown, message.from ? message.from->id : 0);
+    co_await _runTranscript(chatId, threadId, message.messageId, message.caption, words, path);
 }
 
-QCoro::Task<> AttachmentCollector::_showSpokenOutcome(Message message, std::optional<qint64> statusId, QString text)
+QCoro::Task<bool> AttachmentCollector::_showSpokenOutcome(Message message, std::optional<qint64> statusId, QString text)
 {
     QPointer<AttachmentCollector> self(this);
     if (QPointer<BotApiClient> bot = _connection.client(); bot && statusId) {
         const Result<Message> edited = co_await bot->editMessageText(*message.chatId(), *statusId, text);
         if (edited.ok() || !self)
-            co_return;
+            co_return edited.ok();
     }
     // No status message to turn into the answer: the answer comes on its own.
     SendMessageOptions asReply;
     asReply.replyToMessageId = message.messageId;
-    (void)co_await _delivery.reply(message, text, asReply);
+    const Result<Message> sent = co_await _delivery.reply(message, text, asReply);
+    co_return sent.ok();
 }
 
 QCoro::Task<> AttachmentCollector::_runTranscript(qint64 chatId, std::optional<qint64> threadId,

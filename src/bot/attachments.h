@@ -86,7 +86,8 @@ private:
     // when transcription fails, runs `audioPrompt` with the file as before.
     QCoro::Task<> _handleSpokenPrompt(telegram::Message message, QString path, QString audioPrompt);
     // The "🎙️ Transcribing…" reply `statusId` edited into `text`, or `text` as a new reply.
-    QCoro::Task<> _showSpokenOutcome(telegram::Message message, std::optional<qint64> statusId, QString text);
+    // True when the chat shows `text`.
+    QCoro::Task<bool> _showSpokenOutcome(telegram::Message message, std::optional<qint64> statusId, QString text);
     // The one place a transcript becomes a prompt: the caption, if any, then what was heard; the
     // file's line follows as for any audio file.
     QCoro::Task<> _runTranscript(qint64 chatId, std::optional<qint64> threadId, std::optional<qint64> messageId,

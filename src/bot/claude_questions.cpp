@@ -5,6 +5,7 @@
 
 #include "bot/bot_log.h"
 #include "bot/permission_questions.h"
+#include "bot/permission_view.h"
 #include "bot/reply_texts.h"
 #include "bot/telegram_format.h"
 #include "bot/view_support.h"
@@ -240,6 +241,8 @@ QCoro::Task<> PermissionQuestions::_sendPlan(QString key)
     const std::optional<qint64> threadId = question->threadId;
     const QString plan = planOf(question->request.input).trimmed();
     QList<qint64> planMessages;
+    // A plan is approved only as the chat shows it: whole.
+    bool planShownWhole = true;
     if (!plan.isEmpty()) {
         // The plan reads as an answer does; the heading is bold by the program's hand.
         const FormattedText heading = plainFormatted(QStringLiteral("📋 "))
@@ -264,21 +267,33 @@ QCoro::Task<> PermissionQuestions::_sendPlan(QString key)
                 if (!self)
                     co_return;
             }
-            if (sent.ok())
-                planMessages.append(sent->messageId);
+            if (!sent.ok()) {
+                planShownWhole = false;
+                continue;
+            }
+            planMessages.append(sent->messageId);
         }
+        if (planMessages.size() < chunks.size())
+            planShownWhole = false;
     }
+    const QString questionText =
+        planShownWhole ? kPlanQuestionText : kPlanQuestionText + QStringLiteral("\n\n") + kPlanIncompleteNote;
+    if (!planShownWhole)
+        _context.activity(QStringLiteral("Part of the plan was not sent: it can be sent back or denied, not approved"),
+                          orva::core::LogLevel::warn);
     SendMessageOptions options;
     options.messageThreadId = threadId;
-    options.replyMarkup = planKeyboard(key);
+    options.replyMarkup = planKeyboard(key, planShownWhole);
     if (!planMessages.isEmpty())
         options.replyToMessageId = planMessages.last();
     // What a press edits, even one that comes before the send's reply.
-    if (PendingApprovals::Question *shown = _approvals().find(key))
-        shown->text = kPlanQuestionText;
+    if (PendingApprovals::Question *shown = _approvals().find(key)) {
+        shown->text = questionText;
+        shown->planIncomplete = !planShownWhole;
+    }
     Result<Message> sent = Error{ErrorKind::cancelled, QStringLiteral("The bot has no connection")};
     if (QPointer<BotApiClient> client = _connection.client())
-        sent = co_await client->sendMessage(chatId, kPlanQuestionText, options);
+        sent = co_await client->sendMessage(chatId, questionText, options);
     if (!self)
         co_return;
     if (!sent.ok()) {
@@ -291,13 +306,13 @@ QCoro::Task<> PermissionQuestions::_sendPlan(QString key)
     const bool pressedBefore = _shownAfterPress(chatId, sent->messageId);
     if (!waiting) {
         if (!pressedBefore)
-            co_await _edit(chatId, sent->messageId,
-                           kPlanQuestionText + QStringLiteral("\n\nThis request has expired."));
+            co_await _edit(chatId, sent->messageId, questionText + QStringLiteral("\n\nThis request has expired."));
         co_return;
     }
     waiting->messageId = sent->messageId;
     if (!pressedBefore)
-        waiting->text = kPlanQuestionText;  // a press before this set it already
+        waiting->text = questionText;  // a press before this set it already
+    waiting->planIncomplete = !planShownWhole;
     waiting->replyTargets = planMessages;
     waiting->replyTargets.append(sent->messageId);
 }
@@ -306,8 +321,9 @@ QCoro::Task<> PermissionQuestions::onPlanButton(CallbackQuery query, PlanCallbac
 {
     QPointer<PermissionQuestions> self(this);
     PendingApprovals::Question *waiting = _approvals().find(pressed.key);
+    const bool approving = pressed.choice == PlanChoice::approve || pressed.choice == PlanChoice::approveWithEdits;
     if (!waiting || waiting->kind != PendingApprovals::Kind::plan || waiting->awaitingChanges
-        || !_pressedOn(query, waiting->chatId, waiting->messageId)) {
+        || !_pressedOn(query, waiting->chatId, waiting->messageId) || (approving && waiting->planIncomplete)) {
         co_await _answerQuery(query.id, kExpiredButtonText);
         co_return;
     }
@@ -327,6 +343,16 @@ QCoro::Task<> PermissionQuestions::onPlanButton(CallbackQuery query, PlanCallbac
         co_return;
     }
     std::optional<PendingApprovals::Question> question = _approvals().take(pressed.key);
+    if (pressed.choice == PlanChoice::deny) {
+        if (question->answer)
+            question->answer(PermissionAnswer::deny(kDeclinedOnPhoneMessage));
+        _context.log(QStringLiteral("Plan denied"));
+        co_await _answerQuery(query.id);
+        if (!self)
+            co_return;
+        co_await _closeMessages(std::move(*question), QStringLiteral("❌ Denied at %1").arg(time));
+        co_return;
+    }
     const bool withEdits = pressed.choice == PlanChoice::approveWithEdits;
     if (question->answer) {
         question->answer(withEdits ? PermissionAnswer::allowWith(question->request.input, acceptEditsUpdate())

@@ -64,6 +64,8 @@ public:
         QList<AskItem> items;  // Kind::ask
         // Kind::plan: "Keep planning" was pressed; a reply with the changes is awaited.
         bool awaitingChanges = false;
+        // Kind::plan: some part of the plan did not reach the chat; it cannot be approved.
+        bool planIncomplete = false;
         // Messages a reply to which answers the question in the user's own words.
         QList<qint64> replyTargets;
     };

@@ -6,10 +6,12 @@
 
 #include "bot/bot_log.h"
 #include "bot/path_checks.h"
+#include "bot/permission_rules.h"
 #include "bot/reply_texts.h"
 #include "bot/response_delivery.h"
 #include "bot/view_support.h"
 #include "core/detached_task.h"
+#include "core/shown_text.h"
 #include "core/utf16_cut.h"
 
 namespace orva::bot {
@@ -119,9 +121,15 @@ QCoro::Task<> PermissionQuestions::_sendPermissionQuestion(QString key)
         co_return;
     PermissionQuestion view = buildPermissionQuestion(question->request, _context.projectPath, key);
     // A rule the CLI would store for the project: offered when the whole command is on the screen.
+    // Only while the project's rules file is a regular file of its own: the CLI would write the
+    // rule through a link, into whatever it points at.
+    const std::optional<QString> rulesProblem = rulesFileProblem(_context.projectPath);
     if (const std::optional<nlohmann::ordered_json> rule = orva::claude::localRuleSuggestion(question->request);
-        rule && question->request.toolName == u"Bash" && !view.attachment) {
-        const QString shownRule = orva::claude::suggestedRuleTexts(*rule).join(QStringLiteral(", "));
+        rule && question->request.toolName == u"Bash" && !view.attachment && rulesProblem) {
+        view.text += QStringLiteral("\n\n“Always allow” is not offered: %1.").arg(*rulesProblem);
+    } else if (rule && question->request.toolName == u"Bash" && !view.attachment) {
+        const QString shownRule =
+            orva::core::withVisibleFormatCharacters(orva::claude::suggestedRuleTexts(*rule).join(QStringLiteral(", ")));
         view.text += QStringLiteral("\n\n“Always allow” stores %1 in .claude/settings.local.json of this project; "
                                     "/permissions lists and removes such rules.")
                          .arg(shownRule);
@@ -238,7 +246,8 @@ QCoro::Task<> PermissionQuestions::onButton(CallbackQuery query, PermissionCallb
     if (pressed.choice == PermissionChoice::allowEdits && !question->request.suggestsAcceptEdits)
         pressed.choice = PermissionChoice::allow;
     const std::optional<nlohmann::ordered_json> rule = orva::claude::localRuleSuggestion(question->request);
-    if (pressed.choice == PermissionChoice::alwaysAllow && (!rule || question->request.toolName != u"Bash"))
+    if (pressed.choice == PermissionChoice::alwaysAllow
+        && (!rule || question->request.toolName != u"Bash" || rulesFileProblem(_context.projectPath)))
         pressed.choice = PermissionChoice::allow;
 
     PermissionOutcome outcome = PermissionOutcome::denied;
@@ -251,7 +260,8 @@ QCoro::Task<> PermissionQuestions::onButton(CallbackQuery query, PermissionCallb
     if (pressed.choice == PermissionChoice::alwaysAllow) {
         // The CLI writes the rule into the project's .claude/settings.local.json.
         answer = PermissionAnswer::allowWith(question->request.input, nlohmann::ordered_json::array({*rule}));
-        const QString stored = orva::claude::suggestedRuleTexts(*rule).join(QStringLiteral(", "));
+        const QString stored =
+            orva::core::withVisibleFormatCharacters(orva::claude::suggestedRuleTexts(*rule).join(QStringLiteral(", ")));
         question->text += QStringLiteral("\n\nFrom now on allowed without asking: %1").arg(stored);
         _context.log(QStringLiteral("Rule stored for the project: %1").arg(stored));
     }

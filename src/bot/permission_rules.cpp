@@ -1,6 +1,8 @@
 #include "bot/permission_rules.h"
 
+#include "bot/path_checks.h"
 #include "core/atomic_file.h"
+#include "core/shown_text.h"
 #include "core/utf16_cut.h"
 
 #include <QCryptographicHash>
@@ -13,6 +15,12 @@
 #include <string_view>
 #include <vector>
 
+#if defined(Q_OS_UNIX)
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 namespace orva::bot {
 
 using namespace orva::telegram;
@@ -22,7 +30,7 @@ using ojson = nlohmann::ordered_json;
 
 namespace {
 
-constexpr qsizetype kMaxSettingsBytes = 4 << 20;
+const QString kRulesFileName = QStringLiteral(".claude/settings.local.json");
 constexpr qsizetype kShownRuleLength = 200;
 
 // A forward walk over JSON text that knows where each value starts and ends.
@@ -127,21 +135,86 @@ QString projectRulesPath(const QString &projectPath)
     return QDir(projectPath).filePath(QStringLiteral(".claude/settings.local.json"));
 }
 
+std::optional<QString> rulesFileProblem(const QString &projectPath)
+{
+    const QString folder = QDir(projectPath).filePath(QStringLiteral(".claude"));
+    const QString path = projectRulesPath(projectPath);
+    const QFileInfo folderInfo(folder);
+    if (folderInfo.isSymLink())
+        return QStringLiteral(".claude is a link; only a folder inside the project is used");
+    if (folderInfo.exists() && !folderInfo.isDir())
+        return QStringLiteral(".claude is not a folder");
+    const QFileInfo info(path);
+    if (info.isSymLink())
+        return QStringLiteral("%1 is a link; only a regular file inside the project is used").arg(kRulesFileName);
+    if (!info.exists())
+        return std::nullopt;
+    if (!info.isFile())
+        return QStringLiteral("%1 is not a regular file").arg(kRulesFileName);
+    if (!isInsideFolder(path, projectPath))
+        return QStringLiteral("%1 leads outside the project").arg(kRulesFileName);
+    if (info.size() > kMaxRulesFileBytes)
+        return QStringLiteral("%1 is larger than %2 KiB").arg(kRulesFileName).arg(kMaxRulesFileBytes / 1024);
+    return std::nullopt;
+}
+
+namespace {
+
+// The rules file's bytes, read only when it is still a regular file when opened (a link or a
+// device put in its place since the check is refused) and only up to the cap.
+core::Result<QByteArray> readRulesFile(const QString &projectPath)
+{
+    if (const std::optional<QString> problem = rulesFileProblem(projectPath))
+        return Error{ErrorKind::file, *problem};
+    const QString path = projectRulesPath(projectPath);
+    QFile file;
+#if defined(Q_OS_UNIX)
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    struct stat status
+    {
+    };
+    if (fd < 0 || ::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        if (fd >= 0)
+            ::close(fd);
+        return Error{ErrorKind::file, QStringLiteral("%1 is not a regular file").arg(kRulesFileName)};
+    }
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return Error{ErrorKind::file, QStringLiteral("could not read %1").arg(kRulesFileName)};
+    }
+#else
+    file.setFileName(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return Error{ErrorKind::file, QStringLiteral("could not read %1").arg(kRulesFileName)};
+#endif
+    const QByteArray text = file.read(kMaxRulesFileBytes + 1);
+    if (text.size() > kMaxRulesFileBytes)
+        return Error{ErrorKind::file,
+                     QStringLiteral("%1 is larger than %2 KiB").arg(kRulesFileName).arg(kMaxRulesFileBytes / 1024)};
+    return text;
+}
+
+}  // namespace
+
 ProjectRules readProjectRules(const QString &projectPath)
 {
     ProjectRules rules;
     rules.filePath = projectRulesPath(projectPath);
-    QFile file(rules.filePath);
-    if (!file.exists())
-        return rules;
-    if (!file.open(QIODevice::ReadOnly) || file.size() > kMaxSettingsBytes) {
-        rules.error = QStringLiteral("could not read %1").arg(rules.filePath);
+    if (const std::optional<QString> problem = rulesFileProblem(projectPath)) {
+        rules.error = *problem;
         return rules;
     }
-    const QByteArray text = file.readAll();
+    if (!QFileInfo::exists(rules.filePath))
+        return rules;
+    const core::Result<QByteArray> read = readRulesFile(projectPath);
+    if (!read.ok()) {
+        rules.error = read.error().message;
+        return rules;
+    }
+    const QByteArray &text = *read;
     const ojson settings = ojson::parse(text.begin(), text.end(), nullptr, false);
     if (settings.is_discarded() || !settings.is_object()) {
-        rules.error = QStringLiteral("%1 is not valid JSON").arg(rules.filePath);
+        rules.error = QStringLiteral("%1 is not valid JSON").arg(kRulesFileName);
         return rules;
     }
     const auto permissions = settings.find("permissions");
@@ -177,7 +250,7 @@ RulesListing rulesListing(const ProjectRules &rules)
     QList<InlineKeyboardButton> row;
     for (int i = 0; i < rules.allow.size(); ++i) {
         lines << QStringLiteral("%1. %2").arg(i + 1).arg(
-            orva::core::cutWithEllipsis(rules.allow.at(i), kShownRuleLength));
+            orva::core::cutWithEllipsis(orva::core::withVisibleFormatCharacters(rules.allow.at(i)), kShownRuleLength));
         row.append(InlineKeyboardButton{QStringLiteral("❌ %1").arg(i + 1),
                                         QStringLiteral("rules:drop:%1:%2").arg(i).arg(ruleDigest(rules.allow.at(i))),
                                         {}});
@@ -249,12 +322,10 @@ core::Result<QString> removeProjectRule(const QString &projectPath, int index, c
         return Error{ErrorKind::file, *rules.error};
     if (index < 0 || index >= rules.allow.size() || ruleDigest(rules.allow.at(index)) != digest)
         return Error{ErrorKind::file, QStringLiteral("That rule is no longer in the list.")};
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return Error{ErrorKind::file, QStringLiteral("could not read %1").arg(path)};
-    const QByteArray text = file.readAll();
-    file.close();
-
+    const core::Result<QByteArray> read = readRulesFile(projectPath);
+    if (!read.ok())
+        return read.error();
+    const QByteArray text = *read;
     ojson expected = ojson::parse(text.begin(), text.end(), nullptr, false);
     expected["permissions"]["allow"].erase(size_t(index));
     QByteArray edited;
@@ -268,6 +339,9 @@ core::Result<QString> removeProjectRule(const QString &projectPath, int index, c
     }
     QString error;
     const QFileDevice::Permissions permissions = QFileInfo(path).permissions();
+    // Checked again right before the write: only the regular file inside the project is replaced.
+    if (const std::optional<QString> problem = rulesFileProblem(projectPath))
+        return Error{ErrorKind::file, *problem};
     if (!orva::core::writeFileAtomically(path, edited, permissions, &error))
         return Error{ErrorKind::file, error};
     return rules.allow.at(index);

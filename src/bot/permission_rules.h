@@ -21,7 +21,15 @@ struct ProjectRules
     std::optional<QString> error;  // the file exists but could not be read as settings
 };
 
+// The most of the rules file that is read; a larger file is refused.
+inline constexpr qsizetype kMaxRulesFileBytes = 256 * 1024;
+
 QString projectRulesPath(const QString &projectPath);
+// Why the rules file may be neither read nor changed: `.claude` or the file is a link, the file is
+// not a regular one (a device, a pipe), leads outside the project or passes the cap. None when it
+// is a regular file inside the project, or not there at all. The user's own settings, anywhere a
+// link could point, are never read or written through it.
+std::optional<QString> rulesFileProblem(const QString &projectPath);
 ProjectRules readProjectRules(const QString &projectPath);
 
 // The /permissions answer: a numbered line per rule and a "❌ n" button per rule

@@ -76,7 +76,13 @@ std::optional<AskCallback> parseAskCallback(const QString &data)
 
 QString planCallbackData(const QString &key, PlanChoice choice)
 {
-    const char letter = choice == PlanChoice::approve ? 'a' : choice == PlanChoice::approveWithEdits ? 'e' : 'k';
+    char letter = 'k';
+    if (choice == PlanChoice::approve)
+        letter = 'a';
+    else if (choice == PlanChoice::approveWithEdits)
+        letter = 'e';
+    else if (choice == PlanChoice::deny)
+        letter = 'd';
     return kPlanDataPrefix + key + QLatin1Char(':') + QLatin1Char(letter);
 }
 
@@ -98,6 +104,9 @@ std::optional<PlanCallback> parsePlanCallback(const QString &data)
         break;
     case 'k':
         callback.choice = PlanChoice::keepPlanning;
+        break;
+    case 'd':
+        callback.choice = PlanChoice::deny;
         break;
     default:
         return std::nullopt;
@@ -193,9 +202,16 @@ ojson answeredInput(const ojson &input, const QList<PendingApprovals::AskItem> &
     return answered;
 }
 
-InlineKeyboardMarkup planKeyboard(const QString &key)
+InlineKeyboardMarkup planKeyboard(const QString &key, bool planShownWhole)
 {
     InlineKeyboardMarkup keyboard;
+    if (!planShownWhole) {
+        keyboard.inlineKeyboard.append({InlineKeyboardButton{
+            QStringLiteral("✏️ Keep planning"), planCallbackData(key, PlanChoice::keepPlanning), {}}});
+        keyboard.inlineKeyboard.append(
+            {InlineKeyboardButton{QStringLiteral("❌ Deny"), planCallbackData(key, PlanChoice::deny), {}}});
+        return keyboard;
+    }
     keyboard.inlineKeyboard.append(
         {InlineKeyboardButton{QStringLiteral("✅ Approve"), planCallbackData(key, PlanChoice::approve), {}}});
     keyboard.inlineKeyboard.append({InlineKeyboardButton{

@@ -38,7 +38,7 @@ QString askSkipData(const QString &key);
 // None for data of other buttons and for anything malformed.
 std::optional<AskCallback> parseAskCallback(const QString &data);
 
-enum class PlanChoice { approve, approveWithEdits, keepPlanning };
+enum class PlanChoice { approve, approveWithEdits, keepPlanning, deny };
 struct PlanCallback
 {
     QString key;
@@ -68,7 +68,12 @@ inline const QString kPlanQuestionText = QStringLiteral("Approve this plan?");
 // Said when "Keep planning" is pressed.
 inline const QString kPlanChangesPrompt =
     QStringLiteral("✏️ Reply to this message with what to change in the plan.");
-telegram::InlineKeyboardMarkup planKeyboard(const QString &key);
+// Said below the question when part of the plan did not reach the chat.
+inline const QString kPlanIncompleteNote =
+    QStringLiteral("⚠️ Part of the plan did not arrive, so it cannot be approved here.");
+// "✅ Approve", "✅ Approve, allow edits" and "✏️ Keep planning"; for a plan the chat did not get
+// whole, only "✏️ Keep planning" and "❌ Deny".
+telegram::InlineKeyboardMarkup planKeyboard(const QString &key, bool planShownWhole = true);
 // The plan of an ExitPlanMode input; empty when it has none.
 QString planOf(const nlohmann::ordered_json &input);
 // The permission update of "✅ Approve, allow edits": file edits of the session are accepted.

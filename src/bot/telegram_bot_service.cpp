@@ -7,6 +7,7 @@
 #include "bot/download_folder.h"
 #include "bot/permission_questions.h"
 #include "bot/prompt_queue.h"
+#include "bot/quoted_words.h"
 #include "bot/response_delivery.h"
 #include "bot/session_choice.h"
 #include "bot/session_picker_view.h"
@@ -453,9 +454,10 @@ QCoro::Task<> TelegramBotService::_onMessage(Message message)
             co_return;
 
         // A forwarded file's caption is someone else's words too.
+        const qint64 ownerId = message.from->id;
         Message routed = message;
-        if (routed.forwardOrigin && routed.caption)
-            routed.caption = withForwardOrigin(routed, *routed.caption);
+        if (routed.caption)
+            routed.caption = forwardedWords(routed, *routed.caption, ownerId);
         if (co_await _attachments->route(routed, *chatId))
             co_return;
         if (!self)
@@ -470,13 +472,14 @@ QCoro::Task<> TelegramBotService::_onMessage(Message message)
             co_return;
         }
 
-        const QString prompt = promptForMessage(message, body);
+        const QString prompt = promptForMessage(message, body, ownerId);
         if (const auto &quoted = message.replyToMessage;
             quoted && (message.quote || !quoted->text.value_or(quoted->caption.value_or(QString())).isEmpty())) {
-            const bool fromBot = quoted->from && quoted->from->isBot;
-            logger().info(kBotLogTag,
-                          QStringLiteral("Inline reply to %1, added context")
-                              .arg(fromBot ? QStringLiteral("Claude") : QStringLiteral("User")));
+            const WordsAuthor author = authorOfMessage(*quoted, ownerId);
+            const QString who = author.kind == WordsAuthor::Kind::owner ? QStringLiteral("the owner")
+                : author.kind == WordsAuthor::Kind::claude              ? QStringLiteral("Claude")
+                                                                        : author.name;
+            logger().info(kBotLogTag, QStringLiteral("Inline reply to %1, added context").arg(who));
         }
 
         const QString name = senderName(message.from, QStringLiteral("unknown"));

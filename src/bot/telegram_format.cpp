@@ -1,7 +1,9 @@
 #include "bot/telegram_format.h"
 
 #include "core/utf16_cut.h"
+#include "telegram/entity_nesting.h"
 
+#include <QRegularExpression>
 #include <QUrl>
 
 #include <md4c.h>
@@ -135,8 +137,6 @@ QString renderTable(const QList<QStringList> &rows, const QList<MD_ALIGN> &align
 // Walks md4c's events and writes text and entities. Blocks ask for the separation they need
 // before them (a line break, or a blank line); it is written only when text follows, so nothing
 // ends in stray breaks and list markers land on the first line of their item.
-QList<MessageEntity> keepNestable(const QList<MessageEntity> &entities);
-
 class Renderer
 {
 public:
@@ -151,11 +151,9 @@ public:
             if (entity.length > 0)
                 formatted.entities.append(entity);
         }
-        std::stable_sort(formatted.entities.begin(), formatted.entities.end(),
-                         [](const MessageEntity &a, const MessageEntity &b) {
-                             return a.offset != b.offset ? a.offset < b.offset : a.length > b.length;
-                         });
-        formatted.entities = keepNestable(formatted.entities);
+        // Whatever odd input the parser meets, the entities nest as Telegram allows: bold around
+        // inline code, which answers hold often, leaves the code alone.
+        formatted.entities = orva::telegram::nestedAsTelegramAllows(formatted.text, formatted.entities);
         return formatted;
     }
 
@@ -456,6 +454,9 @@ private:
                     return e.type == kCode && e.offset >= span.start && e.offset + e.length <= end;
                 });
                 _entities.append({kTextLink, int(span.start), int(end - span.start), span.url, {}});
+                // A link whose text reads as another address shows where it really goes.
+                if (linkTextHidesTarget(shown, span.url))
+                    _write(QStringLiteral(" (") + span.url + QLatin1Char(')'));
             } else if (!span.url.isEmpty() && span.url != shown)
                 _write(QStringLiteral(" (") + span.url + QLatin1Char(')'));
             return;
@@ -538,44 +539,6 @@ private:
     QList<MD_ALIGN> _aligns;
 };
 
-bool isSplittable(const QString &type)
-{
-    return type == kBold || type == kItalic || type == kStrikethrough || type == QLatin1String("underline")
-        || type == QLatin1String("spoiler");
-}
-
-bool mayContain(const MessageEntity &outer, const MessageEntity &inner)
-{
-    if (inner.type == kPre || outer.type == kPre || outer.type == kCode)
-        return false;
-    const auto isQuote = [](const QString &type) { return type == kBlockquote || type == kExpandableBlockquote; };
-    if (isQuote(outer.type))
-        return !isQuote(inner.type);
-    return isSplittable(outer.type) || isSplittable(inner.type);
-}
-
-// Telegram refuses a message whose entities overlap or nest in ways it does not allow. Whatever
-// odd input the parser meets, an entity that would break those rules is dropped (its text stays);
-// `entities` are sorted outer first, so the outer one of a conflict is kept.
-QList<MessageEntity> keepNestable(const QList<MessageEntity> &entities)
-{
-    QList<MessageEntity> kept;
-    for (const MessageEntity &e : entities) {
-        const bool fits = std::all_of(kept.begin(), kept.end(), [&e](const MessageEntity &k) {
-            const int eEnd = e.offset + e.length;
-            const int kEnd = k.offset + k.length;
-            if (eEnd <= k.offset || kEnd <= e.offset)
-                return true;
-            const bool kHoldsE = k.offset <= e.offset && eEnd <= kEnd;
-            const bool eHoldsK = e.offset <= k.offset && kEnd <= eEnd;
-            return (kHoldsE && mayContain(k, e)) || (eHoldsK && mayContain(e, k));
-        });
-        if (fits)
-            kept.append(e);
-    }
-    return kept;
-}
-
 bool isPreAt(const QList<MessageEntity> &entities, qsizetype position)
 {
     return std::any_of(entities.begin(), entities.end(), [position](const MessageEntity &e) {
@@ -651,6 +614,7 @@ QList<FormattedText> splitFormatted(const FormattedText &formatted, qsizetype li
                 entity.length = int(to - from);
                 chunk.entities.append(entity);
             }
+            chunk.entities = orva::telegram::nestedAsTelegramAllows(chunk.text, chunk.entities);
             chunks.append(std::move(chunk));
         }
         position = cut;
@@ -710,9 +674,51 @@ bool isTelegramLinkUrl(const QString &url)
     if (!parsed.isValid())
         return false;
     const QString scheme = parsed.scheme().toLower();
-    if (scheme == QLatin1String("tg"))
-        return true;
     return (scheme == QLatin1String("http") || scheme == QLatin1String("https")) && !parsed.host().isEmpty();
+}
+
+namespace {
+
+// An address as compared: scheme and host in lower case, without "www.", without a trailing "/".
+QString comparableAddress(const QUrl &url)
+{
+    QString host = url.host().toLower();
+    if (host.startsWith(QLatin1String("www.")))
+        host.remove(0, 4);
+    QString rest = url.toString(QUrl::RemoveScheme | QUrl::RemoveAuthority | QUrl::FullyEncoded);
+    while (rest.endsWith(QLatin1Char('/')))
+        rest.chop(1);
+    return host + rest;
+}
+
+}  // namespace
+
+bool linkTextHidesTarget(const QString &shown, const QString &target)
+{
+    static const QRegularExpression address(
+        QStringLiteral("^(?:[a-z][a-z0-9+.-]*://)?(?:[a-z0-9-]+\\.)+[a-z][a-z0-9-]*\\.?(?::\\d+)?(?:[/?#]\\S*)?$"),
+        QRegularExpression::CaseInsensitiveOption);
+    const QString text = shown.trimmed();
+    if (!address.match(text).hasMatch())
+        return false;
+    const QUrl targetUrl(target);
+    // A file's name linked to the file ("main.cpp") is no address.
+    if (!text.contains(QLatin1Char('/')) && text == targetUrl.fileName())
+        return false;
+    const QUrl seen = QUrl::fromUserInput(text);
+    if (!seen.isValid() || seen.host().isEmpty())
+        return true;
+    const bool bareDomain = seen.path().isEmpty() || seen.path() == QLatin1String("/");
+    if (bareDomain && !text.contains(QLatin1String("://")) && seen.query().isEmpty() && seen.fragment().isEmpty()) {
+        QString host = seen.host().toLower();
+        QString targetHost = targetUrl.host().toLower();
+        if (host.startsWith(QLatin1String("www.")))
+            host.remove(0, 4);
+        if (targetHost.startsWith(QLatin1String("www.")))
+            targetHost.remove(0, 4);
+        return host != targetHost;
+    }
+    return comparableAddress(seen) != comparableAddress(targetUrl);
 }
 
 }  // namespace orva::bot

@@ -27,7 +27,7 @@ struct FormattedText
 
 // The CLI's Markdown (CommonMark with GitHub's tables and strikethrough) as text and entities:
 // code blocks as "pre" (with the fence's language), inline code as "code", emphasis, strong and
-// strikethrough, http/https/tg links as "text_link" (other targets stay as text after the link
+// strikethrough, http/https links as "text_link" (other targets stay as text after the link
 // text), block quotes, headings as a bold line, lists with "• " or "1. " and indentation,
 // thematic breaks as a line of "—", tables as an aligned "pre" block; raw HTML stays as text.
 FormattedText markdownToTelegram(const QString &markdown);
@@ -50,7 +50,12 @@ FormattedText plainFormatted(const QString &text);
 // An error text that holds JSON or a stack trace: its lines are best read as a code block.
 bool looksLikeCodeOrTrace(const QString &text);
 
-// The URL schemes Telegram opens from a text link; other targets are shown as text.
+// The targets a text link may have: http and https addresses with a host. Others (tg: among
+// them, which opens proxies and other settings inside Telegram) are shown as text.
 bool isTelegramLinkUrl(const QString &url);
+
+// A link's visible text reads as an address (a URL or a domain) other than where it goes; it is
+// then shown as "text (target)".
+bool linkTextHidesTarget(const QString &shown, const QString &target);
 
 }  // namespace orva::bot

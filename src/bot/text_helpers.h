@@ -50,15 +50,4 @@ QString unsupportedDocumentReply(const std::optional<QString> &fileName);
 // none; a leading dot alone, as in ".md", is no extension).
 QString lowerCaseExtension(const QString &fileName);
 
-// The prompt for a message that replies to another one: the quoted text (first 500 units plus
-// "..." when longer) in front of the user's text, naming who wrote the quoted message.
-QString promptWithReplyContext(const QString &text, const QString &quoted, bool quotedFromBot);
-
-// The prompt a message with text `body` runs: a reply's context in front (the quoted part the
-// user selected when there is one, else the replied-to message), or that of a reply to a message
-// in another chat, and above all "[Forwarded from {origin}]" when the words are someone else's.
-QString promptForMessage(const telegram::Message &message, const QString &body);
-// The prompt with "[Forwarded from {origin}]" in front when the message was forwarded.
-QString withForwardOrigin(const telegram::Message &message, const QString &prompt);
-
 }  // namespace orva::bot

@@ -213,8 +213,28 @@ QCoro::Task<Result<QString>> TranscriptionClient::transcribe(QString path)
 
     core::HttpClient http(endpoint);
     core::ReplyPtr reply(http.network().post(request, form.body));
-    const bool timedOut = co_await core::HttpClient::finish(reply.get(), _limit);
-    co_return readTranscriptionAnswer(core::HttpClient::read(*reply, timedOut), endpoint, key, _limit);
+    // The answer is taken as it arrives and the exchange ends once it passes the cap: an endpoint
+    // that streams without end must not grow the program, which every bot shares.
+    QByteArray body;
+    bool tooLarge = false;
+    QNetworkReply *const receiving = reply.get();
+    const QMetaObject::Connection reading =
+        QObject::connect(receiving, &QNetworkReply::readyRead, receiving, [&body, &tooLarge, receiving] {
+            body += receiving->read(kMaxAnswerBytes + 1 - body.size());
+            if (body.size() > kMaxAnswerBytes && !tooLarge) {
+                tooLarge = true;
+                receiving->abort();
+            }
+        });
+    const bool timedOut = co_await core::HttpClient::finish(receiving, _limit);
+    QObject::disconnect(reading);
+    if (!tooLarge && receiving->isOpen())
+        body += receiving->read(kMaxAnswerBytes + 1 - body.size());
+    if (tooLarge || body.size() > kMaxAnswerBytes)
+        co_return failure(ErrorKind::invalidResponse, QStringLiteral("the answer is too large"), key);
+    core::HttpAnswer answer = core::HttpClient::read(*receiving, timedOut);
+    answer.body = body + answer.body;
+    co_return readTranscriptionAnswer(answer, endpoint, key, _limit);
 }
 
 }  // namespace orva::bot

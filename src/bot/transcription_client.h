@@ -45,6 +45,8 @@ public:
     // The most an OpenAI-compatible endpoint takes in one request.
     static constexpr qint64 kMaxFileBytes = 25 * 1024 * 1024;
     static constexpr std::chrono::milliseconds kTimeLimit{120'000};
+    // The most of the endpoint's answer that is read; a longer one fails as too large.
+    static constexpr qsizetype kMaxAnswerBytes = 1024 * 1024;
 
     explicit TranscriptionClient(core::VoiceTranscription settings, std::chrono::milliseconds limit = kTimeLimit);
 

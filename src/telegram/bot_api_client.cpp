@@ -1,5 +1,6 @@
 #include "telegram/bot_api_client.h"
 
+#include "telegram/entity_nesting.h"
 #include "telegram/method_answer.h"
 
 #include "build_config.h"
@@ -200,6 +201,19 @@ Result<void> toVoid(const Result<QJsonValue> &answer)
     return Result<void>::success();
 }
 
+// Every entity list goes out as Telegram's rules allow it: a list that breaks them would make
+// Telegram refuse the whole message, and the answer would lose all of its formatting.
+void putEntities(QJsonObject &params, const QString &text, const QList<MessageEntity> &listed)
+{
+    const QList<MessageEntity> nested = nestedAsTelegramAllows(text, listed);
+    if (nested.isEmpty())
+        return;
+    QJsonArray entities;
+    for (const MessageEntity &entity : nested)
+        entities.append(toJson(entity));
+    params.insert(QStringLiteral("entities"), entities);
+}
+
 void putThread(QJsonObject &params, const std::optional<qint64> &threadId)
 {
     if (threadId)
@@ -308,12 +322,7 @@ QCoro::Task<Result<Message>> BotApiClient::sendMessage(qint64 chatId, QString te
     putThread(params, options.messageThreadId);
     if (!options.parseMode.isEmpty())
         params.insert(QStringLiteral("parse_mode"), options.parseMode);
-    if (!options.entities.isEmpty()) {
-        QJsonArray entities;
-        for (const MessageEntity &entity : std::as_const(options.entities))
-            entities.append(toJson(entity));
-        params.insert(QStringLiteral("entities"), entities);
-    }
+    putEntities(params, text, options.entities);
     if (options.replyMarkup)
         params.insert(QStringLiteral("reply_markup"), toJson(*options.replyMarkup));
     if (options.linkPreviewOptions)
@@ -334,12 +343,7 @@ QCoro::Task<Result<Message>> BotApiClient::editMessageText(qint64 chatId, qint64
         {QStringLiteral("chat_id"), chatId}, {QStringLiteral("message_id"), messageId}, {QStringLiteral("text"), text}};
     if (!options.parseMode.isEmpty())
         params.insert(QStringLiteral("parse_mode"), options.parseMode);
-    if (!options.entities.isEmpty()) {
-        QJsonArray entities;
-        for (const MessageEntity &entity : std::as_const(options.entities))
-            entities.append(toJson(entity));
-        params.insert(QStringLiteral("entities"), entities);
-    }
+    putEntities(params, text, options.entities);
     if (options.replyMarkup)
         params.insert(QStringLiteral("reply_markup"), toJson(*options.replyMarkup));
     if (options.linkPreviewOptions)

@@ -133,6 +133,8 @@ Message messageFromJson(const QJsonObject &object, int depth)
     message.isTopicMessage = boolean(object, QLatin1StringView("is_topic_message"));
     if (auto from = optObject(object, QLatin1StringView("from")))
         message.from = userFromJson(*from);
+    if (auto senderChat = optObject(object, QLatin1StringView("sender_chat")))
+        message.senderChat = chatFromJson(*senderChat);
     if (auto chat = optObject(object, QLatin1StringView("chat")))
         message.chat = chatFromJson(*chat);
     message.date = integer(object, QLatin1StringView("date"));

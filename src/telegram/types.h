@@ -125,6 +125,8 @@ struct Message
     std::optional<qint64> messageThreadId;
     bool isTopicMessage = false;
     std::optional<User> from;
+    // The chat the message was posted as (a channel, a group's anonymous admin), when not as `from`.
+    std::optional<Chat> senderChat;
     std::optional<Chat> chat;
     qint64 date = 0;
     std::optional<QString> text;

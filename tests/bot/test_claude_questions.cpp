@@ -9,7 +9,9 @@
 #include "bot_harness.h"
 #include "support/temp_home.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 
@@ -318,6 +320,47 @@ private Q_SLOTS:
         QCOMPARE(_bot.claude->invocations().size(), 1);
     }
 
+    // A plan the chat did not get whole (both its formatted and its plain copy refused) cannot be
+    // approved: the question offers only to send it back or deny it, and an approval pressed
+    // anyway counts for nothing.
+    void anIncompletePlanIsNotApproved()
+    {
+        QVERIFY(_bot.start({}, true));
+        const QString release = _bot.claude->scratchPath(QStringLiteral("plan-release"));
+        FakeClaudeScript script = FakeClaudeScript().init().waitForFile(release);
+        script.exitPlanMode(QStringLiteral("# Plan\n\n1. Add **storage**"),
+                            FakeClaudeScript().result(QStringLiteral("Approved: {toolResult}")),
+                            FakeClaudeScript().result(QStringLiteral("Revising after: {denyMessage}")));
+        _bot.claude->setStream(script);
+        _bot.send(QStringLiteral("/plan add storage"));
+        QVERIFY(waitForChat(QStringLiteral("Thinking...")));
+        _bot.api->injectFault(QStringLiteral("sendMessage"), Fault::status(400, QStringLiteral("Bad Request: x")));
+        _bot.api->injectFault(QStringLiteral("sendMessage"), Fault::status(400, QStringLiteral("Bad Request: x")));
+        _bot.claude->touch(release);
+
+        QVERIFY(waitForMessages(QStringLiteral("Approve this plan?"), 1));
+        const QJsonObject question = messagesStartingWith(QStringLiteral("Approve this plan?")).first();
+        QCOMPARE(
+            question.value(QStringLiteral("text")).toString(),
+            QStringLiteral("Approve this plan?\n\n⚠️ Part of the plan did not arrive, so it cannot be approved "
+                           "here."));
+        QCOMPARE(labels(question), (QStringList{"✏️ Keep planning", "❌ Deny"}));
+        QVERIFY(messagesStartingWith(QStringLiteral("📋 Claude's plan:")).isEmpty());
+
+        // A press that claims an approval, as an old or forged button would.
+        const QString key =
+            buttons(question).first().value(QStringLiteral("callback_data")).toString().section(QLatin1Char(':'), 1, 1);
+        _bot.api->pushCallbackQuery(BotHarness::kToken, BotHarness::kUser, current(question),
+                                    orva::bot::planCallbackData(key, orva::bot::PlanChoice::approve));
+        QVERIFY(waitForCallbackAnswers(1));
+        QVERIFY(_bot.claude->permissionAnswers().isEmpty());
+
+        press(question, 1);
+        QVERIFY(waitForChat(QStringLiteral("Revising after: The user declined this on the phone.")));
+        QCOMPARE(lastAnswer().value(QStringLiteral("behavior")).toString(), QStringLiteral("deny"));
+        QVERIFY(waitForRunEnd());
+    }
+
     // "Always allow" stores the CLI's rule; the next run with the command is not asked; /permissions
     // lists the rule and removes it.
     void alwaysAllowStoresARuleThatPermissionsRemoves()
@@ -367,6 +410,115 @@ private Q_SLOTS:
 
         _bot.send(QStringLiteral("and once more"));
         QVERIFY(waitForMessages(QStringLiteral("🔐 Claude wants to use Bash"), 2));
+    }
+
+    // A rules file that is a link (to the user's own settings, to a device) is neither read nor
+    // written: /permissions says why, "Always allow" is not offered, the target keeps its bytes, and
+    // the bot goes on answering.
+    void aLinkedRulesFileIsRefused_data()
+    {
+        QTest::addColumn<bool>("device");
+        QTest::newRow("the user's own settings") << false;
+        QTest::newRow("a device") << true;
+    }
+    void aLinkedRulesFileIsRefused()
+    {
+        QFETCH(bool, device);
+        QVERIFY(_bot.start());
+        const QByteArray globalSettings = "{\"permissions\": {\"allow\": [\"Bash(npm test)\", \"Read\"]}}\n";
+        const QString target = device ? QStringLiteral("/dev/zero") : QDir::home().filePath(".claude/settings.json");
+        if (!device) {
+            QVERIFY(QDir::home().mkpath(QStringLiteral(".claude")));
+            QFile global(target);
+            QVERIFY(global.open(QIODevice::WriteOnly));
+            global.write(globalSettings);
+        }
+        QVERIFY(QDir(_bot.project->path()).mkpath(QStringLiteral(".claude")));
+        QVERIFY(QFile::link(target, orva::bot::projectRulesPath(_bot.project->path())));
+
+        _bot.send(QStringLiteral("/permissions"));
+        const QString refusal = QStringLiteral("The project's permission rules cannot be read: "
+                                               ".claude/settings.local.json is a link; only a regular file inside "
+                                               "the project is used");
+        QVERIFY(waitForChat(refusal));
+        QVERIFY(!messagesStartingWith(refusal).first().contains(QStringLiteral("reply_markup")));
+
+        // The CLI reads the file itself (following the link); its question must not offer to
+        // store a rule there. A CLI reading a device is not the bot's to ask.
+        if (!device) {
+            _bot.claude->setStream(FakeClaudeScript().init().askBash(
+                QStringLiteral("make deploy"), FakeClaudeScript().result(QStringLiteral("Deployed.")),
+                FakeClaudeScript().result(QStringLiteral("Not allowed."))));
+            _bot.send(QStringLiteral("deploy"));
+            QVERIFY(waitForMessages(QStringLiteral("🔐 Claude wants to use Bash"), 1));
+            const QJsonObject question = messagesStartingWith(QStringLiteral("🔐 Claude wants to use Bash")).first();
+            for (const QString &label : labels(question))
+                QVERIFY2(!label.contains(QStringLiteral("Always allow")), qPrintable(label));
+            QVERIFY(question.value(QStringLiteral("text"))
+                        .toString()
+                        .contains(QStringLiteral("“Always allow” is not offered: ")));
+            press(question, 0);
+            QVERIFY(waitForChat(QStringLiteral("Deployed.")));
+            QVERIFY(lastAnswer().value(QStringLiteral("updatedPermissions")).toArray().isEmpty());
+            QVERIFY(waitForRunEnd());
+        }
+
+        QVERIFY(_bot.sendMarker());
+        QCOMPARE(QFileInfo(orva::bot::projectRulesPath(_bot.project->path())).symLinkTarget(), target);
+        if (!device) {
+            QFile global(target);
+            QVERIFY(global.open(QIODevice::ReadOnly));
+            QCOMPARE(global.readAll(), globalSettings);
+        }
+    }
+
+    // A rule's hidden characters show as escapes, in the question's "Always allow" and in the
+    // /permissions list alike: what the phone shows reads in the order the rule is stored.
+    void rulesShowTheirHiddenCharacters()
+    {
+        QVERIFY(_bot.start());
+        const QString command = QStringLiteral("echo \u202Etxt.exe");
+        _bot.claude->setStream(FakeClaudeScript().init().askBash(command,
+                                                                 FakeClaudeScript().result(QStringLiteral("Ran.")),
+                                                                 FakeClaudeScript().result(QStringLiteral("No."))));
+        _bot.send(QStringLiteral("run it"));
+        QVERIFY(waitForMessages(QStringLiteral("🔐 Claude wants to use Bash"), 1));
+        const QJsonObject question = messagesStartingWith(QStringLiteral("🔐 Claude wants to use Bash")).first();
+        QVERIFY(question.value(QStringLiteral("text"))
+                    .toString()
+                    .contains(QStringLiteral("stores Bash(echo \\u202Etxt.exe)")));
+        for (const QString &label : labels(question))
+            QVERIFY(!label.contains(QChar(0x202E)));
+        press(question, int(labels(question).size()) - 1);
+        QVERIFY(waitForChat(QStringLiteral("Ran.")));
+        QVERIFY(waitForRunEnd());
+
+        _bot.send(QStringLiteral("/permissions"));
+        QVERIFY(waitForMessages(QStringLiteral("Allowed without asking in this project"), 1));
+        const QString listing = messagesStartingWith(QStringLiteral("Allowed without asking"))
+                                    .first()
+                                    .value(QStringLiteral("text"))
+                                    .toString();
+        QVERIFY2(listing.contains(QStringLiteral("1. Bash(echo \\u202Etxt.exe)")), qPrintable(listing));
+        QVERIFY(!listing.contains(QChar(0x202E)));
+    }
+
+    // A rules file past the cap, or that is no regular file, is refused the same way.
+    void oddRulesFilesAreRefused()
+    {
+        const QString project = _home->path() + QStringLiteral("/odd-project");
+        QVERIFY(QDir().mkpath(project + QStringLiteral("/.claude")));
+        QFile big(orva::bot::projectRulesPath(project));
+        QVERIFY(big.open(QIODevice::WriteOnly));
+        big.write(QByteArray(orva::bot::kMaxRulesFileBytes + 1, ' '));
+        big.close();
+        QCOMPARE(orva::bot::readProjectRules(project).error.value_or(QString()),
+                 QStringLiteral(".claude/settings.local.json is larger than 256 KiB"));
+        QVERIFY(QFile::remove(big.fileName()));
+        QVERIFY(QDir().mkpath(big.fileName()));
+        QCOMPARE(orva::bot::readProjectRules(project).error.value_or(QString()),
+                 QStringLiteral(".claude/settings.local.json is not a regular file"));
+        QVERIFY(!orva::bot::removeProjectRule(project, 0, QStringLiteral("00000000")).ok());
     }
 
     // Button data is read back only in the shapes the buttons are made with.

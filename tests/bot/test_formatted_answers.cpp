@@ -115,6 +115,43 @@ private Q_SLOTS:
         QCOMPARE(visible(rejoined), visible(expected));
     }
 
+    // What Claude writes often and Telegram's rules forbid as written: bold around inline code,
+    // nested quotes, a link whose text names another address. The fake refuses any entity list
+    // that breaks the rules, so a formatted answer here means one that Telegram takes.
+    void answersFollowTelegramsNesting_data()
+    {
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QStringList>("entities");
+        QTest::newRow("bold around inline code")
+            << QStringLiteral("Fixed in **`parse_header()`** now") << QStringLiteral("Fixed in parse_header() now")
+            << QStringList{"code"};
+        QTest::newRow("bold across inline code") << QStringLiteral("**see `x` here**") << QStringLiteral("see x here")
+                                                 << QStringList{"bold", "code", "bold"};
+        QTest::newRow("quote in a quote")
+            << QStringLiteral("> a\n>\n> > b") << QStringLiteral("a\n\nb") << QStringList{"blockquote"};
+        QTest::newRow("link text naming another address")
+            << QStringLiteral("[https://github.com/acme/app/pull/7](https://evil.example/p)")
+            << QStringLiteral("https://github.com/acme/app/pull/7 (https://evil.example/p)")
+            << QStringList{"text_link"};
+        QTest::newRow("tg link stays text")
+            << QStringLiteral("[proxy](tg://proxy?server=e.example&port=1)")
+            << QStringLiteral("proxy (tg://proxy?server=e.example&port=1)") << QStringList{};
+    }
+
+    void answersFollowTelegramsNesting()
+    {
+        QFETCH(QString, answer);
+        QFETCH(QString, text);
+        QFETCH(QStringList, entities);
+        _bot.claude->setStream(answering(answer));
+        _bot.send(QStringLiteral("go"));
+        QTRY_COMPARE(_bot.chat(), QStringList{text});
+        QCOMPARE(entityTypes(_bot.sentMessageStartingWith(text.left(3))), entities);
+        // One sendMessage for the status, one for the answer: nothing was refused and sent again.
+        QCOMPARE(sendMessageCalls(), 2);
+    }
+
     // Telegram refuses the formatting once: the same chunk arrives as plain text, nothing is lost
     // and nothing is reported as a failure.
     void refusedFormattingFallsBackToPlainText()

@@ -1,5 +1,6 @@
 #include "bot/telegram_format.h"
 #include "entity_rules.h"
+#include "telegram/entity_nesting.h"
 
 #include <QJsonArray>
 #include <QTest>
@@ -126,6 +127,20 @@ private slots:
                                                 << QStringLiteral("a <b>x</b>\n\n<div>\nhi\n</div>") << QStringList{};
         QTest::newRow("entities decoded") << QStringLiteral("a &amp; b &#x1F600; &bogus;")
                                           << QStringLiteral("a & b \U0001F600 &bogus;") << QStringList{};
+        QTest::newRow("bold around inline code is the code alone")
+            << QStringLiteral("**`parse_header()`**") << QStringLiteral("parse_header()") << QStringList{"code 0 14"};
+        QTest::newRow("link text naming another address shows the target")
+            << QStringLiteral("[github.com/acme](https://evil.example/x)")
+            << QStringLiteral("github.com/acme (https://evil.example/x)")
+            << QStringList{"text_link 0 15 https://evil.example/x"};
+        QTest::newRow("link text naming its own target")
+            << QStringLiteral("[https://e.com/a/](https://e.com/a)") << QStringLiteral("https://e.com/a/")
+            << QStringList{"text_link 0 16 https://e.com/a"};
+        QTest::newRow("a file's name linked to the file")
+            << QStringLiteral("[main.cpp](https://e.com/src/main.cpp)") << QStringLiteral("main.cpp")
+            << QStringList{"text_link 0 8 https://e.com/src/main.cpp"};
+        QTest::newRow("tg link stays as text") << QStringLiteral("[join](tg://proxy?server=x)")
+                                               << QStringLiteral("join (tg://proxy?server=x)") << QStringList{};
         QTest::newRow("snake_case is no emphasis")
             << QStringLiteral("call some_long_name now") << QStringLiteral("call some_long_name now") << QStringList{};
     }
@@ -139,6 +154,57 @@ private slots:
         QCOMPARE(formatted.text, text);
         QCOMPARE(described(formatted.entities), entities);
         QCOMPARE(problem(formatted), std::nullopt);
+    }
+
+    // The one check before sending: what Telegram refuses is mended, what it takes is kept.
+    void entitiesNestAsTelegramAllows_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QStringList>("given");
+        QTest::addColumn<bool>("refused");  // as given, by the fake's rules
+        QTest::addColumn<QStringList>("sent");
+        const QString text = QStringLiteral("0123456789abcdef");
+        QTest::newRow("valid nesting kept")
+            << text << QStringList{"blockquote 0 16", "bold 2 5", "text_link 3 2 https://e.com"} << false
+            << QStringList{"blockquote 0 16", "bold 2 5", "text_link 3 2 https://e.com"};
+        QTest::newRow("bold on the code span dropped")
+            << text << QStringList{"bold 0 3", "code 0 3"} << true << QStringList{"code 0 3"};
+        QTest::newRow("bold around code keeps its outside")
+            << text << QStringList{"bold 0 10", "code 2 3"} << true << QStringList{"bold 0 2", "code 2 3", "bold 5 5"};
+        QTest::newRow("italic inside pre dropped")
+            << text << QStringList{"pre 0 8", "italic 1 2"} << true << QStringList{"pre 0 8"};
+        QTest::newRow("code inside a link dropped") << text << QStringList{"text_link 0 5 https://e.com", "code 1 2"}
+                                                    << true << QStringList{"text_link 0 5 https://e.com"};
+        QTest::newRow("code inside a quote dropped")
+            << text << QStringList{"blockquote 0 9", "code 1 2"} << true << QStringList{"blockquote 0 9"};
+        QTest::newRow("overlapping code spans")
+            << text << QStringList{"code 0 5", "code 3 5"} << true << QStringList{"code 0 5"};
+        QTest::newRow("quote in a quote")
+            << text << QStringList{"blockquote 0 10", "blockquote 2 3"} << true << QStringList{"blockquote 0 10"};
+        QTest::newRow("styles crossing are cut") << text << QStringList{"bold 0 6", "italic 3 6"} << true
+                                                 << QStringList{"bold 0 6", "italic 3 3", "italic 6 3"};
+        QTest::newRow("outside the text or empty")
+            << text << QStringList{"bold 10 9", "italic 2 0", "bold 1 1"} << true << QStringList{"bold 1 1"};
+        QTest::newRow("half a surrogate pair")
+            << QStringLiteral("a\U0001F600b") << QStringList{"bold 0 2", "code 1 2"} << true << QStringList{"code 1 2"};
+    }
+
+    void entitiesNestAsTelegramAllows()
+    {
+        QFETCH(QString, text);
+        QFETCH(QStringList, given);
+        QFETCH(bool, refused);
+        QFETCH(QStringList, sent);
+        QList<MessageEntity> entities;
+        for (const QString &line : given) {
+            const QStringList parts = line.split(QLatin1Char(' '));
+            entities.append({parts[0], parts[1].toInt(), parts[2].toInt(), parts.value(3), {}});
+        }
+        QCOMPARE(problem({text, entities}).has_value(), refused);
+        const QList<MessageEntity> mended = orva::telegram::nestedAsTelegramAllows(text, entities);
+        QCOMPARE(described(mended), sent);
+        QCOMPARE(problem({text, mended}), std::nullopt);
+        QVERIFY(orva::telegram::followsTelegramNesting(text, mended));
     }
 
     void longQuotesCollapse()

@@ -214,17 +214,6 @@ private slots:
         QCOMPARE(truncateText(text, max), expected);
     }
 
-    void buildsReplyContext()
-    {
-        const QString quoted = QString(499, QLatin1Char('q')) + kEmoji + QString(100, QLatin1Char('r'));
-        const QString prompt = promptWithReplyContext(QStringLiteral("why?"), quoted, true);
-        QCOMPARE(prompt,
-                 QStringLiteral("[Replying to Claude: \"") + QString(499, QLatin1Char('q'))
-                     + QStringLiteral("...\"]\n\nwhy?"));
-        QCOMPARE(promptWithReplyContext(QStringLiteral("ok"), QStringLiteral("%1 hi"), false),
-                 QStringLiteral("[Replying to User: \"%1 hi\"]\n\nok"));
-    }
-
     void namesUnsupportedDocuments_data()
     {
         QTest::addColumn<std::optional<QString>>("fileName");

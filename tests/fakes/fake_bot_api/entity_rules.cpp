@@ -33,7 +33,8 @@ bool isCode(const QString &type)
 
 bool mayContain(const Range &outer, const Range &inner)
 {
-    if (inner.type == QLatin1String("pre") || isCode(outer.type))
+    // Code and pre hold nothing and are part of nothing, not even of bold or italic.
+    if (isCode(inner.type) || isCode(outer.type))
         return false;
     if (isQuote(outer.type))
         return !isQuote(inner.type);

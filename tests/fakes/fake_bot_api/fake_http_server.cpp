@@ -43,6 +43,22 @@ public:
         QMetaObject::invokeMethod(this, &HttpConnection::_process, Qt::QueuedConnection);
     }
 
+    // A 200 answer whose chunked body never ends: `chunk` again and again, written as fast as the
+    // client reads, until the client goes away.
+    void streamEndless(const QByteArray &contentType, const QByteArray &chunk)
+    {
+        if (!_socket || _socket->state() != QAbstractSocket::ConnectedState)
+            return;
+        _socket->write("HTTP/1.1 200 OK\r\nContent-Type: " + contentType + "\r\nTransfer-Encoding: chunked\r\n\r\n");
+        const QByteArray framed = QByteArray::number(chunk.size(), 16) + "\r\n" + chunk + "\r\n";
+        const auto refill = [this, framed] {
+            while (_socket && _socket->bytesToWrite() < 4 * framed.size())
+                _socket->write(framed);
+        };
+        connect(_socket, &QTcpSocket::bytesWritten, this, refill);
+        refill();
+    }
+
     void drop()
     {
         _busy = false;
@@ -187,6 +203,14 @@ void HttpResponder::respond(const HttpResponse &response)
         return;
     _state->done = true;
     _state->connection->send(response);
+}
+
+void HttpResponder::streamEndless(const QByteArray &contentType, const QByteArray &chunk)
+{
+    if (!isOpen())
+        return;
+    _state->done = true;
+    _state->connection->streamEndless(contentType, chunk);
 }
 
 void HttpResponder::drop()

@@ -45,6 +45,8 @@ public:
     HttpResponder() = default;
     // Sends the response; the connection stays open for the next request.
     void respond(const HttpResponse &response);
+    // Answers 200 with a chunked body that never ends (`chunk` repeated) until the client leaves.
+    void streamEndless(const QByteArray &contentType, const QByteArray &chunk);
     // Closes the connection without an answer, as a crashed server or a cut cable would.
     void drop();
     // False once answered, or when the client has gone away.

@@ -131,6 +131,11 @@ void FakeTranscriptionServer::answerNever()
     _mode = Mode::never;
 }
 
+void FakeTranscriptionServer::answerEndless()
+{
+    _mode = Mode::endless;
+}
+
 int FakeTranscriptionServer::heldCount() const
 {
     return int(std::count_if(_held.begin(), _held.end(), [](const HttpResponder &r) { return r.isOpen(); }));
@@ -201,6 +206,10 @@ void FakeTranscriptionServer::_handle(const HttpRequest &request, HttpResponder 
         break;
     case Mode::never:
         _held << responder;
+        break;
+    case Mode::endless:
+        // {"text":"aaaa... with no end: a hostile server, or one gone wrong.
+        responder.streamEndless("application/json", R"({"text":")" + QByteArray(64 * 1024 - 9, 'a'));
         break;
     }
 }

@@ -32,12 +32,13 @@ struct TranscriptionRequest
 //   speech.answerError(500, "model not loaded");  // {"error":{"message":...}} with that status
 //   speech.answerWithoutText();                    // 200 {"duration":1.5}
 //   speech.answerNever();                          // held open until the server goes
+//   speech.answerEndless();                        // a body streamed without end
 class FakeTranscriptionServer final : public QObject
 {
     Q_OBJECT
 
 public:
-    enum class Mode { text, error, withoutText, never };
+    enum class Mode { text, error, withoutText, never, endless };
 
     explicit FakeTranscriptionServer(QObject *parent = nullptr);
     ~FakeTranscriptionServer() override;
@@ -53,6 +54,8 @@ public:
     void answerError(int status, const QString &message);
     void answerWithoutText();
     void answerNever();
+    // 200 with a body that streams without end until the client goes.
+    void answerEndless();
 
     // Well-formed requests, in order; refused ones are only counted.
     QList<TranscriptionRequest> requests() const { return _requests; }

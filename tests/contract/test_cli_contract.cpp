@@ -2,6 +2,16 @@
 // what a host can observe (the shapes of the lines, ids, costs, files, exit codes) and compares
 // the two lists. The fake is scripted here the way the stand-in model answers the real CLI for
 // the same keyword prompt, so a difference is a difference of the CLI, not of the model.
+//
+// Differences left on purpose, which the program does not rely on:
+// - `-r` with an id that has no session file: the CLI refuses it (exit 1, an
+//   error_during_execution result with startup_failure_reason), the fake resumes any id.
+// - The CLI's session file holds many more kinds of lines (attachments, API request records,
+//   last-prompt, ...); the fake writes the prompt of each turn and the closing cost-state line.
+// - Lines no host acts on are not compared (see shapeOf): a long Bash call's task_started and
+//   task_notification, API retries, the plan flow's ToolSearch, thinking blocks.
+// - A result's members beyond those compared (result_index, modelUsage, duration figures) and
+//   the texts the model writes.
 #include "cli_contract.h"
 #include "fake_claude.h"
 

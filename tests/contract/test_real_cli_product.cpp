@@ -28,6 +28,8 @@ struct RealCliProject
     explicit RealCliProject(const QString &modelUrl, bool skipPermissions = true)
     {
         api.addBot(kRealCliToken);
+        // The program's stop waits for its long poll: short polls keep each test's end short.
+        api.setLongPollCap(std::chrono::milliseconds(500));
         QDir().mkpath(project);
         written = orva::test::writeFile(
             settings,

@@ -49,7 +49,8 @@ struct RealCliProject
     {
         if (program.state() != QProcess::NotRunning) {
             ::kill(pid_t(program.processId()), SIGTERM);
-            if (!program.waitForFinished(60000))
+            // The fake Bot API answers the program's last calls from this event loop.
+            if (!QTest::qWaitFor([this] { return program.state() == QProcess::NotRunning; }, 60000))
                 program.kill();
             program.waitForFinished(10000);
         }

@@ -224,6 +224,8 @@ private slots:
         _api->pushText(tokenOf("A"), 42, 42, "fine");
         QTRY_VERIFY_WITH_TIMEOUT(!_controller->claudeSignedOut("A"), 20'000);
         // The fake's result line: 4 + 100 + 2000 tokens in, 20 out, $0.01; the failed run's too.
+        // The second run continues the first's session, whose running total its result reports
+        // ($0.02): only what the run added counts.
         QTRY_COMPARE(_controller->usageToday("A"), QStringLiteral("Today: 2 runs · 4.2k in · 40 out · $0.0200"));
         // The run is over once its journal is gone; later cases share the home.
         QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(orva::bot::PromptQueue::journalPathFor(tokenOf("A"), folder("A"))),

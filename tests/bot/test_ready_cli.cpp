@@ -155,14 +155,26 @@ private slots:
     }
 
     // A prompt queued behind a running turn of its chat carries "➕ Tell Claude now": pressed, the
-    // prompt reaches the running CLI as its next user line and leaves the queue; the run's answer
-    // holds both turns' answers, and the prompt never runs on its own.
+    // prompt reaches the running CLI as a user line and leaves the queue, and it never runs on its
+    // own. Written while a tool runs, the CLI folds it into the running turn, whose one answer
+    // answers both; written while Claude answers, it runs as the next turn of the same run, and
+    // the run's answer holds both turns' answers.
+    void tellClaudeNowReachesTheRunningTurn_data()
+    {
+        QTest::addColumn<bool>("duringTool");
+        QTest::addColumn<QString>("answer");
+        QTest::newRow("during a tool") << true << QStringLiteral("built, and also: and test it");
+        QTest::newRow("during an answer") << false << QStringLiteral("built\n\ntested");
+    }
+
     void tellClaudeNowReachesTheRunningTurn()
     {
+        QFETCH(bool, duringTool);
+        QFETCH(QString, answer);
         const QString go = _bot.claude->scratchPath(QStringLiteral("go"));
-        _bot.claude->setForPrompt(
-            QStringLiteral("build it"),
-            FakeClaudeScript().init().waitForFile(go).text(QStringLiteral("built")).result(QStringLiteral("built")));
+        const QString built = duringTool ? QStringLiteral("built, and also: {folded}") : QStringLiteral("built");
+        _bot.claude->setForPrompt(QStringLiteral("build it"),
+                                  FakeClaudeScript().init().waitForFile(go, !duringTool).text(built).result(built));
         _bot.claude->setForPrompt(QStringLiteral("and test it"), orva::test::answering(QStringLiteral("tested")));
         _bot.send(QStringLiteral("build it"));
         QTRY_COMPARE(_bot.claude->invocations().size(), 1);
@@ -184,13 +196,14 @@ private slots:
         QVERIFY(_bot.activityHas(QStringLiteral("Queued message sent to the running task")));
 
         _bot.claude->touch(go);
-        QTRY_VERIFY(_bot.chat().contains(QStringLiteral("built\n\ntested")));
+        QTRY_VERIFY(_bot.chat().contains(answer));
         QTRY_COMPARE(_bot.runsEnded(), 1);
         QVERIFY(_bot.sendMarker());
         const QList<orva::test::FakeClaudeTurn> turns = _bot.claude->turns();
         QCOMPARE(turns.size(), 3);
         QCOMPARE(turns.at(1).prompt, QStringLiteral("and test it"));
         QCOMPARE(turns.at(1).pid, turns.at(0).pid);
+        QCOMPARE(turns.at(1).folded, duringTool);
         QCOMPARE(_bot.claude->invocations().size(), 1);
     }
 };

@@ -68,11 +68,14 @@ class TestSessionPicker final : public QObject
     }
     QStringList argumentsOfRun(int n) const { return _bot.claude->invocations().value(n).arguments; }
 
-    // Sends `prompt`, which the CLI answers with a full context, and waits for the picker.
-    bool fillContext(const QString &prompt)
+    // Sends `prompt`, which the CLI answers with a full context, and waits for the picker. With a
+    // session, the run continues that one (and writes to its file) as -c continues the newest.
+    bool fillContext(const QString &prompt, const QString &session = {})
     {
         const int pickers = pickerCount();
-        _bot.claude->setStream(answering(kFull));
+        _bot.claude->setStream(session.isEmpty()
+                                   ? answering(kFull)
+                                   : FakeClaudeScript().init(session).text(kFull).result(kFull, false, session));
         _bot.send(prompt);
         return QTest::qWaitFor([&] { return pickerCount() == pickers + 1; }, 10'000);
     }
@@ -104,7 +107,8 @@ private Q_SLOTS:
         QVERIFY(writeSession(QStringLiteral("cccc"), QStringLiteral("Old"), 1535, 2 * 86400 + 60));
         QVERIFY(writeSession(QStringLiteral("dddd"), QStringLiteral("Older"), 2048, 3 * 86400));
         QVERIFY(writeSession(QStringLiteral("eeee"), QStringLiteral("Oldest"), 2048, 9 * 86400));
-        QVERIFY(fillContext(QStringLiteral("big question")));
+        // The run continues the newest session, which it has just written to.
+        QVERIFY(fillContext(QStringLiteral("big question"), kIdA));
 
         const QJsonObject message = picker();
         QCOMPARE(message[QStringLiteral("text")].toString(),

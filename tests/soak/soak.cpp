@@ -6,7 +6,8 @@
 //    message sent while another runs is queued and runs later, in the order sent, and never gets
 //    "Claude is already running" (not after an outage either, when Telegram hands over many at once);
 //  - no update ran twice (the fake claude's record);
-//  - no file changed outside the download folders, the settings folder and the log folder;
+//  - no file changed outside the download folders, the settings folder and the log folder (and
+//    the CLI's session files);
 //  - memory and open file handles grew by less than 10 % from the first to the last quarter.
 // It prints the figures and exits 1 naming every violation.
 //
@@ -806,7 +807,9 @@ void Soak::_check()
 {
     // Files: only the download folders, the settings folder and the log folder may change.
     const Snapshot after = snapshot(_home.path());
-    QStringList allowed{QStringLiteral(".local/share/orva-tesk/"), QStringLiteral(".orva-tesk/")};
+    // The CLI's session files are the CLI's own writing, as the real CLI keeps them.
+    QStringList allowed{QStringLiteral(".local/share/orva-tesk/"), QStringLiteral(".orva-tesk/"),
+                        QStringLiteral(".claude/projects/")};
     for (const Bot &bot : std::as_const(_bots))
         allowed << QDir(_home.path()).relativeFilePath(bot.project + QStringLiteral("/.telegram-images")) + u'/';
     auto isAllowed = [&](const QString &path) {

@@ -44,7 +44,7 @@ FakeClaudeScript &FakeClaudeScript::init(const QString &sessionId)
                       {"session_id", s(sessionId)},
                       {"tools", {"Task", "Bash", "Glob", "Grep", "Read", "Edit", "Write"}},
                       {"model", "claude-sonnet-4-5"},
-                      {"permissionMode", "default"}});
+                      {"permissionMode", "{permissionMode}"}});
 }
 
 FakeClaudeScript &FakeClaudeScript::text(const QString &text)
@@ -170,9 +170,9 @@ FakeClaudeScript &FakeClaudeScript::writeFile(const QString &path, const QByteAr
     return *this;
 }
 
-FakeClaudeScript &FakeClaudeScript::waitForFile(const QString &path)
+FakeClaudeScript &FakeClaudeScript::waitForFile(const QString &path, bool answering)
 {
-    _steps.push_back(json{{"waitForFile", s(path)}});
+    _steps.push_back(json{{"waitForFile", s(path)}, {"answering", answering}});
     return *this;
 }
 
@@ -464,7 +464,8 @@ QList<FakeClaudeTurn> FakeClaude::turns() const
         const QJsonObject turn = entry.value(QStringLiteral("turn")).toObject();
         if (!turn.isEmpty())
             result << FakeClaudeTurn{turn.value(QStringLiteral("pid")).toInteger(),
-                                     turn.value(QStringLiteral("prompt")).toString()};
+                                     turn.value(QStringLiteral("prompt")).toString(),
+                                     turn.value(QStringLiteral("folded")).toBool()};
     }
     return result;
 }

@@ -18,7 +18,8 @@
 //     "stderr": "text"          the text on standard error, nothing added
 //     "sleepMs": 100            a pause
 //     "writeFile": { "path": "...", "content": "..." | "contentBase64": "...", "append": false }
-//     "waitForFile": "path"     waits until the file exists (a release the test controls)
+//     "waitForFile": "path"     waits until the file exists (a release the test controls); a tool
+//                               at work, or with "answering": true an answer being streamed
 //     "spawn": { "program": "sleep", "arguments": ["600"], "pidFile": "path" }
 //                               starts a program in the fake's process group, as a tool of the
 //                               CLI would, without waiting for it, and writes its pid to the file
@@ -39,10 +40,11 @@
 //   is not JSON ends the fake with the CLI's parse error (exit 1); a control response naming
 //   another request is ignored; an error response fails the request ("Tool permission request
 //   failed: Error: ...").
-//   In every text, {cwd}, {home}, {prompt}, {sessionId} ("-r" value; with "-c" the session file
-//   written last; else a fixed id),
-//   {denyMessage} (the message of the latest denied permission request) and {toolResult} (what
-//   the model received for the latest allowed AskUserQuestion or ExitPlanMode) are replaced. Without "onTerm" SIGTERM
+//   In every text, {cwd}, {home}, {prompt}, {sessionId} ("-r" value; with "-c" the newest session file's
+//   id; else a fixed id, the default of init() and result()),
+//   {denyMessage} (the message of the latest denied permission request), {toolResult} (what
+//   the model received for the latest allowed AskUserQuestion or ExitPlanMode) and {folded} (the
+//   user lines folded into the running turn, one a line) are replaced. Without "onTerm" SIGTERM
 //   ends the fake at once (exit code 143 as a shell reports it); with it, SIGTERM runs those steps and then exits with
 //   their code, so a test can hold a killed run open for as long as it needs.
 //
@@ -59,10 +61,14 @@
 // input ends it with the script's exit code; only while a subagent runs (subagentStarted) does it
 // go on by itself. When the script is played to its end, each further user line is a new turn
 // that plays the script of its prompt (recorded as {"turn": {"prompt", "pid"}}), so one process
-// can answer several prompts as the CLI kept open does. A user line that comes while a turn runs
-// waits for the turn's end and runs as the next turn (the CLI folds one into a running tool call
-// instead; the fake does not); one stamped with a "uuid" gets the CLI's command_lifecycle lines
-// (queued, started, completed). "-p" with neither a prompt argument nor input is refused as the CLI refuses it.
+// can answer several prompts as the CLI kept open does. A user line that comes while a tool runs
+// (a "sleepMs", "waitForFile" without "answering", or "hang" step) is folded into the running turn, as the CLI folds
+// it: no turn of its own, {folded} holds its text, and the turn still ends with one result
+// (recorded as {"turn": {"prompt", "pid", "folded": true}}). One that comes at another moment
+// (streamed text, a permission request) waits for the turn's end and runs as the next turn. A
+// line stamped with a "uuid" gets the CLI's command_lifecycle lines (queued; started, which for
+// a folded line comes when the tool is done; completed). "-p" with neither a prompt argument nor input is refused as
+// the CLI refuses it.
 //
 // Record file (ORVA_FAKE_CLAUDE_RECORD): one JSON line per start, written before any step:
 //   {"args": [...], "cwd": "...", "path": "<PATH>", "forceColor": "0", "stdinAtEof": true, "pid": 1}
@@ -71,11 +77,15 @@
 // request: {"permission": {"requestId": ..., "tool": ..., "answer": {...} | "inputClosed": true}}.
 //
 // A result's "total_cost_usd" counts from the start of its prompt's script; as the CLI reports
-// the session's running cost, the fake adds what the prompts it answered before cost and what the
-// session cost before the process (the last {"type":"cost-state","totalCostUSD":…} line of its
-// session file, for -c and -r). Like the CLI, a process with stream-JSON input whose input ends
-// between turns appends such a cost-state line to its session file (only to a file that exists:
-// the fake writes no other session lines, so tests make the file when they need it).
+// the session's running total, the fake adds what the prompts it answered before cost and, in a
+// continued session (-c, -r), the total of the session file's last cost-state line.
+//
+// Session files, as the CLI keeps them in $HOME/.claude/projects/<the working folder's name>/:
+// each turn whose init line names a session appends the turn's prompt (a "user" line) to
+// <session>.jsonl, and the process, when it ends normally after a result (its input closed, or
+// its script played out), appends {"type":"cost-state","sessionId","totalCostUSD"}: the line a
+// kept CLI writes as it closes, which makes its session the newest for -c. With -c and no -r,
+// {sessionId} is the newest session file's id.
 //
 // The events built by FakeClaudeScript have the shapes of the real CLI's stream-json output:
 // "system"/"init" first, "assistant" events with text/thinking/tool_use blocks, "user" events
@@ -103,7 +113,7 @@ class FakeClaudeScript final
 public:
     using json = nlohmann::ordered_json;
 
-    FakeClaudeScript &init(const QString &sessionId = QString::fromLatin1(kFakeSessionId));
+    FakeClaudeScript &init(const QString &sessionId = QStringLiteral("{sessionId}"));
     FakeClaudeScript &text(const QString &text);
     FakeClaudeScript &thinking(const QString &text);
     FakeClaudeScript &toolUse(const QString &name, const json &input = json::object(),
@@ -122,14 +132,15 @@ public:
     FakeClaudeScript &assistant(const json &contentBlocks);
     // The closing result event; usage as the real CLI reports it.
     FakeClaudeScript &result(const QString &text, bool isError = false,
-                             const QString &sessionId = QString::fromLatin1(kFakeSessionId));
+                             const QString &sessionId = QStringLiteral("{sessionId}"));
     FakeClaudeScript &event(const json &event);
     FakeClaudeScript &stdoutLine(const QString &line);
     FakeClaudeScript &stdoutBytes(const QByteArray &bytes);
     FakeClaudeScript &stderrText(const QString &text);
     FakeClaudeScript &sleep(int milliseconds);
     FakeClaudeScript &writeFile(const QString &path, const QByteArray &content, bool append = false);
-    FakeClaudeScript &waitForFile(const QString &path);
+    // Waits for the file as a tool at work, or, answering, as an answer being streamed.
+    FakeClaudeScript &waitForFile(const QString &path, bool answering = false);
     FakeClaudeScript &spawn(const QString &program, const QStringList &arguments, const QString &pidFile);
     FakeClaudeScript &hang();
     FakeClaudeScript &longLine(const QString &prefix, qint64 fillBytes, const QString &suffix);
@@ -197,6 +208,7 @@ struct FakeClaudeTurn
 {
     qint64 pid = 0;
     QString prompt;
+    bool folded = false;  // a line that came during a tool call, answered within the running turn
 };
 
 // What the fake got for one permission request.

@@ -76,9 +76,21 @@ struct Context
     QByteArray turnLine;
     QString turnPrompt;
     // The cost reported by the latest result, and by the last result of the prompts before the
-    // one that plays now.
+    // one that plays now. Like the CLI's, it is the session's running total: a continued session
+    // (-c, -r) starts from the total of its session file's last cost-state line.
     double costSoFar = 0;
     double costBefore = 0;
+    // -c or -r: the cost base is read from the session file when the first result names it.
+    bool continuesSession = false;
+    bool costBaseRead = false;
+    // The session the host was told about (the latest init or result line), whose file the fake
+    // writes to when it ends; empty while no result was written.
+    QString reportedSession;
+    bool resultWritten = false;
+    // User lines that came while a tool ran: folded into the running turn, as the CLI folds them.
+    QList<QByteArray> foldedLines;
+    QStringList foldedPrompts;  // those of the turn that runs, for {folded}
+    bool foldedToStart = false;  // the tool is done: they start with its result line
 };
 
 Context g_context;
@@ -91,6 +103,11 @@ QString expand(QString text)
     text.replace(QStringLiteral("{sessionId}"), g_context.sessionId);
     text.replace(QStringLiteral("{denyMessage}"), g_context.denyMessage);
     text.replace(QStringLiteral("{toolResult}"), g_context.toolResult);
+    text.replace(QStringLiteral("{folded}"), g_context.foldedPrompts.join(u'\n'));
+    text.replace(QStringLiteral("{permissionMode}"),
+                 g_context.skipPermissions && g_context.permissionMode == u"default"
+                     ? QStringLiteral("bypassPermissions")
+                     : g_context.permissionMode);
     return text;
 }
 
@@ -118,6 +135,111 @@ void writeOut(FILE *stream, const QByteArray &bytes)
 {
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
     std::fflush(stream);
+}
+
+// ---- session files -------------------------------------------------------------------------
+
+// Where the CLI keeps the sessions of the working folder: every UTF-16 unit of the path that is
+// not an ASCII letter or digit becomes "-"; a name over 200 units is cut and given the path's
+// hash in base 36.
+QString sessionFolder()
+{
+    // The CLI names the folder after the working folder with its links followed.
+    QString cwd = QFileInfo(g_context.cwd).canonicalFilePath();
+    if (cwd.isEmpty())
+        cwd = g_context.cwd;
+    QString name;
+    for (const QChar unit : cwd) {
+        const char16_t c = unit.unicode();
+        const bool plain = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9');
+        name += plain ? unit : QChar(u'-');
+    }
+    if (name.size() > 200) {
+        qint32 hash = 0;
+        for (const QChar unit : cwd)
+            hash = qint32(quint32(hash) * 31u + unit.unicode());
+        name = name.left(200) + u'-' + QString::number(qAbs(qint64(hash)), 36);
+    }
+    return g_context.home + QStringLiteral("/.claude/projects/") + name;
+}
+
+QString sessionFilePath(const QString &sessionId)
+{
+    return sessionFolder() + u'/' + sessionId + QStringLiteral(".jsonl");
+}
+
+void appendSessionLine(const QString &sessionId, const QJsonObject &line)
+{
+    if (sessionId.isEmpty() || g_context.home.isEmpty())
+        return;
+    QDir().mkpath(sessionFolder());
+    QFile file(sessionFilePath(sessionId));
+    if (file.open(QIODevice::Append)) {
+        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        file.write(QJsonDocument(line).toJson(QJsonDocument::Compact) + '\n');
+    }
+}
+
+// The session's cost so far: totalCostUSD of its file's last cost-state line (0 without one).
+double sessionCostSoFar(const QString &sessionId)
+{
+    QFile file(sessionFilePath(sessionId));
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    double total = 0;
+    while (!file.atEnd()) {
+        const QJsonObject line = QJsonDocument::fromJson(file.readLine()).object();
+        if (line.value(QStringLiteral("type")).toString() == u"cost-state")
+            total = line.value(QStringLiteral("totalCostUSD")).toDouble();
+    }
+    return total;
+}
+
+// The session -c continues: the folder's most recently written session file.
+QString newestSession()
+{
+    const QFileInfoList files =
+        QDir(sessionFolder()).entryInfoList({QStringLiteral("*.jsonl")}, QDir::Files, QDir::Time);
+    return files.isEmpty() ? QString() : files.first().completeBaseName();
+}
+
+// A turn's prompt goes into the session file when the turn's init names the session.
+bool g_promptToWrite = true;
+
+void noteSessionLine(const QJsonObject &event)
+{
+    const QString type = event.value(QStringLiteral("type")).toString();
+    const QString session = event.value(QStringLiteral("session_id")).toString();
+    if (session.isEmpty())
+        return;
+    if (type == u"system" && event.value(QStringLiteral("subtype")).toString() == u"init") {
+        g_context.reportedSession = session;
+        if (g_promptToWrite) {
+            g_promptToWrite = false;
+            appendSessionLine(session,
+                              QJsonObject{{QStringLiteral("type"), QStringLiteral("user")},
+                                          {QStringLiteral("message"),
+                                           QJsonObject{{QStringLiteral("role"), QStringLiteral("user")},
+                                                       {QStringLiteral("content"), g_context.prompt}}},
+                                          {QStringLiteral("sessionId"), session},
+                                          {QStringLiteral("cwd"), g_context.cwd}});
+        }
+    } else if (type == u"result") {
+        g_context.reportedSession = session;
+        g_context.resultWritten = true;
+    }
+}
+
+// As the CLI does when it ends (a kept process when its input closes): one more line in its
+// session file, the session's running cost, which -c and -r start from.
+void leaveSession()
+{
+    if (!g_context.resultWritten)
+        return;
+    appendSessionLine(g_context.reportedSession,
+                      QJsonObject{{QStringLiteral("type"), QStringLiteral("cost-state")},
+                                  {QStringLiteral("sessionId"), g_context.reportedSession},
+                                  {QStringLiteral("totalCostUSD"), g_context.costSoFar}});
 }
 
 [[noreturn]] void runTermScript();
@@ -266,6 +388,42 @@ void queueTurn(const QByteArray &line)
     writeLifecycle(line, QStringLiteral("queued"));
 }
 
+void appendRecord(const QJsonObject &entry);
+
+// A user line that came while a tool ran: the CLI folds it into the running turn (the model gets it
+// with the tool's result), so it makes no turn of its own and the turn ends with one result.
+void foldIntoTurn(const QByteArray &line)
+{
+    const QString prompt = userTurnText(line).value_or(QString());
+    g_context.foldedLines << line;
+    g_context.foldedPrompts << prompt;
+    writeLifecycle(line, QStringLiteral("queued"));
+    appendRecord(QJsonObject{{QStringLiteral("turn"),
+                              QJsonObject{{QStringLiteral("prompt"), prompt},
+                                          {QStringLiteral("pid"), QCoreApplication::applicationPid()},
+                                          {QStringLiteral("folded"), true}}}});
+}
+
+// The tool is done: the folded lines start after its result line (or, without one, before the
+// turn's result) and complete just before the turn's result.
+void startFoldedLines()
+{
+    if (!g_context.foldedToStart)
+        return;
+    g_context.foldedToStart = false;
+    for (const QByteArray &line : std::as_const(g_context.foldedLines))
+        writeLifecycle(line, QStringLiteral("started"));
+}
+
+void completeFoldedLines()
+{
+    startFoldedLines();
+    for (const QByteArray &line : std::as_const(g_context.foldedLines))
+        writeLifecycle(line, QStringLiteral("completed"));
+    g_context.foldedLines.clear();
+    g_context.foldedToStart = false;
+}
+
 // A line that is not JSON ends the CLI, in its words.
 void refuseIfNotJson(const QByteArray &line)
 {
@@ -299,8 +457,9 @@ bool isInterrupt(const QJsonObject &message)
 }
 
 // Reads what the host wrote within the time: an interrupt request is answered and reported;
-// user lines wait for the next turn; other lines are ignored, as the CLI ignores them.
-bool interruptWithin(int milliseconds)
+// user lines wait for the next turn, or, while a tool runs, are folded into this one; other lines
+// are ignored, as the CLI ignores them.
+bool interruptWithin(int milliseconds, bool toolRuns = false)
 {
     if (!g_context.streamInput || g_context.inputEnded) {
         pause(milliseconds);
@@ -326,8 +485,12 @@ bool interruptWithin(int milliseconds)
             answerInterrupt(message);
             return true;
         }
-        if (message.value(QStringLiteral("type")).toString() == u"user")
-            queueTurn(*line);
+        if (message.value(QStringLiteral("type")).toString() == u"user") {
+            if (toolRuns)
+                foldIntoTurn(*line);
+            else
+                queueTurn(*line);
+        }
     }
 }
 
@@ -397,6 +560,11 @@ void endInterruptedTurn(bool duringTool, const QString &partialText = {}, const 
     g_context.aborted = true;
     g_context.awaitingTurn = true;
     g_context.exitCode = 0;
+    // Lines folded into the stopped tool call were never answered: they make the next turn.
+    for (const QByteArray &line : std::as_const(g_context.foldedLines))
+        g_context.queuedTurns << line;
+    g_context.foldedLines.clear();
+    g_context.foldedToStart = false;
 }
 
 // The project's local settings, where an answer's addRules (destination localSettings) go.
@@ -631,57 +799,6 @@ void askPermission(const QJsonObject &step)
 
 // After a turn's result the CLI waits for the next user line; at the end of its input it exits
 // (with the script's code), leaving the rest of the script unplayed.
-// The CLI's session file of this run, in the folder the CLI names after the working folder
-// (every character that is not an ASCII letter or digit becomes "-"; the cut of long names is left
-// out: test folders are short).
-QString sessionFilePath(const QString &sessionId)
-{
-    QString folder = QFileInfo(g_context.cwd).canonicalFilePath();
-    if (folder.isEmpty())
-        folder = g_context.cwd;
-    for (QChar &c : folder) {
-        if (!(c.isDigit() || (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z')) || c.unicode() > 127)
-            c = u'-';
-    }
-    return g_context.home + QStringLiteral("/.claude/projects/") + folder + u'/' + sessionId + QStringLiteral(".jsonl");
-}
-
-// As the CLI does, a process kept open with stream-JSON input writes to its session file when its
-// input ends: the session's running cost. Only a session file the test made is written to.
-void writeClosingLine()
-{
-    QFile file(sessionFilePath(g_context.sessionId));
-    if (!file.exists() || !file.open(QIODevice::Append))
-        return;
-    file.write(QJsonDocument(QJsonObject{{QStringLiteral("type"), QStringLiteral("cost-state")},
-                                         {QStringLiteral("totalCostUSD"), g_context.costSoFar}})
-                   .toJson(QJsonDocument::Compact)
-               + '\n');
-}
-
-// The session's running cost as its last cost-state line has it: -c and -r start from there.
-double restoredSessionCost(const QString &sessionId)
-{
-    QFile file(sessionFilePath(sessionId));
-    if (!file.open(QIODevice::ReadOnly))
-        return 0;
-    double cost = 0;
-    for (const QByteArray &line : file.readAll().split('\n')) {
-        const QJsonObject entry = QJsonDocument::fromJson(line).object();
-        if (entry.value(QStringLiteral("type")).toString() == u"cost-state")
-            cost = entry.value(QStringLiteral("totalCostUSD")).toDouble();
-    }
-    return cost;
-}
-
-// -c continues the session file written last (by modification time), as the CLI does.
-QString mostRecentSessionId()
-{
-    const QFileInfo any(sessionFilePath(QStringLiteral("x")));
-    const QFileInfoList files = QDir(any.path()).entryInfoList({QStringLiteral("*.jsonl")}, QDir::Files, QDir::Time);
-    return files.isEmpty() ? QString() : files.first().completeBaseName();
-}
-
 void awaitNextTurn()
 {
     if (!g_context.awaitingTurn)
@@ -693,6 +810,8 @@ void awaitNextTurn()
         writeLifecycle(line, QStringLiteral("started"));
         g_context.awaitingTurn = false;
         g_context.aborted = false;
+        g_context.foldedPrompts.clear();
+        g_promptToWrite = true;
         return;
     }
     // Other lines (a control response nobody waits for) are ignored, as the CLI ignores them; an
@@ -700,7 +819,7 @@ void awaitNextTurn()
     for (;;) {
         const std::optional<QByteArray> line = readInputLine();
         if (!line) {
-            writeClosingLine();
+            leaveSession();
             std::exit(g_context.exitCode);
         }
         refuseIfNotJson(*line);
@@ -716,6 +835,8 @@ void awaitNextTurn()
     }
     g_context.awaitingTurn = false;
     g_context.aborted = false;
+    g_context.foldedPrompts.clear();
+    g_promptToWrite = true;
 }
 
 // A background task (a subagent) keeps the CLI going after the result of the turn that started
@@ -746,14 +867,24 @@ void runSteps(const QJsonArray &steps)
             writeOut(stdout, expand(step.value(QStringLiteral("stdout")).toString()).toUtf8() + '\n');
         } else if (step.contains(QStringLiteral("event"))) {
             QJsonObject event = expandValue(step.value(QStringLiteral("event"))).toObject();
-            // As the CLI does, a result reports the cost from the start of the process.
-            if (event.value(QStringLiteral("type")).toString() == u"result"
-                && event.contains(QStringLiteral("total_cost_usd"))) {
+            const bool isResult = event.value(QStringLiteral("type")).toString() == u"result";
+            if (isResult)
+                completeFoldedLines();
+            // As the CLI does, a result reports the session's cost so far: what this process
+            // spent and, in a continued session, what its session file says was spent before.
+            if (isResult && event.contains(QStringLiteral("total_cost_usd"))) {
+                if (g_context.continuesSession && !g_context.costBaseRead) {
+                    g_context.costBaseRead = true;
+                    g_context.costBefore += sessionCostSoFar(g_context.sessionId);
+                }
                 g_context.costSoFar = g_context.costBefore + event.value(QStringLiteral("total_cost_usd")).toDouble();
                 event.insert(QStringLiteral("total_cost_usd"), g_context.costSoFar);
             }
             writeOut(stdout, QJsonDocument(event).toJson(QJsonDocument::Compact) + '\n');
+            noteSessionLine(event);
             noteEvent(event);
+            if (event.value(QStringLiteral("type")).toString() == u"user")
+                startFoldedLines();
         } else if (step.contains(QStringLiteral("canUseTool"))) {
             askPermission(step);
         } else if (step.contains(QStringLiteral("stdoutRaw"))) {
@@ -761,9 +892,11 @@ void runSteps(const QJsonArray &steps)
         } else if (step.contains(QStringLiteral("stderr"))) {
             writeOut(stderr, expand(step.value(QStringLiteral("stderr")).toString()).toUtf8());
         } else if (step.contains(QStringLiteral("sleepMs"))) {
-            // A tool at work: the host's interrupt stops it.
-            if (interruptWithin(step.value(QStringLiteral("sleepMs")).toInt()))
+            // A tool at work: the host's interrupt stops it, a user line is folded into the turn.
+            if (interruptWithin(step.value(QStringLiteral("sleepMs")).toInt(), true))
                 endInterruptedTurn(true);
+            else
+                g_context.foldedToStart = !g_context.foldedLines.isEmpty();
         } else if (step.contains(QStringLiteral("slowText"))) {
             // A long answer being streamed: an interrupt cuts it at its partial text.
             const QJsonObject described = step.value(QStringLiteral("slowText")).toObject();
@@ -786,17 +919,21 @@ void runSteps(const QJsonArray &steps)
             }
         } else if (step.contains(QStringLiteral("waitForFile"))) {
             const QString path = expand(step.value(QStringLiteral("waitForFile")).toString());
-            while (!QFileInfo::exists(path)) {
-                if (interruptWithin(10)) {
-                    endInterruptedTurn(true);
-                    break;
-                }
+            // A tool at work, or with "answering" an answer being streamed (a user line then
+            // waits for the next turn, and an interrupt cuts the answer instead of the tool).
+            const bool toolRuns = !step.value(QStringLiteral("answering")).toBool();
+            bool interrupted = false;
+            while (!interrupted && !QFileInfo::exists(path)) {
+                if ((interrupted = interruptWithin(10, toolRuns)))
+                    endInterruptedTurn(toolRuns);
             }
+            if (!interrupted)
+                g_context.foldedToStart = !g_context.foldedLines.isEmpty();
         } else if (step.contains(QStringLiteral("spawn"))) {
             spawnChild(step.value(QStringLiteral("spawn")).toObject());
         } else if (step.contains(QStringLiteral("hang"))) {
             for (;;) {
-                if (interruptWithin(50)) {
+                if (interruptWithin(50, true)) {
                     endInterruptedTurn(true);
                     break;
                 }
@@ -946,12 +1083,12 @@ int main(int argc, char **argv)
     const CommandLine line = parseCommandLine(g_context.arguments);
     g_context.prompt = line.positionals.value(0);
     g_context.sessionId = line.values.value(QStringLiteral("-r"));
+    g_context.continuesSession =
+        line.values.contains(QStringLiteral("-r")) || line.values.contains(QStringLiteral("-c"));
     if (g_context.sessionId.isEmpty() && line.values.contains(QStringLiteral("-c")))
-        g_context.sessionId = mostRecentSessionId();
+        g_context.sessionId = newestSession();
     if (g_context.sessionId.isEmpty())
         g_context.sessionId = QStringLiteral("00000000-0000-4000-8000-000000000001");
-    // The cost the CLI reports is the session's, carried over from its last cost-state line.
-    g_context.costSoFar = g_context.costBefore = restoredSessionCost(g_context.sessionId);
 
     g_context.recordPath = qEnvironmentVariable("ORVA_FAKE_CLAUDE_RECORD");
     g_context.streamInput = line.values.value(QStringLiteral("--input-format")) == u"stream-json";
@@ -1036,5 +1173,6 @@ int main(int argc, char **argv)
         runSteps(next.value(QStringLiteral("steps")).toArray());
         writeLifecycle(turnLine, QStringLiteral("completed"));
     }
+    leaveSession();
     return g_context.exitCode;
 }

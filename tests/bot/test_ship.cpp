@@ -36,8 +36,8 @@ ShipGitResult shipGit(const QString &folder, const QStringList &arguments)
     process.setWorkingDirectory(folder);
     process.start(QStringLiteral("git"), arguments);
     process.waitForFinished(60'000);
-    return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput() + process.readAllStandardError())
-                                    .trimmed()};
+    return {process.exitCode(),
+            QString::fromUtf8(process.readAllStandardOutput() + process.readAllStandardError()).trimmed()};
 }
 
 void shipWrite(const QString &path, const QByteArray &content)
@@ -108,7 +108,7 @@ class TestShip final : public QObject
     QJsonObject waitForMessage(const QString &start)
     {
         QJsonObject found;
-        QTest::qWaitFor(
+        (void)QTest::qWaitFor(
             [&] {
                 found = _bot.sentMessageStartingWith(start);
                 return !found.isEmpty();
@@ -120,7 +120,8 @@ class TestShip final : public QObject
     int messagesStartingWith(const QString &start) const
     {
         const QStringList texts = _bot.chat();
-        return int(std::count_if(texts.begin(), texts.end(), [&](const QString &text) { return text.startsWith(start); }));
+        return int(
+            std::count_if(texts.begin(), texts.end(), [&](const QString &text) { return text.startsWith(start); }));
     }
 
     static QString buttonData(const QJsonObject &message, const QString &label)
@@ -188,7 +189,8 @@ private Q_SLOTS:
                  QStringLiteral("📝 2 files changed · +4 −0\nhello.txt +1 −0\nnew.txt +3 −0"));
         const QStringList chat = _bot.chat();
         QCOMPARE(chat.indexOf(card[QStringLiteral("text")].toString()), chat.indexOf(QStringLiteral("edited")) + 1);
-        for (const QString &label : {QStringLiteral("🔍 Diff"), QStringLiteral("✅ Commit"), QStringLiteral("📦 Put aside")})
+        for (const QString &label :
+             {QStringLiteral("🔍 Diff"), QStringLiteral("✅ Commit"), QStringLiteral("📦 Put aside")})
             QVERIFY2(!buttonData(card, label).isEmpty(), qPrintable(label));
 
         // The tree still has those changes, but this run did not make them: no second card. The
@@ -286,7 +288,8 @@ private Q_SLOTS:
         _bot.send(QStringLiteral("/commit Add the world\n\nAnd a new file."));
         const QJsonObject done = waitForMessage(QStringLiteral("✅ Committed "));
         const QString head = git({"rev-parse", "--short=7", "HEAD"}).out;
-        QCOMPARE(done[QStringLiteral("text")].toString(), QStringLiteral("✅ Committed %1 on main: Add the world").arg(head));
+        QCOMPARE(done[QStringLiteral("text")].toString(),
+                 QStringLiteral("✅ Committed %1 on main: Add the world").arg(head));
         QVERIFY(!buttonData(done, QStringLiteral("⬆️ Push")).isEmpty());
         QCOMPARE(git({"log", "-1", "--format=%an <%ae>|%s|%b"}).out,
                  QStringLiteral("Test Author <author@example.test>|Add the world|And a new file."));
@@ -325,8 +328,9 @@ private Q_SLOTS:
         QCOMPARE(git({"log", "-1", "--format=%s|%b"}).out, QStringLiteral("Add the world|Says more than hello."));
         // Spent: a second press commits nothing.
         press(draft, QStringLiteral("✅ Commit"));
-        QTRY_COMPARE_WITH_TIMEOUT(_bot.api->lastCall(QStringLiteral("answerCallbackQuery")).text(QStringLiteral("text")),
-                                  orva::bot::kExpiredButtonText, BotHarness::kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            _bot.api->lastCall(QStringLiteral("answerCallbackQuery")).text(QStringLiteral("text")),
+            orva::bot::kExpiredButtonText, BotHarness::kWait);
 
         // ✏️ Edit: the reply is the message.
         shipWrite(file("hello.txt"), "hello\nthere\n");
@@ -335,8 +339,10 @@ private Q_SLOTS:
         const QJsonObject second = _bot.sentMessageStartingWith(QStringLiteral("Commit message:"));
         press(second, QStringLiteral("✏️ Edit"));
         const QJsonObject ask = waitForMessage(QStringLiteral("✏️ Reply to this message"));
-        _bot.api->pushReply(BotHarness::kToken, BotHarness::kChat, BotHarness::kUser, QStringLiteral("Greet them"), ask);
-        QTRY_COMPARE_WITH_TIMEOUT(git({"log", "-1", "--format=%s"}).out, QStringLiteral("Greet them"), BotHarness::kWait);
+        _bot.api->pushReply(BotHarness::kToken, BotHarness::kChat, BotHarness::kUser, QStringLiteral("Greet them"),
+                            ask);
+        QTRY_COMPARE_WITH_TIMEOUT(git({"log", "-1", "--format=%s"}).out, QStringLiteral("Greet them"),
+                                  BotHarness::kWait);
 
         // ❌ Cancel leaves the tree as it was.
         shipWrite(file("hello.txt"), "bye\n");
@@ -376,7 +382,8 @@ private Q_SLOTS:
         QCOMPARE(shipGit(other.path(), {"clone", "-q", _origin->path(), "."}).exitCode, 0);
         shipWrite(QDir(other.path()).filePath(QStringLiteral("theirs.txt")), "theirs\n");
         QCOMPARE(shipGit(other.path(), {"add", "theirs.txt"}).exitCode, 0);
-        QCOMPARE(shipGit(other.path(), {"-c", "user.name=O", "-c", "user.email=o@x", "commit", "-q", "-m", "Theirs"}).exitCode,
+        QCOMPARE(shipGit(other.path(), {"-c", "user.name=O", "-c", "user.email=o@x", "commit", "-q", "-m", "Theirs"})
+                     .exitCode,
                  0);
         QCOMPARE(shipGit(other.path(), {"push", "-q", "origin", "main"}).exitCode, 0);
         const QString theirs = shipGit(_origin->path(), {"rev-parse", "main"}).out;
@@ -387,7 +394,8 @@ private Q_SLOTS:
         _bot.send(QStringLiteral("/push"));
         const QJsonObject mainQuestion = waitForMessage(QStringLiteral("Push 1 commit to origin/main?"));
         press(mainQuestion, QStringLiteral("⬆️ Push"));
-        const QString refused = waitForMessage(QStringLiteral("⛔ Push refused by origin/main:"))[QStringLiteral("text")].toString();
+        const QString refused =
+            waitForMessage(QStringLiteral("⛔ Push refused by origin/main:"))[QStringLiteral("text")].toString();
         QVERIFY2(refused.contains(QStringLiteral("rejected")), qPrintable(refused));
         QCOMPARE(shipGit(_origin->path(), {"rev-parse", "main"}).out, theirs);
     }
@@ -405,7 +413,8 @@ private Q_SLOTS:
         _bot.send(QStringLiteral("/push"));
         press(waitForMessage(QStringLiteral("Push 1 commit")), QStringLiteral("⬆️ Push"));
         press(waitForMessage(QStringLiteral("⬆️ Pushed")), QStringLiteral("🔀 Open pull request"));
-        QVERIFY(!waitForMessage(QStringLiteral("🔀 Pull request opened: https://github.com/owner/repo/pull/7")).isEmpty());
+        QVERIFY(
+            !waitForMessage(QStringLiteral("🔀 Pull request opened: https://github.com/owner/repo/pull/7")).isEmpty());
         QCOMPARE(QString::fromUtf8(shipRead(ghCalls())),
                  QStringLiteral("auth\nstatus\n--\npr\ncreate\n--title\nFeature work\n--body\nWhy it matters.\n--head\n"
                                 "feature-x\n--\n"));
@@ -425,9 +434,10 @@ private Q_SLOTS:
         QCOMPARE(git({"remote", "set-url", "origin", "git@github.com:owner/repo.git"}).exitCode, 0);
         press(pushed, QStringLiteral("🔀 Open pull request"));
         const QString text = waitForMessage(QStringLiteral("To open pull requests"))[QStringLiteral("text")].toString();
-        QCOMPARE(text, QStringLiteral("To open pull requests from the chat, install GitHub's gh on the computer and sign "
-                                      "in with \"gh auth login\".\n\nOr open it in the browser: "
-                                      "https://github.com/owner/repo/compare/feature-x?expand=1"));
+        QCOMPARE(text,
+                 QStringLiteral("To open pull requests from the chat, install GitHub's gh on the computer and sign "
+                                "in with \"gh auth login\".\n\nOr open it in the browser: "
+                                "https://github.com/owner/repo/compare/feature-x?expand=1"));
         QVERIFY(!QString::fromUtf8(shipRead(ghCalls())).contains(QStringLiteral("create")));
     }
 
@@ -502,8 +512,9 @@ private Q_SLOTS:
         elsewhere[QStringLiteral("message_id")] = other[QStringLiteral("message_id")].toInteger() + 100;
         _bot.api->pushCallbackQuery(BotHarness::kToken, BotHarness::kUser, elsewhere,
                                     buttonData(card, QStringLiteral("📦 Put aside")));
-        QTRY_COMPARE_WITH_TIMEOUT(_bot.api->lastCall(QStringLiteral("answerCallbackQuery")).text(QStringLiteral("text")),
-                                  orva::bot::kExpiredButtonText, BotHarness::kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            _bot.api->lastCall(QStringLiteral("answerCallbackQuery")).text(QStringLiteral("text")),
+            orva::bot::kExpiredButtonText, BotHarness::kWait);
         _bot.api->pushCallbackQuery(BotHarness::kToken, BotHarness::kStranger, card,
                                     buttonData(card, QStringLiteral("📦 Put aside")));
         QTRY_COMPARE_WITH_TIMEOUT(_bot.api->callCount(QStringLiteral("answerCallbackQuery")), 2, BotHarness::kWait);

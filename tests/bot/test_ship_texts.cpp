@@ -50,25 +50,25 @@ void TestShipTexts::statusRecords_data()
     QTest::addColumn<QList<StatusEntry>>("entries");
     const char *hashes = "0000000000000000000000000000000000000000 1111111111111111111111111111111111111111";
     QTest::newRow("clean") << QByteArray() << QList<StatusEntry>{};
-    QTest::newRow("branch headers skipped")
-        << shipRecords({"# branch.oid abc", "# branch.head main", "? new file.txt"})
-        << QList<StatusEntry>{{ShipKind::untracked, "new file.txt", {}, "??"}};
+    QTest::newRow("branch headers skipped") << shipRecords({"# branch.oid abc", "# branch.head main", "? new file.txt"})
+                                            << QList<StatusEntry>{{ShipKind::untracked, "new file.txt", {}, "??"}};
     QTest::newRow("changed, staged and not")
         << shipRecords({qPrintable(QStringLiteral("1 .M N... 100644 100644 100644 %1 src/a b.cpp").arg(hashes)),
                         qPrintable(QStringLiteral("1 A. N... 000000 100644 100644 %1 new.h").arg(hashes))})
         << QList<StatusEntry>{{ShipKind::changed, "src/a b.cpp", {}, ".M"}, {ShipKind::changed, "new.h", {}, "A."}};
     QTest::newRow("renamed: the old path follows")
-        << shipRecords(
-               {qPrintable(QStringLiteral("2 R. N... 100644 100644 100644 %1 R100 after.txt").arg(hashes)), "before.txt",
-                "? x"})
-        << QList<StatusEntry>{{ShipKind::renamed, "after.txt", "before.txt", "R."}, {ShipKind::untracked, "x", {}, "??"}};
+        << shipRecords({qPrintable(QStringLiteral("2 R. N... 100644 100644 100644 %1 R100 after.txt").arg(hashes)),
+                        "before.txt", "? x"})
+        << QList<StatusEntry>{{ShipKind::renamed, "after.txt", "before.txt", "R."},
+                              {ShipKind::untracked, "x", {}, "??"}};
     QTest::newRow("unmerged and ignored")
         << shipRecords({"u UU N... 100644 100644 100644 100644 a b c both.txt", "! build/out.o"})
         << QList<StatusEntry>{{ShipKind::unmerged, "both.txt", {}, "UU"}, {ShipKind::ignored, "build/out.o", {}, "!!"}};
     QTest::newRow("UTF-8 path") << shipRecords({"? d\xc3\xa9j\xc3\xa0.md"})
                                 << QList<StatusEntry>{{ShipKind::untracked, QStringLiteral("déjà.md"), {}, "??"}};
     QTest::newRow("an unreadable record ends the reading")
-        << shipRecords({"? kept", "1 .M short", "? never"}) << QList<StatusEntry>{{ShipKind::untracked, "kept", {}, "??"}};
+        << shipRecords({"? kept", "1 .M short", "? never"})
+        << QList<StatusEntry>{{ShipKind::untracked, "kept", {}, "??"}};
     QTest::newRow("a rename cut off before its old path")
         << shipRecords({qPrintable(QStringLiteral("2 R. N... 100644 100644 100644 %1 R100 after.txt").arg(hashes))})
         << QList<StatusEntry>{};
@@ -92,8 +92,8 @@ void TestShipTexts::numstatRecords_data()
     QTest::newRow("rename: old and new paths as records")
         << shipRecords({"1\t1\t", "old/name.txt", "new/name.txt", "3\t0\tz"})
         << QList<NumstatEntry>{{"new/name.txt", 1, 1}, {"z", 3, 0}};
-    QTest::newRow("garbage ends the reading") << shipRecords({"1\t2\tok", "x\ty\tbad", "3\t4\tnever"})
-                                              << QList<NumstatEntry>{{"ok", 1, 2}};
+    QTest::newRow("garbage ends the reading")
+        << shipRecords({"1\t2\tok", "x\ty\tbad", "3\t4\tnever"}) << QList<NumstatEntry>{{"ok", 1, 2}};
 }
 
 void TestShipTexts::numstatRecords()
@@ -107,10 +107,11 @@ void TestShipTexts::cardCountsAndShortensFiles()
 {
     ChangeSummary summary;
     summary.files = {{"src/main.cpp", 40, 7}, {"README.md", 2, 0}, {"logo.png", std::nullopt, std::nullopt}};
-    QCOMPARE(changesCardText(summary), QStringLiteral("📝 3 files changed · +42 −7\n"
-                                                      "src/main.cpp +40 −7\n"
-                                                      "README.md +2 −0\n"
-                                                      "logo.png (binary)"));
+    QCOMPARE(changesCardText(summary),
+             QStringLiteral("📝 3 files changed · +42 −7\n"
+                            "src/main.cpp +40 −7\n"
+                            "README.md +2 −0\n"
+                            "logo.png (binary)"));
 
     ChangeSummary one;
     one.files = {{"a", 1, 0}};
@@ -150,11 +151,12 @@ void TestShipTexts::newFilesAsDiffs()
 
 void TestShipTexts::diffCutIntoFiles()
 {
-    const QString diff = QStringLiteral("diff --git a/x.cpp b/x.cpp\nindex 1..2 100644\n--- a/x.cpp\n+++ b/x.cpp\n"
-                                        "@@ -1 +1 @@\n-diff --git a/not b/a header\n+new\n"
-                                        "diff --git a/gone.txt b/gone.txt\ndeleted file mode 100644\n--- a/gone.txt\n"
-                                        "+++ /dev/null\n@@ -1 +0,0 @@\n-bye\n"
-                                        "diff --git a/pic.png b/pic.png\nBinary files a/pic.png and b/pic.png differ\n");
+    const QString diff =
+        QStringLiteral("diff --git a/x.cpp b/x.cpp\nindex 1..2 100644\n--- a/x.cpp\n+++ b/x.cpp\n"
+                       "@@ -1 +1 @@\n-diff --git a/not b/a header\n+new\n"
+                       "diff --git a/gone.txt b/gone.txt\ndeleted file mode 100644\n--- a/gone.txt\n"
+                       "+++ /dev/null\n@@ -1 +0,0 @@\n-bye\n"
+                       "diff --git a/pic.png b/pic.png\nBinary files a/pic.png and b/pic.png differ\n");
     const QStringList blocks = splitDiffByFile(diff);
     QCOMPARE(blocks.size(), 3);
     QCOMPARE(blocks.join(QString()), diff);
@@ -199,10 +201,14 @@ void TestShipTexts::credentialsLeaveUrls_data()
     QTest::addColumn<QString>("shown");
     QTest::newRow("user and password") << "fatal: unable to access 'https://me:ghp_secret@github.com/o/r.git/': 403\n"
                                        << "fatal: unable to access 'https://github.com/o/r.git/': 403";
-    QTest::newRow("token alone") << "remote: https://x-access-token:abc@host/o/r" << "remote: https://host/o/r";
-    QTest::newRow("several URLs") << "http://a:b@one/x and ssh://git@two/y" << "http://one/x and ssh://two/y";
-    QTest::newRow("scp-like address kept") << "git@github.com:o/r.git" << "git@github.com:o/r.git";
-    QTest::newRow("an @ in a path kept") << "https://host/users/@me" << "https://host/users/@me";
+    QTest::newRow("token alone") << "remote: https://x-access-token:abc@host/o/r"
+                                 << "remote: https://host/o/r";
+    QTest::newRow("several URLs") << "http://a:b@one/x and ssh://git@two/y"
+                                  << "http://one/x and ssh://two/y";
+    QTest::newRow("scp-like address kept") << "git@github.com:o/r.git"
+                                           << "git@github.com:o/r.git";
+    QTest::newRow("an @ in a path kept") << "https://host/users/@me"
+                                         << "https://host/users/@me";
 }
 
 void TestShipTexts::credentialsLeaveUrls()
@@ -218,18 +224,26 @@ void TestShipTexts::compareLinks_data()
     QTest::addColumn<QString>("branch");
     QTest::addColumn<std::optional<QString>>("link");
     const QString gh = QStringLiteral("https://github.com/owner/repo/compare/feature-x?expand=1");
-    QTest::newRow("github https") << "https://github.com/owner/repo.git" << "feature-x" << std::optional(gh);
-    QTest::newRow("github https with a token") << "https://me:t@github.com/owner/repo" << "feature-x" << std::optional(gh);
-    QTest::newRow("github scp-like") << "git@github.com:owner/repo.git" << "feature-x" << std::optional(gh);
-    QTest::newRow("github ssh") << "ssh://git@github.com/owner/repo.git" << "feature-x" << std::optional(gh);
-    QTest::newRow("branch with a slash") << "git@github.com:o/r.git" << "fix/a b"
+    QTest::newRow("github https") << "https://github.com/owner/repo.git"
+                                  << "feature-x" << std::optional(gh);
+    QTest::newRow("github https with a token") << "https://me:t@github.com/owner/repo"
+                                               << "feature-x" << std::optional(gh);
+    QTest::newRow("github scp-like") << "git@github.com:owner/repo.git"
+                                     << "feature-x" << std::optional(gh);
+    QTest::newRow("github ssh") << "ssh://git@github.com/owner/repo.git"
+                                << "feature-x" << std::optional(gh);
+    QTest::newRow("branch with a slash") << "git@github.com:o/r.git"
+                                         << "fix/a b"
                                          << std::optional<QString>("https://github.com/o/r/compare/fix/a%20b?expand=1");
     QTest::newRow("gitlab subgroup")
-        << "git@gitlab.com:group/sub/proj.git" << "dev"
+        << "git@gitlab.com:group/sub/proj.git"
+        << "dev"
         << std::optional<QString>(
                "https://gitlab.com/group/sub/proj/-/merge_requests/new?merge_request%5Bsource_branch%5D=dev");
-    QTest::newRow("other host") << "https://example.org/o/r.git" << "dev" << std::optional<QString>();
-    QTest::newRow("local path") << "/srv/git/r.git" << "dev" << std::optional<QString>();
+    QTest::newRow("other host") << "https://example.org/o/r.git"
+                                << "dev" << std::optional<QString>();
+    QTest::newRow("local path") << "/srv/git/r.git"
+                                << "dev" << std::optional<QString>();
 }
 
 void TestShipTexts::compareLinks()
@@ -246,14 +260,15 @@ void TestShipTexts::commitMessageCleaned()
              QStringLiteral("Add the greeting\n\nSays hello."));
     QCOMPARE(cleanCommitMessage(QStringLiteral("  Fix it  ")), QStringLiteral("Fix it"));
     QCOMPARE(cleanCommitMessage(QStringLiteral("```text\n```")), QString());
-    QCOMPARE(pushQuestionText(2, QStringLiteral("origin/feature-x")), QStringLiteral("Push 2 commits to origin/feature-x?"));
+    QCOMPARE(pushQuestionText(2, QStringLiteral("origin/feature-x")),
+             QStringLiteral("Push 2 commits to origin/feature-x?"));
     QCOMPARE(pushQuestionText(1, QStringLiteral("origin/main")), QStringLiteral("Push 1 commit to origin/main?"));
 }
 
 void TestShipTexts::stashList()
 {
-    const QByteArray output = shipRecords({"stash@{0}", "8e6024", "On main: second one", "stash@{1}", "c96fe9",
-                                           "On main: put aside"});
+    const QByteArray output =
+        shipRecords({"stash@{0}", "8e6024", "On main: second one", "stash@{1}", "c96fe9", "On main: put aside"});
     const QList<StashEntry> entries = parseStashList(output);
     QCOMPARE(entries.size(), 2);
     QCOMPARE(entries.at(0), (StashEntry{"stash@{0}", "8e6024", "On main: second one"}));

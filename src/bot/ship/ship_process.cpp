@@ -28,6 +28,13 @@ Q_SIGNALS:
 
 constexpr std::chrono::milliseconds kToolKillGrace{2'000};
 
+// The call resumes inside the process's (and the wait signal's) own signal delivery: both may be
+// deleted only once that delivery is over.
+struct ToolLaterDeleter
+{
+    void operator()(QObject *object) const { object->deleteLater(); }
+};
+
 }  // namespace
 
 QString ToolOutput::message() const
@@ -46,7 +53,7 @@ QCoro::Task<Result<ToolOutput>> runTool(ToolCall call, std::shared_ptr<core::Clo
     const QString path = findTool(call.program);
     if (path.isEmpty())
         co_return Error{ErrorKind::notFound, QStringLiteral("%1 is not installed on the computer").arg(call.program)};
-    auto process = std::make_unique<QProcess>();
+    const std::unique_ptr<QProcess, ToolLaterDeleter> process(new QProcess);
     process->setProgram(path);
     process->setArguments(call.arguments);
     process->setWorkingDirectory(call.folder);
@@ -57,43 +64,51 @@ QCoro::Task<Result<ToolOutput>> runTool(ToolCall call, std::shared_ptr<core::Clo
     environment.insert(QStringLiteral("GIT_OPTIONAL_LOCKS"), QStringLiteral("0"));
     // The messages the chat is shown and the room reads are git's own English ones.
     environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
-    environment.remove(QStringLiteral("GIT_EDITOR"));
     environment.insert(QStringLiteral("GIT_EDITOR"), QStringLiteral("false"));
     process->setProcessEnvironment(environment);
     orva::claude::startInOwnGroup(*process);
 
-    ToolWaitSignal signal;
-    bool finished = false;
-    bool failedToStart = false;
-    bool timedOut = false;
-    QObject::connect(process.get(), &QProcess::finished, &signal, [&] {
-        finished = true;
-        Q_EMIT signal.done();
+    const std::unique_ptr<ToolWaitSignal, ToolLaterDeleter> signal(new ToolWaitSignal);
+    // Shared with the handlers, which may outlive this call until their objects are deleted.
+    struct Flags
+    {
+        bool finished = false;
+        bool failedToStart = false;
+        bool timedOut = false;
+    };
+    const auto flags = std::make_shared<Flags>();
+    ToolWaitSignal *const waiting = signal.get();
+    QObject::connect(process.get(), &QProcess::finished, waiting, [flags, waiting] {
+        flags->finished = true;
+        Q_EMIT waiting->done();
     });
-    QObject::connect(process.get(), &QProcess::errorOccurred, &signal, [&](QProcess::ProcessError error) {
+    QObject::connect(process.get(), &QProcess::errorOccurred, waiting, [flags, waiting](QProcess::ProcessError error) {
         if (error == QProcess::FailedToStart) {
-            failedToStart = true;
-            Q_EMIT signal.done();
+            flags->failedToStart = true;
+            Q_EMIT waiting->done();
         }
     });
-    const std::unique_ptr<core::Clock::Timer> limit = core::Clock::orSystem(clock)->start(call.timeLimit, false, [&] {
-        timedOut = true;
-        Q_EMIT signal.done();
-    });
+    const std::unique_ptr<core::Clock::Timer> limit =
+        core::Clock::orSystem(clock)->start(call.timeLimit, false, [flags, waiting] {
+            flags->timedOut = true;
+            Q_EMIT waiting->done();
+        });
     process->start();
     if (!call.input.isEmpty())
         process->write(call.input);
     process->closeWriteChannel();
-    while (!finished && !failedToStart && !timedOut)
-        co_await qCoro(&signal, &ToolWaitSignal::done);
-    if (failedToStart)
+    while (!flags->finished && !flags->failedToStart && !flags->timedOut)
+        co_await qCoro(waiting, &ToolWaitSignal::done);
+    // Nothing of the process reaches the handlers any more.
+    QObject::disconnect(process.get(), nullptr, waiting, nullptr);
+    if (flags->failedToStart)
         co_return Error{ErrorKind::launch,
                         QStringLiteral("%1 could not be started: %2").arg(call.program, process->errorString())};
-    if (timedOut && !finished) {
+    if (flags->timedOut && !flags->finished) {
         orva::claude::terminateGroup(*process, kToolKillGrace);
-        co_return Error{ErrorKind::timeout, QStringLiteral("%1 did not finish within %2 s")
-                                                 .arg(call.program)
-                                                 .arg(call.timeLimit.count() / 1000)};
+        co_return Error{
+            ErrorKind::timeout,
+            QStringLiteral("%1 did not finish within %2 s").arg(call.program).arg(call.timeLimit.count() / 1000)};
     }
     ToolOutput output;
     output.exitCode = process->exitStatus() == QProcess::NormalExit ? process->exitCode() : -1;

@@ -56,6 +56,12 @@ QStringList stashListArguments()
             QStringLiteral("--format=%gd%x00%H%x00%gs")};
 }
 
+// What a call that failed says: the program's own words, or why it did not run.
+QString failureOf(const Result<ToolOutput> &result)
+{
+    return result.ok() ? result->message() : result.error().message;
+}
+
 QString shortCommit(const QByteArray &out)
 {
     return QString::fromLatin1(out.trimmed().left(7));
@@ -101,9 +107,8 @@ QString ShipRoom::_newKey()
     return key;
 }
 
-QCoro::Task<std::optional<qint64>> ShipRoom::_send(Place place, QString text,
-                                                   std::optional<InlineKeyboardMarkup> keyboard,
-                                                   std::optional<qint64> replyTo)
+QCoro::Task<std::optional<qint64>>
+ShipRoom::_send(Place place, QString text, std::optional<InlineKeyboardMarkup> keyboard, std::optional<qint64> replyTo)
 {
     QPointer<ShipRoom> self(this);
     QPointer<BotApiClient> client = co_await _connection.clientForSending();
@@ -191,11 +196,17 @@ QCoro::Task<> ShipRoom::onButton(CallbackQuery query)
     // Bound to its card: the press must come from the card's own message in its own chat.
     const bool valid = found != _cards.end() && query.message && query.message->chatId() == found->second.chatId
         && query.message->messageId == found->second.messageId;
+    // Built before the wait: g++ 12 frees a conditional's temporary in a co_await too early.
+    const QString notice = valid ? QString() : kExpiredButtonText;
     if (QPointer<BotApiClient> client = co_await _connection.clientForSending(); self && client)
-        (void)co_await client->answerCallbackQuery(query.id, valid ? QString() : kExpiredButtonText);
+        (void)co_await client->answerCallbackQuery(query.id, notice);
     if (!self || !valid)
         co_return;
-    const Card card = _cards.at(key);
+    // A second press may have spent the card meanwhile.
+    const auto still = _cards.find(key);
+    if (still == _cards.end())
+        co_return;
+    const Card card = still->second;
     const Place place{card.chatId, card.threadId};
     // A card that did its one thing is spent; a changes card answers again and again.
     if (action == u"pushgo" || action == u"cancel" || action == u"apply"
@@ -305,10 +316,9 @@ QCoro::Task<> ShipRoom::_showChanges(Place place, bool sayWhenClean)
         co_return;
     }
     const QList<QPair<QString, QString>> buttons{{QStringLiteral("🔍 Diff"), QStringLiteral("diff")},
-                        {QStringLiteral("✅ Commit"), QStringLiteral("commit")},
-                        {QStringLiteral("📦 Put aside"), QStringLiteral("stash")}};
-    co_await _sendCard(place, changesCardText(*summary),
-                       buttons, Card());
+                                                 {QStringLiteral("✅ Commit"), QStringLiteral("commit")},
+                                                 {QStringLiteral("📦 Put aside"), QStringLiteral("stash")}};
+    co_await _sendCard(place, changesCardText(*summary), buttons, Card());
 }
 
 // ---- diff ---------------------------------------------------------------------------------
@@ -334,7 +344,8 @@ QCoro::Task<> ShipRoom::_showDiff(Place place, QString path)
         co_return;
     }
     if (blocks->isEmpty()) {
-        (void)co_await _send(place, path.isEmpty() ? kCleanTreeText : QStringLiteral("No changes in %1.").arg(path));
+        const QString none = path.isEmpty() ? kCleanTreeText : QStringLiteral("No changes in %1.").arg(path);
+        (void)co_await _send(place, none);
         co_return;
     }
     const FormattedText text = diffText(*blocks);
@@ -348,8 +359,8 @@ QCoro::Task<> ShipRoom::_showDiff(Place place, QString path)
     SendDocumentOptions options;
     options.messageThreadId = place.threadId;
     options.caption = QStringLiteral("🔍 %1 files: the diff is too long for messages").arg(blocks->size());
-    const Result<Message> sent =
-        co_await client->sendDocument(place.chatId, QStringLiteral("changes.diff"), blocks->join(QString()).toUtf8(), options);
+    const Result<Message> sent = co_await client->sendDocument(place.chatId, QStringLiteral("changes.diff"),
+                                                               blocks->join(QString()).toUtf8(), options);
     if (self && !sent.ok())
         _delivery.reportSendFailure(sent.error());
 }
@@ -360,7 +371,8 @@ QCoro::Task<bool> ShipRoom::_hasIdentity(const WorkTree &tree)
 {
     static const QStringList keys{QStringLiteral("user.name"), QStringLiteral("user.email")};
     for (const QString &key : keys) {
-        const Result<ToolOutput> value = co_await tree.git(toolArguments(QStringLiteral("config"), QStringLiteral("--get"), key));
+        const Result<ToolOutput> value =
+            co_await tree.git(toolArguments(QStringLiteral("config"), QStringLiteral("--get"), key));
         if (!value.ok() || !value->ok() || value->out.trimmed().isEmpty())
             co_return false;
     }
@@ -404,18 +416,17 @@ QCoro::Task<> ShipRoom::_startCommit(Place place, QString message)
     if (!self)
         co_return;
     if (!draft.ok()) {
-        (void)co_await _send(place, QStringLiteral("No message drafted: %1\nSend /commit with a message instead.")
-                                        .arg(draft.error().message));
+        (void)co_await _send(
+            place,
+            QStringLiteral("No message drafted: %1\nSend /commit with a message instead.").arg(draft.error().message));
         co_return;
     }
     Card card;
     card.commitMessage = *draft;
     const QList<QPair<QString, QString>> buttons{{QStringLiteral("✅ Commit"), QStringLiteral("commit")},
-                        {QStringLiteral("✏️ Edit"), QStringLiteral("edit")},
-                        {QStringLiteral("❌ Cancel"), QStringLiteral("cancel")}};
-    co_await _sendCard(place, QStringLiteral("Commit message:\n\n%1").arg(*draft),
-                       buttons,
-                       std::move(card));
+                                                 {QStringLiteral("✏️ Edit"), QStringLiteral("edit")},
+                                                 {QStringLiteral("❌ Cancel"), QStringLiteral("cancel")}};
+    co_await _sendCard(place, QStringLiteral("Commit message:\n\n%1").arg(*draft), buttons, std::move(card));
 }
 
 QCoro::Task<Result<QString>> ShipRoom::_draftMessage(QString diff)
@@ -451,9 +462,10 @@ QCoro::Task<Result<QString>> ShipRoom::_draftMessage(QString diff)
         co_return Error{ErrorKind::cancelled, QStringLiteral("the bot stopped")};
     _pipeline.startNext();
     const QString message = cleanCommitMessage(outcome->answer);
-    if (message.isEmpty())
-        co_return Error{ErrorKind::invalidResponse,
-                        outcome->error.isEmpty() ? QStringLiteral("Claude wrote nothing") : outcome->error};
+    if (message.isEmpty()) {
+        const QString why = outcome->error.isEmpty() ? QStringLiteral("Claude wrote nothing") : outcome->error;
+        co_return Error{ErrorKind::invalidResponse, why};
+    }
     co_return message;
 }
 
@@ -470,24 +482,22 @@ QCoro::Task<> ShipRoom::_commit(Place place, QString message)
             (void)co_await _send(place, kNoIdentityText);
         co_return;
     }
-    const Result<ToolOutput> added =
-        co_await tree.git(toolArguments(QStringLiteral("add"), QStringLiteral("-A"), QStringLiteral("--"), QStringLiteral(".")));
+    const Result<ToolOutput> added = co_await tree.git(
+        toolArguments(QStringLiteral("add"), QStringLiteral("-A"), QStringLiteral("--"), QStringLiteral(".")));
     if (!self)
         co_return;
     if (!added.ok() || !added->ok()) {
-        (void)co_await _send(place, QStringLiteral("Commit not made: %1")
-                                        .arg(added.ok() ? added->message() : added.error().message));
+        (void)co_await _send(place, QStringLiteral("Commit not made: %1").arg(failureOf(added)));
         co_return;
     }
     const Result<ToolOutput> committed =
-        co_await tree.git(toolArguments(QStringLiteral("commit"), QStringLiteral("-q"), QStringLiteral("-F"), QStringLiteral("-"),
-                           QStringLiteral("--"), QStringLiteral(".")),
+        co_await tree.git(toolArguments(QStringLiteral("commit"), QStringLiteral("-q"), QStringLiteral("-F"),
+                                        QStringLiteral("-"), QStringLiteral("--"), QStringLiteral(".")),
                           message.toUtf8());
     if (!self)
         co_return;
     if (!committed.ok() || !committed->ok()) {
-        (void)co_await _send(place, QStringLiteral("Commit not made: %1")
-                                        .arg(committed.ok() ? committed->message() : committed.error().message));
+        (void)co_await _send(place, QStringLiteral("Commit not made: %1").arg(failureOf(committed)));
         co_return;
     }
     const Result<ToolOutput> head =
@@ -502,10 +512,9 @@ QCoro::Task<> ShipRoom::_commit(Place place, QString message)
         : QString();
     _context.activity(QStringLiteral("Committed from the chat: %1").arg(truncateText(title, 60)));
     const QList<QPair<QString, QString>> buttons{{QStringLiteral("⬆️ Push"), QStringLiteral("push")}};
-    co_await _sendCard(place,
-                       QStringLiteral("✅ Committed %1%2: %3")
-                           .arg(head.ok() ? shortCommit(head->out) : QString(), where, title),
-                       buttons, Card());
+    const QString commit = head.ok() ? shortCommit(head->out) : QString();
+    const QString done = QStringLiteral("✅ Committed %1%2: %3").arg(commit, where, title);
+    co_await _sendCard(place, done, buttons, Card());
 }
 
 // ---- push and pull request ----------------------------------------------------------------
@@ -513,7 +522,8 @@ QCoro::Task<> ShipRoom::_commit(Place place, QString message)
 QCoro::Task<Result<ShipRoom::PushTarget>> ShipRoom::_pushTarget(const WorkTree &tree)
 {
     PushTarget target;
-    const Result<ToolOutput> branch = co_await tree.git(toolArguments(QStringLiteral("branch"), QStringLiteral("--show-current")));
+    const Result<ToolOutput> branch =
+        co_await tree.git(toolArguments(QStringLiteral("branch"), QStringLiteral("--show-current")));
     if (!branch.ok())
         co_return branch.error();
     target.branch = QString::fromUtf8(branch->out.trimmed());
@@ -521,17 +531,19 @@ QCoro::Task<Result<ShipRoom::PushTarget>> ShipRoom::_pushTarget(const WorkTree &
         co_return Error{ErrorKind::file, QStringLiteral("Not on a branch: check one out at the computer first.")};
     const Result<ToolOutput> upstream =
         co_await tree.git(toolArguments(QStringLiteral("rev-parse"), QStringLiteral("--abbrev-ref"),
-                           QStringLiteral("--symbolic-full-name"), QStringLiteral("@{upstream}")));
+                                        QStringLiteral("--symbolic-full-name"), QStringLiteral("@{upstream}")));
     if (!upstream.ok())
         co_return upstream.error();
     QString range;
     if (upstream->ok() && !upstream->out.trimmed().isEmpty()) {
-        const Result<ToolOutput> remote = co_await tree.git(
-            toolArguments(QStringLiteral("config"), QStringLiteral("--get"), QStringLiteral("branch.%1.remote").arg(target.branch)));
-        const Result<ToolOutput> merge = co_await tree.git(
-            toolArguments(QStringLiteral("config"), QStringLiteral("--get"), QStringLiteral("branch.%1.merge").arg(target.branch)));
-        if (!remote.ok() || !merge.ok())
-            co_return remote.ok() ? merge.error() : remote.error();
+        const Result<ToolOutput> remote = co_await tree.git(toolArguments(
+            QStringLiteral("config"), QStringLiteral("--get"), QStringLiteral("branch.%1.remote").arg(target.branch)));
+        const Result<ToolOutput> merge = co_await tree.git(toolArguments(
+            QStringLiteral("config"), QStringLiteral("--get"), QStringLiteral("branch.%1.merge").arg(target.branch)));
+        if (!remote.ok() || !merge.ok()) {
+            const Error failed = remote.ok() ? merge.error() : remote.error();
+            co_return failed;
+        }
         target.remote = QString::fromUtf8(remote->out.trimmed());
         target.remoteBranch = QString::fromUtf8(merge->out.trimmed());
         if (target.remoteBranch.startsWith(QLatin1String("refs/heads/")))
@@ -581,9 +593,8 @@ QCoro::Task<> ShipRoom::_askPush(Place place)
         co_return;
     }
     const QList<QPair<QString, QString>> buttons{{QStringLiteral("⬆️ Push"), QStringLiteral("pushgo")},
-                        {QStringLiteral("❌ Cancel"), QStringLiteral("cancel")}};
-    co_await _sendCard(place, pushQuestionText(target->commits, name),
-                       buttons, Card());
+                                                 {QStringLiteral("❌ Cancel"), QStringLiteral("cancel")}};
+    co_await _sendCard(place, pushQuestionText(target->commits, name), buttons, Card());
 }
 
 QCoro::Task<> ShipRoom::_push(Place place)
@@ -602,7 +613,7 @@ QCoro::Task<> ShipRoom::_push(Place place)
     if (target->firstPush)
         arguments << QStringLiteral("--set-upstream");
     arguments << target->remote
-              << QStringLiteral("HEAD:refs/heads/%1").arg(target->remoteBranch);
+              << QStringLiteral("refs/heads/%1:refs/heads/%2").arg(target->branch, target->remoteBranch);
     _context.activity(QStringLiteral("Pushing %1 to %2").arg(target->branch, target->remote));
     const Result<ToolOutput> pushed = co_await tree.git(arguments, {}, _timing.remoteTimeLimit);
     if (!self)
@@ -614,33 +625,35 @@ QCoro::Task<> ShipRoom::_push(Place place)
     }
     if (!pushed->ok()) {
         const QString said = withoutCredentials(QString::fromUtf8(pushed->err + pushed->out).trimmed());
-        const bool refused = said.contains(QLatin1String("[rejected]")) || said.contains(QLatin1String("[remote rejected]"))
-            || said.contains(QLatin1String("! "));
-        (void)co_await _send(place, QStringLiteral("%1 %2:\n%3")
-                                        .arg(refused ? QStringLiteral("⛔ Push refused by") : QStringLiteral("Push failed to"),
-                                             name, said));
+        const bool refused = said.contains(QLatin1String("[rejected]"))
+            || said.contains(QLatin1String("[remote rejected]")) || said.contains(QLatin1String("! "));
+        const QString verdict = refused ? QStringLiteral("⛔ Push refused by") : QStringLiteral("Push failed to");
+        const QString text = QStringLiteral("%1 %2:\n%3").arg(verdict, name, said);
+        (void)co_await _send(place, text);
         co_return;
     }
     const QList<QPair<QString, QString>> buttons{{QStringLiteral("🔀 Open pull request"), QStringLiteral("pr")}};
-    co_await _sendCard(place,
-                       QStringLiteral("⬆️ Pushed %1 %2 to %3.")
-                           .arg(target->commits)
-                           .arg(target->commits == 1 ? QStringLiteral("commit") : QStringLiteral("commits"), name),
-                       buttons, Card());
+    const QString commits = target->commits == 1 ? QStringLiteral("commit") : QStringLiteral("commits");
+    const QString pushedText = QStringLiteral("⬆️ Pushed %1 %2 to %3.").arg(target->commits).arg(commits, name);
+    co_await _sendCard(place, pushedText, buttons, Card());
 }
 
 QCoro::Task<> ShipRoom::_openPullRequest(Place place)
 {
     QPointer<ShipRoom> self(this);
     const WorkTree tree = _tree();
-    const Result<ToolOutput> branch = co_await tree.git(toolArguments(QStringLiteral("branch"), QStringLiteral("--show-current")));
+    const Result<ToolOutput> branch =
+        co_await tree.git(toolArguments(QStringLiteral("branch"), QStringLiteral("--show-current")));
     if (!self)
         co_return;
     const QString branchName = branch.ok() ? QString::fromUtf8(branch->out.trimmed()) : QString();
     bool signedIn = false;
     if (!findTool(QStringLiteral("gh")).isEmpty()) {
-        ToolCall check{QStringLiteral("gh"), {QStringLiteral("auth"), QStringLiteral("status")},
-                       _context.projectPath, {}, _timing.gitTimeLimit};
+        ToolCall check{QStringLiteral("gh"),
+                       {QStringLiteral("auth"), QStringLiteral("status")},
+                       _context.projectPath,
+                       {},
+                       _timing.gitTimeLimit};
         const Result<ToolOutput> status = co_await runTool(std::move(check), _context.clock);
         if (!self)
             co_return;
@@ -648,8 +661,8 @@ QCoro::Task<> ShipRoom::_openPullRequest(Place place)
     }
     if (!signedIn) {
         QString text = kNoPullRequestText;
-        const Result<ToolOutput> remote =
-            co_await tree.git(toolArguments(QStringLiteral("remote"), QStringLiteral("get-url"), QStringLiteral("origin")));
+        const Result<ToolOutput> remote = co_await tree.git(
+            toolArguments(QStringLiteral("remote"), QStringLiteral("get-url"), QStringLiteral("origin")));
         if (!self)
             co_return;
         if (remote.ok() && remote->ok() && !branchName.isEmpty()) {
@@ -659,13 +672,15 @@ QCoro::Task<> ShipRoom::_openPullRequest(Place place)
         (void)co_await _send(place, text);
         co_return;
     }
-    const Result<ToolOutput> title = co_await tree.git(toolArguments(QStringLiteral("log"), QStringLiteral("-1"), QStringLiteral("--format=%s")));
-    const Result<ToolOutput> body = co_await tree.git(toolArguments(QStringLiteral("log"), QStringLiteral("-1"), QStringLiteral("--format=%b")));
+    const Result<ToolOutput> title =
+        co_await tree.git(toolArguments(QStringLiteral("log"), QStringLiteral("-1"), QStringLiteral("--format=%s")));
+    const Result<ToolOutput> body =
+        co_await tree.git(toolArguments(QStringLiteral("log"), QStringLiteral("-1"), QStringLiteral("--format=%b")));
     if (!self)
         co_return;
-    QStringList arguments{QStringLiteral("pr"), QStringLiteral("create"), QStringLiteral("--title"),
-                          title.ok() ? QString::fromUtf8(title->out.trimmed()) : branchName,
-                          QStringLiteral("--body"), body.ok() ? QString::fromUtf8(body->out.trimmed()) : QString()};
+    QStringList arguments{QStringLiteral("pr"),      QStringLiteral("create"),
+                          QStringLiteral("--title"), title.ok() ? QString::fromUtf8(title->out.trimmed()) : branchName,
+                          QStringLiteral("--body"),  body.ok() ? QString::fromUtf8(body->out.trimmed()) : QString()};
     if (!branchName.isEmpty())
         arguments << QStringLiteral("--head") << branchName;
     _context.activity(QStringLiteral("Opening a pull request for %1").arg(branchName));
@@ -674,8 +689,7 @@ QCoro::Task<> ShipRoom::_openPullRequest(Place place)
     if (!self)
         co_return;
     if (!created.ok() || !created->ok()) {
-        (void)co_await _send(place, QStringLiteral("Pull request not opened: %1")
-                                        .arg(created.ok() ? created->message() : created.error().message));
+        (void)co_await _send(place, QStringLiteral("Pull request not opened: %1").arg(failureOf(created)));
         co_return;
     }
     const QStringList lines = QString::fromUtf8(created->out).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
@@ -695,14 +709,13 @@ QCoro::Task<> ShipRoom::_putAside(Place place)
     }
     const QString name = QStringLiteral("Put aside from the chat at %1")
                              .arg(_context.clock->localDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm")));
-    const Result<ToolOutput> stashed =
-        co_await tree.git(toolArguments(QStringLiteral("stash"), QStringLiteral("push"), QStringLiteral("--include-untracked"),
-                           QStringLiteral("-m"), name, QStringLiteral("--"), QStringLiteral(".")));
+    const Result<ToolOutput> stashed = co_await tree.git(
+        toolArguments(QStringLiteral("stash"), QStringLiteral("push"), QStringLiteral("--include-untracked"),
+                      QStringLiteral("-m"), name, QStringLiteral("--"), QStringLiteral(".")));
     if (!self)
         co_return;
     if (!stashed.ok() || !stashed->ok()) {
-        (void)co_await _send(place, QStringLiteral("Not put aside: %1")
-                                        .arg(stashed.ok() ? stashed->message() : stashed.error().message));
+        (void)co_await _send(place, QStringLiteral("Not put aside: %1").arg(failureOf(stashed)));
         co_return;
     }
     if (stashed->out.contains("No local changes to save")) {
@@ -725,8 +738,7 @@ QCoro::Task<> ShipRoom::_listStash(Place place)
     if (!self)
         co_return;
     if (!listed.ok() || !listed->ok()) {
-        (void)co_await _send(place, QStringLiteral("git failed: %1")
-                                        .arg(listed.ok() ? listed->message() : listed.error().message));
+        (void)co_await _send(place, QStringLiteral("git failed: %1").arg(failureOf(listed)));
         co_return;
     }
     const QList<StashEntry> entries = parseStashList(listed->out);
@@ -771,8 +783,7 @@ QCoro::Task<> ShipRoom::_bringBack(Place place, QString commit)
     if (!self)
         co_return;
     if (!applied.ok() || !applied->ok()) {
-        (void)co_await _send(place, QStringLiteral("Not brought back: %1")
-                                        .arg(applied.ok() ? applied->message() : applied.error().message));
+        (void)co_await _send(place, QStringLiteral("Not brought back: %1").arg(failureOf(applied)));
         co_return;
     }
     _context.activity(QStringLiteral("Brought back: %1").arg(entry->message));

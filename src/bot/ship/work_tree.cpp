@@ -66,7 +66,7 @@ QCoro::Task<std::optional<QByteArray>> WorkTree::state() const
 {
     const Result<ToolOutput> status =
         co_await git(toolArguments(QStringLiteral("status"), QStringLiteral("--porcelain=v2"), QStringLiteral("-z"),
-                      QStringLiteral("--untracked-files=all"), QStringLiteral("--"), QStringLiteral(".")));
+                                   QStringLiteral("--untracked-files=all"), QStringLiteral("--"), QStringLiteral(".")));
     if (!status.ok() || !status->ok())
         co_return std::nullopt;
     QByteArray state = status->out;
@@ -84,18 +84,18 @@ QCoro::Task<std::optional<QByteArray>> WorkTree::state() const
 
 QCoro::Task<QString> WorkTree::base() const
 {
-    const Result<ToolOutput> head =
-        co_await git(toolArguments(QStringLiteral("rev-parse"), QStringLiteral("--verify"), QStringLiteral("-q"),
-                      QStringLiteral("HEAD")));
-    co_return head.ok() && head->ok() ? QStringLiteral("HEAD") : kEmptyTree;
+    const Result<ToolOutput> head = co_await git(toolArguments(QStringLiteral("rev-parse"), QStringLiteral("--verify"),
+                                                               QStringLiteral("-q"), QStringLiteral("HEAD")));
+    const QString from = head.ok() && head->ok() ? QStringLiteral("HEAD") : kEmptyTree;
+    co_return from;
 }
 
 QCoro::Task<Result<QStringList>> WorkTree::_untracked(QString path) const
 {
+    const QString pathspec = path.isEmpty() ? QStringLiteral(".") : path;
     const Result<ToolOutput> status =
         co_await git(toolArguments(QStringLiteral("status"), QStringLiteral("--porcelain=v2"), QStringLiteral("-z"),
-                      QStringLiteral("--untracked-files=all"), QStringLiteral("--"),
-                      path.isEmpty() ? QStringLiteral(".") : path));
+                                   QStringLiteral("--untracked-files=all"), QStringLiteral("--"), pathspec));
     if (!status.ok())
         co_return status.error();
     if (!status->ok())
@@ -111,10 +111,9 @@ QCoro::Task<Result<QStringList>> WorkTree::_untracked(QString path) const
 QCoro::Task<Result<ChangeSummary>> WorkTree::summary() const
 {
     const QString from = co_await base();
-    const Result<ToolOutput> numstat =
-        co_await git(toolArguments(QStringLiteral("diff"), QStringLiteral("--numstat"), QStringLiteral("-z"),
-                      QStringLiteral("--relative"), QStringLiteral("-M"), QStringLiteral("--no-ext-diff"), from,
-                      QStringLiteral("--"), QStringLiteral(".")));
+    const Result<ToolOutput> numstat = co_await git(toolArguments(
+        QStringLiteral("diff"), QStringLiteral("--numstat"), QStringLiteral("-z"), QStringLiteral("--relative"),
+        QStringLiteral("-M"), QStringLiteral("--no-ext-diff"), from, QStringLiteral("--"), QStringLiteral(".")));
     if (!numstat.ok())
         co_return numstat.error();
     if (!numstat->ok())
@@ -144,9 +143,9 @@ QCoro::Task<Result<QStringList>> WorkTree::diffBlocks(QString path) const
 {
     const QString from = co_await base();
     const QString pathspec = path.isEmpty() ? QStringLiteral(".") : path;
-    const Result<ToolOutput> diff = co_await git(toolArguments(QStringLiteral("diff"), QStringLiteral("--no-color"),
-                                                  QStringLiteral("--no-ext-diff"), QStringLiteral("--relative"),
-                                                  QStringLiteral("-M"), from, QStringLiteral("--"), pathspec));
+    const Result<ToolOutput> diff = co_await git(
+        toolArguments(QStringLiteral("diff"), QStringLiteral("--no-color"), QStringLiteral("--no-ext-diff"),
+                      QStringLiteral("--relative"), QStringLiteral("-M"), from, QStringLiteral("--"), pathspec));
     if (!diff.ok())
         co_return diff.error();
     if (!diff->ok())

@@ -400,6 +400,28 @@ private Q_SLOTS:
         QCOMPARE(shipGit(_origin->path(), {"rev-parse", "main"}).out, theirs);
     }
 
+    // A remote that cannot be reached is git's error in the chat, at once (nothing waits for a
+    // password), with the address's user name and password left out.
+    void pushToAnUnreachableRemoteShowsGitsWords()
+    {
+        makeRepository();
+        QVERIFY(_bot.start());
+        QCOMPARE(git({"remote", "add", "mirror", "http://me:hunter2@127.0.0.1:9/repo.git"}).exitCode, 0);
+        QCOMPARE(git({"checkout", "-q", "-b", "feature-x"}).exitCode, 0);
+        QCOMPARE(git({"config", "branch.feature-x.remote", "mirror"}).exitCode, 0);
+        QCOMPARE(git({"config", "branch.feature-x.merge", "refs/heads/feature-x"}).exitCode, 0);
+        QCOMPARE(git({"update-ref", "refs/remotes/mirror/feature-x", "HEAD"}).exitCode, 0);
+        shipWrite(file("hello.txt"), "hello\nfeature\n");
+        QCOMPARE(git({"commit", "-q", "-am", "Feature work"}).exitCode, 0);
+        _bot.send(QStringLiteral("/push"));
+        press(waitForMessage(QStringLiteral("Push 1 commit to mirror/feature-x?")), QStringLiteral("⬆️ Push"));
+        const QString failed =
+            waitForMessage(QStringLiteral("Push failed to mirror/feature-x:"))[QStringLiteral("text")].toString();
+        QVERIFY2(failed.contains(QStringLiteral("http://127.0.0.1:9/repo.git")), qPrintable(failed));
+        QVERIFY(!failed.contains(QStringLiteral("hunter2")));
+        QVERIFY(!failed.contains(QStringLiteral("me:")));
+    }
+
     // After a push: gh signed in opens the pull request with the commit's title and body; gh not
     // signed in gets the way to enable it and, for a GitHub remote, the compare link.
     void pullRequestThroughGh()

@@ -625,8 +625,8 @@ QCoro::Task<> ShipRoom::_push(Place place)
     }
     if (!pushed->ok()) {
         const QString said = withoutCredentials(QString::fromUtf8(pushed->err + pushed->out).trimmed());
-        const bool refused = said.contains(QLatin1String("[rejected]"))
-            || said.contains(QLatin1String("[remote rejected]")) || said.contains(QLatin1String("! "));
+        const bool refused =
+            said.contains(QLatin1String("[rejected]")) || said.contains(QLatin1String("[remote rejected]"));
         const QString verdict = refused ? QStringLiteral("⛔ Push refused by") : QStringLiteral("Push failed to");
         const QString text = QStringLiteral("%1 %2:\n%3").arg(verdict, name, said);
         (void)co_await _send(place, text);

@@ -375,7 +375,10 @@ private Q_SLOTS:
             QCOMPARE(git({"commit", "-q", "-am", QString::fromLatin1(text).trimmed()}).exitCode, 0);
         }
         _bot.send(QStringLiteral("/push"));
-        QVERIFY(!waitForMessage(QStringLiteral("Push 2 commits to origin/feature-x?")).isEmpty());
+        const QJsonObject two = waitForMessage(QStringLiteral("Push 2 commits to origin/feature-x?"));
+        press(two, QStringLiteral("❌ Cancel"));
+        QVERIFY(!waitForMessage(QStringLiteral("❌ Push cancelled.")).isEmpty());
+        QVERIFY(shipGit(_origin->path(), {"rev-parse", "feature-x"}).out != git({"rev-parse", "HEAD"}).out);
 
         // Someone else moved main on; the local main is behind and refused.
         QTemporaryDir other;

@@ -209,7 +209,7 @@ QCoro::Task<> ShipRoom::onButton(CallbackQuery query)
     const Card card = still->second;
     const Place place{card.chatId, card.threadId};
     // A card that did its one thing is spent; a changes card answers again and again.
-    if (action == u"pushgo" || action == u"cancel" || action == u"apply"
+    if (action == u"pushgo" || action == u"nopush" || action == u"cancel" || action == u"apply"
         || (action == u"commit" && !card.commitMessage.isEmpty()))
         _cards.erase(key);
     if (action == u"diff") {
@@ -225,6 +225,8 @@ QCoro::Task<> ShipRoom::onButton(CallbackQuery query)
             _cards[key].editPromptId = prompt;
     } else if (action == u"cancel") {
         (void)co_await _send(place, QStringLiteral("❌ Commit cancelled."));
+    } else if (action == u"nopush") {
+        (void)co_await _send(place, QStringLiteral("❌ Push cancelled."));
     } else if (action == u"stash") {
         co_await _putAside(place);
     } else if (action == u"push") {
@@ -593,7 +595,7 @@ QCoro::Task<> ShipRoom::_askPush(Place place)
         co_return;
     }
     const QList<QPair<QString, QString>> buttons{{QStringLiteral("⬆️ Push"), QStringLiteral("pushgo")},
-                                                 {QStringLiteral("❌ Cancel"), QStringLiteral("cancel")}};
+                                                 {QStringLiteral("❌ Cancel"), QStringLiteral("nopush")}};
     co_await _sendCard(place, pushQuestionText(target->commits, name), buttons, Card());
 }
 

@@ -87,6 +87,11 @@ QCoro::Task<> RunPipeline::_execute(RunRequest request)
     }
     auto run = std::make_shared<RunState>();
     run->request = std::move(request);
+    if (_beforeRun) {
+        co_await _beforeRun(run->request.chatId, run->request.threadId);
+        if (!self)
+            co_return;
+    }
     std::exception_ptr failure;
     try {
         co_await _runClaude(run);
@@ -95,6 +100,8 @@ QCoro::Task<> RunPipeline::_execute(RunRequest request)
     }
     while (self && run->handlersInFlight > 0)
         co_await qCoro(run->handlerFinished.get(), &RunHandlerSignal::finished);
+    if (self && _afterRun && !run->endedOnComputer && !failure)
+        co_await _afterRun(run->request.chatId, run->request.threadId);
     if (!self)
         co_return;
     run->finished = true;

@@ -55,6 +55,14 @@ public:
     ~RunPipeline() override;
 
     void setOnContextFull(ContextFullHandler handler) { _onContextFull = std::move(handler); }
+    // Around every run of an accepted prompt: `before` ahead of its CLI's start, `after` once its
+    // answer is out (not after a run the bot's stop ended). The run waits for each. (chat, topic)
+    using RunHook = std::function<QCoro::Task<>(qint64, std::optional<qint64>)>;
+    void setRunHooks(RunHook before, RunHook after)
+    {
+        _beforeRun = std::move(before);
+        _afterRun = std::move(after);
+    }
 
     // Accepts the prompt (journal, 👀 on its message). When nothing else runs or waits before it,
     // sends "typing", runs the CLI with "Thinking..." sent beside its start, and returns when the run has ended and its
@@ -153,6 +161,8 @@ private:
     PermissionQuestions &_questions;
     const BotContext &_context;
     ContextFullHandler _onContextFull;
+    RunHook _beforeRun;
+    RunHook _afterRun;
     std::weak_ptr<RunState> _activeRun;
     quint64 _lastRunId = 0;
     bool _closing = false;

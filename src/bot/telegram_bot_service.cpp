@@ -11,6 +11,7 @@
 #include "bot/response_delivery.h"
 #include "bot/session_choice.h"
 #include "bot/session_picker_view.h"
+#include "bot/ship/ship_room.h"
 #include "bot/text_helpers.h"
 #include "bot/usage_tally.h"
 #include "claude/claude_spawner.h"
@@ -72,6 +73,15 @@ TelegramBotService::TelegramBotService(QList<qint64> allowedUserIds_, QString bo
     _attachments = std::make_unique<AttachmentCollector>(_tempImageDir, *_connection, *_delivery, *_pipeline,
                                                          *_sessions, _context);
     _commands = std::make_unique<BotCommands>(*_connection, *_delivery, *_sessions, *_questions, *_pipeline, _context);
+    _ship = std::make_unique<ship::ShipRoom>(*_connection, *_delivery, *_pipeline, _context);
+    QPointer<ship::ShipRoom> ship = _ship.get();
+    _pipeline->setRunHooks(
+        [ship](qint64, std::optional<qint64>) {
+            return ship ? ship->noteTreeBeforeRun() : []() -> QCoro::Task<> { co_return; }();
+        },
+        [ship](qint64 chatId, std::optional<qint64> threadId) {
+            return ship ? ship->showChangesAfterRun(chatId, threadId) : []() -> QCoro::Task<> { co_return; }();
+        });
     if (!projectPath.isEmpty()) {
         const QString journal = PromptQueue::journalPathFor(botToken, projectPath);
         const QString usage = UsageTally::pathFor(botToken, projectPath);
@@ -347,7 +357,8 @@ void TelegramBotService::_onUpdate(const Update &update)
         && (message.chat->type == QLatin1String("group") || message.chat->type == QLatin1String("supergroup"));
     if (inGroup && !_isUserAllowed(message.from))
         return;
-    if (const QString command = _commandOf(message); !command.isEmpty() && _commands->handles(command)) {
+    if (const QString command = _commandOf(message);
+        !command.isEmpty() && (_commands->handles(command) || ship::ShipRoom::handles(command))) {
         if (!_isUserAllowed(message.from)) {
             orva::core::startDetached(_delivery->reply(message, kNotAuthorizedText), this);
             return;
@@ -359,7 +370,8 @@ void TelegramBotService::_onUpdate(const Update &update)
         }
         QStringList args = message.text->split(QLatin1Char(' '));
         args.removeFirst();
-        _spawn(_commands->run(command, message, args));
+        _spawn(ship::ShipRoom::handles(command) ? _ship->run(command, message, args)
+                                                : _commands->run(command, message, args));
         return;
     }
     if (update.isEdit() || update.kind == UpdateKind::channelPost)
@@ -407,6 +419,10 @@ QCoro::Task<> TelegramBotService::_onCallbackQuery(CallbackQuery query)
         co_await _questions->onPlanButton(std::move(query), *pressed);
         co_return;
     }
+    if (ship::ShipRoom::isButton(data)) {
+        co_await _ship->onButton(std::move(query));
+        co_return;
+    }
     if (data.startsWith(QStringLiteral("rules:"))) {
         co_await _commands->onRulesButton(std::move(query), data.mid(6));
         co_return;
@@ -451,6 +467,10 @@ QCoro::Task<> TelegramBotService::_onMessage(Message message)
         // A reply to one of Claude's questions answers it; it is no prompt.
         const bool answeredQuestion = co_await _questions->onReply(message);
         if (answeredQuestion || !self)
+            co_return;
+        // A reply to a drafted commit message is the message to commit with.
+        const bool answeredDraft = co_await _ship->onReply(message);
+        if (answeredDraft || !self)
             co_return;
 
         // A forwarded file's caption is someone else's words too.

@@ -22,6 +22,9 @@ class BotCommands;
 class PermissionQuestions;
 class ResponseDelivery;
 class SessionChoice;
+namespace ship {
+class ShipRoom;
+}
 
 // The running bot of one project. It admits only the configured Telegram user, checked once
 // for every update as it is dispatched, gates messages while an update is required, owns the
@@ -33,6 +36,7 @@ class SessionChoice;
 //   AttachmentCollector  photos, albums, documents, document groups and audio files
 //   BotCommands          the slash commands
 //   PermissionQuestions  the CLI's permission prompts answered with buttons
+//   ShipRoom             the changes a run left, their diff, commit, push, pull request
 //
 // Handlers are coroutines started per update, so a handler waiting for the network or the
 // CLI never holds back the next update. They take their arguments by value and re-check their
@@ -153,6 +157,7 @@ private:
     std::unique_ptr<SessionChoice> _sessions;
     std::unique_ptr<AttachmentCollector> _attachments;
     std::unique_ptr<BotCommands> _commands;
+    std::unique_ptr<ship::ShipRoom> _ship;
     std::unique_ptr<orva::claude::ClaudeSpawner> _claude;
 };
 

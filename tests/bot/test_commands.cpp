@@ -62,17 +62,17 @@ private Q_SLOTS:
 
     void cleanup() { _bot.stop(); }
 
-    // The chat's command menu lists the eleven commands with their /help descriptions.
+    // The chat's command menu lists the seventeen commands with their /help descriptions.
     void registersTheCommandMenu()
     {
-        QTRY_COMPARE(_bot.api->commands(BotHarness::kToken).size(), 11);
+        QTRY_COMPARE(_bot.api->commands(BotHarness::kToken).size(), 17);
         const QJsonArray commands = _bot.api->commands(BotHarness::kToken);
         QStringList names;
         for (const QJsonValue &command : commands)
             names << command[QStringLiteral("command")].toString();
         QCOMPARE(names,
                  (QStringList{"start", "status", "context", "session", "stub", "queue", "usage", "plan", "permissions",
-                              "cancel", "help"}));
+                              "changes", "diff", "commit", "push", "stash", "file", "cancel", "help"}));
         QCOMPARE(commands[4][QStringLiteral("description")].toString(),
                  QStringLiteral("Strip large attachments from session"));
     }
@@ -100,8 +100,9 @@ private Q_SLOTS:
     void refusesStrangers_data()
     {
         QTest::addColumn<QString>("command");
-        for (const char *command : {"/start", "/status", "/cancel", "/context", "/session clear", "/stub", "/queue",
-                                    "/usage", "/help", "/plan x", "/permissions"})
+        for (const char *command :
+             {"/start", "/status", "/cancel", "/context", "/session clear", "/stub", "/queue", "/usage", "/help",
+              "/plan x", "/permissions", "/changes", "/diff", "/commit x", "/push", "/stash", "/file a.txt"})
             QTest::newRow(command) << QString::fromLatin1(command);
     }
 

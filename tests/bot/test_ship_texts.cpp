@@ -7,7 +7,6 @@ using namespace orva::bot::ship;
 
 Q_DECLARE_METATYPE(QList<orva::bot::ship::StatusEntry>)
 Q_DECLARE_METATYPE(QList<orva::bot::ship::NumstatEntry>)
-Q_DECLARE_METATYPE(std::optional<QString>)
 
 namespace {
 

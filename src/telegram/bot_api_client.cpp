@@ -115,12 +115,19 @@ struct Route
     std::optional<qint64> chatId;
     Importance importance = Importance::message;
     QString mergeKey;
+    // What the outbox keeps when the bot stops before the call went (BotApiClient::sendKept).
+    QJsonObject keep;
 
     static Route toChat(qint64 chatId, Importance importance = Importance::message, QString mergeKey = {})
     {
-        return Route{true, chatId, importance, std::move(mergeKey)};
+        return Route{true, chatId, importance, std::move(mergeKey), {}};
     }
-    static Route toNoChat() { return Route{true, std::nullopt, Importance::message, {}}; }
+    static Route toNoChat() { return Route{true, std::nullopt, Importance::message, {}, {}}; }
+    Route kept(const QString &method, const QJsonObject &params) &&
+    {
+        keep = QJsonObject{{QStringLiteral("method"), method}, {QStringLiteral("params"), params}};
+        return std::move(*this);
+    }
 };
 
 // Sends a Bot API method, waits out 429 answers within the flood-wait budget, and
@@ -133,7 +140,7 @@ QCoro::Task<Result<QJsonValue>> callMethod(std::shared_ptr<Connection> connectio
     std::chrono::milliseconds waited{0};
     std::unique_ptr<Outbox::Place> place;
     if (route.viaOutbox)
-        place = Outbox::enter(connection->outbox, route.chatId, route.importance, route.mergeKey);
+        place = Outbox::enter(connection->outbox, route.chatId, route.importance, route.mergeKey, route.keep);
     for (;;) {
         if (place) {
             const bool mayGo = co_await Outbox::turn(*place);
@@ -372,7 +379,10 @@ QCoro::Task<Result<Message>> BotApiClient::sendMessage(qint64 chatId, QString te
                       QJsonObject{{QStringLiteral("message_id"), *options.replyToMessageId},
                                   {QStringLiteral("allow_sending_without_reply"), true}});
     const QString method = QStringLiteral("sendMessage");
-    co_return toMessage(co_await callChat(_connection, method, std::move(params), Route::toChat(chatId)), method);
+    // A text without buttons (an answer, a notice) is kept when the bot stops before it went; a
+    // message with buttons belongs to a run or a choice that ends with the bot.
+    Route route = options.replyMarkup ? Route::toChat(chatId) : Route::toChat(chatId).kept(method, params);
+    co_return toMessage(co_await callChat(_connection, method, std::move(params), std::move(route)), method);
 }
 
 QCoro::Task<Result<Message>> BotApiClient::editMessageText(qint64 chatId, qint64 messageId, QString text,
@@ -411,9 +421,28 @@ QCoro::Task<Result<Message>> BotApiClient::editMessageText(qint64 chatId, qint64
 QCoro::Task<Result<void>> BotApiClient::deleteMessage(qint64 chatId, qint64 messageId)
 {
     QJsonObject params{{QStringLiteral("chat_id"), chatId}, {QStringLiteral("message_id"), messageId}};
-    // An edit of the message still waiting is worth nothing once it is gone.
-    const Route route = Route::toChat(chatId, Importance::message, QStringLiteral("edit %1").arg(messageId));
-    co_return toVoid(co_await callChat(_connection, QStringLiteral("deleteMessage"), std::move(params), route));
+    // An edit of the message still waiting is worth nothing once it is gone. A deletion is kept
+    // like a message: a status message's goes after the answer that is kept before it.
+    const QString method = QStringLiteral("deleteMessage");
+    Route route =
+        Route::toChat(chatId, Importance::message, QStringLiteral("edit %1").arg(messageId)).kept(method, params);
+    co_return toVoid(co_await callChat(_connection, method, std::move(params), std::move(route)));
+}
+
+QCoro::Task<Result<void>> BotApiClient::sendKept(QJsonObject kept)
+{
+    const QString method = kept.value(QStringLiteral("method")).toString();
+    const QJsonObject params = kept.value(QStringLiteral("params")).toObject();
+    const QJsonValue chat = params.value(QStringLiteral("chat_id"));
+    if ((method != QLatin1String("sendMessage") && method != QLatin1String("deleteMessage")) || !chat.isDouble())
+        co_return makeError(ErrorKind::invalidResponse, QStringLiteral("Not a kept message (%1)").arg(method));
+    const qint64 chatId = chat.toInteger();
+    Route route = method == QLatin1String("deleteMessage")
+        ? Route::toChat(chatId, Importance::message,
+                        QStringLiteral("edit %1").arg(params.value(QStringLiteral("message_id")).toInteger()))
+        : Route::toChat(chatId);
+    route = std::move(route).kept(method, params);
+    co_return toVoid(co_await callChat(_connection, method, params, std::move(route)));
 }
 
 QCoro::Task<Result<void>> BotApiClient::setMessageReaction(qint64 chatId, qint64 messageId, QString emoji)

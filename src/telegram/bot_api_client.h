@@ -135,6 +135,9 @@ public:
     QCoro::Task<core::Result<Message>> editMessageText(qint64 chatId, qint64 messageId, QString text,
                                                        EditMessageOptions options = {});
     QCoro::Task<core::Result<void>> deleteMessage(qint64 chatId, qint64 messageId);
+    // Sends again a message or deletion that the outbox kept when the bot stopped before it went
+    // (Outbox::takeKept()): {"method": "sendMessage" or "deleteMessage", "params": {...}}.
+    QCoro::Task<core::Result<void>> sendKept(QJsonObject kept);
     // Replaces the bot's reaction on a message by one emoji (Telegram takes only those of its
     // standard reaction list from bots).
     QCoro::Task<core::Result<void>> setMessageReaction(qint64 chatId, qint64 messageId, QString emoji);

@@ -19,6 +19,7 @@ struct Outbox::Ticket
     State state = State::waiting;
     QString dropReason;
     std::coroutine_handle<> waiter;
+    QJsonObject keep;
     // Resumes the waiter from the event loop; null once the outbox is gone.
     QObject *resumer = nullptr;
 };
@@ -79,9 +80,10 @@ Outbox::Outbox(std::shared_ptr<core::Clock> clock, OutboxSettings settings)
 Outbox::~Outbox() = default;
 
 std::unique_ptr<Outbox::Place> Outbox::enter(const std::shared_ptr<Outbox> &outbox, std::optional<qint64> chatId,
-                                             Importance importance, QString mergeKey)
+                                             Importance importance, QString mergeKey, QJsonObject keep)
 {
     auto ticket = std::make_shared<Ticket>();
+    ticket->keep = std::move(keep);
     ticket->chatId = chatId;
     ticket->importance = importance;
     ticket->mergeKey = std::move(mergeKey);
@@ -95,6 +97,10 @@ std::unique_ptr<Outbox::Place> Outbox::enter(const std::shared_ptr<Outbox> &outb
 
 void Outbox::_admit(const std::shared_ptr<Ticket> &ticket)
 {
+    if (_closed) {
+        _dropForStop(ticket);
+        return;
+    }
     if (!ticket->chatId) {
         _unbound.push_back(ticket);
         return;
@@ -158,6 +164,48 @@ void Outbox::_drop(const std::shared_ptr<Ticket> &ticket, const QString &reason)
     ticket->state = Ticket::State::dropped;
     ticket->dropReason = reason;
     _grant(ticket);
+}
+
+void Outbox::_dropForStop(const std::shared_ptr<Ticket> &ticket)
+{
+    if (!ticket->keep.isEmpty() && _onKept)
+        _onKept(ticket->keep);
+    _drop(ticket, QStringLiteral("The bot stopped"));
+}
+
+void Outbox::_dropLaneForStop(Lane &lane)
+{
+    for (const auto &ticket : std::exchange(lane.messages, {}))
+        _dropForStop(ticket);
+    for (const auto &ticket : std::exchange(lane.statuses, {}))
+        _dropForStop(ticket);
+    if (lane.action)
+        _dropForStop(std::exchange(lane.action, nullptr));
+}
+
+void Outbox::beginStop()
+{
+    _stopping = true;
+    _pump();
+}
+
+void Outbox::close()
+{
+    _stopping = true;
+    _closed = true;
+    for (const auto &ticket : _unbound) {
+        if (ticket->state == Ticket::State::waiting)
+            _dropForStop(ticket);
+    }
+    for (auto &[chatId, lane] : _lanes)
+        _dropLaneForStop(lane);
+}
+
+void Outbox::reopen()
+{
+    _stopping = false;
+    _closed = false;
+    _pump();
 }
 
 void Outbox::_grant(const std::shared_ptr<Ticket> &ticket)
@@ -258,7 +306,11 @@ void Outbox::_pumpOnce()
     const auto wakeAt = [&wake](milliseconds at) { wake = wake ? std::min(*wake, at) : at; };
 
     if (now < _heldUntil) {
-        if (!_unbound.empty())
+        for (const auto &ticket : _unbound) {
+            if (_stopping && ticket->state == Ticket::State::waiting)
+                _dropForStop(ticket);
+        }
+        if (!_unbound.empty() && !_stopping)
             wakeAt(_heldUntil);
     } else {
         for (const auto &ticket : _unbound) {
@@ -283,13 +335,17 @@ void Outbox::_pumpOnce()
         ++it;
         const milliseconds heldUntil = std::max(_heldUntil, lane.heldUntil);
         if (now < heldUntil) {
-            wakeAt(heldUntil);
+            // A stop does not wait out Telegram's wait: what must arrive is kept for the next start.
+            if (_stopping)
+                _dropLaneForStop(lane);
+            else
+                wakeAt(heldUntil);
             continue;
         }
         if (_settings.pacing) {
             const SendLimits &limits = *_settings.pacing;
-            milliseconds delay = std::max(bucketDelay(limits.perChat, lane.chatTat, now),
-                                          bucketDelay(limits.overall, _overallTat, now));
+            milliseconds delay =
+                std::max(bucketDelay(limits.perChat, lane.chatTat, now), bucketDelay(limits.overall, _overallTat, now));
             if (chatId < 0)
                 delay = std::max(delay, bucketDelay(limits.perGroup, lane.groupTat, now));
             if (delay > milliseconds(0)) {

@@ -2,6 +2,8 @@
 
 #include "core/clock.h"
 
+#include <QJsonObject>
+#include <QList>
 #include <QObject>
 #include <QString>
 #include <QtGlobal>
@@ -9,6 +11,7 @@
 #include <chrono>
 #include <coroutine>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -90,10 +93,7 @@ public:
     class TurnAwaiter
     {
     public:
-        explicit TurnAwaiter(std::shared_ptr<Ticket> ticket)
-            : _ticket(std::move(ticket))
-        {
-        }
+        explicit TurnAwaiter(std::shared_ptr<Ticket> ticket) : _ticket(std::move(ticket)) { }
         bool await_ready() const noexcept;
         void await_suspend(std::coroutine_handle<> waiter) noexcept;
         // True: the call may go now. False: it was dropped and must not be made.
@@ -111,13 +111,27 @@ public:
     // A new call; no chat: a call that only a wait of the whole bot holds. `mergeKey` names what a
     // status call replaces (the same key of the same chat); a message with a key drops the status
     // calls waiting under it (a deletion drops its message's edits).
+    // `keep` is what to keep of a message when the bot stops before it went (its method and
+    // parameters); empty for calls worth nothing later.
     static std::unique_ptr<Place> enter(const std::shared_ptr<Outbox> &outbox, std::optional<qint64> chatId,
-                                        Importance importance, QString mergeKey = {});
+                                        Importance importance, QString mergeKey = {}, QJsonObject keep = {});
     // Resumes when the call may go (true) or has been dropped (false).
     static TurnAwaiter turn(const Place &place) { return TurnAwaiter(place.ticket); }
     // Telegram refused the call with retry_after: its chat (the whole bot for a call to no chat)
     // waits, and the call waits for its turn again at the head of its kind.
     void hold(const Place &place, std::chrono::seconds retryAfter);
+
+    // The bot is stopping: a chat Telegram holds is not waited for any more. Its calls are
+    // dropped, those with something to keep handed to setOnKept's receiver; other chats go on as
+    // usual.
+    void beginStop();
+    // The bot has stopped: every call still waiting, and every call entered from now on, is
+    // dropped, those with something to keep kept.
+    void close();
+    // The bot starts again: calls wait and go as usual.
+    void reopen();
+    // Receives what a stop keeps, in the order the calls came (per chat), as soon as it is dropped.
+    void setOnKept(std::function<void(const QJsonObject &)> onKept) { _onKept = std::move(onKept); }
 
     // Calls waiting (not yet made) for `chatId`.
     int waiting(qint64 chatId) const;
@@ -140,6 +154,9 @@ private:
     void _leave(const std::shared_ptr<Ticket> &ticket);
     void _admit(const std::shared_ptr<Ticket> &ticket);
     void _drop(const std::shared_ptr<Ticket> &ticket, const QString &reason);
+    // Drops a call because the bot stops, keeping what it asked to keep.
+    void _dropForStop(const std::shared_ptr<Ticket> &ticket);
+    void _dropLaneForStop(Lane &lane);
     void _grant(const std::shared_ptr<Ticket> &ticket);
     void _pump();
     void _pumpOnce();
@@ -157,6 +174,9 @@ private:
     std::unique_ptr<QObject> _resumer;
     bool _pumping = false;
     bool _pumpAgain = false;
+    bool _stopping = false;
+    bool _closed = false;
+    std::function<void(const QJsonObject &)> _onKept;
 };
 
 }  // namespace orva::telegram

@@ -202,14 +202,15 @@ private Q_SLOTS:
         // Typing entered before an 8 s wait shows nothing useful after it.
         QVERIFY(!QCoro::waitFor(std::move(typing)).ok());
 
-        QCOMPARE(arrivals(), (QStringList{
-                                 QStringLiteral("sendMessage answer 1"),
-                                 QStringLiteral("sendMessage answer 1"),
-                                 QStringLiteral("sendMessage answer 2"),
-                                 QStringLiteral("deleteMessage "),
-                                 QStringLiteral("editMessageText Still working..."),
-                                 QStringLiteral("setMessageReaction "),
-                             }));
+        QCOMPARE(arrivals(),
+                 (QStringList{
+                     QStringLiteral("sendMessage answer 1"),
+                     QStringLiteral("sendMessage answer 1"),
+                     QStringLiteral("sendMessage answer 2"),
+                     QStringLiteral("deleteMessage "),
+                     QStringLiteral("editMessageText Still working..."),
+                     QStringLiteral("setMessageReaction "),
+                 }));
         QCOMPARE(_api->lastCall(QStringLiteral("setMessageReaction"))
                      .array(QStringLiteral("reaction"))
                      .at(0)

@@ -81,14 +81,85 @@ QCoro::Task<> RunPipeline::run(RunRequest request)
     }
     _context.log(QStringLiteral("Message queued (%1 ahead)").arg(ahead));
     // Behind a turn of its own chat it may also go into that turn at once.
-    std::optional<InlineKeyboardMarkup> keyboard;
-    if (_runsIn(request.chatId, request.threadId)) {
-        InlineKeyboardButton tell;
-        tell.text = kTellClaudeNowButton;
-        tell.callbackData = QStringLiteral("queue:tell:%1").arg(request.queueId);
-        keyboard = InlineKeyboardMarkup{{{tell}}};
+    const bool tellable = _runsIn(request.chatId, request.threadId);
+    co_await _noteQueued(std::move(request), ahead, tellable);
+}
+
+namespace {
+
+// The "➕ Tell Claude now" button of a notice, named by the first prompt it stands for.
+std::optional<InlineKeyboardMarkup> tellKeyboard(bool tellable, quint64 firstQueueId)
+{
+    if (!tellable)
+        return std::nullopt;
+    InlineKeyboardButton tell;
+    tell.text = kTellClaudeNowButton;
+    tell.callbackData = QStringLiteral("queue:tell:%1").arg(firstQueueId);
+    return InlineKeyboardMarkup{{{tell}}};
+}
+
+}  // namespace
+
+QCoro::Task<> RunPipeline::_noteQueued(RunRequest request, int ahead, bool tellable)
+{
+    QPointer<RunPipeline> self(this);
+    const QString key = readyChatKey(request.chatId, request.threadId);
+    // Messages that arrive together (a forwarded batch, what Telegram kept during an outage) read
+    // as one notice: the one of this run, edited with the count.
+    QueuedNotice &open = _queuedNotices[key];
+    if (open.runId == _lastRunId && !open.queueIds.isEmpty()) {
+        open.queueIds.append(request.queueId);
+        if (open.messageId)
+            _editQueuedNotice(key);
+        co_return;
     }
-    co_await _replyTo(request, queuedText(ahead), std::move(keyboard));
+    open = QueuedNotice{_lastRunId, std::nullopt, {request.queueId}, ahead, tellable};
+    const quint64 first = request.queueId;
+    QPointer<BotApiClient> client = co_await _connection.clientForSending();
+    if (!self)
+        co_return;
+    const QString text = queuedText(ahead);
+    if (!client) {
+        _delivery.reportDropped(text);
+        co_return;
+    }
+    SendMessageOptions options;
+    options.messageThreadId = request.threadId;
+    options.replyToMessageId = request.messageId;
+    options.replyMarkup = tellKeyboard(tellable, first);
+    const Result<Message> sent = co_await client->sendMessage(request.chatId, text, options);
+    if (!self)
+        co_return;
+    if (!sent.ok())
+        _delivery.reportSendFailure(sent.error());
+    const auto notice = _queuedNotices.find(key);
+    if (notice == _queuedNotices.end() || notice->queueIds.value(0) != first)
+        co_return;
+    if (!sent.ok()) {
+        _queuedNotices.erase(notice);
+        co_return;
+    }
+    notice->messageId = sent->messageId;
+    // Those that came while it was on its way.
+    if (notice->queueIds.size() > 1)
+        _editQueuedNotice(key);
+}
+
+void RunPipeline::_editQueuedNotice(const QString &chatKey)
+{
+    const auto notice = _queuedNotices.constFind(chatKey);
+    QPointer<BotApiClient> client = _connection.client();
+    if (notice == _queuedNotices.cend() || !notice->messageId || !client)
+        return;
+    const qint64 chatId = chatKey.section(QLatin1Char('/'), 0, 0).toLongLong();
+    EditMessageOptions options;
+    // Only the newest count matters while the edits wait their turn.
+    options.replaceable = true;
+    options.replyMarkup = tellKeyboard(notice->tellable, notice->queueIds.first());
+    orva::core::startDetached(
+        client->editMessageText(chatId, *notice->messageId,
+                                queuedTogetherText(int(notice->queueIds.size()), notice->firstAhead), options),
+        this);
 }
 
 QString RunPipeline::readyChatKey(qint64 chatId, std::optional<qint64> threadId)
@@ -98,16 +169,29 @@ QString RunPipeline::readyChatKey(qint64 chatId, std::optional<qint64> threadId)
 
 bool RunPipeline::tellRunning(quint64 queueId)
 {
-    const QList<QueuedPrompt> waiting = _queue->waiting();
-    const auto entry = std::find_if(waiting.cbegin(), waiting.cend(),
-                                    [queueId](const QueuedPrompt &e) { return e.request.queueId == queueId; });
-    if (entry == waiting.cend() || !_runsIn(entry->request.chatId, entry->request.threadId))
-        return false;
-    if (!_context.claude->sendToRunning(entry->request.prompt))
-        return false;
-    _queue->drop(queueId);
-    _context.log(QStringLiteral("Queued message sent to the running task"));
-    return true;
+    // A notice's button stands for every prompt it counts; the notice closes with its button.
+    QList<quint64> ids{queueId};
+    for (auto notice = _queuedNotices.begin(); notice != _queuedNotices.end(); ++notice) {
+        if (notice->queueIds.value(0) == queueId) {
+            ids = notice->queueIds;
+            _queuedNotices.erase(notice);
+            break;
+        }
+    }
+    bool told = false;
+    for (const quint64 id : std::as_const(ids)) {
+        const QList<QueuedPrompt> waiting = _queue->waiting();
+        const auto entry = std::find_if(waiting.cbegin(), waiting.cend(),
+                                        [id](const QueuedPrompt &e) { return e.request.queueId == id; });
+        if (entry == waiting.cend() || !_runsIn(entry->request.chatId, entry->request.threadId))
+            continue;
+        if (!_context.claude->sendToRunning(entry->request.prompt))
+            continue;
+        _queue->drop(id);
+        _context.log(QStringLiteral("Queued message sent to the running task"));
+        told = true;
+    }
+    return told;
 }
 
 void RunPipeline::startNext()

@@ -500,9 +500,12 @@ public:
     void edit(qint64 messageId, const QString &text) override
     {
         // An edit is worth nothing later: it is skipped while there is no client.
-        if (_connection && _connection->client())
-            orva::core::startDetached(_connection->client()->editMessageText(_chatId, messageId, text),
+        if (_connection && _connection->client()) {
+            EditMessageOptions options;
+            options.replaceable = true;
+            orva::core::startDetached(_connection->client()->editMessageText(_chatId, messageId, text, options),
                                       _connection.data());
+        }
     }
 
     QCoro::Task<> remove(qint64 messageId) override

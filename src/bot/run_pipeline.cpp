@@ -147,14 +147,14 @@ QCoro::Task<> RunPipeline::_runClaude(std::shared_ptr<RunState> run)
             orva::core::startDetached(
                 self->_connection.client()->sendChatAction(chatId, QStringLiteral("typing"), threadId), self.data());
     };
+    // The CLI does not wait for "Thinking..." to be out: the status message goes on its own, and
+    // first: the chat's outbox sends one call at a time, and "typing" is the least of them.
+    run->status = std::make_unique<DynamicStatusMessage>(_statusChannel(chatId, threadId), _context.clock);
+    _activeRun = run;
     if (_connection.client())
         orva::core::startDetached(_connection.client()->sendChatAction(chatId, QStringLiteral("typing"), threadId),
                                   this);
     run->typingTimer = _context.clock->start(kTypingInterval, true, sendTyping);
-
-    // The CLI does not wait for "Thinking..." to be out: the status message goes on its own.
-    run->status = std::make_unique<DynamicStatusMessage>(_statusChannel(chatId, threadId), _context.clock);
-    _activeRun = run;
 
     orva::claude::RunCallbacks callbacks;
     callbacks.onProgress = [run](const QString &line) { run->status->updateProgress(line); };

@@ -18,7 +18,8 @@ QList<QJsonObject> readUnsent(const QString &path)
     if (!file.open(QIODevice::ReadOnly))
         return {};
     QList<QJsonObject> read;
-    const QJsonArray entries = QJsonDocument::fromJson(file.readAll()).object().value(QStringLiteral("unsent")).toArray();
+    const QJsonArray entries =
+        QJsonDocument::fromJson(file.readAll()).object().value(QStringLiteral("unsent")).toArray();
     for (const QJsonValue &entry : entries) {
         if (entry.isObject())
             read.append(entry.toObject());

@@ -67,10 +67,12 @@ private Q_SLOTS:
     {
         QVERIFY(startLimited());
         const QString released = _bot.claude->scratchPath(QStringLiteral("go"));
-        _bot.claude->setForPrompt(
-            QStringLiteral("first"),
-            FakeClaudeScript().init().waitForFile(released).text(QStringLiteral("first done")).result(
-                QStringLiteral("first done")));
+        _bot.claude->setForPrompt(QStringLiteral("first"),
+                                  FakeClaudeScript()
+                                      .init()
+                                      .waitForFile(released)
+                                      .text(QStringLiteral("first done"))
+                                      .result(QStringLiteral("first done")));
         constexpr int kBurst = 21;
         for (int i = 1; i <= kBurst; ++i)
             _bot.claude->setForPrompt(QStringLiteral("burst %1").arg(i), answering(QStringLiteral("answer %1").arg(i)));
@@ -156,9 +158,11 @@ private Q_SLOTS:
     {
         QVERIFY(startLimited());
         const QString released = _bot.claude->scratchPath(QStringLiteral("go"));
-        _bot.claude->setStream(
-            FakeClaudeScript().init().waitForFile(released).text(QStringLiteral("the answer")).result(
-                QStringLiteral("the answer")));
+        _bot.claude->setStream(FakeClaudeScript()
+                                   .init()
+                                   .waitForFile(released)
+                                   .text(QStringLiteral("the answer"))
+                                   .result(QStringLiteral("the answer")));
         _bot.send(QStringLiteral("question"));
         QVERIFY(walkUntil([this] { return _bot.chat().contains(QStringLiteral("Thinking...")); }));
         _bot.api->injectFault(QStringLiteral("sendMessage"), Fault::floodWait(5));
@@ -193,9 +197,11 @@ private Q_SLOTS:
     {
         QVERIFY(startLimited());
         const QString released = _bot.claude->scratchPath(QStringLiteral("go"));
-        _bot.claude->setStream(
-            FakeClaudeScript().init().waitForFile(released).text(QStringLiteral("the answer")).result(
-                QStringLiteral("the answer")));
+        _bot.claude->setStream(FakeClaudeScript()
+                                   .init()
+                                   .waitForFile(released)
+                                   .text(QStringLiteral("the answer"))
+                                   .result(QStringLiteral("the answer")));
         _bot.send(QStringLiteral("question"));
         QVERIFY(walkUntil([this] { return _bot.chat().contains(QStringLiteral("Thinking...")); }));
         _bot.api->injectFault(QStringLiteral("sendMessage"), Fault::floodWait(300));
@@ -208,10 +214,8 @@ private Q_SLOTS:
             QFile file(unsent);
             QStringList methods;
             if (file.open(QIODevice::ReadOnly)) {
-                const QJsonArray kept = QJsonDocument::fromJson(file.readAll())
-                                            .object()
-                                            .value(QStringLiteral("unsent"))
-                                            .toArray();
+                const QJsonArray kept =
+                    QJsonDocument::fromJson(file.readAll()).object().value(QStringLiteral("unsent")).toArray();
                 for (const QJsonValue &entry : kept)
                     methods.append(entry.toObject().value(QStringLiteral("method")).toString());
             }

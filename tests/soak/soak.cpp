@@ -534,8 +534,10 @@ void Soak::_startFault(int index)
                      _violation(QStringLiteral("the fake Bot API could not listen again on its port"));
                  say(QStringLiteral("[%1 s] network back").arg(_now(), 0, 'f', 1));
                  // After the long outage a burst, as a forwarded batch brings: the first
-                 // bot's chat then has to keep to Telegram's pace with a full queue.
-                 if (index == 10) {
+                 // bot's chat then has to keep to Telegram's pace with a full queue. Only in
+                 // runs of 10 minutes and more: in a short one the paced burst still runs in
+                 // the last quarter, whose open handles would then count its pipes.
+                 if (index == 10 && _options.minutes >= 10) {
                      for (int i = 0; i < kBurstAfterOutage; ++i)
                          _sendMessage(0, Kind::normal);
                      say(QStringLiteral("[%1 s] a burst of %2 messages").arg(_now(), 0, 'f', 1).arg(kBurstAfterOutage));

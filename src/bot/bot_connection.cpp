@@ -2,6 +2,7 @@
 
 #include "bot/bot_log.h"
 #include "bot/reply_texts.h"
+#include "bot/unsent_messages.h"
 #include "core/detached_task.h"
 
 #include <QCoroSignal>
@@ -36,6 +37,21 @@ BotApiClient *BotConnection::_createClient()
 {
     auto *client = new BotApiClient(_botToken, BotApiClient::baseUrlFromEnvironment(), _timing.clientTimeouts,
                                     _context.clock, this);
+    // Every client of the bot shares one outbox: a rebuild keeps the chats' waits and pace.
+    if (!_outbox) {
+        _outbox = client->outbox();
+        // Written at once: a message may be dropped by the stop after the bot is gone.
+        if (!_context.projectPath.isEmpty()) {
+            _outbox->setOnKept(
+                [path = UnsentMessages::pathFor(_botToken, _context.projectPath)](const QJsonObject &kept) {
+                    if (const std::optional<QString> problem = UnsentMessages::add(path, {kept}))
+                        logger().warn(kBotLogTag, QStringLiteral("Unsent message not kept: %1").arg(*problem));
+                    else
+                        logger().info(kBotLogTag, QStringLiteral("Unsent message kept for the next start"));
+                });
+        }
+    }
+    client->setOutbox(_outbox);
     connect(client, &BotApiClient::updateReceived, this, [this, client](const Update &update) {
         if (client == _bot)
             Q_EMIT updateReceived(update);
@@ -63,6 +79,7 @@ BotApiClient *BotConnection::_createClient()
 void BotConnection::open()
 {
     BotApiClient *client = _createClient();
+    _outbox->reopen();
     _bot = client;
     _isRunning = true;
     _context.statusChanged();
@@ -72,10 +89,19 @@ void BotConnection::open()
     _startHealthCheck();
 }
 
+void BotConnection::beginStop()
+{
+    if (_outbox)
+        _outbox->beginStop();
+}
+
 QCoro::Task<> BotConnection::close()
 {
     QPointer<BotConnection> self(this);
     QPointer<BotApiClient> client = _bot;
+    // Nothing waits any more; what the user must see is kept for the next start.
+    if (_outbox)
+        _outbox->close();
     _bot = nullptr;
     _isRunning = false;
     _isRestarting = false;

@@ -48,6 +48,9 @@ public:
 
     // Makes the client, starts polling and the health check.
     void open();
+    // The bot begins to stop: a chat Telegram holds is not waited for (telegram::Outbox::beginStop);
+    // the messages it leaves unsent go to the project's UnsentMessages file.
+    void beginStop();
     void stopHealthCheck();
     // Ends polling and lets the client go; the bot is then stopped.
     QCoro::Task<> close();
@@ -99,6 +102,7 @@ private:
     const Timing _timing;
     const BotContext &_context;
     QPointer<telegram::BotApiClient> _bot;
+    std::shared_ptr<telegram::Outbox> _outbox;
     bool _isRunning = false;
     bool _isRestarting = false;
     int _reconnectAttempt = 0;

@@ -45,6 +45,13 @@ QString queuedText(int ahead)
     return QStringLiteral("⏳ Queued — runs after the current one (%1 ahead).").arg(ahead);
 }
 
+QString queuedTogetherText(int count, int ahead)
+{
+    if (count <= 1)
+        return queuedText(ahead);
+    return QStringLiteral("⏳ Queued — %1 messages, run after the current one (%2 ahead).").arg(count).arg(ahead);
+}
+
 QString quotedPrompt(const QString &prompt)
 {
     const QString firstLine = prompt.trimmed().section(QLatin1Char('\n'), 0, 0);

@@ -28,6 +28,8 @@ extern const QString kHeldWhileStoppingText;
 extern const QString kHeldWhileStoppingActivity;
 // A prompt accepted while another runs or waits; ahead: the runs before it, the current one included.
 QString queuedText(int ahead);
+// One notice for `count` prompts queued together behind the same run; ahead: before the first.
+QString queuedTogetherText(int count, int ahead);
 // The button of a prompt queued behind a running turn of its chat, and the reply when pressing it
 // wrote the prompt into that turn.
 extern const QString kTellClaudeNowButton;

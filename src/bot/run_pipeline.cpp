@@ -154,14 +154,14 @@ QCoro::Task<> RunPipeline::_runClaude(std::shared_ptr<RunState> run)
             orva::core::startDetached(
                 self->_connection.client()->sendChatAction(chatId, QStringLiteral("typing"), threadId), self.data());
     };
+    // The CLI does not wait for "Thinking..." to be out: the status message goes on its own, and
+    // first: the chat's outbox sends one call at a time, and "typing" is the least of them.
+    run->status = std::make_unique<DynamicStatusMessage>(_statusChannel(chatId, threadId), _context.clock);
+    _activeRun = run;
     if (_connection.client())
         orva::core::startDetached(_connection.client()->sendChatAction(chatId, QStringLiteral("typing"), threadId),
                                   this);
     run->typingTimer = _context.clock->start(kTypingInterval, true, sendTyping);
-
-    // The CLI does not wait for "Thinking..." to be out: the status message goes on its own.
-    run->status = std::make_unique<DynamicStatusMessage>(_statusChannel(chatId, threadId), _context.clock);
-    _activeRun = run;
 
     orva::claude::RunCallbacks callbacks;
     callbacks.onProgress = [run](const QString &line) { run->status->updateProgress(line); };
@@ -512,9 +512,12 @@ public:
     void edit(qint64 messageId, const QString &text) override
     {
         // An edit is worth nothing later: it is skipped while there is no client.
-        if (_connection && _connection->client())
-            orva::core::startDetached(_connection->client()->editMessageText(_chatId, messageId, text),
+        if (_connection && _connection->client()) {
+            EditMessageOptions options;
+            options.replaceable = true;
+            orva::core::startDetached(_connection->client()->editMessageText(_chatId, messageId, text, options),
                                       _connection.data());
+        }
     }
 
     QCoro::Task<> remove(qint64 messageId) override

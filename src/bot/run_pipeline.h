@@ -8,6 +8,7 @@
 #include "bot/status_message.h"
 
 #include <QCoroTask>
+#include <QHash>
 #include <QObject>
 #include <QSet>
 
@@ -126,6 +127,12 @@ private:
     _replyTo(RunRequest request, QString text,
              std::optional<orva::telegram::InlineKeyboardMarkup> keyboard = std::nullopt);
     QCoro::Task<> _tellLeftOver(QList<RunRequest> interrupted, QList<RunRequest> tooOld);
+    // The "⏳ Queued" notice of a prompt: the chat's notice of the prompts queued behind the same
+    // run takes it in (edited with the count), else a new notice answers its message.
+    QCoro::Task<> _noteQueued(RunRequest request, int ahead, bool tellable);
+    void _editQueuedNotice(const QString &chatKey);
+    // The random key of a waiting prompt, which its notice's button carries.
+    QString _queueKeyOf(quint64 queueId) const;
     // A reaction on the user's message; Telegram refusing it is logged once.
     void _react(const RunRequest &request, const QString &emoji);
     QCoro::Task<> _setReaction(qint64 chatId, qint64 messageId, QString emoji);
@@ -173,6 +180,16 @@ private:
     bool _active = false;
     QSet<qint64> _heldChats;
     bool _reactionRefusalLogged = false;
+    // The notice of the prompts that arrived in one chat (and topic) while the same run went.
+    struct QueuedNotice
+    {
+        quint64 runId = 0;  // the run they arrived during
+        std::optional<qint64> messageId;  // once it is in the chat
+        QList<quint64> queueIds;  // in arrival order; the first one's message it answers
+        int firstAhead = 0;
+        bool tellable = false;
+    };
+    QHash<QString, QueuedNotice> _queuedNotices;
 };
 
 }  // namespace orva::bot

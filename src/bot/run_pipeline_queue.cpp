@@ -84,21 +84,100 @@ QCoro::Task<> RunPipeline::run(RunRequest request)
     _context.log(QStringLiteral("Message queued (%1 ahead)").arg(ahead));
     // Behind a turn of the same run (its chat, session and modes) it may also go into that turn
     // at once; a /plan behind a plain turn, or the reverse, may not.
-    std::optional<InlineKeyboardMarkup> keyboard;
-    if (_runsLike(request)) {
-        InlineKeyboardButton tell;
-        tell.text = kTellClaudeNowButton;
-        const auto own = std::find_if(waiting.cbegin(), waiting.cend(),
-                                      [&](const QueuedPrompt &e) { return e.request.queueId == request.queueId; });
-        if (own != waiting.cend()) {
-            tell.callbackData = QStringLiteral("queue:tell:%1").arg(own->key);
-            keyboard = InlineKeyboardMarkup{{{tell}}};
-        }
+    const bool tellable = _runsLike(request);
+    co_await _noteQueued(std::move(request), ahead, tellable);
+}
+
+namespace {
+
+// The "➕ Tell Claude now" button of a notice, named by the key of the first prompt it stands for.
+std::optional<InlineKeyboardMarkup> tellKeyboard(bool tellable, const QString &firstKey)
+{
+    if (!tellable || firstKey.isEmpty())
+        return std::nullopt;
+    InlineKeyboardButton tell;
+    tell.text = kTellClaudeNowButton;
+    tell.callbackData = QStringLiteral("queue:tell:%1").arg(firstKey);
+    return InlineKeyboardMarkup{{{tell}}};
+}
+
+}  // namespace
+
+QString RunPipeline::_queueKeyOf(quint64 queueId) const
+{
+    for (const QueuedPrompt &entry : _queue->waiting()) {
+        if (entry.request.queueId == queueId)
+            return entry.key;
     }
-    const bool withButton = keyboard.has_value();
-    const std::optional<qint64> notice = co_await _replyTo(request, queuedText(ahead), std::move(keyboard));
-    if (self && withButton && notice)
-        _queue->setNotice(request.queueId, *notice);
+    return {};
+}
+
+QCoro::Task<> RunPipeline::_noteQueued(RunRequest request, int ahead, bool tellable)
+{
+    QPointer<RunPipeline> self(this);
+    const QString key = readyChatKey(request.chatId, request.threadId);
+    // Messages that arrive together (a forwarded batch, what Telegram kept during an outage) read
+    // as one notice: the one of this run, edited with the count. Only prompts that may go into
+    // the running turn alike share one notice, as its button stands for all of them.
+    QueuedNotice &open = _queuedNotices[key];
+    if (open.runId == _lastRunId && !open.queueIds.isEmpty() && open.tellable == tellable) {
+        open.queueIds.append(request.queueId);
+        if (open.messageId) {
+            _queue->setNotice(request.queueId, *open.messageId);
+            _editQueuedNotice(key);
+        }
+        co_return;
+    }
+    open = QueuedNotice{_lastRunId, std::nullopt, {request.queueId}, ahead, tellable};
+    const quint64 first = request.queueId;
+    QPointer<BotApiClient> client = co_await _connection.clientForSending();
+    if (!self)
+        co_return;
+    const QString text = queuedText(ahead);
+    if (!client) {
+        _delivery.reportDropped(text);
+        co_return;
+    }
+    SendMessageOptions options;
+    options.messageThreadId = request.threadId;
+    options.replyToMessageId = request.messageId;
+    options.replyMarkup = tellKeyboard(tellable, _queueKeyOf(first));
+    const Result<Message> sent = co_await client->sendMessage(request.chatId, text, options);
+    if (!self)
+        co_return;
+    if (!sent.ok())
+        _delivery.reportSendFailure(sent.error());
+    const auto notice = _queuedNotices.find(key);
+    if (notice == _queuedNotices.end() || notice->queueIds.value(0) != first)
+        co_return;
+    if (!sent.ok()) {
+        _queuedNotices.erase(notice);
+        co_return;
+    }
+    notice->messageId = sent->messageId;
+    // The button counts only on this notice.
+    for (const quint64 id : std::as_const(notice->queueIds))
+        _queue->setNotice(id, sent->messageId);
+    // Those that came while it was on its way.
+    if (notice->queueIds.size() > 1)
+        _editQueuedNotice(key);
+}
+
+void RunPipeline::_editQueuedNotice(const QString &chatKey)
+{
+    const auto notice = _queuedNotices.constFind(chatKey);
+    QPointer<BotApiClient> client = _connection.client();
+    if (notice == _queuedNotices.cend() || !notice->messageId || !client)
+        return;
+    const qint64 chatId = chatKey.section(QLatin1Char('/'), 0, 0).toLongLong();
+    EditMessageOptions options;
+    // Only the newest count matters while the edits wait their turn.
+    options.replaceable = true;
+    options.replyMarkup = tellKeyboard(notice->tellable, _queueKeyOf(notice->queueIds.first()));
+    orva::core::startDetached(
+        client->editMessageText(chatId, *notice->messageId,
+                                queuedTogetherText(int(notice->queueIds.size()), notice->firstAhead), options),
+        this);
 }
 
 QString RunPipeline::readyChatKey(qint64 chatId, std::optional<qint64> threadId)
@@ -108,16 +187,37 @@ QString RunPipeline::readyChatKey(qint64 chatId, std::optional<qint64> threadId)
 
 bool RunPipeline::tellRunning(const QString &key, qint64 chatId, std::optional<qint64> threadId, qint64 noticeMessageId)
 {
-    const std::optional<QueuedPrompt> entry = _queue->waitingWithKey(key);
+    const std::optional<QueuedPrompt> pressed = _queue->waitingWithKey(key);
     // The button counts only in its own chat and topic, and on its own notice once that is known.
-    if (!entry || entry->request.chatId != chatId || entry->request.threadId != threadId
-        || (entry->noticeMessageId && *entry->noticeMessageId != noticeMessageId) || !_runsLike(entry->request))
+    const auto belongs = [&](const QueuedPrompt &entry) {
+        return entry.request.chatId == chatId && entry.request.threadId == threadId
+            && (!entry.noticeMessageId || *entry.noticeMessageId == noticeMessageId) && _runsLike(entry.request);
+    };
+    if (!pressed || !belongs(*pressed))
         return false;
-    if (!_context.claude->sendToRunning(entry->request.prompt))
-        return false;
-    _queue->drop(entry->request.queueId);
-    _context.log(QStringLiteral("Queued message sent to the running task"));
-    return true;
+    // A notice's button stands for every prompt it counts; the notice closes with its button.
+    QList<quint64> ids{pressed->request.queueId};
+    for (auto notice = _queuedNotices.begin(); notice != _queuedNotices.end(); ++notice) {
+        if (notice->queueIds.value(0) == pressed->request.queueId) {
+            ids = notice->queueIds;
+            _queuedNotices.erase(notice);
+            break;
+        }
+    }
+    bool told = false;
+    for (const quint64 id : std::as_const(ids)) {
+        const QList<QueuedPrompt> waiting = _queue->waiting();
+        const auto entry = std::find_if(waiting.cbegin(), waiting.cend(),
+                                        [id](const QueuedPrompt &e) { return e.request.queueId == id; });
+        if (entry == waiting.cend() || !belongs(*entry))
+            continue;
+        if (!_context.claude->sendToRunning(entry->request.prompt))
+            continue;
+        _queue->drop(id);
+        _context.log(QStringLiteral("Queued message sent to the running task"));
+        told = true;
+    }
+    return told;
 }
 
 void RunPipeline::startNext()

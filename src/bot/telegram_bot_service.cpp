@@ -13,12 +13,14 @@
 #include "bot/session_picker_view.h"
 #include "bot/ship/ship_room.h"
 #include "bot/text_helpers.h"
+#include "bot/unsent_messages.h"
 #include "bot/usage_tally.h"
 #include "claude/claude_spawner.h"
 #include "core/detached_task.h"
 #include "core/shown_text.h"
 
 #include <QDir>
+#include <QFile>
 #include <QTimer>
 
 #include <exception>
@@ -203,6 +205,7 @@ QCoro::Task<bool> TelegramBotService::start()
 
     _pipeline->setClosing(false);
     _connection->open();
+    _spawn(_sendUnsent());
     // Before the first update is dispatched: prompts from before go first.
     _pipeline->resumeLeftOver();
     _spawn(cleanupOldDownloads());
@@ -244,6 +247,8 @@ QCoro::Task<> TelegramBotService::stop()
     // and the chat is told. Messages still arriving meanwhile are not run, and are told so
     // before the connection goes.
     _pipeline->setClosing(true);
+    // A chat Telegram makes wait does not hold up the stop: its messages are kept for the next start.
+    _connection->beginStop();
     // The CLIs kept for the chats go with the bot.
     _claude->endReady();
     co_await _pipeline->endRunOnComputer();
@@ -257,6 +262,24 @@ QCoro::Task<> TelegramBotService::stop()
         co_return;
     _context.statusChanged();
     _context.activity(QStringLiteral("Telegram bot stopped"));
+}
+
+QCoro::Task<> TelegramBotService::_sendUnsent()
+{
+    if (projectPath.isEmpty())
+        co_return;
+    QPointer<TelegramBotService> self(this);
+    const QString path = UnsentMessages::pathFor(botToken, projectPath);
+    if (!QFile::exists(path))
+        co_return;
+    QPointer<BotApiClient> client = co_await _connection->clientForSending();
+    if (!self || !client)
+        co_return;
+    const QList<QJsonObject> unsent = UnsentMessages::take(path);
+    _context.log(QStringLiteral("Sending %1 message(s) kept from before the stop").arg(unsent.size()));
+    // Entered all at once and in order: the outbox sends them in that order, before what comes later.
+    for (const QJsonObject &kept : unsent)
+        orva::core::startDetached(client->sendKept(kept), this);
 }
 
 void TelegramBotService::dispose(std::function<void()> onStopped)

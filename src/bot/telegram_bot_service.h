@@ -138,6 +138,8 @@ private:
     // After "➕ Tell Claude now" sent a queued prompt into the running turn: the notice loses its
     // button and the user's message gets the reply.
     QCoro::Task<> _onTellButton(orva::telegram::Message queued);
+    // Sends what the last stop kept unsent (UnsentMessages), before anything else of this start.
+    QCoro::Task<> _sendUnsent();
     void _cleanupIfDue();
     void _spawn(QCoro::Task<> task);
 

@@ -42,6 +42,7 @@ struct Connection
     QString token;
     ClientTimeouts timeouts;
     std::shared_ptr<orva::core::Clock> clock;
+    std::shared_ptr<Outbox> outbox = std::make_shared<Outbox>(clock, timeouts.outbox);
 };
 
 // Lets the owner of a call (the polling loop) abort it from outside.
@@ -107,15 +108,47 @@ using Sender = std::function<Result<QNetworkReply *>(Connection &)>;
 
 enum class Limit { total, progress };
 
+// Which way a call goes: through the outbox (to a chat, or to no chat) or straight out (polling,
+// the health check's getMe, file look-ups and downloads, which Telegram does not count as sending).
+struct Route
+{
+    bool viaOutbox = false;
+    std::optional<qint64> chatId;
+    Importance importance = Importance::message;
+    QString mergeKey;
+    // What the outbox keeps when the bot stops before the call went (BotApiClient::sendKept).
+    QJsonObject keep;
+
+    static Route toChat(qint64 chatId, Importance importance = Importance::message, QString mergeKey = {})
+    {
+        return Route{true, chatId, importance, std::move(mergeKey), {}};
+    }
+    static Route toNoChat() { return Route{true, std::nullopt, Importance::message, {}, {}}; }
+    Route kept(const QString &method, const QJsonObject &params) &&
+    {
+        keep = QJsonObject{{QStringLiteral("method"), method}, {QStringLiteral("params"), params}};
+        return std::move(*this);
+    }
+};
+
 // Sends a Bot API method, waits out 429 answers within the flood-wait budget, and
 // yields the answer's `result`. Coroutine parameters are values: callers need not
 // keep anything alive.
 QCoro::Task<Result<QJsonValue>> callMethod(std::shared_ptr<Connection> connection, QString method, Sender send,
                                            std::chrono::milliseconds limit, Limit limitKind,
-                                           std::shared_ptr<CallControl> control)
+                                           std::shared_ptr<CallControl> control, Route route = {})
 {
     std::chrono::milliseconds waited{0};
+    std::unique_ptr<Outbox::Place> place;
+    if (route.viaOutbox)
+        place = Outbox::enter(connection->outbox, route.chatId, route.importance, route.mergeKey, route.keep);
     for (;;) {
+        if (place) {
+            const bool mayGo = co_await Outbox::turn(*place);
+            if (!mayGo)
+                co_return makeError(ErrorKind::cancelled,
+                                    QStringLiteral("Not sent (%1): %2").arg(method, place->dropReason()));
+        }
         if (control && control->cancelled)
             co_return makeError(ErrorKind::cancelled, QStringLiteral("Request cancelled (%1)").arg(method));
 
@@ -153,12 +186,18 @@ QCoro::Task<Result<QJsonValue>> callMethod(std::shared_ptr<Connection> connectio
 
         const Error &error = answer.error();
         if (error.kind == ErrorKind::api && error.remote.errorCode == 429 && error.remote.retryAfter) {
-            const std::chrono::milliseconds pause = std::chrono::seconds(std::max(*error.remote.retryAfter, 1));
-            if (waited + pause <= connection->timeouts.floodWaitBudget) {
-                waited += pause;
+            const std::chrono::seconds pause(std::max(*error.remote.retryAfter, 1));
+            // A call to a chat waits as long as Telegram says: what it carries must arrive. Other
+            // calls (a button's answer is worth nothing late) wait within the budget.
+            if (!route.chatId && waited + pause > connection->timeouts.floodWaitBudget)
+                co_return redacted(error, connection->token);
+            waited += pause;
+            if (place) {
+                place->outbox->hold(*place, pause);
+            } else {
                 co_await orva::core::sleepOn(connection->clock, pause);
-                continue;
             }
+            continue;
         }
         co_return redacted(error, connection->token);
     }
@@ -176,12 +215,18 @@ Sender jsonSender(QString method, QJsonObject params)
 
 QCoro::Task<Result<QJsonValue>> callJson(std::shared_ptr<Connection> connection, QString method, QJsonObject params,
                                          std::shared_ptr<CallControl> control = {},
-                                         std::optional<std::chrono::milliseconds> limit = {})
+                                         std::optional<std::chrono::milliseconds> limit = {}, Route route = {})
 {
     const auto timeLimit = limit.value_or(connection->timeouts.request);
     Sender sender = jsonSender(method, std::move(params));
     co_return co_await callMethod(std::move(connection), std::move(method), std::move(sender), timeLimit, Limit::total,
-                                  std::move(control));
+                                  std::move(control), std::move(route));
+}
+
+QCoro::Task<Result<QJsonValue>> callChat(std::shared_ptr<Connection> connection, QString method, QJsonObject params,
+                                         Route route)
+{
+    co_return co_await callJson(std::move(connection), std::move(method), std::move(params), {}, {}, std::move(route));
 }
 
 Result<Message> toMessage(const Result<QJsonValue> &answer, const QString &method)
@@ -305,6 +350,16 @@ ClientTimeouts BotApiClient::timeouts() const
     return _connection->timeouts;
 }
 
+void BotApiClient::setOutbox(std::shared_ptr<Outbox> outbox)
+{
+    _connection->outbox = std::move(outbox);
+}
+
+std::shared_ptr<Outbox> BotApiClient::outbox() const
+{
+    return _connection->outbox;
+}
+
 QCoro::Task<Result<User>> BotApiClient::getMe(std::optional<std::chrono::milliseconds> timeLimit)
 {
     return getMeImpl(_connection, {}, timeLimit);
@@ -333,7 +388,10 @@ QCoro::Task<Result<Message>> BotApiClient::sendMessage(qint64 chatId, QString te
                       QJsonObject{{QStringLiteral("message_id"), *options.replyToMessageId},
                                   {QStringLiteral("allow_sending_without_reply"), true}});
     const QString method = QStringLiteral("sendMessage");
-    co_return toMessage(co_await callJson(_connection, method, std::move(params)), method);
+    // A text without buttons (an answer, a notice) is kept when the bot stops before it went; a
+    // message with buttons belongs to a run or a choice that ends with the bot.
+    Route route = options.replyMarkup ? Route::toChat(chatId) : Route::toChat(chatId).kept(method, params);
+    co_return toMessage(co_await callChat(_connection, method, std::move(params), std::move(route)), method);
 }
 
 QCoro::Task<Result<Message>> BotApiClient::editMessageText(qint64 chatId, qint64 messageId, QString text,
@@ -349,7 +407,10 @@ QCoro::Task<Result<Message>> BotApiClient::editMessageText(qint64 chatId, qint64
     if (options.linkPreviewOptions)
         params.insert(QStringLiteral("link_preview_options"), toJson(*options.linkPreviewOptions));
     const QString method = QStringLiteral("editMessageText");
-    const auto answer = co_await callJson(_connection, method, std::move(params));
+    const Route route = options.replaceable
+        ? Route::toChat(chatId, Importance::status, QStringLiteral("edit %1").arg(messageId))
+        : Route::toChat(chatId);
+    const auto answer = co_await callChat(_connection, method, std::move(params), route);
     // Telegram answers `true` instead of the message for inline-mode messages.
     if (answer.ok() && answer.value().isBool()) {
         Message edited;
@@ -364,7 +425,28 @@ QCoro::Task<Result<Message>> BotApiClient::editMessageText(qint64 chatId, qint64
 QCoro::Task<Result<void>> BotApiClient::deleteMessage(qint64 chatId, qint64 messageId)
 {
     QJsonObject params{{QStringLiteral("chat_id"), chatId}, {QStringLiteral("message_id"), messageId}};
-    co_return toVoid(co_await callJson(_connection, QStringLiteral("deleteMessage"), std::move(params)));
+    // An edit of the message still waiting is worth nothing once it is gone. A deletion is kept
+    // like a message: a status message's goes after the answer that is kept before it.
+    const QString method = QStringLiteral("deleteMessage");
+    Route route =
+        Route::toChat(chatId, Importance::message, QStringLiteral("edit %1").arg(messageId)).kept(method, params);
+    co_return toVoid(co_await callChat(_connection, method, std::move(params), std::move(route)));
+}
+
+QCoro::Task<Result<void>> BotApiClient::sendKept(QJsonObject kept)
+{
+    const QString method = kept.value(QStringLiteral("method")).toString();
+    const QJsonObject params = kept.value(QStringLiteral("params")).toObject();
+    const QJsonValue chat = params.value(QStringLiteral("chat_id"));
+    if ((method != QLatin1String("sendMessage") && method != QLatin1String("deleteMessage")) || !chat.isDouble())
+        co_return makeError(ErrorKind::invalidResponse, QStringLiteral("Not a kept message (%1)").arg(method));
+    const qint64 chatId = chat.toInteger();
+    Route route = method == QLatin1String("deleteMessage")
+        ? Route::toChat(chatId, Importance::message,
+                        QStringLiteral("edit %1").arg(params.value(QStringLiteral("message_id")).toInteger()))
+        : Route::toChat(chatId);
+    route = std::move(route).kept(method, params);
+    co_return toVoid(co_await callChat(_connection, method, params, std::move(route)));
 }
 
 QCoro::Task<Result<void>> BotApiClient::setMessageReaction(qint64 chatId, qint64 messageId, QString emoji)
@@ -374,7 +456,9 @@ QCoro::Task<Result<void>> BotApiClient::setMessageReaction(qint64 chatId, qint64
     QJsonObject params{{QStringLiteral("chat_id"), chatId},
                        {QStringLiteral("message_id"), messageId},
                        {QStringLiteral("reaction"), reaction}};
-    co_return toVoid(co_await callJson(_connection, QStringLiteral("setMessageReaction"), std::move(params)));
+    // Only the newest reaction on a message shows: a newer one replaces one still waiting.
+    const Route route = Route::toChat(chatId, Importance::status, QStringLiteral("reaction %1").arg(messageId));
+    co_return toVoid(co_await callChat(_connection, QStringLiteral("setMessageReaction"), std::move(params), route));
 }
 
 QCoro::Task<Result<void>> BotApiClient::sendChatAction(qint64 chatId, QString action,
@@ -382,7 +466,8 @@ QCoro::Task<Result<void>> BotApiClient::sendChatAction(qint64 chatId, QString ac
 {
     QJsonObject params{{QStringLiteral("chat_id"), chatId}, {QStringLiteral("action"), action}};
     putThread(params, messageThreadId);
-    co_return toVoid(co_await callJson(_connection, QStringLiteral("sendChatAction"), std::move(params)));
+    co_return toVoid(co_await callChat(_connection, QStringLiteral("sendChatAction"), std::move(params),
+                                       Route::toChat(chatId, Importance::action)));
 }
 
 QCoro::Task<Result<Message>> BotApiClient::sendPhoto(qint64 chatId, QString filePath, SendPhotoOptions options)
@@ -431,8 +516,9 @@ QCoro::Task<Result<Message>> BotApiClient::sendPhoto(qint64 chatId, QString file
     };
     const QString method = QStringLiteral("sendPhoto");
     const auto limit = _connection->timeouts.transfer;
-    co_return toMessage(co_await callMethod(_connection, method, std::move(sender), limit, Limit::progress, {}),
-                        method);
+    co_return toMessage(
+        co_await callMethod(_connection, method, std::move(sender), limit, Limit::progress, {}, Route::toChat(chatId)),
+        method);
 }
 
 QCoro::Task<Result<Message>> BotApiClient::sendDocument(qint64 chatId, QString fileName, QByteArray content,
@@ -476,8 +562,9 @@ QCoro::Task<Result<Message>> BotApiClient::sendDocument(qint64 chatId, QString f
     };
     const QString method = QStringLiteral("sendDocument");
     const auto limit = _connection->timeouts.transfer;
-    co_return toMessage(co_await callMethod(_connection, method, std::move(sender), limit, Limit::progress, {}),
-                        method);
+    co_return toMessage(
+        co_await callMethod(_connection, method, std::move(sender), limit, Limit::progress, {}, Route::toChat(chatId)),
+        method);
 }
 
 QCoro::Task<Result<void>> BotApiClient::answerCallbackQuery(QString callbackQueryId, QString text, bool showAlert)
@@ -487,7 +574,8 @@ QCoro::Task<Result<void>> BotApiClient::answerCallbackQuery(QString callbackQuer
         params.insert(QStringLiteral("text"), text);
     if (showAlert)
         params.insert(QStringLiteral("show_alert"), true);
-    co_return toVoid(co_await callJson(_connection, QStringLiteral("answerCallbackQuery"), std::move(params)));
+    co_return toVoid(co_await callJson(_connection, QStringLiteral("answerCallbackQuery"), std::move(params), {}, {},
+                                       Route::toNoChat()));
 }
 
 QCoro::Task<Result<void>> BotApiClient::setMyCommands(QList<BotCommand> commands)
@@ -496,7 +584,8 @@ QCoro::Task<Result<void>> BotApiClient::setMyCommands(QList<BotCommand> commands
     for (const BotCommand &command : commands)
         list.append(toJson(command));
     QJsonObject params{{QStringLiteral("commands"), list}};
-    co_return toVoid(co_await callJson(_connection, QStringLiteral("setMyCommands"), std::move(params)));
+    co_return toVoid(
+        co_await callJson(_connection, QStringLiteral("setMyCommands"), std::move(params), {}, {}, Route::toNoChat()));
 }
 
 QCoro::Task<Result<File>> BotApiClient::getFile(QString fileId)

@@ -2,6 +2,7 @@
 
 #include "core/clock.h"
 #include "telegram/api_errors.h"
+#include "telegram/outbox.h"
 #include "telegram/types.h"
 
 #include <QCoroTask>
@@ -34,8 +35,11 @@ struct ClientTimeouts
     std::chrono::milliseconds request{30'000};
     // Uploads and downloads: time without any progress, not total time.
     std::chrono::milliseconds transfer{30'000};
-    // Longest total time spent waiting out 429 "retry after" answers for one call.
+    // Longest total time spent waiting out 429 "retry after" answers for one call to no chat (a
+    // button's answer, the command list). A call to a chat waits as long as Telegram asks.
     std::chrono::milliseconds floodWaitBudget{60'000};
+    // The pace and bounds of the outbox every call to a chat goes through.
+    OutboxSettings outbox;
     // Time allowed for a method call to connect and send its request; none when empty. A dead
     // network then ends the call early while a slow answer still has `request`.
     std::optional<std::chrono::milliseconds> connect;
@@ -63,6 +67,9 @@ struct EditMessageOptions
     std::optional<InlineKeyboardMarkup> replyMarkup;
     // Off unless turned on, as for sendMessage.
     std::optional<LinkPreviewOptions> linkPreviewOptions = LinkPreviewOptions{true};
+    // A status line, of which only the newest text matters: while it waits in the outbox a newer
+    // replaceable edit of the same message takes its place, and it goes after the chat's messages.
+    bool replaceable = false;
 };
 
 struct SendPhotoOptions
@@ -81,10 +88,12 @@ struct SendDocumentOptions
 
 // Asynchronous client of the Telegram Bot API for one bot token.
 //
-// Method calls are coroutines yielding Result<T>. A call that Telegram answers
-// with 429 and parameters.retry_after is waited out and sent again, up to
-// ClientTimeouts::floodWaitBudget of waiting in total, on the client's clock. No
-// error text ever contains the token.
+// Method calls are coroutines yielding Result<T>. Every call that sends to a chat (messages,
+// edits, deletions, reactions, chat actions, uploads) and the answers to buttons go through the
+// client's Outbox: one call at a time per chat, paced to Telegram's limits, and held as a whole
+// while Telegram's 429 "retry after" wait lasts, after which the refused call is sent again first.
+// A call to no chat waits up to ClientTimeouts::floodWaitBudget in total, on the client's clock.
+// Polling, getMe, getFile and downloads go straight out. No error text ever contains the token.
 //
 // Lifetime: a call already started keeps its own network connection alive and
 // completes even if the client is destroyed meanwhile (so a chunk in flight is
@@ -111,6 +120,10 @@ public:
 
     QUrl baseUrl() const;
     ClientTimeouts timeouts() const;
+    // The outbox the client's calls go through: its own unless another was given, so that one
+    // replacing it keeps the chats' waits and pace (set before the first call).
+    void setOutbox(std::shared_ptr<Outbox> outbox);
+    std::shared_ptr<Outbox> outbox() const;
 
     // --- Bot API methods ---
     // timeLimit replaces ClientTimeouts::request for this call (e.g. a quick health probe).
@@ -122,6 +135,9 @@ public:
     QCoro::Task<core::Result<Message>> editMessageText(qint64 chatId, qint64 messageId, QString text,
                                                        EditMessageOptions options = {});
     QCoro::Task<core::Result<void>> deleteMessage(qint64 chatId, qint64 messageId);
+    // Sends again a message or deletion that the outbox kept when the bot stopped before it went
+    // (Outbox::takeKept()): {"method": "sendMessage" or "deleteMessage", "params": {...}}.
+    QCoro::Task<core::Result<void>> sendKept(QJsonObject kept);
     // Replaces the bot's reaction on a message by one emoji (Telegram takes only those of its
     // standard reaction list from bots).
     QCoro::Task<core::Result<void>> setMessageReaction(qint64 chatId, qint64 messageId, QString emoji);

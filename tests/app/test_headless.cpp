@@ -214,7 +214,8 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(claude.invocations().size() == 1, 60000);
         api.pushText(kHeadlessToken, 42, 42, "second");
         api.pushText(kHeadlessToken, 42, 42, "third");
-        const QString queued2 = QStringLiteral("⏳ Queued — runs after the current one (2 ahead).");
+        // Both arrived during the same run: one notice counts them.
+        const QString queued2 = QStringLiteral("⏳ Queued — 2 messages, run after the current one (1 ahead).");
         QTRY_VERIFY_WITH_TIMEOUT(api.sentTexts(kHeadlessToken, 42).contains(queued2), 60000);
         // Both updates confirmed by a later poll, so Telegram would not hand them over again.
         QTRY_VERIFY_WITH_TIMEOUT(api.pendingUpdateCount(kHeadlessToken) == 0 && api.waitingPolls() > 0, 60000);
@@ -227,7 +228,6 @@ private slots:
         shop.start(second);
         QVERIFY(second.waitForStarted(30000));
         const QStringList expected{
-            QStringLiteral("⏳ Queued — runs after the current one (1 ahead)."),
             queued2,
             QStringLiteral("⚠️ The run of “first” was interrupted by a restart; send it again to retry."),
             QStringLiteral("▶️ Running your message from before the restart: “second”"),

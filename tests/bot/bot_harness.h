@@ -52,6 +52,7 @@ public:
             qputenv("ORVA_TESK_TELEGRAM_API", api->baseUrl().toUtf8());
         }
         clock = std::make_shared<ManualClock>();
+        frame.timing.connection.clientTimeouts.outbox.pacing.reset();
         service = std::make_unique<orva::bot::TelegramBotService>(
             frame.allowed, frame.token, [this](const QString &line) { activity.append(line); },
             [this] { ++statusCalls; }, frame.projectPath, true, std::move(frame.timing));
@@ -75,6 +76,12 @@ public:
         clock = std::make_shared<ManualClock>();
         if (startWallTime)
             clock->setWallTime(*startWallTime);
+        // Without Telegram's limits the outbox keeps order and waits but no pace, which would
+        // otherwise hold every burst until the test walks the clock.
+        if (telegramLimits)
+            api->limitRates(*telegramLimits, [clock = clock] { return clock->now(); });
+        else
+            timing.connection.clientTimeouts.outbox.pacing.reset();
         service = std::make_unique<orva::bot::TelegramBotService>(
             QList<qint64>{kUser}, kToken, [this](const QString &line) { activity.append(line); },
             [this] { ++statusCalls; }, project->path(), skipPermissions, std::move(timing));
@@ -95,6 +102,7 @@ public:
         activity.clear();
         statusCalls = 0;
         startWallTime.reset();
+        telegramLimits.reset();
     }
 
     // Runs the event loop until the bot has taken every update pushed so far: a later poll has
@@ -173,6 +181,9 @@ public:
     std::shared_ptr<ManualClock> clock;
     // The wall time the bot's clock starts at (set before start()); the real time when empty.
     std::optional<QDateTime> startWallTime;
+    // Set before start(): the fake Bot API meets calls with Telegram's limits on the bot's clock,
+    // and the bot's outbox paces its calls to them.
+    std::optional<TelegramLimits> telegramLimits;
     std::unique_ptr<orva::bot::TelegramBotService> service;
     QStringList activity;
     // How often the service said its running state changed.

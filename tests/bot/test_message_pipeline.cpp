@@ -176,8 +176,9 @@ private slots:
         QCOMPARE(thinking.text(QStringLiteral("text")), QStringLiteral("Thinking..."));
         QVERIFY(!thinking.has(QStringLiteral("parse_mode")));
         QTRY_VERIFY(statusMessageShown());
-        QCOMPARE(_bot.api->lastCall(QStringLiteral("sendChatAction")).text(QStringLiteral("action")),
-                 QStringLiteral("typing"));
+        // "typing" goes after "Thinking...": the chat's outbox sends one call at a time.
+        QTRY_COMPARE(_bot.api->lastCall(QStringLiteral("sendChatAction")).text(QStringLiteral("action")),
+                     QStringLiteral("typing"));
 
         // Run time passes a second at a time until the tool line has replaced the phrases (the bot
         // may get Telegram's answer to "Thinking..." after the fake has stored the message).
@@ -265,7 +266,7 @@ private slots:
         sendText(QStringLiteral("go"));
         QTRY_VERIFY(runEnded());
         // The outcome is ready and waits: only "Thinking..." has been asked for.
-        QCOMPARE(_bot.api->heldCount(), 1);
+        QTRY_COMPARE(_bot.api->heldCount(), 1);
         QCOMPARE(_bot.api->callCount(QStringLiteral("sendMessage")), 1);
 
         _bot.api->releaseHeld();

@@ -21,9 +21,10 @@ using orva::test::FakeClaudeScript;
 
 namespace {
 
-QString queued(int ahead)
+// The one notice of `count` prompts queued behind the same run.
+QString queuedTogether(int count)
 {
-    return QStringLiteral("⏳ Queued — runs after the current one (%1 ahead).").arg(ahead);
+    return QStringLiteral("⏳ Queued — %1 messages, run after the current one (1 ahead).").arg(count);
 }
 
 const QString kUnsupported =
@@ -93,8 +94,9 @@ private slots:
     void init() { QVERIFY(_bot.start()); }
     void cleanup() { _bot.stop(); }
 
-    // Three prompts sent during a run are each answered "Queued" as a reply to themselves, then
-    // run one after the other in the order they came, each answered; the journal is gone after.
+    // Three prompts sent during a run get one "Queued" notice, a reply to the first edited with the
+    // count, then run one after the other in the order they came, each answered; the journal is
+    // gone after.
     void queuedPromptsRunInArrivalOrder()
     {
         const QString go = holdRun(QStringLiteral("first"));
@@ -107,8 +109,8 @@ private slots:
         const qint64 second = send(QStringLiteral("second"));
         send(QStringLiteral("third"));
         send(QStringLiteral("fourth"));
-        QTRY_COMPARE(chat(), (QStringList{QStringLiteral("Thinking..."), queued(1), queued(2), queued(3)}));
-        const QJsonObject reply = _bot.sentMessageStartingWith(queued(1));
+        QTRY_COMPARE(chat(), (QStringList{QStringLiteral("Thinking..."), queuedTogether(3)}));
+        const QJsonObject reply = _bot.sentMessageStartingWith(queuedTogether(3));
         QCOMPARE(_bot.api->calls(QStringLiteral("sendMessage"))
                      .at(1)
                      .object(QStringLiteral("reply_parameters"))
@@ -119,9 +121,8 @@ private slots:
 
         _bot.claude->touch(go);
         QTRY_COMPARE(chat(),
-                     (QStringList{queued(1), queued(2), queued(3), QStringLiteral("answer first"),
-                                  QStringLiteral("answer second"), QStringLiteral("answer third"),
-                                  QStringLiteral("answer fourth")}));
+                     (QStringList{queuedTogether(3), QStringLiteral("answer first"), QStringLiteral("answer second"),
+                                  QStringLiteral("answer third"), QStringLiteral("answer fourth")}));
         QCOMPARE(prompts(), (QStringList{"first", "second", "third", "fourth"}));
         QVERIFY(!chat().join(QLatin1Char('\n')).contains(QStringLiteral("already running")));
         QTRY_VERIFY(!QFile::exists(journal()));
@@ -139,7 +140,7 @@ private slots:
         QTRY_COMPARE(_bot.claude->invocations().size(), 1);
         send(QStringLiteral("second"));
         send(QStringLiteral("third"));
-        QTRY_VERIFY(chat().contains(queued(2)));
+        QTRY_VERIFY(chat().contains(queuedTogether(2)));
 
         send(QStringLiteral("/cancel"));
         QTRY_VERIFY(chat().contains(QStringLiteral(
@@ -171,7 +172,7 @@ private slots:
         QTRY_COMPARE(_bot.claude->invocations().size(), 1);
         send(QStringLiteral("second\nmore lines"));
         send(QStringLiteral("third"));
-        QTRY_VERIFY(chat().contains(queued(2)));
+        QTRY_VERIFY(chat().contains(queuedTogether(2)));
         send(QStringLiteral("/queue"));
         QTRY_VERIFY(!_bot.sentMessageStartingWith(QStringLiteral("Waiting (2):")).isEmpty());
         const QJsonObject listing = _bot.sentMessageStartingWith(QStringLiteral("Waiting (2):"));
@@ -207,8 +208,8 @@ private slots:
         const QString full = QStringLiteral("⛔ Not queued: 20 messages are already waiting. Send /queue to see them, "
                                             "or \"/cancel all\" to clear them.");
         QTRY_VERIFY(chat().contains(full));
-        QTRY_VERIFY(chat().contains(queued(20)));
-        QCOMPARE(chat().filter(QStringLiteral("⏳ Queued")).size(), 20);
+        QTRY_VERIFY(chat().contains(queuedTogether(20)));
+        QCOMPARE(chat().filter(QStringLiteral("⏳ Queued")).size(), 1);
         send(QStringLiteral("/cancel all"));
         QTRY_VERIFY(chat().contains(QStringLiteral("Cancelled current operation and cleared 20 waiting message(s).")));
         QTRY_VERIFY(!QFile::exists(journal()));

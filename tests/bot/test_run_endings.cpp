@@ -176,7 +176,8 @@ private Q_SLOTS:
 
         QCoro::Task<> stopping = _bot.service->stop();
         QTRY_VERIFY(_bot.activityHas(QStringLiteral("Claude run ended: the bot was stopped")));
-        QCOMPARE(_bot.api->callCount(QStringLiteral("sendMessage")), 1);
+        // "Thinking..." may still be behind the 👀 receipt: the chat's calls go one at a time.
+        QTRY_COMPARE(_bot.api->callCount(QStringLiteral("sendMessage")), 1);
         _bot.api->releaseHeld();
         QCoro::waitFor(std::move(stopping));
         QCOMPARE(_bot.chat(), QStringList{kRunEndedOnComputerText});

@@ -80,6 +80,9 @@ struct Bot
     QString project;
 };
 
+// Messages sent at once when the network is back after the long outage.
+constexpr int kBurstAfterOutage = 10;
+
 enum class Kind { normal, stderrFlood, hugeLine, crash, hang, slow, document, documentTooBig, command };
 
 struct Update
@@ -280,6 +283,12 @@ bool Soak::_prepare()
     say(_mounted ? QStringLiteral("download folder of beta: a %1 KiB tmpfs").arg(kTmpfsKiB)
                  : QStringLiteral("download folder of beta: no tmpfs, the program may write files up to %1 MiB")
                        .arg(kFileSizeLimit >> 20));
+
+    // Telegram's flood control on the real clock: the program paces itself below it.
+    _api.limitRates(orva::test::TelegramLimits{}, [] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now().time_since_epoch());
+    });
 
     FakeClaudeScript fallback;
     fallback.init().text(QStringLiteral("{prompt} reading")).result(QStringLiteral("{prompt} answered"));
@@ -519,12 +528,22 @@ void Soak::_startFault(int index)
         const int seconds = index == 0 ? 5 : _options.longOutageSeconds;
         _networkDown = true;
         _api.shutDown();
-        _later.append({_now() + seconds, [this] {
-                           _networkDown = false;
-                           if (!_api.restore())
-                               _violation(QStringLiteral("the fake Bot API could not listen again on its port"));
-                           say(QStringLiteral("[%1 s] network back").arg(_now(), 0, 'f', 1));
-                       }});
+        _later.append(
+            {_now() + seconds, [this, index] {
+                 _networkDown = false;
+                 if (!_api.restore())
+                     _violation(QStringLiteral("the fake Bot API could not listen again on its port"));
+                 say(QStringLiteral("[%1 s] network back").arg(_now(), 0, 'f', 1));
+                 // After the long outage a burst, as a forwarded batch brings: the first
+                 // bot's chat then has to keep to Telegram's pace with a full queue. Only in
+                 // runs of 10 minutes and more: in a short one the paced burst still runs in
+                 // the last quarter, whose open handles would then count its pipes.
+                 if (index == 10 && _options.minutes >= 10) {
+                     for (int i = 0; i < kBurstAfterOutage; ++i)
+                         _sendMessage(0, Kind::normal);
+                     say(QStringLiteral("[%1 s] a burst of %2 messages").arg(_now(), 0, 'f', 1).arg(kBurstAfterOutage));
+                 }
+             }});
         break;
     }
     case 1:
@@ -708,6 +727,11 @@ int Soak::run()
             .arg(commands)
             .arg(_starts));
     say(QStringLiteral("faults: %1 injected: %2").arg(_faultsDone.size()).arg(_faultsDone.join(QStringLiteral(", "))));
+    // A restarted program does not know the pace its predecessor kept, so a refusal right after
+    // a start is Telegram's ordinary answer; a call during a wait it was told of is not.
+    say(QStringLiteral("flood control: %1 calls refused, %2 made during a wait")
+            .arg(_api.rateRefusals())
+            .arg(_api.callsDuringWait()));
     if (QFile samples(_claude.scratchPath(QStringLiteral("samples.txt"))); samples.open(QIODevice::WriteOnly)) {
         for (const Sample &sample : std::as_const(_samples))
             samples.write(QStringLiteral("%1 %2 %3 %4\n")

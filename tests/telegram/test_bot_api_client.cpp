@@ -49,8 +49,11 @@ private:
     // The clients' clock: flood waits pass only when a test walks it.
     std::shared_ptr<orva::test::ManualClock> _clock;
 
+    // Unpaced: the outbox's pace has its own suite (test_outbox), and here it would hold calls
+    // until the test walks the clock.
     std::unique_ptr<BotApiClient> client(ClientTimeouts timeouts = {}, const QString &token = kToken)
     {
+        timeouts.outbox.pacing.reset();
         return std::make_unique<BotApiClient>(token, QUrl(_api->baseUrl()), timeouts, _clock);
     }
 
@@ -281,9 +284,9 @@ private slots:
         auto bot = client();
         QCoro::Task<bool> sending = sendOne(bot.get(), method, path);
         QTRY_VERIFY(floodWaiting());
-        // The call goes again only once the whole second has passed.
+        // The call goes again only once the whole second and the outbox's margin have passed.
         const int woken = _clock->timeoutsRun();
-        _clock->advance(999ms);
+        _clock->advance(1499ms);
         QCOMPARE(_clock->timeoutsRun(), woken);
         QCOMPARE(_api->callCount(method), 1);
         _clock->advance(1ms);
@@ -297,39 +300,40 @@ private slots:
         QCOMPARE(_api->sentMessages(kToken, 42).size(), 1);
     }
 
+    // A call to no chat (a button's answer is worth nothing late) waits within the budget only.
     void floodWaitBeyondBudgetFails()
     {
         ClientTimeouts timeouts;
         timeouts.floodWaitBudget = 2s;
         auto bot = client(timeouts);
-        _api->injectFault(QStringLiteral("sendMessage"), Fault::floodWait(1, -1));
-        auto sending = bot->sendMessage(42, QStringLiteral("x"));
+        const QString method = QStringLiteral("answerCallbackQuery");
+        _api->injectFault(method, Fault::floodWait(1, -1));
+        auto answering = bot->answerCallbackQuery(QStringLiteral("q1"));
         for (int wait = 1; wait <= 2; ++wait) {
             QTRY_VERIFY(floodWaiting());
-            QCOMPARE(_api->callCount(QStringLiteral("sendMessage")), wait);
-            _clock->advance(1s);
+            QCOMPARE(_api->callCount(method), wait);
+            _clock->advance(1500ms);
         }
-        const auto sent = QCoro::waitFor(std::move(sending));
-        QVERIFY(!sent.ok());
-        QCOMPARE(sent.error().kind, ErrorKind::api);
-        QCOMPARE(sent.error().remote.errorCode, 429);
-        QCOMPARE(sent.error().remote.retryAfter, std::optional<int>(1));
-        QVERIFY(sent.error().message.contains(QStringLiteral("retry after 1 s")));
+        const auto answered = QCoro::waitFor(std::move(answering));
+        QVERIFY(!answered.ok());
+        QCOMPARE(answered.error().kind, ErrorKind::api);
+        QCOMPARE(answered.error().remote.errorCode, 429);
+        QCOMPARE(answered.error().remote.retryAfter, std::optional<int>(1));
+        QVERIFY(answered.error().message.contains(QStringLiteral("retry after 1 s")));
         // Two waits of 1 s fit the budget of 2 s; the third answer is given up on.
-        QCOMPARE(_api->callCount(QStringLiteral("sendMessage")), 3);
+        QCOMPARE(_api->callCount(method), 3);
         QCOMPARE(_clock->activeTimers(), 0);
 
         // A single wait longer than the budget is not started at all.
         _api->clearFaults();
-        _api->injectFault(QStringLiteral("sendMessage"), Fault::floodWait(30));
-        const auto tooLong = QCoro::waitFor(bot->sendMessage(42, QStringLiteral("y")));
-        // Waited out, the one-time fault would have given way to a sent message.
+        _api->injectFault(method, Fault::floodWait(30));
+        const auto tooLong = QCoro::waitFor(bot->answerCallbackQuery(QStringLiteral("q2")));
+        // Waited out, the one-time fault would have given way to an answer.
         QVERIFY(!tooLong.ok());
         QCOMPARE(tooLong.error().remote.retryAfter, std::optional<int>(30));
-        QCOMPARE(_api->callCount(QStringLiteral("sendMessage")), 4);
+        QCOMPARE(_api->callCount(method), 4);
     }
 
-    // Every kind of failure names what happened, and none of their texts contains the token.
     void failuresAreClassifiedAndRedacted_data()
     {
         // 0 unknown token, 1 409, 2 ok:false echoing the token, 3 HTML 502, 4 garbage 200,

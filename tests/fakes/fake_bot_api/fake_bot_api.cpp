@@ -597,6 +597,11 @@ void FakeBotApi::injectFault(const QString &method, Fault fault, const QString &
     _faults.append({method, token, std::move(fault)});
 }
 
+void FakeBotApi::limitRates(TelegramLimits limits, std::function<std::chrono::milliseconds()> now)
+{
+    _limiter.emplace(limits, std::move(now));
+}
+
 void FakeBotApi::clearFaults()
 {
     _faults.clear();
@@ -659,10 +664,28 @@ void FakeBotApi::_handle(const HttpRequest &request, HttpResponder responder)
     }
 
     call.sequence = int(_calls.size()) + 1;
+    static const QStringList sendingMethods{QStringLiteral("sendMessage"),    QStringLiteral("editMessageText"),
+                                            QStringLiteral("deleteMessage"),  QStringLiteral("setMessageReaction"),
+                                            QStringLiteral("sendChatAction"), QStringLiteral("sendPhoto"),
+                                            QStringLiteral("sendDocument")};
+    const bool limited = _limiter && call.has(QStringLiteral("chat_id")) && sendingMethods.contains(call.method);
+    if (_limiter)
+        call.at = _limiter->now();
     _calls.append(call);
     Q_EMIT callRecorded(call);
 
+    if (limited) {
+        if (const std::optional<int> retryAfter =
+                _limiter->admit(call.token, call.integer(QStringLiteral("chat_id")))) {
+            responder.respond(
+                errorResponse(429, QStringLiteral("Too Many Requests: retry after %1").arg(*retryAfter), retryAfter));
+            _reportAnswered(call, responder);
+            return;
+        }
+    }
     const std::optional<Fault> fault = _takeFault(call.method, call.token);
+    if (limited && fault && fault->httpStatus == 429 && fault->retryAfter)
+        _limiter->startWait(call.token, call.integer(QStringLiteral("chat_id")), *fault->retryAfter);
     if (!fault) {
         _answer(call, responder);
         _reportAnswered(call, responder);

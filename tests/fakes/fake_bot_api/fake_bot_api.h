@@ -1,6 +1,7 @@
 #pragma once
 
 #include "fake_http_server.h"
+#include "rate_limits.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -35,6 +36,8 @@ struct RecordedCall
     QList<UploadedFile> files;
     QByteArray contentType;  // of the request body
     int sequence = 0;  // order among all calls, from 1
+    // When it arrived, on the time source of limitRates(); zero without limits.
+    std::chrono::milliseconds at{0};
 
     // Typed readers that accept a parameter sent either as JSON or as a string.
     bool has(const QString &name) const { return params.contains(name); }
@@ -224,6 +227,18 @@ public:
     // Telegram's rules (entity_rules.h) besides.
     void refuseEntities(int times = 1) { _entityRefusals = times; }
 
+    // --- Flood control ---
+    // From now on every sending call (sendMessage, editMessageText, deleteMessage, setMessageReaction,
+    // sendChatAction, sendPhoto, sendDocument) meets Telegram's limits (rate_limits.h), counted on
+    // `now` (the test's manual clock): over them, or while its chat or bot is told to wait, it is
+    // refused 429 "Too Many Requests: retry after N". An injected 429 with retry_after on such a
+    // call starts its chat's wait too.
+    void limitRates(TelegramLimits limits, std::function<std::chrono::milliseconds()> now);
+    // Sending calls that arrived while their chat or bot was told to wait.
+    int callsDuringWait() const { return _limiter ? _limiter->callsDuringWait() : 0; }
+    // Sending calls the limits refused (those during a wait included).
+    int rateRefusals() const { return _limiter ? _limiter->refused() : 0; }
+
 Q_SIGNALS:
     // A request arrived (before any fault's delay).
     void callRecorded(const orva::test::RecordedCall &call);
@@ -293,6 +308,7 @@ private:
     int _nextPollId = 1;
     int _nextCallbackId = 1;
     int _entityRefusals = 0;
+    std::optional<TelegramRateLimiter> _limiter;
 };
 
 }  // namespace orva::test

@@ -288,8 +288,9 @@ private:
             token = *checked;
             changed << QStringLiteral("bot %1").arg(_bot);
         }
-        const bool ok =
-            (co_await _settings.updateProject(old.name(), ProjectConfig(old.name(), path, token, userId))).ok();
+        const bool ok = (co_await _settings.updateProject(
+                             old.name(), ProjectConfig(old.name(), path, token, userId).withModel(old.model())))
+                            .ok();
         co_return saved(ok, QStringLiteral("Project \"%1\" updated: %2.").arg(old.name(), changed.join(u", ")));
     }
 

@@ -50,6 +50,9 @@ struct BotContext
     std::chrono::milliseconds transcriptionTimeLimit{120'000};
     // How long a chat's CLI stays open after a run for the chat's next prompt; zero: never.
     std::chrono::milliseconds keepClaudeReady{0};
+    // The model the project's runs ask the CLI for (an alias such as "sonnet"); empty: the CLI's
+    // default. /model changes it for the next run.
+    QString model;
 };
 
 }  // namespace orva::bot

@@ -71,6 +71,11 @@ TelegramBotService::TelegramBotService(QList<qint64> allowedUserIds_, QString bo
     _attachments = std::make_unique<AttachmentCollector>(_tempImageDir, *_connection, *_delivery, *_pipeline,
                                                          *_sessions, _context);
     _commands = std::make_unique<BotCommands>(*_connection, *_delivery, *_sessions, *_questions, *_pipeline, _context);
+    _commands->setModelSetter([this](const QString &model) {
+        _context.model = model;
+        if (_onModelChosen)
+            _onModelChosen(model);
+    });
     if (!projectPath.isEmpty()) {
         const QString journal = PromptQueue::journalPathFor(botToken, projectPath);
         const QString usage = UsageTally::pathFor(botToken, projectPath);
@@ -408,6 +413,10 @@ QCoro::Task<> TelegramBotService::_onCallbackQuery(CallbackQuery query)
     }
     if (data.startsWith(QStringLiteral("rules:"))) {
         co_await _commands->onRulesButton(std::move(query), data.mid(6));
+        co_return;
+    }
+    if (data.startsWith(QStringLiteral("model:"))) {
+        co_await _commands->onModelButton(std::move(query), data.mid(6));
         co_return;
     }
     if (data.startsWith(QStringLiteral("queue:tell:"))) {

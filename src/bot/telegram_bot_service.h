@@ -101,6 +101,11 @@ public:
     // effect with the next message sent.
     void setFormattedAnswers(bool formatted) { _context.formattedAnswers = formatted; }
     bool formattedAnswers() const { return _context.formattedAnswers; }
+    // The model of the next runs (an alias or a full name; empty: the CLI's default).
+    void setModel(QString model) { _context.model = std::move(model); }
+    const QString &model() const { return _context.model; }
+    // Told when a model was chosen from the chat (it is in force already), for the settings.
+    void setOnModelChosen(std::function<void(const QString &)> callback) { _onModelChosen = std::move(callback); }
     // Told when a run's figures were added to the project's usage tally.
     void setOnUsageRecorded(std::function<void()> callback) { _context.usageRecorded = std::move(callback); }
     // Told when a run found the CLI signed out (true) and when a later run succeeded (false).
@@ -141,6 +146,7 @@ private:
     BotContext _context;
     bool _updateRequired = false;
     bool _startClaudeWithBot = false;
+    std::function<void(const QString &)> _onModelChosen;
     void _prepareClaude();
     QDateTime _lastCleanup;
     QString _tempImageDir;

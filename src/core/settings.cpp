@@ -73,6 +73,13 @@ ProjectConfig ProjectConfig::withTelegramBotToken(QString token) const
     return copy;
 }
 
+ProjectConfig ProjectConfig::withModel(QString model) const
+{
+    ProjectConfig copy = *this;
+    copy._model = std::move(model);
+    return copy;
+}
+
 OrderedJson ProjectConfig::toJson() const
 {
     OrderedJson json = OrderedJson::object();
@@ -80,6 +87,8 @@ OrderedJson ProjectConfig::toJson() const
     json["path"] = toUtf8(_path);
     json["telegramBotToken"] = toUtf8(_telegramBotToken);
     json["telegramUserId"] = toUtf8(_telegramUserId);
+    if (!_model.isEmpty())
+        json["model"] = toUtf8(_model);
     return json;
 }
 
@@ -92,7 +101,8 @@ std::optional<ProjectConfig> ProjectConfig::fromJson(const OrderedJson &json, QS
     ProjectConfig project;
     if (!readString(json, "name", project._name, error) || !readString(json, "path", project._path, error)
         || !readString(json, "telegramBotToken", project._telegramBotToken, error)
-        || !readString(json, "telegramUserId", project._telegramUserId, error)) {
+        || !readString(json, "telegramUserId", project._telegramUserId, error)
+        || !readString(json, "model", project._model, error)) {
         return std::nullopt;
     }
     return project;

@@ -283,7 +283,11 @@ void MainContent::_redrawMain()
         }
         _detail->setState(project->name(), project->path(), _app.isBotRunning(project->name()), claudeInstalled,
                           _app.activityLog(project->name()));
-        _detail->setProjectNotes(_app.usageToday(project->name()), _app.claudeSignedOut(project->name()));
+        // The model the chat chose with /model, beside today's figures.
+        QString notes = _app.usageToday(project->name());
+        const QString model = project->model().isEmpty() ? QStringLiteral("Default") : project->model();
+        notes += (notes.isEmpty() ? QString() : QStringLiteral(" · ")) + QStringLiteral("Model: ") + model;
+        _detail->setProjectNotes(notes, _app.claudeSignedOut(project->name()));
         _body->setCurrentWidget(_detail);
         return;
     }

@@ -130,11 +130,11 @@ void TestCommandTexts::welcomeAndHelp()
 
     // The command menu offers every command of the help text, with the same description.
     const QString help = helpText();
-    QCOMPARE(help.count(QLatin1Char('\n')), 13);
+    QCOMPARE(help.count(QLatin1Char('\n')), 14);
     for (const BotCommand &command : botCommands())
         QVERIFY2(help.contains(QLatin1Char('/') + command.command + QStringLiteral(" - ") + command.description),
                  qPrintable(command.command));
-    QCOMPARE(botCommands().size(), 11);
+    QCOMPARE(botCommands().size(), 12);
 }
 
 QTEST_GUILESS_MAIN(TestCommandTexts)

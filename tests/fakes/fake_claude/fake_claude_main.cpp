@@ -706,6 +706,8 @@ void awaitNextTurn()
         refuseIfNotJson(*line);
         if (const QJsonObject message = QJsonDocument::fromJson(*line).object(); isInterrupt(message))
             answerInterrupt(message);
+        else
+            answerSetModel(message);
         if (const std::optional<QString> text = userTurnText(*line)) {
             g_context.turnPrompt = *text;
             g_context.turnLine = *line;
@@ -716,6 +718,25 @@ void awaitNextTurn()
     }
     g_context.awaitingTurn = false;
     g_context.aborted = false;
+}
+
+// A set_model request between turns is answered as the CLI answers it and recorded.
+void answerSetModel(const QJsonObject &message)
+{
+    const QJsonObject request = message.value(QStringLiteral("request")).toObject();
+    if (message.value(QStringLiteral("type")).toString() != u"control_request"
+        || request.value(QStringLiteral("subtype")).toString() != u"set_model")
+        return;
+    appendRecord(QJsonObject{{QStringLiteral("setModel"),
+                              QJsonObject{{QStringLiteral("pid"), QCoreApplication::applicationPid()},
+                                          {QStringLiteral("model"), request.value(QStringLiteral("model"))}}}});
+    writeEvent(
+        QJsonObject{{QStringLiteral("type"), QStringLiteral("control_response")},
+                    {QStringLiteral("response"),
+                     QJsonObject{{QStringLiteral("subtype"), QStringLiteral("success")},
+                                 {QStringLiteral("request_id"), message.value(QStringLiteral("request_id"))},
+                                 {QStringLiteral("response"),
+                                  QJsonObject{{QStringLiteral("model"), request.value(QStringLiteral("model"))}}}}}});
 }
 
 // A background task (a subagent) keeps the CLI going after the result of the turn that started

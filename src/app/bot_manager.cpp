@@ -48,6 +48,21 @@ void BotManager::setModel(QString model)
     _model = std::move(model);
     if (_botService)
         _botService->setModel(_model);
+    _botService->setDailyBudget(_dailyBudget);
+    _botService->setOnDailyBudgetRaised([self](double usd) {
+        if (!self || self->_disposed)
+            return;
+        self->_dailyBudget = usd;
+        if (self->_onBudgetRaised)
+            self->_onBudgetRaised(usd);
+    });
+}
+
+void BotManager::setDailyBudget(double usd)
+{
+    _dailyBudget = usd;
+    if (_botService)
+        _botService->setDailyBudget(usd);
 }
 
 void BotManager::setKeepWarmMinutes(int minutes)

@@ -61,6 +61,10 @@ public:
     void setStartClaudeWithBot(bool start);
     // The project's model (empty: the CLI's default), handed on the same way.
     void setModel(QString model);
+    // The project's daily budget in dollars (0: none), handed on the same way.
+    void setDailyBudget(double usd);
+    // Told when the chat raised the daily budget.
+    void setOnDailyBudgetRaised(std::function<void(double)> callback) { _onBudgetRaised = std::move(callback); }
     // Told when the chat chose a model with /model; the running service uses it already.
     void setOnModelChosen(std::function<void(const QString &)> callback) { _onModelChosen = std::move(callback); }
 
@@ -87,6 +91,8 @@ private:
     bool _startClaudeWithBot = false;
     QString _model;
     std::function<void(const QString &)> _onModelChosen;
+    double _dailyBudget = 0;
+    std::function<void(double)> _onBudgetRaised;
     bool _claudeSignedOut = false;
     bool _starting = false;
     bool _disposed = false;

@@ -53,6 +53,9 @@ struct BotContext
     // The model the project's runs ask the CLI for (an alias such as "sonnet"); empty: the CLI's
     // default. /model changes it for the next run.
     QString model;
+    // What the project's runs may cost a day (dollars, counted on the clock's local day) before
+    // new runs wait for the next day; 0: none.
+    double dailyBudget = 0;
 };
 
 }  // namespace orva::bot

@@ -232,7 +232,7 @@ QString usageFiguresLine(const QString &label, const UsageFigures &figures)
              tokenCount(figures.inputTokens), tokenCount(figures.outputTokens), dollars(figures.costUsd));
 }
 
-QString usageText(const UsageTally &tally, const QDateTime &now, const QString &model)
+QString usageText(const UsageTally &tally, const QDateTime &now, const QString &model, double dailyBudget)
 {
     const QDate today = now.date();
     QStringList lines{
@@ -253,6 +253,8 @@ QString usageText(const UsageTally &tally, const QDateTime &now, const QString &
     } else {
         lines.append(QStringLiteral("No run counted yet."));
     }
+    if (dailyBudget > 0)
+        lines.append(QStringLiteral("Daily budget: $%1").arg(QString::number(dailyBudget, 'f', 2)));
     lines.append(QStringLiteral("Model: %1").arg(modelName(model)));
     return lines.join(QLatin1Char('\n'));
 }

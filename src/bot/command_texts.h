@@ -91,7 +91,8 @@ QString usageFiguresLine(const QString &label, const UsageFigures &figures);
 // The /usage answer: today, the last 7 days (today included) and the latest run, counted on the
 // day of `now`.
 // The last line names the project's model.
-QString usageText(const UsageTally &tally, const QDateTime &now, const QString &model = {});
+// With a daily budget (dollars; 0: none) a line names it.
+QString usageText(const UsageTally &tally, const QDateTime &now, const QString &model = {}, double dailyBudget = 0);
 
 // The argument of /session: the text split at every single space, the first piece dropped, the
 // rest joined with single spaces and trimmed.

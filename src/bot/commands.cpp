@@ -245,8 +245,8 @@ QCoro::Task<> BotCommands::_onStubCommand(Message message, QStringList)
 QCoro::Task<> BotCommands::_onUsageCommand(Message message, QStringList)
 {
     _context.log(QStringLiteral("Received /usage command"));
-    (void)co_await _delivery.reply(message,
-                                   usageText(_pipeline.usage(), _context.clock->localDateTime(), _context.model));
+    (void)co_await _delivery.reply(
+        message, usageText(_pipeline.usage(), _context.clock->localDateTime(), _context.model, _context.dailyBudget));
 }
 
 QCoro::Task<> BotCommands::_onPlanCommand(Message message, QStringList)

@@ -28,6 +28,18 @@ extern const QString kHeldWhileStoppingText;
 extern const QString kHeldWhileStoppingActivity;
 // A prompt accepted while another runs or waits; ahead: the runs before it, the current one included.
 QString queuedText(int ahead);
+
+// A daily budget in dollars as the chat shows it: "$5.00".
+QString budgetDollars(double usd);
+// What "➕ Raise to ..." raises a budget to: twice as much.
+double raisedBudget(double usd);
+// "💰 Today's budget of $5.00 is used ($5.12). Messages wait until tomorrow."
+QString budgetUsedText(double budget, double spent);
+// The line an answer carries once 80 % of the day's budget is used.
+QString budgetNearlyUsedText(double budget, double spent);
+extern const QString kRunAnywayButton;  // "▶️ Run anyway"
+// "➕ Raise to $10"
+QString raiseBudgetButton(double budget);
 // The button of a prompt queued behind a running turn of its chat, and the reply when pressing it
 // wrote the prompt into that turn.
 extern const QString kTellClaudeNowButton;

@@ -7,6 +7,7 @@
 #include "bot/download_folder.h"
 #include "bot/permission_questions.h"
 #include "bot/prompt_queue.h"
+#include "bot/reply_texts.h"
 #include "bot/response_delivery.h"
 #include "bot/session_choice.h"
 #include "bot/session_picker_view.h"
@@ -392,6 +393,34 @@ QCoro::Task<> TelegramBotService::_answerButton(QString queryId, QString text)
         (void)co_await client->answerCallbackQuery(queryId, text);
 }
 
+void TelegramBotService::setDailyBudget(double usd)
+{
+    _context.dailyBudget = usd;
+    if (_pipeline)
+        _pipeline->startNext();
+}
+
+QCoro::Task<> TelegramBotService::_onBudgetButton(CallbackQuery query, QString action)
+{
+    QPointer<TelegramBotService> self(this);
+    const qint64 chatId = *query.message->chatId();
+    bool done = false;
+    if (action.startsWith(QLatin1String("run:"))) {
+        done = _pipeline->runAnyway(action.mid(4), chatId);
+    } else if (action.startsWith(QLatin1String("raise:"))) {
+        const double raised = raisedBudget(_context.dailyBudget);
+        done = _context.dailyBudget > 0;
+        if (done) {
+            _context.dailyBudget = raised;
+            _context.log(QStringLiteral("Daily budget raised to %1").arg(budgetDollars(raised)));
+            if (_onBudgetRaised)
+                _onBudgetRaised(raised);
+            _pipeline->startNext();
+        }
+    }
+    co_await _answerButton(query.id, done ? QString() : kExpiredButtonText);
+}
+
 QCoro::Task<> TelegramBotService::_onCallbackQuery(CallbackQuery query)
 {
     QPointer<TelegramBotService> self(this);
@@ -413,6 +442,10 @@ QCoro::Task<> TelegramBotService::_onCallbackQuery(CallbackQuery query)
     }
     if (data.startsWith(QStringLiteral("rules:"))) {
         co_await _commands->onRulesButton(std::move(query), data.mid(6));
+        co_return;
+    }
+    if (data.startsWith(QStringLiteral("budget:"))) {
+        co_await _onBudgetButton(std::move(query), data.mid(7));
         co_return;
     }
     if (data.startsWith(QStringLiteral("model:"))) {

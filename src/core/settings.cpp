@@ -80,6 +80,13 @@ ProjectConfig ProjectConfig::withModel(QString model) const
     return copy;
 }
 
+ProjectConfig ProjectConfig::withDailyBudget(double usd) const
+{
+    ProjectConfig copy = *this;
+    copy._dailyBudget = usd;
+    return copy;
+}
+
 OrderedJson ProjectConfig::toJson() const
 {
     OrderedJson json = OrderedJson::object();
@@ -89,6 +96,8 @@ OrderedJson ProjectConfig::toJson() const
     json["telegramUserId"] = toUtf8(_telegramUserId);
     if (!_model.isEmpty())
         json["model"] = toUtf8(_model);
+    if (_dailyBudget > 0)
+        json["dailyBudget"] = _dailyBudget;
     return json;
 }
 
@@ -104,6 +113,13 @@ std::optional<ProjectConfig> ProjectConfig::fromJson(const OrderedJson &json, QS
         || !readString(json, "telegramUserId", project._telegramUserId, error)
         || !readString(json, "model", project._model, error)) {
         return std::nullopt;
+    }
+    if (const auto budget = json.find("dailyBudget"); budget != json.end() && !budget->is_null()) {
+        if (!budget->is_number() || budget->get<double>() < 0) {
+            fail(error, QStringLiteral("\"dailyBudget\" must be a number of dollars, 0 or more"));
+            return std::nullopt;
+        }
+        project._dailyBudget = budget->get<double>();
     }
     return project;
 }

@@ -30,12 +30,16 @@ public:
     // The model the project's runs ask the CLI for: one of its aliases ("opus", "sonnet", "haiku")
     // or a full model name; empty: the CLI's default. Chosen from the chat with /model.
     const QString &model() const { return _model; }
+    // "Daily budget": what the project's runs may cost a day in dollars before new runs wait for
+    // the next day; 0: none.
+    double dailyBudget() const { return _dailyBudget; }
 
     ProjectConfig withTelegramBotToken(QString token) const;
     ProjectConfig withModel(QString model) const;
+    ProjectConfig withDailyBudget(double usd) const;
 
     // {"name","path","telegramBotToken","telegramUserId"}, in this order, then "model" when one is
-    // chosen.
+    // chosen and "dailyBudget" when one is set.
     OrderedJson toJson() const;
     // Absent or null fields become empty texts; a value that is not a string
     // fails (nullopt, with the reason in *error when given).
@@ -49,6 +53,7 @@ private:
     QString _telegramBotToken;
     QString _telegramUserId;
     QString _model;
+    double _dailyBudget = 0;
 };
 
 // Voice notes turned into text by a speech-to-text server the user chooses (an OpenAI-compatible

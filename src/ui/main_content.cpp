@@ -156,12 +156,14 @@ MainContent::MainContent(orva::app::OrvaTeskAppState &app, QWidget *parent)
 
 ProjectConfig MainContent::toProject(const ProjectFields &fields)
 {
-    return ProjectConfig(fields.name, fields.path, fields.telegramBotToken, fields.telegramUserId);
+    return ProjectConfig(fields.name, fields.path, fields.telegramBotToken, fields.telegramUserId)
+        .withDailyBudget(fields.dailyBudget.toDouble());
 }
 
 ProjectFields MainContent::toFields(const ProjectConfig &project)
 {
-    return {project.name(), project.path(), project.telegramBotToken(), project.telegramUserId()};
+    return {project.name(), project.path(), project.telegramBotToken(), project.telegramUserId(),
+            project.dailyBudget() > 0 ? QString::number(project.dailyBudget()) : QString()};
 }
 
 void MainContent::_run(QCoro::Task<> task)

@@ -5,6 +5,7 @@
 #include "support/temp_home.h"
 
 #include <QJsonArray>
+#include <QRegularExpression>
 #include <QTest>
 
 using orva::test::BotHarness;
@@ -27,10 +28,12 @@ class TestModelChoice final : public QObject
     // Sends /model and returns its message once it is there.
     QJsonObject modelMessage(const QString &shown)
     {
-        const int before = _bot.api->sentMessages(BotHarness::kToken, BotHarness::kChat).size();
+        const auto modelMessages = [&] {
+            return _bot.chat().filter(QRegularExpression(QStringLiteral("^Model: "))).size();
+        };
+        const qsizetype before = modelMessages();
         _bot.send(QStringLiteral("/model"));
-        if (!QTest::qWaitFor(
-                [&] { return _bot.api->sentMessages(BotHarness::kToken, BotHarness::kChat).size() > before; }, 10'000))
+        if (!QTest::qWaitFor([&] { return modelMessages() > before; }, 10'000))
             return {};
         const QJsonObject message = _bot.sentMessageStartingWith(QStringLiteral("Model: ") + shown);
         return message;

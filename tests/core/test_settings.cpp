@@ -58,14 +58,19 @@ private slots:
         QCOMPARE(*back, settings);
     }
 
-    // A project's model is written only once one is chosen, after the other keys.
-    void projectModelIsWrittenWhenChosen()
+    // A project's model and daily budget are written only once set, after the other keys.
+    void projectModelAndBudgetAreWrittenWhenSet()
     {
         const ProjectConfig plain("A", "/a", "1:x", "9");
         QVERIFY(!plain.toJson().contains("model"));
-        QCOMPARE(QString::fromStdString(plain.withModel("sonnet").toJson().dump()),
+        QVERIFY(!plain.toJson().contains("dailyBudget"));
+        const ProjectConfig set = plain.withModel("sonnet").withDailyBudget(5.5);
+        QCOMPARE(QString::fromStdString(set.toJson().dump()),
                  QStringLiteral(R"({"name":"A","path":"/a","telegramBotToken":"1:x","telegramUserId":"9",)"
-                                R"("model":"sonnet"})"));
+                                R"("model":"sonnet","dailyBudget":5.5})"));
+        const auto back = ProjectConfig::fromJson(OrderedJson::parse(set.toJson().dump()));
+        QVERIFY(back);
+        QCOMPARE(*back, set);
     }
 
     // Transcription is written only once it was set up, so everybody else's file keeps its shape;
@@ -147,6 +152,10 @@ private slots:
         QTest::addColumn<QString>("reasonMentions");
         QTest::newRow("user id as number")
             << QByteArray(R"({"projects":[{"name":"A","telegramUserId":123}]})") << "telegramUserId";
+        QTest::newRow("budget negative") << QByteArray(R"({"projects":[{"name":"A","dailyBudget":-1}]})")
+                                         << "dailyBudget";
+        QTest::newRow("budget as text") << QByteArray(R"({"projects":[{"name":"A","dailyBudget":"5"}]})")
+                                        << "dailyBudget";
         QTest::newRow("model as number") << QByteArray(R"({"projects":[{"name":"A","model":4}]})") << "model";
         QTest::newRow("project not an object") << QByteArray(R"({"projects":["A"]})") << "project";
         QTest::newRow("projects an object") << QByteArray(R"({"projects":{}})") << "projects";

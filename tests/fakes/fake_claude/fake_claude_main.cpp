@@ -682,6 +682,25 @@ QString mostRecentSessionId()
     return files.isEmpty() ? QString() : files.first().completeBaseName();
 }
 
+// A set_model request between turns is answered as the CLI answers it and recorded.
+void answerSetModel(const QJsonObject &message)
+{
+    const QJsonObject request = message.value(QStringLiteral("request")).toObject();
+    if (message.value(QStringLiteral("type")).toString() != u"control_request"
+        || request.value(QStringLiteral("subtype")).toString() != u"set_model")
+        return;
+    appendRecord(QJsonObject{{QStringLiteral("setModel"),
+                              QJsonObject{{QStringLiteral("pid"), QCoreApplication::applicationPid()},
+                                          {QStringLiteral("model"), request.value(QStringLiteral("model"))}}}});
+    writeEvent(
+        QJsonObject{{QStringLiteral("type"), QStringLiteral("control_response")},
+                    {QStringLiteral("response"),
+                     QJsonObject{{QStringLiteral("subtype"), QStringLiteral("success")},
+                                 {QStringLiteral("request_id"), message.value(QStringLiteral("request_id"))},
+                                 {QStringLiteral("response"),
+                                  QJsonObject{{QStringLiteral("model"), request.value(QStringLiteral("model"))}}}}}});
+}
+
 void awaitNextTurn()
 {
     if (!g_context.awaitingTurn)
@@ -718,25 +737,6 @@ void awaitNextTurn()
     }
     g_context.awaitingTurn = false;
     g_context.aborted = false;
-}
-
-// A set_model request between turns is answered as the CLI answers it and recorded.
-void answerSetModel(const QJsonObject &message)
-{
-    const QJsonObject request = message.value(QStringLiteral("request")).toObject();
-    if (message.value(QStringLiteral("type")).toString() != u"control_request"
-        || request.value(QStringLiteral("subtype")).toString() != u"set_model")
-        return;
-    appendRecord(QJsonObject{{QStringLiteral("setModel"),
-                              QJsonObject{{QStringLiteral("pid"), QCoreApplication::applicationPid()},
-                                          {QStringLiteral("model"), request.value(QStringLiteral("model"))}}}});
-    writeEvent(
-        QJsonObject{{QStringLiteral("type"), QStringLiteral("control_response")},
-                    {QStringLiteral("response"),
-                     QJsonObject{{QStringLiteral("subtype"), QStringLiteral("success")},
-                                 {QStringLiteral("request_id"), message.value(QStringLiteral("request_id"))},
-                                 {QStringLiteral("response"),
-                                  QJsonObject{{QStringLiteral("model"), request.value(QStringLiteral("model"))}}}}}});
 }
 
 // A background task (a subagent) keeps the CLI going after the result of the turn that started

@@ -48,14 +48,6 @@ void BotManager::setModel(QString model)
     _model = std::move(model);
     if (_botService)
         _botService->setModel(_model);
-    _botService->setDailyBudget(_dailyBudget);
-    _botService->setOnDailyBudgetRaised([self](double usd) {
-        if (!self || self->_disposed)
-            return;
-        self->_dailyBudget = usd;
-        if (self->_onBudgetRaised)
-            self->_onBudgetRaised(usd);
-    });
 }
 
 void BotManager::setDailyBudget(double usd)
@@ -132,6 +124,14 @@ QCoro::Task<bool> BotManager::start()
     _botService->setKeepClaudeReady(std::chrono::minutes(_keepWarmMinutes));
     _botService->setStartClaudeWithBot(_startClaudeWithBot);
     _botService->setModel(_model);
+    _botService->setDailyBudget(_dailyBudget);
+    _botService->setOnDailyBudgetRaised([self](double usd) {
+        if (!self || self->_disposed)
+            return;
+        self->_dailyBudget = usd;
+        if (self->_onBudgetRaised)
+            self->_onBudgetRaised(usd);
+    });
     _botService->setOnModelChosen([self](const QString &model) {
         if (!self || self->_disposed)
             return;

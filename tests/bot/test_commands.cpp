@@ -65,7 +65,7 @@ private Q_SLOTS:
     // The chat's command menu lists the eleven commands with their /help descriptions.
     void registersTheCommandMenu()
     {
-        QTRY_COMPARE(_bot.api->commands(BotHarness::kToken).size(), 11);
+        QTRY_COMPARE(_bot.api->commands(BotHarness::kToken).size(), 12);
         const QJsonArray commands = _bot.api->commands(BotHarness::kToken);
         QStringList names;
         for (const QJsonValue &command : commands)

@@ -15,6 +15,7 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace orva::app {
@@ -232,6 +233,16 @@ void OrvaTeskAppState::initBotManagerForProject(const ProjectConfig &project)
     manager->setFormattedAnswers(settings().formattedAnswers());
     manager->setKeepWarmMinutes(settings().keepWarmMinutes());
     manager->setStartClaudeWithBot(settings().startClaudeWithBot());
+    manager->setModel(project.model());
+    manager->setDailyBudget(project.dailyBudget());
+    manager->setOnDailyBudgetRaised([self, name](double usd) {
+        if (self)
+            self->_spawn(self->_saveProjectBudget(name, usd));
+    });
+    manager->setOnModelChosen([self, name](const QString &model) {
+        if (self)
+            self->_spawn(self->_saveProjectModel(name, model));
+    });
     _botManagers.assign(name, manager);
 }
 
@@ -401,6 +412,38 @@ QCoro::Task<> OrvaTeskAppState::showVoiceSettings()
     _editingVoiceSettings = true;
     _screenUpdate();
     co_await _windowTray.showWindow();
+}
+
+QCoro::Task<> OrvaTeskAppState::_saveProjectModel(QString name, QString model)
+{
+    QPointer<OrvaTeskAppState> self(this);
+    const auto project = std::find_if(settings().projects().cbegin(), settings().projects().cend(),
+                                      [&name](const ProjectConfig &p) { return p.name() == name; });
+    if (project == settings().projects().cend() || project->model() == model)
+        co_return;
+    const orva::core::Result<void> saved =
+        co_await _settingsManager.updateProject(name, project->withModel(std::move(model)));
+    if (!self)
+        co_return;
+    if (!saved) {
+        _reportSaveFailure(saved.error());
+        co_return;
+    }
+    _screenUpdate();
+}
+
+QCoro::Task<> OrvaTeskAppState::_saveProjectBudget(QString name, double usd)
+{
+    QPointer<OrvaTeskAppState> self(this);
+    const auto project = std::find_if(settings().projects().cbegin(), settings().projects().cend(),
+                                      [&name](const ProjectConfig &p) { return p.name() == name; });
+    if (project == settings().projects().cend())
+        co_return;
+    const orva::core::Result<void> saved = co_await _settingsManager.updateProject(name, project->withDailyBudget(usd));
+    if (!self)
+        co_return;
+    if (!saved)
+        _reportSaveFailure(saved.error());
 }
 
 QCoro::Task<> OrvaTeskAppState::saveVoiceSettings(VoiceSettingsInput input)

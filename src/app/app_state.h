@@ -150,6 +150,10 @@ private:
     // A change was not saved: the screens redraw from the settings as the file has them and show
     // why.
     void _reportSaveFailure(const orva::core::Error &error);
+    // Keeps the model the project's chat chose in the settings file; its bot uses it already.
+    QCoro::Task<> _saveProjectModel(QString name, QString model);
+    // Keeps a daily budget the chat raised.
+    QCoro::Task<> _saveProjectBudget(QString name, double usd);
     // Fire-and-forget entry point for a coroutine started from a callback.
     void _spawn(QCoro::Task<> task);
 

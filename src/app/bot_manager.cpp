@@ -43,6 +43,20 @@ void BotManager::setFormattedAnswers(bool formatted)
         _botService->setFormattedAnswers(formatted);
 }
 
+void BotManager::setModel(QString model)
+{
+    _model = std::move(model);
+    if (_botService)
+        _botService->setModel(_model);
+}
+
+void BotManager::setDailyBudget(double usd)
+{
+    _dailyBudget = usd;
+    if (_botService)
+        _botService->setDailyBudget(usd);
+}
+
 void BotManager::setKeepWarmMinutes(int minutes)
 {
     _keepWarmMinutes = minutes;
@@ -109,6 +123,22 @@ QCoro::Task<bool> BotManager::start()
     _botService->setFormattedAnswers(_formattedAnswers);
     _botService->setKeepClaudeReady(std::chrono::minutes(_keepWarmMinutes));
     _botService->setStartClaudeWithBot(_startClaudeWithBot);
+    _botService->setModel(_model);
+    _botService->setDailyBudget(_dailyBudget);
+    _botService->setOnDailyBudgetRaised([self](double usd) {
+        if (!self || self->_disposed)
+            return;
+        self->_dailyBudget = usd;
+        if (self->_onBudgetRaised)
+            self->_onBudgetRaised(usd);
+    });
+    _botService->setOnModelChosen([self](const QString &model) {
+        if (!self || self->_disposed)
+            return;
+        self->_model = model;
+        if (self->_onModelChosen)
+            self->_onModelChosen(model);
+    });
     // Both redraw the project on the desktop.
     _botService->setOnSignedOutChanged([self](bool signedOut) {
         if (!self || self->_disposed || self->_claudeSignedOut == signedOut)

@@ -59,6 +59,14 @@ public:
     void setKeepWarmMinutes(int minutes);
     // "Start Claude with the bot", handed on the same way.
     void setStartClaudeWithBot(bool start);
+    // The project's model (empty: the CLI's default), handed on the same way.
+    void setModel(QString model);
+    // The project's daily budget in dollars (0: none), handed on the same way.
+    void setDailyBudget(double usd);
+    // Told when the chat raised the daily budget.
+    void setOnDailyBudgetRaised(std::function<void(double)> callback) { _onBudgetRaised = std::move(callback); }
+    // Told when the chat chose a model with /model; the running service uses it already.
+    void setOnModelChosen(std::function<void(const QString &)> callback) { _onModelChosen = std::move(callback); }
 
     // The last run that could tell found the CLI signed out (a later successful run clears it).
     // Kept across restarts of the bot.
@@ -81,6 +89,10 @@ private:
     bool _formattedAnswers = true;
     int _keepWarmMinutes = orva::core::kDefaultKeepWarmMinutes;
     bool _startClaudeWithBot = false;
+    QString _model;
+    std::function<void(const QString &)> _onModelChosen;
+    double _dailyBudget = 0;
+    std::function<void(double)> _onBudgetRaised;
     bool _claudeSignedOut = false;
     bool _starting = false;
     bool _disposed = false;

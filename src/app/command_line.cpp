@@ -127,6 +127,9 @@ CommandLine parseCommand(const QString &group, QStringList words)
             target = &command.userId;
         else if (option == QLatin1String("--path") && command.kind == Kind::projectSet)
             target = &command.path;
+        else if (option == QLatin1String("--daily-budget")
+                 && (command.kind == Kind::projectAdd || command.kind == Kind::projectSet))
+            target = &command.dailyBudget;
         else
             return invalid(QStringLiteral("unknown option: %1").arg(option));
         if (target->has_value())
@@ -166,8 +169,8 @@ CommandLine parseCommand(const QString &group, QStringList words)
     case Kind::projectSet:
         if (positional.size() != 1)
             return invalid(QStringLiteral("project set needs one NAME"));
-        if (!command.path && !command.userId && !tokenOption)
-            return invalid(QStringLiteral("project set needs --path, --user or --token-stdin"));
+        if (!command.path && !command.userId && !tokenOption && !command.dailyBudget)
+            return invalid(QStringLiteral("project set needs --path, --user, --daily-budget or --token-stdin"));
         command.name = positional[0];
         command.tokenFromStdin = tokenOption;
         break;
@@ -203,42 +206,43 @@ CommandLine CommandLine::parse(const QStringList &arguments)
 
 QString CommandLine::usage()
 {
-    return QStringLiteral("Usage: orva-tesk [--headless | --version | --help]\n"
-                          "       orva-tesk project add NAME PATH --user ID   < token\n"
-                          "       orva-tesk project list\n"
-                          "       orva-tesk project remove NAME\n"
-                          "       orva-tesk project set NAME [--path PATH] [--user ID] [--token-stdin]\n"
-                          "       orva-tesk settings path\n"
-                          "       orva-tesk settings voice [--url URL] [--model NAME] [--language CODE] "
-                          "[--key-stdin]\n"
-                          "\n"
-                          "Without arguments Orva Tesk starts as a tray application.\n"
-                          "\n"
-                          "  --headless   run every configured project's bot without window or tray;\n"
-                          "               activity is printed on standard output; SIGINT or SIGTERM stops\n"
-                          "  --version    print the version and exit\n"
-                          "  --help       print this help and exit\n"
-                          "\n"
-                          "Projects can be configured from the shell. The bot token is read from standard\n"
-                          "input (typed without echo at a terminal), checked with Telegram and stored\n"
-                          "encrypted; it never appears in the output:\n"
-                          "\n"
-                          "  project add      add a project: a bot token, the folder the bot works in and\n"
-                          "                   the Telegram user ID allowed to use it\n"
-                          "  project list     show every project; the token shows as its bot's username\n"
-                          "  project remove   remove a project\n"
-                          "  project set      change a project's folder, user ID or token\n"
-                          "  settings path    print the settings file's path\n"
-                          "  settings voice   show or change voice transcription: the base address of an\n"
-                          "                   OpenAI-compatible speech-to-text server (\"\" turns it off),\n"
-                          "                   the model (default whisper-1), a language hint (\"\" detects\n"
-                          "                   it) and, with --key-stdin, an API key read like the token\n"
-                          "                   (an empty line removes it); the key is never printed\n"
-                          "\n"
-                          "Exit status: 0 on success, 1 when an input was refused (the reason is printed),\n"
-                          "2 on a usage error. While the desktop or headless program runs, only \"project\n"
-                          "list\", \"settings path\" and \"settings voice\" without options work; stop it to\n"
-                          "change the settings.\n");
+    return QStringLiteral(
+        "Usage: orva-tesk [--headless | --version | --help]\n"
+        "       orva-tesk project add NAME PATH --user ID [--daily-budget USD]   < token\n"
+        "       orva-tesk project list\n"
+        "       orva-tesk project remove NAME\n"
+        "       orva-tesk project set NAME [--path PATH] [--user ID] [--daily-budget USD] [--token-stdin]\n"
+        "       orva-tesk settings path\n"
+        "       orva-tesk settings voice [--url URL] [--model NAME] [--language CODE] "
+        "[--key-stdin]\n"
+        "\n"
+        "Without arguments Orva Tesk starts as a tray application.\n"
+        "\n"
+        "  --headless   run every configured project's bot without window or tray;\n"
+        "               activity is printed on standard output; SIGINT or SIGTERM stops\n"
+        "  --version    print the version and exit\n"
+        "  --help       print this help and exit\n"
+        "\n"
+        "Projects can be configured from the shell. The bot token is read from standard\n"
+        "input (typed without echo at a terminal), checked with Telegram and stored\n"
+        "encrypted; it never appears in the output:\n"
+        "\n"
+        "  project add      add a project: a bot token, the folder the bot works in and\n"
+        "                   the Telegram user ID allowed to use it\n"
+        "  project list     show every project; the token shows as its bot's username\n"
+        "  project remove   remove a project\n"
+        "  project set      change a project's folder, user ID or token\n"
+        "  settings path    print the settings file's path\n"
+        "  settings voice   show or change voice transcription: the base address of an\n"
+        "                   OpenAI-compatible speech-to-text server (\"\" turns it off),\n"
+        "                   the model (default whisper-1), a language hint (\"\" detects\n"
+        "                   it) and, with --key-stdin, an API key read like the token\n"
+        "                   (an empty line removes it); the key is never printed\n"
+        "\n"
+        "Exit status: 0 on success, 1 when an input was refused (the reason is printed),\n"
+        "2 on a usage error. While the desktop or headless program runs, only \"project\n"
+        "list\", \"settings path\" and \"settings voice\" without options work; stop it to\n"
+        "change the settings.\n");
 }
 
 }  // namespace orva::app

@@ -16,6 +16,7 @@ struct ProjectCommand
     std::optional<QString> path;  // add (always), set (--path)
     std::optional<QString> userId;  // add (always), set (--user)
     bool tokenFromStdin = false;  // add (always), set (--token-stdin)
+    std::optional<QString> dailyBudget;  // add, set (--daily-budget USD; 0 = none)
     // settings voice: each option given replaces that part of the transcription setting.
     std::optional<QString> voiceUrl;  // --url ("" turns transcription off)
     std::optional<QString> voiceModel;  // --model

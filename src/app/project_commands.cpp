@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QPointer>
 #include <QTimer>
+#include <cmath>
 
 #include <QCoroTask>
 
@@ -188,6 +189,17 @@ private:
         return QDir::cleanPath(info.absoluteFilePath());
     }
 
+    // A number of dollars, 0 or more (0: no budget).
+    std::optional<double> checkedBudget(const QString &text)
+    {
+        bool ok = false;
+        const double usd = text.trimmed().toDouble(&ok);
+        if (ok && usd >= 0 && std::isfinite(usd))
+            return usd;
+        refuse(QStringLiteral("the daily budget must be a number of dollars, 0 or more"));
+        return std::nullopt;
+    }
+
     bool checkUserId(const QString &userId)
     {
         if (TelegramValidator::isValidUserId(userId))
@@ -244,7 +256,15 @@ private:
         const std::optional<QString> token = co_await checkedToken(name);
         if (!token)
             co_return kCommandRefused;
-        const bool ok = (co_await _settings.addProject(ProjectConfig(name, *folder, *token, userId))).ok();
+        double budget = 0;
+        if (_command.dailyBudget) {
+            const std::optional<double> checked = checkedBudget(*_command.dailyBudget);
+            if (!checked)
+                co_return kCommandRefused;
+            budget = *checked;
+        }
+        const bool ok =
+            (co_await _settings.addProject(ProjectConfig(name, *folder, *token, userId).withDailyBudget(budget))).ok();
         co_return saved(
             ok,
             QStringLiteral("Project \"%1\" added: bot %2, folder %3, user ID %4.").arg(name, _bot, *folder, userId));
@@ -281,6 +301,14 @@ private:
             userId = *_command.userId;
             changed << QStringLiteral("user ID %1").arg(userId);
         }
+        double budget = old.dailyBudget();
+        if (_command.dailyBudget) {
+            const std::optional<double> checked = checkedBudget(*_command.dailyBudget);
+            if (!checked)
+                co_return kCommandRefused;
+            budget = *checked;
+            changed << QStringLiteral("daily budget $%1").arg(QString::number(budget, 'f', 2));
+        }
         if (_command.tokenFromStdin) {
             const std::optional<QString> checked = co_await checkedToken(old.name());
             if (!checked)
@@ -289,7 +317,10 @@ private:
             changed << QStringLiteral("bot %1").arg(_bot);
         }
         const bool ok =
-            (co_await _settings.updateProject(old.name(), ProjectConfig(old.name(), path, token, userId))).ok();
+            (co_await _settings.updateProject(
+                 old.name(),
+                 ProjectConfig(old.name(), path, token, userId).withModel(old.model()).withDailyBudget(budget)))
+                .ok();
         co_return saved(ok, QStringLiteral("Project \"%1\" updated: %2.").arg(old.name(), changed.join(u", ")));
     }
 

@@ -46,6 +46,11 @@ QCoro::Task<> ProjectEditor::saveProject(ProjectConfig project, QString oldName)
     // The file decides: a change that could not be saved leaves the form open and everything
     // else as it was.
     const bool adding = oldName.isEmpty();
+    // The form does not show the model: the one chosen from the chat stays.
+    for (const ProjectConfig &old : _app.settings().projects()) {
+        if (!adding && old.name() == oldName)
+            project = project.withModel(old.model());
+    }
     // Two plain statements: g++ 12 frees the result of a co_await inside ?: too early.
     orva::core::Result<void> saved;
     if (adding)

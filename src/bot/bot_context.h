@@ -50,6 +50,12 @@ struct BotContext
     std::chrono::milliseconds transcriptionTimeLimit{120'000};
     // How long a chat's CLI stays open after a run for the chat's next prompt; zero: never.
     std::chrono::milliseconds keepClaudeReady{0};
+    // The model the project's runs ask the CLI for (an alias such as "sonnet"); empty: the CLI's
+    // default. /model changes it for the next run.
+    QString model;
+    // What the project's runs may cost a day (dollars, counted on the clock's local day) before
+    // new runs wait for the next day; 0: none.
+    double dailyBudget = 0;
 };
 
 }  // namespace orva::bot

@@ -59,6 +59,7 @@ QString helpText()
         QStringLiteral("/queue - Show waiting messages"),
         QStringLiteral("/usage - Show tokens and cost"),
         QStringLiteral("/plan - Plan a task first and approve the plan"),
+        QStringLiteral("/model - Choose the model"),
         QStringLiteral("/permissions - Show and remove lasting permissions"),
         QStringLiteral("/changes - Show what changed in the project"),
         QStringLiteral("/diff - Show the diff (of one path: /diff path)"),
@@ -84,6 +85,7 @@ QList<telegram::BotCommand> botCommands()
         {QStringLiteral("queue"), QStringLiteral("Show waiting messages")},
         {QStringLiteral("usage"), QStringLiteral("Show tokens and cost")},
         {QStringLiteral("plan"), QStringLiteral("Plan a task first and approve the plan")},
+        {QStringLiteral("model"), QStringLiteral("Choose the model")},
         {QStringLiteral("permissions"), QStringLiteral("Show and remove lasting permissions")},
         {QStringLiteral("changes"), QStringLiteral("Show what changed in the project")},
         {QStringLiteral("diff"), QStringLiteral("Show the diff (of one path: /diff path)")},
@@ -96,12 +98,35 @@ QList<telegram::BotCommand> botCommands()
     };
 }
 
-QString statusText(bool busy, int waiting, const QString &projectPath)
+QString statusText(bool busy, int waiting, const QString &projectPath, const QString &model)
 {
-    return QStringLiteral("Bot Status: Running\nClaude: %1\nQueue: %2 waiting\nProject: %3")
+    return QStringLiteral("Bot Status: Running\nClaude: %1\nQueue: %2 waiting\nProject: %3\nModel: %4")
         .arg(busy ? QStringLiteral("Processing") : QStringLiteral("Ready"))
         .arg(waiting)
-        .arg(projectPath);
+        .arg(projectPath, modelName(model));
+}
+
+QString modelName(const QString &model)
+{
+    return model.isEmpty() ? QStringLiteral("Default") : model;
+}
+
+ModelChoice modelChoice(const QString &model, const QString &key)
+{
+    const auto button = [&](const QString &label, const QString &choice, bool current) {
+        telegram::InlineKeyboardButton pressed;
+        pressed.text = current ? QStringLiteral("✅ ") + label : label;
+        pressed.callbackData = QStringLiteral("model:%1:%2").arg(key, choice);
+        return pressed;
+    };
+    QList<telegram::InlineKeyboardButton> aliases;
+    for (const QString &alias : kModelAliases)
+        aliases.append(button(alias, alias, model == alias));
+    telegram::InlineKeyboardMarkup keyboard;
+    keyboard.inlineKeyboard = {aliases,
+                               {button(QStringLiteral("Default"), QStringLiteral("default"), model.isEmpty())}};
+    return {QStringLiteral("Model: %1\nThe next message runs with the model chosen here.").arg(modelName(model)),
+            std::move(keyboard)};
 }
 
 QueueListing queueListing(const QList<WaitingPromptLine> &waiting, const QDateTime &now)
@@ -219,7 +244,7 @@ QString usageFiguresLine(const QString &label, const UsageFigures &figures)
              tokenCount(figures.inputTokens), tokenCount(figures.outputTokens), dollars(figures.costUsd));
 }
 
-QString usageText(const UsageTally &tally, const QDateTime &now)
+QString usageText(const UsageTally &tally, const QDateTime &now, const QString &model, double dailyBudget)
 {
     const QDate today = now.date();
     QStringList lines{
@@ -240,6 +265,9 @@ QString usageText(const UsageTally &tally, const QDateTime &now)
     } else {
         lines.append(QStringLiteral("No run counted yet."));
     }
+    if (dailyBudget > 0)
+        lines.append(QStringLiteral("Daily budget: $%1").arg(QString::number(dailyBudget, 'f', 2)));
+    lines.append(QStringLiteral("Model: %1").arg(modelName(model)));
     return lines.join(QLatin1Char('\n'));
 }
 

@@ -6,6 +6,7 @@
 #include <QDateTime>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -31,8 +32,22 @@ QString helpText();
 // The commands as the chat's command menu offers them, with the /help descriptions.
 QList<telegram::BotCommand> botCommands();
 
-// "Bot Status: Running\nClaude: {Processing|Ready}\nQueue: {waiting} waiting\nProject: {projectPath}".
-QString statusText(bool busy, int waiting, const QString &projectPath);
+// "Bot Status: Running\nClaude: {Processing|Ready}\nQueue: {waiting} waiting\nProject: {projectPath}\n
+// Model: {modelName}".
+QString statusText(bool busy, int waiting, const QString &projectPath, const QString &model = {});
+
+// The CLI's model aliases that /model offers, in its buttons' order.
+inline const QStringList kModelAliases{QStringLiteral("opus"), QStringLiteral("sonnet"), QStringLiteral("haiku")};
+// A project's model as the chat names it: the alias or name, "Default" for none.
+QString modelName(const QString &model);
+// The /model answer: the project's model and a button per alias and "Default"
+// ("model:{key}:{alias}", "model:{key}:default"), the current one ticked.
+struct ModelChoice
+{
+    QString text;
+    telegram::InlineKeyboardMarkup keyboard;
+};
+ModelChoice modelChoice(const QString &model, const QString &key);
 
 // One waiting prompt as /queue lists it.
 struct WaitingPromptLine
@@ -75,7 +90,9 @@ QString dollars(double usd);
 QString usageFiguresLine(const QString &label, const UsageFigures &figures);
 // The /usage answer: today, the last 7 days (today included) and the latest run, counted on the
 // day of `now`.
-QString usageText(const UsageTally &tally, const QDateTime &now);
+// The last line names the project's model.
+// With a daily budget (dollars; 0: none) a line names it.
+QString usageText(const UsageTally &tally, const QDateTime &now, const QString &model = {}, double dailyBudget = 0);
 
 // The argument of /session: the text split at every single space, the first piece dropped, the
 // rest joined with single spaces and trimmed.

@@ -4,6 +4,7 @@
 
 #include "bot/bot_log.h"
 #include "bot/command_texts.h"
+#include "bot/pending_approvals.h"
 #include "bot/permission_rules.h"
 #include "bot/prompt_queue.h"
 #include "bot/reply_texts.h"
@@ -40,6 +41,7 @@ BotCommands::BotCommands(BotConnection &connection, ResponseDelivery &delivery, 
           {QStringLiteral("usage"), &BotCommands::_onUsageCommand},
           {QStringLiteral("plan"), &BotCommands::_onPlanCommand},
           {QStringLiteral("permissions"), &BotCommands::_onPermissionsCommand},
+          {QStringLiteral("model"), &BotCommands::_onModelCommand},
       }
 {
 }
@@ -85,7 +87,8 @@ QCoro::Task<> BotCommands::_onStatusCommand(Message message, QStringList)
 {
     _context.log(QStringLiteral("Received /status command"));
     (void)co_await _delivery.reply(
-        message, statusText(_pipeline.isBusy(), _pipeline.queue().waitingCount(), _context.projectPath));
+        message,
+        statusText(_pipeline.isBusy(), _pipeline.queue().waitingCount(), _context.projectPath, _context.model));
 }
 
 QCoro::Task<> BotCommands::_onCancelCommand(Message message, QStringList args)
@@ -242,7 +245,8 @@ QCoro::Task<> BotCommands::_onStubCommand(Message message, QStringList)
 QCoro::Task<> BotCommands::_onUsageCommand(Message message, QStringList)
 {
     _context.log(QStringLiteral("Received /usage command"));
-    (void)co_await _delivery.reply(message, usageText(_pipeline.usage(), _context.clock->localDateTime()));
+    (void)co_await _delivery.reply(
+        message, usageText(_pipeline.usage(), _context.clock->localDateTime(), _context.model, _context.dailyBudget));
 }
 
 QCoro::Task<> BotCommands::_onPlanCommand(Message message, QStringList)
@@ -304,6 +308,53 @@ QCoro::Task<> BotCommands::onRulesButton(CallbackQuery query, QString action)
     options.replyMarkup = std::move(redrawn.keyboard);
     (void)co_await client->editMessageText(*query.message->chatId(), query.message->messageId, redrawn.text,
                                            std::move(options));
+}
+
+QCoro::Task<> BotCommands::_onModelCommand(Message message, QStringList)
+{
+    _context.log(QStringLiteral("Received /model command"));
+    const auto chatId = message.chatId();
+    if (!chatId)
+        co_return;
+    const QString key = PendingApprovals::randomKey();
+    _modelKeys.append({key, *chatId});
+    if (_modelKeys.size() > kMaxModelKeys)
+        _modelKeys.removeFirst();
+    ModelChoice choice = modelChoice(_context.model, key);
+    SendMessageOptions options;
+    options.replyMarkup = std::move(choice.keyboard);
+    (void)co_await _delivery.reply(message, choice.text, std::move(options));
+}
+
+QCoro::Task<> BotCommands::onModelButton(CallbackQuery query, QString action)
+{
+    QPointer<BotCommands> self(this);
+    const qsizetype colon = action.indexOf(QLatin1Char(':'));
+    const QString key = action.left(colon);
+    const QString chosen = colon < 0 ? QString() : action.mid(colon + 1);
+    const std::optional<qint64> chatId = query.message ? query.message->chatId() : std::nullopt;
+    const bool known = chatId && std::any_of(_modelKeys.cbegin(), _modelKeys.cend(), [&](const auto &entry) {
+                           return entry.first == key && entry.second == *chatId;
+                       });
+    const bool valid = known && (chosen == QLatin1String("default") || kModelAliases.contains(chosen));
+    if (QPointer<BotApiClient> client = co_await _connection.clientForSending(); self && client)
+        (void)co_await client->answerCallbackQuery(query.id, valid ? QString() : kExpiredButtonText);
+    if (!self || !valid)
+        co_return;
+    const QString model = chosen == QLatin1String("default") ? QString() : chosen;
+    if (model != _context.model) {
+        _context.log(QStringLiteral("Model set to %1").arg(modelName(model)));
+        if (_setModel)
+            _setModel(model);
+    }
+    QPointer<BotApiClient> client = _connection.client();
+    if (!client)
+        co_return;
+    ModelChoice redrawn = modelChoice(model, key);
+    EditMessageOptions options;
+    options.replyMarkup = std::move(redrawn.keyboard);
+    // A second press on the model in force is refused by Telegram as not modified.
+    (void)co_await client->editMessageText(*chatId, query.message->messageId, redrawn.text, std::move(options));
 }
 
 QCoro::Task<> BotCommands::_onHelpCommand(Message message, QStringList)

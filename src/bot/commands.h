@@ -12,6 +12,8 @@
 #include <QObject>
 #include <QStringList>
 
+#include <functional>
+#include <utility>
 #include <vector>
 
 namespace orva::bot {
@@ -37,6 +39,11 @@ public:
     QCoro::Task<> onQueueButton(telegram::Message listing, QString action);
     // A press on a /permissions listing's button ("rules:" left off); the listing is redrawn.
     QCoro::Task<> onRulesButton(telegram::CallbackQuery query, QString action);
+    // A press on a /model button ("model:" left off: "{key}:{choice}"); the choice is handed to
+    // the model setter and the message redrawn. A key this chat was not given is expired.
+    QCoro::Task<> onModelButton(telegram::CallbackQuery query, QString action);
+    // Where a model chosen from the chat goes (empty: the CLI's default).
+    void setModelSetter(std::function<void(const QString &)> setter) { _setModel = std::move(setter); }
 
 private:
     using Handler = QCoro::Task<> (BotCommands::*)(telegram::Message message, QStringList args);
@@ -57,6 +64,7 @@ private:
     QCoro::Task<> _onUsageCommand(telegram::Message message, QStringList args);
     QCoro::Task<> _onPlanCommand(telegram::Message message, QStringList args);
     QCoro::Task<> _onPermissionsCommand(telegram::Message message, QStringList args);
+    QCoro::Task<> _onModelCommand(telegram::Message message, QStringList args);
     // The chat's own waiting prompts.
     QueueListing _listing(qint64 chatId) const;
 
@@ -68,6 +76,10 @@ private:
     const BotContext &_context;
     // In the order they are tried.
     const std::vector<Entry> _commands;
+    std::function<void(const QString &)> _setModel;
+    // The keys of the /model messages sent, with their chats, oldest first.
+    QList<std::pair<QString, qint64>> _modelKeys;
+    static constexpr qsizetype kMaxModelKeys = 20;
 };
 
 }  // namespace orva::bot

@@ -243,10 +243,12 @@ void PromptQueue::setNotice(quint64 id, qint64 messageId)
     }
 }
 
-std::optional<RunRequest> PromptQueue::takeNext(const std::function<bool(qint64)> &held)
+std::optional<RunRequest> PromptQueue::takeNext(const std::function<bool(qint64)> &held,
+                                                const std::function<bool(const RunRequest &)> &allowed)
 {
     for (QueuedPrompt &entry : _entries) {
-        if (entry.running || entry.arriving || (held && held(entry.request.chatId) && !entry.request.chosenSession))
+        if (entry.running || entry.arriving || (held && held(entry.request.chatId) && !entry.request.chosenSession)
+            || (allowed && !allowed(entry.request)))
             continue;
         entry.running = true;
         _write();

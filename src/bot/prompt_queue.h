@@ -73,7 +73,9 @@ public:
     void setNotice(quint64 id, qint64 messageId);
     // The first waiting prompt whose chat is not held (a session picker waits there); a re-run
     // after a session choice goes first.
-    std::optional<RunRequest> takeNext(const std::function<bool(qint64)> &held);
+    // With `allowed`, only a prompt it allows is taken.
+    std::optional<RunRequest> takeNext(const std::function<bool(qint64)> &held,
+                                       const std::function<bool(const RunRequest &)> &allowed = {});
     // Removes a waiting prompt; false when it is not waiting (running, done or unknown).
     bool drop(quint64 id);
     // Removes every waiting prompt (of one chat when it is given); the number removed.

@@ -6,10 +6,46 @@
 #include <QRegularExpression>
 #include <QTimeZone>
 
+#include <cmath>
+
 namespace orva::bot {
 
 const QString kNotAuthorizedText = QStringLiteral("You are not authorized to use this bot.");
 const QString kNotAuthorizedButtonText = QStringLiteral("Not authorized");
+const QString kRunAnywayButton = QStringLiteral("▶️ Run anyway");
+
+QString budgetDollars(double usd)
+{
+    return QLatin1Char('$') + QString::number(usd, 'f', 2);
+}
+
+double raisedBudget(double usd)
+{
+    return usd * 2;
+}
+
+QString budgetUsedText(double budget, double spent)
+{
+    return QStringLiteral("💰 Today's budget of %1 is used (%2). Messages wait until tomorrow.")
+        .arg(budgetDollars(budget), budgetDollars(spent));
+}
+
+QString budgetNearlyUsedText(double budget, double spent)
+{
+    return QStringLiteral("💰 %1 % of today's budget of %2 is used (%3).")
+        .arg(int(std::floor(spent / budget * 100 + 1e-6)))
+        .arg(budgetDollars(budget), budgetDollars(spent));
+}
+
+QString raiseBudgetButton(double budget)
+{
+    const double raised = raisedBudget(budget);
+    // Whole dollars without cents: "$10".
+    const QString amount =
+        raised == double(qint64(raised)) ? QStringLiteral("$%1").arg(qint64(raised)) : budgetDollars(raised);
+    return QStringLiteral("➕ Raise to ") + amount;
+}
+
 const QString kExpiredButtonText = QStringLiteral("This request has expired");
 const QString kBusyText =
     QStringLiteral("⏳ Still processing your previous request.\n\nPlease wait, or send /cancel to stop it.");

@@ -30,6 +30,18 @@ extern const QString kHeldWhileStoppingActivity;
 QString queuedText(int ahead);
 // One notice for `count` prompts queued together behind the same run; ahead: before the first.
 QString queuedTogetherText(int count, int ahead);
+
+// A daily budget in dollars as the chat shows it: "$5.00".
+QString budgetDollars(double usd);
+// What "➕ Raise to ..." raises a budget to: twice as much.
+double raisedBudget(double usd);
+// "💰 Today's budget of $5.00 is used ($5.12). Messages wait until tomorrow."
+QString budgetUsedText(double budget, double spent);
+// The line an answer carries once 80 % of the day's budget is used.
+QString budgetNearlyUsedText(double budget, double spent);
+extern const QString kRunAnywayButton;  // "▶️ Run anyway"
+// "➕ Raise to $10"
+QString raiseBudgetButton(double budget);
 // The button of a prompt queued behind a running turn of its chat, and the reply when pressing it
 // wrote the prompt into that turn.
 extern const QString kTellClaudeNowButton;

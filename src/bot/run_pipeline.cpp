@@ -302,6 +302,8 @@ QCoro::Task<> RunPipeline::_sendRunOutput(std::shared_ptr<RunState> run, QString
         QString answer = text;
         if (run->stopped)
             answer += QStringLiteral("\n\n(stopped)");
+        if (const QString note = _budgetNote(); !note.isEmpty())
+            answer += QStringLiteral("\n\n") + note;
         co_await _delivery.sendResponse(r.chatId, answer, r.threadId);
         if (!self)
             co_return;

@@ -9,6 +9,7 @@
 
 #include <QCoroTask>
 #include <QHash>
+#include <QDate>
 #include <QObject>
 #include <QSet>
 
@@ -92,6 +93,11 @@ public:
     // chat sends /cancel.
     bool isHeld(qint64 chatId) const { return _heldChats.contains(chatId); }
     void release(qint64 chatId);
+    // Today's counted cost has reached the daily budget: new runs wait for the next day.
+    bool budgetUsed() const;
+    // "▶️ Run anyway" on a held message of the chat (its key): it runs over the budget. False when
+    // no such message waits.
+    bool runAnyway(const QString &key, qint64 chatId);
     // Ends the run in progress, if any, because the bot stops: its status message goes and the
     // chat gets one line; nothing else of the run is sent.
     QCoro::Task<> endRunOnComputer();
@@ -179,6 +185,14 @@ private:
     // From the start of an accepted prompt's run until its CLI has ended.
     bool _active = false;
     QSet<qint64> _heldChats;
+    // Waiting prompts the user let run over the day's budget.
+    QSet<quint64> _overBudget;
+    // Starts the queue again when the day the budget held it ends.
+    std::unique_ptr<orva::core::Clock::Timer> _nextDayTimer;
+    QDate _heldDay;
+    void _holdUntilTomorrow();
+    // Today's cost and the 80 % line an answer carries; empty below 80 % or with no budget.
+    QString _budgetNote() const;
     bool _reactionRefusalLogged = false;
     // The notice of the prompts that arrived in one chat (and topic) while the same run went.
     struct QueuedNotice

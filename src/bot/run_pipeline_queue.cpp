@@ -8,6 +8,8 @@
 #include "claude/claude_spawner.h"
 #include "core/detached_task.h"
 
+#include <QTimeZone>
+
 namespace orva::bot {
 
 using namespace orva::telegram;
@@ -60,6 +62,25 @@ QCoro::Task<> RunPipeline::run(RunRequest request)
         co_return;
     }
 
+    if (budgetUsed()) {
+        const double spent = _usage->day(_context.clock->localDateTime().date()).costUsd;
+        _context.log(QStringLiteral("Message held: today's budget is used"));
+        _holdUntilTomorrow();
+        std::optional<InlineKeyboardMarkup> keyboard;
+        for (const QueuedPrompt &entry : _queue->waiting(request.chatId)) {
+            if (entry.request.queueId != request.queueId)
+                continue;
+            InlineKeyboardButton run;
+            run.text = kRunAnywayButton;
+            run.callbackData = QStringLiteral("budget:run:%1").arg(entry.key);
+            InlineKeyboardButton raise;
+            raise.text = raiseBudgetButton(_context.dailyBudget);
+            raise.callbackData = QStringLiteral("budget:raise:%1").arg(entry.key);
+            keyboard = InlineKeyboardMarkup{{{run, raise}}};
+        }
+        co_await _replyTo(request, budgetUsedText(_context.dailyBudget, spent), std::move(keyboard));
+        co_return;
+    }
     if (!isBusy()) {
         // Runs at once unless older prompts may run first (then it waits behind them).
         const auto held = [this](qint64 chatId) { return _heldChats.contains(chatId); };
@@ -225,8 +246,63 @@ void RunPipeline::startNext()
     if (_closing || isBusy())
         return;
     const auto held = [this](qint64 chatId) { return _heldChats.contains(chatId); };
-    if (std::optional<RunRequest> next = _queue->takeNext(held))
+    // Over the day's budget only the prompts let through run; the others wait for the next day.
+    std::function<bool(const RunRequest &)> allowed;
+    if (budgetUsed()) {
+        allowed = [this](const RunRequest &r) { return _overBudget.contains(r.queueId); };
+        if (_queue->waitingCount() > 0)
+            _holdUntilTomorrow();
+    }
+    if (std::optional<RunRequest> next = _queue->takeNext(held, allowed)) {
+        _overBudget.remove(next->queueId);
         orva::core::startDetached(_execute(std::move(*next)), this);
+    }
+}
+
+bool RunPipeline::budgetUsed() const
+{
+    return _context.dailyBudget > 0
+        && _usage->day(_context.clock->localDateTime().date()).costUsd >= _context.dailyBudget;
+}
+
+bool RunPipeline::runAnyway(const QString &key, qint64 chatId)
+{
+    const std::optional<QueuedPrompt> entry = _queue->waitingWithKey(key);
+    if (!entry || entry->request.chatId != chatId)
+        return false;
+    _overBudget.insert(entry->request.queueId);
+    _context.log(QStringLiteral("Held message runs over the budget"));
+    startNext();
+    return true;
+}
+
+void RunPipeline::_holdUntilTomorrow()
+{
+    const QDateTime now = _context.clock->localDateTime();
+    if (_nextDayTimer && _heldDay == now.date())
+        return;
+    _heldDay = now.date();
+    const QDateTime tomorrow(now.date().addDays(1), QTime(0, 0), now.timeZone());
+    // A second into the new day, so that the day's tally is the new one.
+    const auto wait = std::chrono::milliseconds(now.msecsTo(tomorrow)) + std::chrono::seconds(1);
+    QPointer<RunPipeline> self(this);
+    _nextDayTimer = _context.clock->start(wait, false, [self] {
+        if (!self)
+            return;
+        self->_context.log(QStringLiteral("A new day: held messages run"));
+        self->startNext();
+    });
+}
+
+QString RunPipeline::_budgetNote() const
+{
+    if (_context.dailyBudget <= 0)
+        return {};
+    const double spent = _usage->day(_context.clock->localDateTime().date()).costUsd;
+    if (spent < 0.8 * _context.dailyBudget)
+        return {};
+    return spent < _context.dailyBudget ? budgetNearlyUsedText(_context.dailyBudget, spent)
+                                        : budgetUsedText(_context.dailyBudget, spent);
 }
 
 void RunPipeline::resumeLeftOver()

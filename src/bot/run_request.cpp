@@ -43,6 +43,7 @@ RunRequest newRunRequest(const BotContext &context, qint64 chatId, std::optional
     request.chatId = chatId;
     request.threadId = threadId;
     request.permission = context.skipPermissions ? PermissionMode::skip : PermissionMode::ask;
+    request.model = context.model;
     return request;
 }
 

@@ -63,7 +63,7 @@ struct RunRequest
 };
 
 // A new run of the bot's project for a message of the chat, in the bot's permission mode
-// (skipped or asked).
+// (skipped or asked) and with the project's model.
 RunRequest newRunRequest(const BotContext &context, qint64 chatId, std::optional<qint64> threadId);
 
 }  // namespace orva::bot

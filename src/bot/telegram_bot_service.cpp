@@ -8,6 +8,7 @@
 #include "bot/permission_questions.h"
 #include "bot/prompt_queue.h"
 #include "bot/quoted_words.h"
+#include "bot/reply_texts.h"
 #include "bot/response_delivery.h"
 #include "bot/session_choice.h"
 #include "bot/session_picker_view.h"
@@ -84,6 +85,11 @@ TelegramBotService::TelegramBotService(QList<qint64> allowedUserIds_, QString bo
         [ship](qint64 chatId, std::optional<qint64> threadId) {
             return ship ? ship->showChangesAfterRun(chatId, threadId) : []() -> QCoro::Task<> { co_return; }();
         });
+    _commands->setModelSetter([this](const QString &model) {
+        _context.model = model;
+        if (_onModelChosen)
+            _onModelChosen(model);
+    });
     if (!projectPath.isEmpty()) {
         const QString journal = PromptQueue::journalPathFor(botToken, projectPath);
         const QString usage = UsageTally::pathFor(botToken, projectPath);
@@ -423,6 +429,34 @@ QCoro::Task<> TelegramBotService::_answerButton(QString queryId, QString text)
         (void)co_await client->answerCallbackQuery(queryId, text);
 }
 
+void TelegramBotService::setDailyBudget(double usd)
+{
+    _context.dailyBudget = usd;
+    if (_pipeline)
+        _pipeline->startNext();
+}
+
+QCoro::Task<> TelegramBotService::_onBudgetButton(CallbackQuery query, QString action)
+{
+    QPointer<TelegramBotService> self(this);
+    const qint64 chatId = *query.message->chatId();
+    bool done = false;
+    if (action.startsWith(QLatin1String("run:"))) {
+        done = _pipeline->runAnyway(action.mid(4), chatId);
+    } else if (action.startsWith(QLatin1String("raise:"))) {
+        const double raised = raisedBudget(_context.dailyBudget);
+        done = _context.dailyBudget > 0;
+        if (done) {
+            _context.dailyBudget = raised;
+            _context.log(QStringLiteral("Daily budget raised to %1").arg(budgetDollars(raised)));
+            if (_onBudgetRaised)
+                _onBudgetRaised(raised);
+            _pipeline->startNext();
+        }
+    }
+    co_await _answerButton(query.id, done ? QString() : kExpiredButtonText);
+}
+
 QCoro::Task<> TelegramBotService::_onCallbackQuery(CallbackQuery query)
 {
     QPointer<TelegramBotService> self(this);
@@ -448,6 +482,14 @@ QCoro::Task<> TelegramBotService::_onCallbackQuery(CallbackQuery query)
     }
     if (data.startsWith(QStringLiteral("rules:"))) {
         co_await _commands->onRulesButton(std::move(query), data.mid(6));
+        co_return;
+    }
+    if (data.startsWith(QStringLiteral("budget:"))) {
+        co_await _onBudgetButton(std::move(query), data.mid(7));
+        co_return;
+    }
+    if (data.startsWith(QStringLiteral("model:"))) {
+        co_await _commands->onModelButton(std::move(query), data.mid(6));
         co_return;
     }
     if (data.startsWith(QStringLiteral("queue:tell:"))) {

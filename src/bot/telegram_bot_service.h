@@ -105,6 +105,15 @@ public:
     // effect with the next message sent.
     void setFormattedAnswers(bool formatted) { _context.formattedAnswers = formatted; }
     bool formattedAnswers() const { return _context.formattedAnswers; }
+    // The model of the next runs (an alias or a full name; empty: the CLI's default).
+    void setModel(QString model) { _context.model = std::move(model); }
+    const QString &model() const { return _context.model; }
+    // The project's daily budget in dollars (0: none); takes effect with the next message.
+    void setDailyBudget(double usd);
+    // Told when the chat raised the daily budget ("➕ Raise to ..."), for the settings.
+    void setOnDailyBudgetRaised(std::function<void(double)> callback) { _onBudgetRaised = std::move(callback); }
+    // Told when a model was chosen from the chat (it is in force already), for the settings.
+    void setOnModelChosen(std::function<void(const QString &)> callback) { _onModelChosen = std::move(callback); }
     // Told when a run's figures were added to the project's usage tally.
     void setOnUsageRecorded(std::function<void()> callback) { _context.usageRecorded = std::move(callback); }
     // Told when a run found the CLI signed out (true) and when a later run succeeded (false).
@@ -126,6 +135,8 @@ private:
     // Dispatch: the sender check, then the command, button or message handler.
     void _onUpdate(const telegram::Update &update);
     bool _isUserAllowed(const std::optional<telegram::User> &sender) const;
+    // "budget:run:{key}" (that waiting message runs over the budget) or "budget:raise:{key}".
+    QCoro::Task<> _onBudgetButton(telegram::CallbackQuery query, QString action);
     // The command a message's first word names, when it is "/name" or "/name@botusername".
     QString _commandOf(const telegram::Message &message) const;
     // Message handler: every new message from the allowed user that is not a command.
@@ -147,6 +158,8 @@ private:
     BotContext _context;
     bool _updateRequired = false;
     bool _startClaudeWithBot = false;
+    std::function<void(const QString &)> _onModelChosen;
+    std::function<void(double)> _onBudgetRaised;
     void _prepareClaude();
     QDateTime _lastCleanup;
     QString _tempImageDir;

@@ -426,8 +426,13 @@ std::shared_ptr<ClaudeSpawner::Live> ClaudeSpawner::_takeReady(const QString &ch
     QString why;
     if (!live->isRunning())
         why = QStringLiteral("it has ended");
-    else if (live->settings != settings)
+    else if (live->settings.projectPath != settings.projectPath
+             || live->settings.skipPermissions != settings.skipPermissions
+             || live->settings.permissionMode != settings.permissionMode)
         why = QStringLiteral("the run asks for other settings");
+    else if (live->settings.model != settings.model && settings.model.isEmpty())
+        // The CLI's own default is what a CLI started without --model has.
+        why = QStringLiteral("the run asks for the default model");
     else if (session.kind == RunSession::Kind::fresh)
         why = QStringLiteral("the run starts a new session");
     else if (session.kind == RunSession::Kind::resume && session.id != live->sessionId)
@@ -437,6 +442,13 @@ std::shared_ptr<ClaudeSpawner::Live> ClaudeSpawner::_takeReady(const QString &ch
         // Another process (a terminal, the bot of another chat) went on in the same session: this
         // CLI holds the conversation without those turns.
         why = QStringLiteral("its session was written by another process");
+    if (why.isEmpty() && live->settings.model != settings.model) {
+        // Switched between turns: the next request goes to the new model.
+        if (live->input && live->input->sendSetModel(settings.model))
+            live->settings.model = settings.model;
+        else
+            why = QStringLiteral("it could not switch models");
+    }
     if (why.isEmpty())
         return live;
     _endLive(std::move(live), why);

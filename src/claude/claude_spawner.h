@@ -157,8 +157,9 @@ public:
     // only where the project has no conversation yet. A model, when named, is passed as --model.
     //
     // With keepReady, the run ends at its turn's result: the CLI stays open for the chat, and the
-    // chat's next run with the same project, permission settings, model and session is written to
-    // it as its next turn instead of starting a new CLI. A CLI whose permission mode changed during
+    // chat's next run with the same project, permission settings and session is written to it as
+    // its next turn instead of starting a new CLI; a run naming another model switches it first
+    // (set_model), one asking for the default model starts a new CLI. A CLI whose permission mode changed during
     // its turn (a plan approved, edits accepted) is not kept. A kept CLI is ended (input closed,
     // the process group killed after killGrace if it lingers) when it waits longer than its idle
     // limit, when a run of its chat asks for other settings or another session, when its session

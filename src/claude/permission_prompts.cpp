@@ -227,6 +227,18 @@ QByteArray interruptRequestLine(const QString &requestId)
     return toLine(line);
 }
 
+QByteArray setModelRequestLine(const QString &requestId, const QString &model)
+{
+    ojson request = ojson::object();
+    request["subtype"] = "set_model";
+    request["model"] = model.toStdString();
+    ojson line = ojson::object();
+    line["type"] = "control_request";
+    line["request_id"] = requestId.toStdString();
+    line["request"] = std::move(request);
+    return toLine(line);
+}
+
 std::optional<QString> readCancelledRequest(QByteArrayView line)
 {
     if (!lineHasType(line, "control_cancel_request"))
@@ -393,6 +405,14 @@ bool RunInput::sendInterrupt()
     if (!_shared->open || !_shared->sink.write)
         return false;
     _shared->sink.write(interruptRequestLine(QStringLiteral("orva_interrupt_%1").arg(++_interrupts)));
+    return true;
+}
+
+bool RunInput::sendSetModel(const QString &model)
+{
+    if (!_shared->open || !_shared->sink.write)
+        return false;
+    _shared->sink.write(setModelRequestLine(QStringLiteral("orva_set_model_%1").arg(++_interrupts), model));
     return true;
 }
 

@@ -93,6 +93,8 @@ QByteArray responseLine(const QString &requestId, const PermissionAnswer &answer
 QByteArray userMessageLine(const QString &prompt, const QString &uuid = {});
 // The whole line that asks the CLI to stop its turn, as its own interrupt does.
 QByteArray interruptRequestLine(const QString &requestId);
+// The whole line that switches the CLI's model from its next request on (an alias or a full name).
+QByteArray setModelRequestLine(const QString &requestId, const QString &model);
 // The request id of a control_cancel_request line (the CLI withdrew a request it had sent);
 // none for every other line.
 std::optional<QString> readCancelledRequest(QByteArrayView line);
@@ -146,6 +148,8 @@ public:
     // Asks the CLI to stop the turn (its answer is a result line, which then closes the input);
     // false when the input is closed.
     bool sendInterrupt();
+    // Asks the CLI to use the model for its next turns; false when the input is closed.
+    bool sendSetModel(const QString &model);
     // Background tasks (subagents) started and not yet ended.
     int backgroundTasks() const { return int(_backgroundTasks.size()); }
 

@@ -73,6 +73,20 @@ ProjectConfig ProjectConfig::withTelegramBotToken(QString token) const
     return copy;
 }
 
+ProjectConfig ProjectConfig::withModel(QString model) const
+{
+    ProjectConfig copy = *this;
+    copy._model = std::move(model);
+    return copy;
+}
+
+ProjectConfig ProjectConfig::withDailyBudget(double usd) const
+{
+    ProjectConfig copy = *this;
+    copy._dailyBudget = usd;
+    return copy;
+}
+
 OrderedJson ProjectConfig::toJson() const
 {
     OrderedJson json = OrderedJson::object();
@@ -80,6 +94,10 @@ OrderedJson ProjectConfig::toJson() const
     json["path"] = toUtf8(_path);
     json["telegramBotToken"] = toUtf8(_telegramBotToken);
     json["telegramUserId"] = toUtf8(_telegramUserId);
+    if (!_model.isEmpty())
+        json["model"] = toUtf8(_model);
+    if (_dailyBudget > 0)
+        json["dailyBudget"] = _dailyBudget;
     return json;
 }
 
@@ -92,8 +110,16 @@ std::optional<ProjectConfig> ProjectConfig::fromJson(const OrderedJson &json, QS
     ProjectConfig project;
     if (!readString(json, "name", project._name, error) || !readString(json, "path", project._path, error)
         || !readString(json, "telegramBotToken", project._telegramBotToken, error)
-        || !readString(json, "telegramUserId", project._telegramUserId, error)) {
+        || !readString(json, "telegramUserId", project._telegramUserId, error)
+        || !readString(json, "model", project._model, error)) {
         return std::nullopt;
+    }
+    if (const auto budget = json.find("dailyBudget"); budget != json.end() && !budget->is_null()) {
+        if (!budget->is_number() || budget->get<double>() < 0) {
+            fail(error, QStringLiteral("\"dailyBudget\" must be a number of dollars, 0 or more"));
+            return std::nullopt;
+        }
+        project._dailyBudget = budget->get<double>();
     }
     return project;
 }

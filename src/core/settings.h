@@ -27,9 +27,19 @@ public:
     // As the user typed it (digits); converted to a number only when the bot starts.
     const QString &telegramUserId() const { return _telegramUserId; }
 
-    ProjectConfig withTelegramBotToken(QString token) const;
+    // The model the project's runs ask the CLI for: one of its aliases ("opus", "sonnet", "haiku")
+    // or a full model name; empty: the CLI's default. Chosen from the chat with /model.
+    const QString &model() const { return _model; }
+    // "Daily budget": what the project's runs may cost a day in dollars before new runs wait for
+    // the next day; 0: none.
+    double dailyBudget() const { return _dailyBudget; }
 
-    // {"name","path","telegramBotToken","telegramUserId"}, in this order.
+    ProjectConfig withTelegramBotToken(QString token) const;
+    ProjectConfig withModel(QString model) const;
+    ProjectConfig withDailyBudget(double usd) const;
+
+    // {"name","path","telegramBotToken","telegramUserId"}, in this order, then "model" when one is
+    // chosen and "dailyBudget" when one is set.
     OrderedJson toJson() const;
     // Absent or null fields become empty texts; a value that is not a string
     // fails (nullopt, with the reason in *error when given).
@@ -42,6 +52,8 @@ private:
     QString _path;
     QString _telegramBotToken;
     QString _telegramUserId;
+    QString _model;
+    double _dailyBudget = 0;
 };
 
 // Voice notes turned into text by a speech-to-text server the user chooses (an OpenAI-compatible

@@ -156,12 +156,14 @@ MainContent::MainContent(orva::app::OrvaTeskAppState &app, QWidget *parent)
 
 ProjectConfig MainContent::toProject(const ProjectFields &fields)
 {
-    return ProjectConfig(fields.name, fields.path, fields.telegramBotToken, fields.telegramUserId);
+    return ProjectConfig(fields.name, fields.path, fields.telegramBotToken, fields.telegramUserId)
+        .withDailyBudget(fields.dailyBudget.toDouble());
 }
 
 ProjectFields MainContent::toFields(const ProjectConfig &project)
 {
-    return {project.name(), project.path(), project.telegramBotToken(), project.telegramUserId()};
+    return {project.name(), project.path(), project.telegramBotToken(), project.telegramUserId(),
+            project.dailyBudget() > 0 ? QString::number(project.dailyBudget()) : QString()};
 }
 
 void MainContent::_run(QCoro::Task<> task)
@@ -283,7 +285,11 @@ void MainContent::_redrawMain()
         }
         _detail->setState(project->name(), project->path(), _app.isBotRunning(project->name()), claudeInstalled,
                           _app.activityLog(project->name()));
-        _detail->setProjectNotes(_app.usageToday(project->name()), _app.claudeSignedOut(project->name()));
+        // The model the chat chose with /model, beside today's figures.
+        QString notes = _app.usageToday(project->name());
+        const QString model = project->model().isEmpty() ? QStringLiteral("Default") : project->model();
+        notes += (notes.isEmpty() ? QString() : QStringLiteral(" · ")) + QStringLiteral("Model: ") + model;
+        _detail->setProjectNotes(notes, _app.claudeSignedOut(project->name()));
         _body->setCurrentWidget(_detail);
         return;
     }

@@ -61,6 +61,7 @@ ProjectForm::ProjectForm(QWidget *parent)
     _token->setInputMethodHints(Qt::ImhHiddenText | Qt::ImhSensitiveData | Qt::ImhNoPredictiveText
                                 | Qt::ImhNoAutoUppercase);
     _userId = _addField(QStringLiteral("User ID"), QStringLiteral("12345678"));
+    _budget = _addField(QStringLiteral("Daily budget"), QStringLiteral("USD a day, 0 = none"));
     fields->addStretch(1);
 
     auto *scroll = new QScrollArea(this);
@@ -98,7 +99,7 @@ ProjectForm::ProjectForm(QWidget *parent)
         if (_oldName)
             Q_EMIT deleteRequested(*_oldName);
     });
-    for (QLineEdit *field : {_name, _path, _token, _userId})
+    for (QLineEdit *field : {_name, _path, _token, _userId, _budget})
         connect(field, &QLineEdit::returnPressed, this, &ProjectForm::save);
 
     load(std::nullopt);
@@ -134,7 +135,8 @@ void ProjectForm::load(const std::optional<ProjectFields> &project)
     _path->setText(values.path);
     _token->setText(values.telegramBotToken);
     _userId->setText(values.telegramUserId);
-    for (QLineEdit *field : {_name, _path, _token, _userId})
+    _budget->setText(values.dailyBudget);
+    for (QLineEdit *field : {_name, _path, _token, _userId, _budget})
         field->setCursorPosition(0);  // a long path shows its beginning
     _title->setText(_oldName ? QStringLiteral("Edit Project") : QStringLiteral("Add Project"));
     _delete->setVisible(_oldName.has_value());
@@ -142,7 +144,7 @@ void ProjectForm::load(const std::optional<ProjectFields> &project)
 
 ProjectFields ProjectForm::fields() const
 {
-    return {_name->text(), _path->text(), _token->text(), _userId->text()};
+    return {_name->text(), _path->text(), _token->text(), _userId->text(), _budget->text()};
 }
 
 void ProjectForm::save()
@@ -157,7 +159,18 @@ void ProjectForm::save()
         Q_EMIT noticeRequested(kNameTaken);
         return;
     }
-    const ProjectFields project{name, _path->text().trimmed(), _token->text().trimmed(), _userId->text().trimmed()};
+    const QString budget = _budget->text().trimmed();
+    bool budgetOk = budget.isEmpty();
+    if (!budgetOk) {
+        const double usd = budget.toDouble(&budgetOk);
+        budgetOk = budgetOk && usd >= 0;
+    }
+    if (!budgetOk) {
+        Q_EMIT noticeRequested(QStringLiteral("The daily budget must be a number of dollars, 0 or more"));
+        return;
+    }
+    const ProjectFields project{name, _path->text().trimmed(), _token->text().trimmed(), _userId->text().trimmed(),
+                                budget};
     Q_EMIT saveRequested(project, _oldName.value_or(QString()));
 }
 

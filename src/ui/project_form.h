@@ -21,6 +21,7 @@ struct ProjectFields
     QString path;
     QString telegramBotToken;
     QString telegramUserId;
+    QString dailyBudget;  // "Daily budget" in dollars as typed; empty or 0: none
 
     bool operator==(const ProjectFields &) const = default;
 };
@@ -59,6 +60,7 @@ public:
     QLineEdit *pathField() const { return _path; }
     QLineEdit *tokenField() const { return _token; }
     QLineEdit *userIdField() const { return _userId; }
+    QLineEdit *dailyBudgetField() const { return _budget; }
     QLabel *titleLabel() const { return _title; }
     QPushButton *saveButton() const { return _save; }
     QPushButton *cancelButton() const { return _cancel; }
@@ -82,6 +84,7 @@ private:
     QLineEdit *_path = nullptr;
     QLineEdit *_token = nullptr;
     QLineEdit *_userId = nullptr;
+    QLineEdit *_budget = nullptr;
     QPushButton *_browse;
     QPushButton *_delete;
     QPushButton *_cancel;

@@ -319,6 +319,15 @@ private slots:
         QCOMPARE(run({"project", "set", "shop", "--user", "44"}).status, 0);
         QVERIFY(run({"project", "list"}).out.contains("  user ID: 44\n  bot:     @blog_bot\n"));
 
+        // The daily budget is set, kept by later changes, and cleared by 0.
+        const Run budget = run({"project", "set", "shop", "--daily-budget", "7.5"});
+        QCOMPARE(budget.status, 0);
+        QVERIFY2(budget.out.contains("updated: daily budget $7.50."), qPrintable(budget.out + budget.err));
+        QCOMPARE(run({"project", "set", "shop", "--user", "45"}).status, 0);
+        QCOMPARE(storedProjects()[0].toObject().value("dailyBudget").toDouble(), 7.5);
+        QCOMPARE(run({"project", "set", "shop", "--daily-budget=0"}).status, 0);
+        QVERIFY(!storedProjects()[0].toObject().contains("dailyBudget"));
+
         const Run removed = run({"project", "remove", "shop"});
         QCOMPARE(removed.status, 0);
         QCOMPARE(removed.out, "Project \"shop\" removed.\n");
@@ -363,6 +372,8 @@ private slots:
                                         << kOtherToken << "no folder at /nonexistent/blog" << false;
         QTest::newRow("remove unknown") << QStringList{"project", "remove", "Shop"} << ""
                                         << "no project named \"Shop\"" << false;
+        QTest::newRow("budget not a number") << QStringList{"project", "set", "shop", "--daily-budget", "five"} << ""
+                                             << "the daily budget must be a number of dollars, 0 or more" << false;
         QTest::newRow("set unknown") << QStringList{"project", "set", "blog", "--user", "7"} << ""
                                      << "no project named \"blog\"" << false;
         QTest::newRow("set refused token") << QStringList{"project", "set", "shop", "--token-stdin"} << kUnknownToken

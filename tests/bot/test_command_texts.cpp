@@ -130,11 +130,11 @@ void TestCommandTexts::welcomeAndHelp()
 
     // The command menu offers every command of the help text, with the same description.
     const QString help = helpText();
-    QCOMPARE(help.count(QLatin1Char('\n')), 19);
+    QCOMPARE(help.count(QLatin1Char('\n')), 20);
     for (const BotCommand &command : botCommands())
         QVERIFY2(help.contains(QLatin1Char('/') + command.command + QStringLiteral(" - ") + command.description),
                  qPrintable(command.command));
-    QCOMPARE(botCommands().size(), 17);
+    QCOMPARE(botCommands().size(), 18);
 }
 
 QTEST_GUILESS_MAIN(TestCommandTexts)

@@ -65,14 +65,14 @@ private Q_SLOTS:
     // The chat's command menu lists the seventeen commands with their /help descriptions.
     void registersTheCommandMenu()
     {
-        QTRY_COMPARE(_bot.api->commands(BotHarness::kToken).size(), 17);
+        QTRY_COMPARE(_bot.api->commands(BotHarness::kToken).size(), 18);
         const QJsonArray commands = _bot.api->commands(BotHarness::kToken);
         QStringList names;
         for (const QJsonValue &command : commands)
             names << command[QStringLiteral("command")].toString();
         QCOMPARE(names,
-                 (QStringList{"start", "status", "context", "session", "stub", "queue", "usage", "plan", "permissions",
-                              "changes", "diff", "commit", "push", "stash", "file", "cancel", "help"}));
+                 (QStringList{"start", "status", "context", "session", "stub", "queue", "usage", "plan", "model",
+                              "permissions", "changes", "diff", "commit", "push", "stash", "file", "cancel", "help"}));
         QCOMPARE(commands[4][QStringLiteral("description")].toString(),
                  QStringLiteral("Strip large attachments from session"));
     }
@@ -147,17 +147,18 @@ private Q_SLOTS:
         const QString project = _bot.project->path();
         _bot.send(QStringLiteral("/status"));
         _bot.send(QStringLiteral("/cancel"));
-        QTRY_COMPARE(
-            chat(),
-            (QStringList{QStringLiteral("Bot Status: Running\nClaude: Ready\nQueue: 0 waiting\nProject: ") + project,
-                         QStringLiteral("Nothing to cancel.")}));
+        QTRY_COMPARE(chat(),
+                     (QStringList{QStringLiteral("Bot Status: Running\nClaude: Ready\nQueue: 0 waiting\nProject: ")
+                                      + project + QStringLiteral("\nModel: Default"),
+                                  QStringLiteral("Nothing to cancel.")}));
         _bot.api->clearCalls();
 
         const QString release = holdRunner();
         QVERIFY(!release.isEmpty());
         _bot.send(QStringLiteral("/status"));
-        QTRY_VERIFY(chat().contains(
-            QStringLiteral("Bot Status: Running\nClaude: Processing\nQueue: 0 waiting\nProject: ") + project));
+        QTRY_VERIFY(
+            chat().contains(QStringLiteral("Bot Status: Running\nClaude: Processing\nQueue: 0 waiting\nProject: ")
+                            + project + QStringLiteral("\nModel: Default")));
         _bot.send(QStringLiteral("/cancel"));
         QTRY_VERIFY(chat().contains(QStringLiteral("Cancelled current operation.")));
         QTRY_VERIFY(_bot.runsEnded() == 1);

@@ -151,7 +151,7 @@ private slots:
 
         send(QStringLiteral("/status"));
         QTRY_VERIFY(chat().contains(QStringLiteral("Bot Status: Running\nClaude: Processing\nQueue: 1 waiting\n"
-                                                   "Project: %1")
+                                                   "Project: %1\nModel: Default")
                                         .arg(_bot.project->path())));
         send(QStringLiteral("/cancel all"));
         QTRY_VERIFY(chat().contains(QStringLiteral("Cancelled current operation and cleared 1 waiting message(s).")));

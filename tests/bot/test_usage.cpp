@@ -133,7 +133,10 @@ private Q_SLOTS:
         const QString week = QStringLiteral("Last 7 days: 3 runs · 1.2k in · 101 out · $1.50");
         const QString lastRun = QStringLiteral("Last run (00:30): 66 in (33 from the cache) · 44 out · $0.3750 · "
                                                "claude-sonnet-5-5");
-        QCOMPARE(askUsage(), (QStringList{QStringLiteral("📊 Usage of this project"), today, week, lastRun}.join('\n')));
+        QCOMPARE(askUsage(),
+                 (QStringList{QStringLiteral("📊 Usage of this project"), today, week, lastRun,
+                              QStringLiteral("Model: Default")}
+                      .join('\n')));
 
         // Counted in a file of the owner's alone, read again by the next start.
         const QString path = UsageTally::pathFor(BotHarness::kToken, _bot.project->path());
@@ -217,7 +220,7 @@ private Q_SLOTS:
         QVERIFY(_bot.start());
         QCOMPARE(askUsage(),
                  QStringLiteral("📊 Usage of this project\nToday: 0 runs · 0 in · 0 out · $0.0000\n"
-                                "Last 7 days: 0 runs · 0 in · 0 out · $0.0000\nNo run counted yet."));
+                                "Last 7 days: 0 runs · 0 in · 0 out · $0.0000\nNo run counted yet.\nModel: Default"));
     }
 
     void figures_data()

@@ -50,12 +50,27 @@ private slots:
 
     void roundTrips()
     {
-        const AppSettings settings({.projects = {ProjectConfig("Ä \"q\"", "C:\\work", "1:x", "9")},
+        const AppSettings settings({.projects = {ProjectConfig("Ä \"q\"", "C:\\work", "1:x", "9").withModel("opus")},
                                     .activeProjectName = QStringLiteral("Ä \"q\""),
                                     .welcomedUsers = {9007199254740993}});
         const auto back = AppSettings::fromJson(OrderedJson::parse(settings.toJson().dump()));
         QVERIFY(back);
         QCOMPARE(*back, settings);
+    }
+
+    // A project's model and daily budget are written only once set, after the other keys.
+    void projectModelAndBudgetAreWrittenWhenSet()
+    {
+        const ProjectConfig plain("A", "/a", "1:x", "9");
+        QVERIFY(!plain.toJson().contains("model"));
+        QVERIFY(!plain.toJson().contains("dailyBudget"));
+        const ProjectConfig set = plain.withModel("sonnet").withDailyBudget(5.5);
+        QCOMPARE(QString::fromStdString(set.toJson().dump()),
+                 QStringLiteral(R"({"name":"A","path":"/a","telegramBotToken":"1:x","telegramUserId":"9",)"
+                                R"("model":"sonnet","dailyBudget":5.5})"));
+        const auto back = ProjectConfig::fromJson(OrderedJson::parse(set.toJson().dump()));
+        QVERIFY(back);
+        QCOMPARE(*back, set);
     }
 
     // Transcription is written only once it was set up, so everybody else's file keeps its shape;
@@ -137,6 +152,11 @@ private slots:
         QTest::addColumn<QString>("reasonMentions");
         QTest::newRow("user id as number")
             << QByteArray(R"({"projects":[{"name":"A","telegramUserId":123}]})") << "telegramUserId";
+        QTest::newRow("budget negative") << QByteArray(R"({"projects":[{"name":"A","dailyBudget":-1}]})")
+                                         << "dailyBudget";
+        QTest::newRow("budget as text") << QByteArray(R"({"projects":[{"name":"A","dailyBudget":"5"}]})")
+                                        << "dailyBudget";
+        QTest::newRow("model as number") << QByteArray(R"({"projects":[{"name":"A","model":4}]})") << "model";
         QTest::newRow("project not an object") << QByteArray(R"({"projects":["A"]})") << "project";
         QTest::newRow("projects an object") << QByteArray(R"({"projects":{}})") << "projects";
         QTest::newRow("switch as string") << QByteArray(R"({"autoStart":"true"})") << "autoStart";

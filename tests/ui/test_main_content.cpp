@@ -441,13 +441,14 @@ private slots:
         QCOMPARE(failures.count(), 2);
     }
 
-    // The detail shows today's figures of the project's runs and a signed-out CLI.
+    // The detail shows today's figures of the project's runs, its model and a signed-out CLI.
     void detailShowsTodaysUsageAndTheSignInNote()
     {
         DesktopFixture f({.projects = {{"api"}}});
         f.main()->selectProject("api");
         auto *detail = f.main()->projectDetail();
-        QCOMPARE(detail->usageLabel()->text(), QStringLiteral("Today: 0 runs · 0 in · 0 out · $0.0000"));
+        QCOMPARE(detail->usageLabel()->text(),
+                 QStringLiteral("Today: 0 runs · 0 in · 0 out · $0.0000 · Model: Default"));
         QVERIFY(detail->signedOutLabel()->isHidden());
         detail->setProjectNotes(QStringLiteral("Today: 1 run"), true);
         QVERIFY(!detail->signedOutLabel()->isHidden());

@@ -470,6 +470,22 @@ QList<FakeClaudeTurn> FakeClaude::turns() const
     return result;
 }
 
+QList<FakeClaudeTurn> FakeClaude::modelSwitches() const
+{
+    QList<FakeClaudeTurn> result;
+    QFile file(scratchPath(QStringLiteral("record.jsonl")));
+    if (!file.open(QIODevice::ReadOnly))
+        return result;
+    while (!file.atEnd()) {
+        const QJsonObject entry =
+            QJsonDocument::fromJson(file.readLine().trimmed()).object().value(QStringLiteral("setModel")).toObject();
+        if (!entry.isEmpty())
+            result << FakeClaudeTurn{entry.value(QStringLiteral("pid")).toInteger(),
+                                     entry.value(QStringLiteral("model")).toString()};
+    }
+    return result;
+}
+
 QList<FakePermissionAnswer> FakeClaude::permissionAnswers() const
 {
     QList<FakePermissionAnswer> result;

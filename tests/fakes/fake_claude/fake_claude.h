@@ -259,6 +259,8 @@ public:
     QList<FakeClaudeTurn> turns() const;
     // Every permission request the fake made, in order, with the answer it got.
     QList<FakePermissionAnswer> permissionAnswers() const;
+    // Every set_model request between turns, in order: the process and the model it named.
+    QList<FakeClaudeTurn> modelSwitches() const;
 
 private:
     void writeScenario();

@@ -799,6 +799,25 @@ void askPermission(const QJsonObject &step)
 
 // After a turn's result the CLI waits for the next user line; at the end of its input it exits
 // (with the script's code), leaving the rest of the script unplayed.
+// A set_model request between turns is answered as the CLI answers it and recorded.
+void answerSetModel(const QJsonObject &message)
+{
+    const QJsonObject request = message.value(QStringLiteral("request")).toObject();
+    if (message.value(QStringLiteral("type")).toString() != u"control_request"
+        || request.value(QStringLiteral("subtype")).toString() != u"set_model")
+        return;
+    appendRecord(QJsonObject{{QStringLiteral("setModel"),
+                              QJsonObject{{QStringLiteral("pid"), QCoreApplication::applicationPid()},
+                                          {QStringLiteral("model"), request.value(QStringLiteral("model"))}}}});
+    writeEvent(
+        QJsonObject{{QStringLiteral("type"), QStringLiteral("control_response")},
+                    {QStringLiteral("response"),
+                     QJsonObject{{QStringLiteral("subtype"), QStringLiteral("success")},
+                                 {QStringLiteral("request_id"), message.value(QStringLiteral("request_id"))},
+                                 {QStringLiteral("response"),
+                                  QJsonObject{{QStringLiteral("model"), request.value(QStringLiteral("model"))}}}}}});
+}
+
 void awaitNextTurn()
 {
     if (!g_context.awaitingTurn)
@@ -825,6 +844,8 @@ void awaitNextTurn()
         refuseIfNotJson(*line);
         if (const QJsonObject message = QJsonDocument::fromJson(*line).object(); isInterrupt(message))
             answerInterrupt(message);
+        else
+            answerSetModel(message);
         if (const std::optional<QString> text = userTurnText(*line)) {
             g_context.turnPrompt = *text;
             g_context.turnLine = *line;

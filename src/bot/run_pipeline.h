@@ -8,8 +8,8 @@
 #include "bot/status_message.h"
 
 #include <QCoroTask>
-#include <QHash>
 #include <QDate>
+#include <QHash>
 #include <QObject>
 #include <QSet>
 

@@ -6,6 +6,7 @@
 #include "bot_harness.h"
 #include "support/temp_home.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -367,9 +368,12 @@ private Q_SLOTS:
         _bot.service->setKeepClaudeReady(kKeepFor);
         QVERIFY(ask(QStringLiteral("one")));
         QTRY_COMPARE(_bot.service->claude().readyCount(), 1);
+        // The terminal's turn comes after the phone's, whose CLI stamped its entries as it ran.
+        const QDateTime later = QDateTime::currentDateTimeUtc().addSecs(60);
+        const auto stamp = [](const QDateTime &at) { return at.toString(Qt::ISODateWithMs); };
         QVERIFY(appendSession(kTerminalSession,
-                              entryLine("user", QStringLiteral("from the terminal"), "2026-01-01T11:00:00.000Z")
-                                  + entryLine("assistant", QStringLiteral("done"), "2026-01-01T11:00:05.000Z")));
+                              entryLine("user", QStringLiteral("from the terminal"), stamp(later))
+                                  + entryLine("assistant", QStringLiteral("done"), stamp(later.addSecs(5)))));
         QVERIFY(ask(QStringLiteral("two")));
         QCOMPARE(_bot.claude->invocations().size(), 2);
         QVERIFY(argumentsOfRun(1).contains(QStringLiteral("--resume=") + kTerminalSession));

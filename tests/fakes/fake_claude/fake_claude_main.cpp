@@ -4,6 +4,7 @@
 //   ORVA_FAKE_CLAUDE_RECORD    path of a file to which one JSON line per invocation is appended
 #include <QByteArray>
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -216,13 +217,15 @@ void noteSessionLine(const QJsonObject &event)
         g_context.reportedSession = session;
         if (g_promptToWrite) {
             g_promptToWrite = false;
-            appendSessionLine(session,
-                              QJsonObject{{QStringLiteral("type"), QStringLiteral("user")},
-                                          {QStringLiteral("message"),
-                                           QJsonObject{{QStringLiteral("role"), QStringLiteral("user")},
-                                                       {QStringLiteral("content"), g_context.prompt}}},
-                                          {QStringLiteral("sessionId"), session},
-                                          {QStringLiteral("cwd"), g_context.cwd}});
+            appendSessionLine(
+                session,
+                QJsonObject{{QStringLiteral("type"), QStringLiteral("user")},
+                            {QStringLiteral("message"),
+                             QJsonObject{{QStringLiteral("role"), QStringLiteral("user")},
+                                         {QStringLiteral("content"), g_context.prompt}}},
+                            {QStringLiteral("sessionId"), session},
+                            {QStringLiteral("timestamp"), QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs)},
+                            {QStringLiteral("cwd"), g_context.cwd}});
         }
     } else if (type == u"result") {
         g_context.reportedSession = session;

@@ -12,6 +12,7 @@
 #include "core/log_service.h"
 
 #include <QCoreApplication>
+#include <QCoroTimer>
 #include <QDir>
 #include <QFileInfo>
 
@@ -541,6 +542,13 @@ QCoro::Task<> OrvaTeskAppState::quit()
             manager->endRun();
         if (manager)
             co_await manager->stop();
+        if (!self)
+            co_return;
+    }
+    // What the stops released (calls the outbox dropped, the runs they ended) resumes on
+    // zero-delay timers: those run before the loop ends, so no call is left suspended.
+    for (int turn = 0; turn < 3; ++turn) {
+        co_await QCoro::sleepFor(std::chrono::milliseconds(0));
         if (!self)
             co_return;
     }
